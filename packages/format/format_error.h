@@ -1,0 +1,119 @@
+// FormatError: the error of the code that reads and writes the library's own
+// formats. Every error has one line of text, its message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "format/json_error.h"
+
+namespace quelp::format {
+
+// An I/O failure: an operating-system error number, or (os_error 0) a
+// description of its own.
+struct IoError {
+  int os_error = 0;
+  std::string description;
+
+  static IoError from_errno(int err) { return IoError{err, {}}; }
+  static IoError other(std::string description) {
+    return IoError{0, std::move(description)};
+  }
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// "{system text} (os error {n})" for an OS error, else the description.
+void display_io_error(std::string& out, const IoError& error);
+std::string display_io_error(const IoError& error);
+
+enum class FormatErrorKind : std::uint8_t {
+  Io,
+  Json,
+  Invalid,
+  BookFoldersWithoutAppFolder,
+  NewerFormat,
+  Message,
+};
+
+struct FormatError {
+  struct Io {
+    std::string path;  // the path's bytes, not necessarily UTF-8
+    IoError source;
+    friend bool operator==(const Io&, const Io&) = default;
+  };
+  struct Json {
+    JsonError error;
+    friend bool operator==(const Json&, const Json&) = default;
+  };
+  struct Invalid {
+    std::string what;   // names what was expected ("device ID", "BookId")
+    std::string value;  // the offending input, or a short phrase
+    bool quoted = true; // value shown in quoted form
+    friend bool operator==(const Invalid&, const Invalid&) = default;
+  };
+  struct BookFoldersWithoutAppFolder {
+    std::vector<std::string> folders;
+    friend bool operator==(const BookFoldersWithoutAppFolder&,
+                           const BookFoldersWithoutAppFolder&) = default;
+  };
+  struct NewerFormat {
+    std::uint32_t version = 0;
+    friend bool operator==(const NewerFormat&, const NewerFormat&) = default;
+  };
+  struct Message {
+    std::string text;
+    friend bool operator==(const Message&, const Message&) = default;
+  };
+
+  std::variant<Io, Json, Invalid, BookFoldersWithoutAppFolder, NewerFormat,
+               Message>
+      v;
+
+  // "I/O error at {path}: {source}"
+  static FormatError io(std::string path, IoError source);
+  static FormatError io_errno(std::string path, int err);
+  // "invalid JSON: {error}"
+  static FormatError json(JsonError error);
+  // "invalid {what}: {text in quoted form}", for offending input text
+  static FormatError invalid_input(std::string_view what, std::string_view text);
+  // "invalid {what}: {phrase}", the phrase shown as it is
+  static FormatError invalid(std::string_view what, std::string_view phrase);
+  // "book folders without their app folder: [\"a\", \"b\"]"
+  static FormatError book_folders_without_app_folder(
+      std::vector<std::string> folders);
+  // "the library is format version {n}, newer than this app's; update to
+  // change it"
+  static FormatError newer_format(std::uint32_t version);
+  // the text itself
+  static FormatError message(std::string text);
+
+  FormatErrorKind kind() const { return static_cast<FormatErrorKind>(v.index()); }
+  template <class T>
+  const T* get() const { return std::get_if<T>(&v); }
+
+  friend bool operator==(const FormatError&, const FormatError&) = default;
+};
+
+// Writes the error's message.
+void display_format_error(std::string& out, const FormatError& error);
+std::string display_format_error(const FormatError& error);
+
+// A decoding error whose description is the message (no position).
+JsonError to_json_error(const FormatError& error);
+
+// The quoted form: between double quotes, '"' and '\' preceded by '\', line
+// feed, carriage return and tab as \n \r \t, NUL as \0, other control
+// characters (C0, DEL, C1) as \u{hex}, bytes that are not UTF-8 as \xHH.
+void write_quoted(std::string& out, std::string_view text);
+std::string quoted(std::string_view text);
+
+// A path's bytes as UTF-8 text, each invalid sequence shown as U+FFFD.
+std::string lossy_path_text(std::string_view path);
+
+// "[" each path in quoted form, separated by ", ", "]"
+std::string display_path_list(const std::vector<std::string>& paths);
+
+}  // namespace quelp::format

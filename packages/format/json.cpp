@@ -1,0 +1,218 @@
+#include "format/json.h"
+
+#include <algorithm>
+
+#include "format/format_error.h"
+
+namespace quelp::format {
+
+namespace {
+
+struct KeyLess {
+  bool operator()(const JsonMember& m, std::string_view key) const {
+    return std::string_view(m.key) < key;
+  }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ JsonObject
+
+JsonObject JsonObject::from_members(std::vector<JsonMember> members) {
+  JsonObject obj;
+  // Stable, so that of repeated keys the last one stays last in its run.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const JsonMember& a, const JsonMember& b) {
+                     return std::string_view(a.key) < std::string_view(b.key);
+                   });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i].key == members[i + 1].key)
+      continue;  // a later member has the same key
+    if (out != i) members[out] = std::move(members[i]);
+    ++out;
+  }
+  members.resize(out);
+  obj.members_ = std::move(members);
+  return obj;
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it == members_.end() || it->key != key) return nullptr;
+  return &it->value;
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+  return const_cast<JsonValue*>(std::as_const(*this).find(key));
+}
+
+JsonValue& JsonObject::insert_or_assign(std::string key, JsonValue value) {
+  auto it = std::lower_bound(members_.begin(), members_.end(),
+                             std::string_view(key), KeyLess{});
+  if (it != members_.end() && it->key == key) {
+    it->value = std::move(value);
+    return it->value;
+  }
+  it = members_.insert(it, JsonMember{std::move(key), std::move(value)});
+  return it->value;
+}
+
+JsonValue& JsonObject::operator[](std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return it->value;
+  it = members_.insert(it, JsonMember{std::string(key), JsonValue()});
+  return it->value;
+}
+
+bool JsonObject::erase(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it == members_.end() || it->key != key) return false;
+  members_.erase(it);
+  return true;
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) {
+  return a.members_ == b.members_;
+}
+
+// ------------------------------------------------------------- JsonValue
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  const JsonObject* obj = if_object();
+  return obj ? obj->find(key) : nullptr;
+}
+
+JsonValue* JsonValue::find(std::string_view key) {
+  JsonObject* obj = if_object();
+  return obj ? obj->find(key) : nullptr;
+}
+
+double JsonValue::number_as_f64() const {
+  switch (type()) {
+    case JsonType::U64: return static_cast<double>(as_u64());
+    case JsonType::I64: return static_cast<double>(as_i64());
+    case JsonType::F64: return as_f64();
+    default: return 0.0;
+  }
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
+
+// ------------------------------------------------------------- JsonError
+
+void display_json_error(std::string& out, const JsonError& error) {
+  out += error.description;
+  if (error.line == 0) return;
+  out += " at line ";
+  out += std::to_string(error.line);
+  out += " column ";
+  out += std::to_string(error.column);
+}
+
+std::string display_json_error(const JsonError& error) {
+  std::string out;
+  display_json_error(out, error);
+  return out;
+}
+
+JsonError json_error_at(std::string_view text, std::size_t point,
+                        std::string description) {
+  point = std::min(point, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < point; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return JsonError{std::move(description), line, point - line_start};
+}
+
+JsonError json_custom_error(std::string description) {
+  return JsonError{std::move(description), 0, 0};
+}
+
+JsonError json_missing_field(std::string_view key) {
+  std::string d = "missing field `";
+  d += key;
+  d += '`';
+  return json_custom_error(std::move(d));
+}
+
+JsonError json_duplicate_field(std::string_view key) {
+  std::string d = "duplicate field `";
+  d += key;
+  d += '`';
+  return json_custom_error(std::move(d));
+}
+
+JsonError json_invalid_type_described(std::string_view found,
+                                      std::string_view expected) {
+  std::string d = "invalid type: ";
+  d += found;
+  d += ", expected ";
+  d += expected;
+  return json_custom_error(std::move(d));
+}
+
+JsonError json_invalid_value_described(std::string_view found,
+                                       std::string_view expected) {
+  std::string d = "invalid value: ";
+  d += found;
+  d += ", expected ";
+  d += expected;
+  return json_custom_error(std::move(d));
+}
+
+JsonError json_invalid_type(const JsonValue& found, std::string_view expected) {
+  return json_invalid_type_described(describe_json_value(found), expected);
+}
+
+JsonError json_invalid_value(const JsonValue& found, std::string_view expected) {
+  return json_invalid_value_described(describe_json_value(found), expected);
+}
+
+JsonError json_invalid_length(std::size_t length, std::string_view expected) {
+  std::string d = "invalid length ";
+  d += std::to_string(length);
+  d += ", expected ";
+  d += expected;
+  return json_custom_error(std::move(d));
+}
+
+void describe_json_value(std::string& out, const JsonValue& value) {
+  switch (value.type()) {
+    case JsonType::Null: out += "null"; break;
+    case JsonType::Bool: out += value.as_bool() ? "boolean `true`" : "boolean `false`"; break;
+    case JsonType::U64:
+      out += "integer `";
+      out += std::to_string(value.as_u64());
+      out += '`';
+      break;
+    case JsonType::I64:
+      out += "integer `";
+      out += std::to_string(value.as_i64());
+      out += '`';
+      break;
+    case JsonType::F64:
+      out += "floating point `";
+      write_json_f64(out, value.as_f64(), JsonFloatLayout::Canonical);
+      out += '`';
+      break;
+    case JsonType::String:
+      out += "string ";
+      write_quoted(out, value.as_string());
+      break;
+    case JsonType::Array: out += "sequence"; break;
+    case JsonType::Object: out += "map"; break;
+  }
+}
+
+std::string describe_json_value(const JsonValue& value) {
+  std::string out;
+  describe_json_value(out, value);
+  return out;
+}
+
+}  // namespace quelp::format
