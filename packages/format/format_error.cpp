@@ -178,12 +178,14 @@ void write_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_form(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   write_quoted(out, text);
   return out;
 }
+
+std::string quoted(std::string_view text) { return quoted_form(text); }
 
 std::string lossy_path_text(std::string_view path) {
   return to_utf8_lossy(path);

@@ -108,6 +108,9 @@ JsonError to_json_error(const FormatError& error);
 // feed, carriage return and tab as \n \r \t, NUL as \0, other control
 // characters (C0, DEL, C1) as \u{hex}, bytes that are not UTF-8 as \xHH.
 void write_quoted(std::string& out, std::string_view text);
+std::string quoted_form(std::string_view text);
+// The same; with a std::string argument, argument-dependent lookup prefers
+// std::quoted, so prefer quoted_form.
 std::string quoted(std::string_view text);
 
 // A path's bytes as UTF-8 text, each invalid sequence shown as U+FFFD.

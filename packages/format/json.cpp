@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format/format_error.h"
+#include "format/json_internal.h"
 
 namespace quelp::format {
 
@@ -18,23 +19,50 @@ struct KeyLess {
 
 // ------------------------------------------------------------ JsonObject
 
-JsonObject JsonObject::from_members(std::vector<JsonMember> members) {
-  JsonObject obj;
-  // Stable, so that of repeated keys the last one stays last in its run.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const JsonMember& a, const JsonMember& b) {
-                     return std::string_view(a.key) < std::string_view(b.key);
-                   });
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i].key == members[i + 1].key)
-      continue;  // a later member has the same key
+std::size_t sort_unique_members(std::vector<JsonMember>& members,
+                                std::size_t begin, std::size_t end) {
+  const auto less = [](const JsonMember& a, const JsonMember& b) {
+    return std::string_view(a.key) < std::string_view(b.key);
+  };
+  bool ordered = true;  // strictly ascending already: nothing to do
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (!less(members[i - 1], members[i])) {
+      ordered = false;
+      break;
+    }
+  }
+  if (ordered) return end;
+  if (end - begin <= 32) {
+    // insertion sort: stable, no allocation
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      if (!less(members[i], members[i - 1])) continue;
+      JsonMember m = std::move(members[i]);
+      std::size_t j = i;
+      while (j > begin && less(m, members[j - 1])) {
+        members[j] = std::move(members[j - 1]);
+        --j;
+      }
+      members[j] = std::move(m);
+    }
+  } else {
+    std::stable_sort(members.begin() + static_cast<std::ptrdiff_t>(begin),
+                     members.begin() + static_cast<std::ptrdiff_t>(end), less);
+  }
+  // Of each run of equal keys keep the last, which came last in the input.
+  std::size_t out = begin;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + 1 < end && members[i].key == members[i + 1].key) continue;
     if (out != i) members[out] = std::move(members[i]);
     ++out;
   }
-  members.resize(out);
-  obj.members_ = std::move(members);
-  return obj;
+  return out;
+}
+
+JsonObject JsonObject::from_members(std::vector<JsonMember> members) {
+  const std::size_t end = sort_unique_members(members, 0, members.size());
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(end),
+                members.end());
+  return JsonObjectAccess::adopt(std::move(members));
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {

@@ -65,6 +65,7 @@ class JsonObject {
   friend bool operator==(const JsonObject&, const JsonObject&);
 
  private:
+  friend struct JsonObjectAccess;  // the reader hands over sorted members
   std::vector<JsonMember> members_;
 };
 
