@@ -22,7 +22,7 @@ struct KeyLess {
 std::size_t sort_unique_members(std::vector<JsonMember>& members,
                                 std::size_t begin, std::size_t end) {
   const auto less = [](const JsonMember& a, const JsonMember& b) {
-    return std::string_view(a.key) < std::string_view(b.key);
+    return json_key_less(a.key, b.key);
   };
   bool ordered = true;  // strictly ascending already: nothing to do
   for (std::size_t i = begin + 1; i < end; ++i) {

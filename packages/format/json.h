@@ -150,6 +150,7 @@ class JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&);
 
  private:
+  friend struct JsonValueAccess;  // the reader fills values in place
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
                std::string, JsonArray, JsonObject>
       v_;

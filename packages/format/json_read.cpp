@@ -3,6 +3,7 @@
 // byte the reader was looking at, the point lies just after that byte (at
 // the end of the text, the text's length); for a fault inside a literal or
 // an escape, the point is where reading stopped.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -60,6 +61,7 @@ class Reader {
     return false;
   }
 
+  void skip_plain(bool& non_ascii);
   void skip_ws() {
     while (i_ < n_ && is_ws(s_[i_])) ++i_;
   }
@@ -86,17 +88,17 @@ bool Reader::value(JsonValue& out) {
     case 'n':
       ++i_;
       if (!literal("ull")) return false;
-      out = JsonValue();
+      JsonValueAccess::emplace<std::monostate>(out);
       return true;
     case 't':
       ++i_;
       if (!literal("rue")) return false;
-      out = JsonValue(true);
+      JsonValueAccess::emplace<bool>(out, true);
       return true;
     case 'f':
       ++i_;
       if (!literal("alse")) return false;
-      out = JsonValue(false);
+      JsonValueAccess::emplace<bool>(out, false);
       return true;
     case '-':
       ++i_;
@@ -104,13 +106,9 @@ bool Reader::value(JsonValue& out) {
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       return number(true, out);
-    case '"': {
+    case '"':
       ++i_;
-      std::string str;
-      if (!string(str)) return false;
-      out = JsonValue(std::move(str));
-      return true;
-    }
+      return string(JsonValueAccess::emplace<std::string>(out));
     case '[': {
       if (++depth_ >= depth_limit) return fail_peek("recursion limit exceeded");
       ++i_;
@@ -202,13 +200,14 @@ bool Reader::number(bool positive, JsonValue& out) {
 
   if (!is_float) {
     if (positive) {
-      out = JsonValue(significand);
+      JsonValueAccess::emplace<std::uint64_t>(out, significand);
     } else if (significand == 0) {
-      out = JsonValue(-0.0);  // -0 is neither kind of integer
+      JsonValueAccess::emplace<double>(out, -0.0);  // neither kind of integer
     } else if (significand <= (std::uint64_t{1} << 63)) {
-      out = JsonValue::from_i64(static_cast<std::int64_t>(0 - significand));
+      JsonValueAccess::emplace<std::int64_t>(
+          out, static_cast<std::int64_t>(0 - significand));
     } else {
-      out = JsonValue(-static_cast<double>(significand));
+      JsonValueAccess::emplace<double>(out, -static_cast<double>(significand));
     }
     return true;
   }
@@ -231,50 +230,56 @@ bool Reader::number(bool positive, JsonValue& out) {
   } else if (ec != std::errc() || end != s_ + i_) {
     return fail_here("invalid number");
   }
-  out = JsonValue(d);
+  JsonValueAccess::emplace<double>(out, d);
   return true;
+}
+
+void Reader::skip_plain(bool& non_ascii) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  while (true) {
+    // Eight bytes at a time while none is '"', '\\', a control or non-ASCII.
+    while (n_ - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + i_, 8);
+      const std::uint64_t q = w ^ (ones * '"');
+      const std::uint64_t b = w ^ (ones * '\\');
+      const std::uint64_t special =
+          (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) &
+          high;
+      if (special != 0) {
+        // The lowest flagged byte is a true one (borrows only run upwards).
+        i_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+        break;
+      }
+      i_ += 8;
+    }
+    if (i_ == n_) return;
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"' || c == '\\' || c < 0x20) return;
+    non_ascii |= c >= 0x80;
+    ++i_;
+  }
 }
 
 bool Reader::string(std::string& out) {
   const std::size_t start = i_;
   bool non_ascii = false;
-  // Fast path: no escapes, copied in one piece.
-  while (i_ < n_) {
-    const auto c = static_cast<unsigned char>(s_[i_]);
-    if (c == '"') {
-      out.assign(s_ + start, i_ - start);
-      ++i_;
-      if (non_ascii && !is_valid_utf8(out))
-        return fail_here("invalid unicode code point");
-      return true;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) {
-      ++i_;
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    non_ascii |= c >= 0x80;
-    ++i_;
-  }
+  skip_plain(non_ascii);
   if (i_ == n_) return fail_here("EOF while parsing a string");
   out.assign(s_ + start, i_ - start);
   while (true) {
-    const std::size_t run = i_;
-    while (i_ < n_) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      non_ascii |= c >= 0x80;
-      ++i_;
-    }
-    out.append(s_ + run, i_ - run);
-    if (i_ == n_) return fail_here("EOF while parsing a string");
     const char c = s_[i_++];
     if (c == '"') break;
     if (c == '\\') {
       if (!escape(out)) return false;
-      continue;
+    } else {
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    const std::size_t run = i_;
+    skip_plain(non_ascii);
+    if (i_ == n_) return fail_here("EOF while parsing a string");
+    out.append(s_ + run, i_ - run);
   }
   if (non_ascii && !is_valid_utf8(out))
     return fail_here("invalid unicode code point");
@@ -338,9 +343,15 @@ bool Reader::array(JsonValue& out) {
   if (i_ == n_) return fail_peek("EOF while parsing a list");
   if (s_[i_] != ']') {
     while (true) {
-      JsonValue element;
-      if (!value(element)) return false;
-      stack.push_back(std::move(element));
+      skip_ws();
+      if (i_ < n_ && s_[i_] != '[' && s_[i_] != '{') {
+        // A scalar pushes nothing else onto the stack: read it in place.
+        if (!value(stack.emplace_back())) return false;
+      } else {
+        JsonValue element;
+        if (!value(element)) return false;
+        stack.push_back(std::move(element));
+      }
       skip_ws();
       if (i_ == n_) return fail_peek("EOF while parsing a list");
       const char c = s_[i_];
@@ -354,8 +365,8 @@ bool Reader::array(JsonValue& out) {
   }
   ++i_;  // ']'
   const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-  out = JsonValue(JsonArray(std::make_move_iterator(first),
-                            std::make_move_iterator(stack.end())));
+  JsonValueAccess::emplace<JsonArray>(out, std::make_move_iterator(first),
+                                      std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
   return true;
 }
@@ -369,15 +380,21 @@ bool Reader::object(JsonValue& out) {
     if (s_[i_] != '"') return fail_peek("key must be a string");
     while (true) {
       ++i_;  // '"'
-      std::string key;
-      if (!string(key)) return false;
+      const std::size_t slot = stack.size();
+      if (!string(stack.emplace_back().key)) return false;
       skip_ws();
       if (i_ == n_) return fail_peek("EOF while parsing an object");
       if (s_[i_] != ':') return fail_peek("expected `:`");
       ++i_;
-      JsonValue member;
-      if (!value(member)) return false;
-      stack.push_back(JsonMember{std::move(key), std::move(member)});
+      skip_ws();
+      if (i_ < n_ && s_[i_] != '[' && s_[i_] != '{') {
+        // A scalar pushes nothing else onto the stack: read it in place.
+        if (!value(stack[slot].value)) return false;
+      } else {
+        JsonValue member;
+        if (!value(member)) return false;
+        stack[slot].value = std::move(member);
+      }
       skip_ws();
       if (i_ == n_) return fail_peek("EOF while parsing an object");
       const char c = s_[i_];
@@ -391,13 +408,50 @@ bool Reader::object(JsonValue& out) {
     }
   }
   ++i_;  // '}'
-  const std::size_t end = sort_unique_members(stack, base, stack.size());
-  const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-  std::vector<JsonMember> members(
-      std::make_move_iterator(first),
-      std::make_move_iterator(first + static_cast<std::ptrdiff_t>(end - base)));
-  stack.erase(first, stack.end());
-  out = JsonValue(JsonObjectAccess::adopt(std::move(members)));
+  const std::size_t count = stack.size() - base;
+  JsonMember* m = stack.data() + base;
+  std::vector<JsonMember> members;
+  members.reserve(count);
+  bool ordered = true;
+  for (std::size_t k = 1; k < count && ordered; ++k)
+    ordered = json_key_less(m[k - 1].key, m[k].key);
+  if (ordered) {
+    for (std::size_t k = 0; k < count; ++k) members.push_back(std::move(m[k]));
+  } else {
+    // Sort positions rather than members, then move each member once; of
+    // equal keys the later member wins.
+    std::uint32_t small[32];
+    std::vector<std::uint32_t> large;
+    std::uint32_t* order = small;
+    if (count > 32) {
+      large.resize(count);
+      order = large.data();
+    }
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(k);
+    const auto less = [m](std::uint32_t a, std::uint32_t b) {
+      return json_key_less(m[a].key, m[b].key);
+    };
+    if (count <= 32) {
+      for (std::size_t k = 1; k < count; ++k) {
+        const std::uint32_t x = order[k];
+        std::size_t j = k;
+        while (j > 0 && less(x, order[j - 1])) {
+          order[j] = order[j - 1];
+          --j;
+        }
+        order[j] = x;
+      }
+    } else {
+      std::stable_sort(order, order + count, less);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + 1 < count && m[order[k]].key == m[order[k + 1]].key) continue;
+      members.push_back(std::move(m[order[k]]));
+    }
+  }
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  JsonValueAccess::emplace<JsonObject>(
+      out, JsonObjectAccess::adopt(std::move(members)));
   return true;
 }
 
