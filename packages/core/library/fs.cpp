@@ -1,0 +1,415 @@
+#include "core/library/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/library/lock.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "core/platform/trash.h"
+#include "format/json.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+using format::FormatError;
+using format::IoError;
+
+namespace {
+
+IoResult from_errno(int err) { return std::unexpected(IoError::from_errno(err)); }
+
+IoResult check_syscall(int result) {
+  if (result != 0) return from_errno(errno);
+  return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Removes what `name` names below `parent_fd`, never following a link.
+int remove_tree_at(int parent_fd, const char *name) {
+  struct stat st;
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR *dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent *entry = ::readdir(dir)) {
+    std::string_view entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  int err = errno;
+  for (const std::string &entry_name : names) {
+    if (err != 0) break;
+    err = remove_tree_at(::dirfd(dir), entry_name.c_str());
+  }
+  ::closedir(dir);
+  if (err != 0) return err;
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// ------------------------------------------------------------ write guard
+
+struct ReadRegistry {
+  std::mutex mutex;
+  std::vector<std::string> roots;
+};
+
+ReadRegistry &read_registry() {
+  static ReadRegistry registry;
+  return registry;
+}
+
+// ---------------------------------------------------------------- holder
+
+std::atomic<LibraryFs *> installed_fs{nullptr};
+
+// ------------------------------------------------------------ confinement
+
+// The path with symbolic links resolved as far as it exists; the missing
+// rest is appended as written.
+std::optional<std::string> resolve_existing(const std::string &path, int &err) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+  if (errno != ENOENT) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::optional<std::string_view> name = path_file_name(path);
+  std::optional<std::string> parent = path_parent(path);
+  if (!name || !parent || parent->empty()) {
+    err = ENOENT;
+    return std::nullopt;
+  }
+  std::optional<std::string> resolved_parent = resolve_existing(*parent, err);
+  if (!resolved_parent) return std::nullopt;
+  return join_path(*resolved_parent, *name);
+}
+
+enum class Reach {
+  AtOrBelow,  // the library folder itself is fine (making folders)
+  Below,      // never the library folder itself (removals)
+};
+
+// What must hold for a write at `path`: it names something inside the library
+// folder, and the folders on the way there stay inside it once symbolic links
+// are resolved. The final component is left alone: writes never follow it,
+// and a removal or rename takes a link as a link. With `whole_path`, the
+// final component is resolved too (making folders walks into existing ones).
+IoResult confine(const std::string &root, const std::string &path, Reach reach, bool whole_path) {
+  const IoError outside = IoError::other("it leads outside the library folder");
+  std::string absolute_root = absolute_path(root);
+  std::string absolute = absolute_path(path);
+  auto root_parts = path_components(absolute_root);
+  auto parts = path_components(absolute);
+  if (!path_at_or_below(absolute, absolute_root)) return std::unexpected(outside);
+  for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+    if (parts[i] == "..") return std::unexpected(outside);
+  }
+  if (reach == Reach::Below && parts.size() == root_parts.size()) return std::unexpected(outside);
+
+  int err = 0;
+  std::optional<std::string> resolved_root = resolve_existing(absolute_root, err);
+  if (!resolved_root) return from_errno(err);
+  std::string checked = absolute;
+  if (!whole_path) {
+    std::optional<std::string> parent = path_parent(absolute);
+    if (!parent) return std::unexpected(outside);
+    checked = *parent;
+  }
+  std::optional<std::string> resolved = resolve_existing(checked, err);
+  if (!resolved) return from_errno(err);
+  if (!path_at_or_below(*resolved, *resolved_root)) return std::unexpected(outside);
+  return {};
+}
+
+FsResult at_path(const std::string &path, IoResult result) {
+  if (!result) return std::unexpected(FormatError::io(path, std::move(result).error()));
+  return {};
+}
+
+// The write guard and the library folder, for one path.
+FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path) {
+  if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
+  return at_path(path, confine(library.path, path, reach, whole_path));
+}
+
+FsResult write_atomically(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  if (library.lock == nullptr) return at_path(path, library_fs().write_atomic(path, bytes));
+  auto hold = library.lock->hold();
+  if (!hold) return std::unexpected(std::move(hold).error());
+  return at_path(path, library_fs().write_atomic(path, bytes));
+}
+
+}  // namespace
+
+// ------------------------------------------------------ plain operations
+
+std::string atomic_temp_path(const std::string &path) {
+  std::optional<std::string_view> name = path_file_name(path);
+  std::string temp_name = name ? "." + format::to_utf8_lossy(*name) + ".quelp-tmp" : "..quelp-tmp";
+  std::optional<std::string> folder = path_parent(path);
+  return join_path(folder.value_or(std::string(path)), temp_name);
+}
+
+IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view bytes) {
+  std::string temp = atomic_temp_path(path);
+  // A file left by an interrupted write is never written through (it could
+  // have become a link): it is removed and made anew, exclusively.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return from_errno(errno);
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    return from_errno(err);
+  };
+  if (!write_all(fd, bytes)) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (int err = fsync_retrying(fd)) {
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
+  return {};
+}
+
+IoResult PlainLibraryFs::append(const std::string &path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return from_errno(errno);
+  bool written = write_all(fd, bytes);
+  int err = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return from_errno(err);
+  return {};
+}
+
+IoResult PlainLibraryFs::rename(const std::string &from, const std::string &to) {
+  return check_syscall(::rename(from.c_str(), to.c_str()));
+}
+
+IoResult PlainLibraryFs::rename_no_replace(const std::string &from, const std::string &to) {
+  return check_syscall(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+IoResult PlainLibraryFs::copy(const std::string &from, const std::string &to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return from_errno(errno);
+  struct stat st;
+  int stat_err = ::fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (stat_err != 0) {
+    ::close(in);
+    return from_errno(stat_err);
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return from_errno(err);
+  }
+  int err = 0;
+  bool kernel_copy = true;
+  for (;;) {
+    ssize_t n = kernel_copy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+    if (n < 0 && kernel_copy && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      kernel_copy = false;
+    }
+    if (!kernel_copy) {
+      char buffer[65536];
+      n = ::read(in, buffer, sizeof buffer);
+      if (n > 0 && !write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) n = -1;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+  }
+  if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) return from_errno(err);
+  return {};
+}
+
+IoResult PlainLibraryFs::remove_file(const std::string &path) { return check_syscall(::unlink(path.c_str())); }
+
+IoResult PlainLibraryFs::remove_dir(const std::string &path) { return check_syscall(::rmdir(path.c_str())); }
+
+IoResult PlainLibraryFs::remove_dir_all(const std::string &path) {
+  if (int err = remove_tree_at(AT_FDCWD, path.c_str())) return from_errno(err);
+  return {};
+}
+
+IoResult PlainLibraryFs::create_dir_all(const std::string &path) {
+  if (int err = make_folders(path, 0777)) return from_errno(err);
+  return {};
+}
+
+IoResult PlainLibraryFs::remove_path(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return remove_dir_all(path);
+  return remove_file(path);
+}
+
+IoResult TrashLibraryFs::remove_path(const std::string &path) {
+  auto trashed = move_to_trash(path);
+  if (!trashed) return std::unexpected(std::move(trashed).error());
+  return {};
+}
+
+void install_library_fs(std::shared_ptr<LibraryFs> fs) {
+  // Kept for the rest of the process: readers hold plain pointers to it.
+  static std::shared_ptr<LibraryFs> keeper;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    keeper = std::move(fs);
+    installed_fs.store(keeper.get(), std::memory_order_release);
+  });
+}
+
+LibraryFs &library_fs() {
+  static PlainLibraryFs plain;
+  LibraryFs *fs = installed_fs.load(std::memory_order_acquire);
+  return fs != nullptr ? *fs : plain;
+}
+
+// ------------------------------------------------------------ write guard
+
+IoResult refuse_while_reading(std::string_view path) {
+  ReadRegistry &registry = read_registry();
+  std::lock_guard lock(registry.mutex);
+  for (const std::string &root : registry.roots) {
+    if (path_at_or_below(path, root))
+      return std::unexpected(IoError::other("the library is still being read, so nothing is written to it yet"));
+  }
+  return {};
+}
+
+void end_library_read(std::string_view root) {
+  ReadRegistry &registry = read_registry();
+  std::lock_guard lock(registry.mutex);
+  auto same = path_components(root);
+  for (auto it = registry.roots.begin(); it != registry.roots.end(); ++it) {
+    if (path_components(*it) == same) {
+      registry.roots.erase(it);
+      return;
+    }
+  }
+}
+
+ReadRegistration::ReadRegistration(std::string root) : root_(std::move(root)) {
+  ReadRegistry &registry = read_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.roots.push_back(root_);
+}
+
+ReadRegistration::ReadRegistration(ReadRegistration &&other) noexcept
+    : root_(std::move(other.root_)), active_(other.active_) {
+  other.active_ = false;
+}
+
+ReadRegistration::~ReadRegistration() {
+  if (active_) end_library_read(root_);
+}
+
+// ---------------------------------------------------- guarded operations
+
+FsResult append_library_file(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  return at_path(path, library_fs().append(path, bytes));
+}
+
+FsResult write_library_file_from_vec(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
+  return write_atomically(library, path, bytes);
+}
+
+FsResult write_library_file_from_json(const LibraryRoot &library, const std::string &path,
+                                      const format::JsonValue &value) {
+  std::string text = format::to_pretty_json(value);
+  text.push_back('\n');
+  return write_atomically(library, path, text);
+}
+
+FsResult write_library_text_file(const LibraryRoot &library, const std::string &path, std::string_view text) {
+  return write_atomically(library, path, text);
+}
+
+FsResult remove_library_file(const LibraryRoot &library, const std::string &path) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  return at_path(path, library_fs().remove_file(path));
+}
+
+FsResult create_library_dir(const LibraryRoot &library, const std::string &path) {
+  if (auto checked = check_write(library, path, Reach::AtOrBelow, true); !checked) return checked;
+  return at_path(path, library_fs().create_dir_all(path));
+}
+
+FsResult guarded_remove_dir(const LibraryRoot &library, const std::string &path) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  return at_path(path, library_fs().remove_dir(path));
+}
+
+FsResult guarded_remove_dir_all(const LibraryRoot &library, const std::string &path) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  return at_path(path, library_fs().remove_dir_all(path));
+}
+
+FsResult guarded_copy_file(const LibraryRoot &library, const std::string &from, const std::string &to) {
+  if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
+  return at_path(to, library_fs().copy(from, to));
+}
+
+FsResult guarded_remove_path(const LibraryRoot &library, const std::string &path) {
+  if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
+  return at_path(path, library_fs().remove_path(path));
+}
+
+FsResult guarded_rename(const LibraryRoot &library, const std::string &from, const std::string &to) {
+  if (auto checked = check_write(library, from, Reach::Below, false); !checked) return checked;
+  if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
+  return at_path(from, library_fs().rename(from, to));
+}
+
+FsResult guarded_rename_no_replace(const LibraryRoot &library, const std::string &from, const std::string &to) {
+  if (auto checked = check_write(library, from, Reach::Below, false); !checked) return checked;
+  if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
+  return at_path(from, library_fs().rename_no_replace(from, to));
+}
+
+}  // namespace quelp::core

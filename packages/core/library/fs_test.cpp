@@ -1,0 +1,224 @@
+#include "core/library/fs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/library/lock.h"
+#include "core/platform/test_support.h"
+#include "format/json.h"
+
+namespace quelp::core {
+namespace {
+
+using testing::exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string error_text(const FsResult &result) {
+  return result ? std::string("success") : format::display_format_error(result.error());
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "Book.md", "old contents that are longer");
+  ASSERT_TRUE(plain.write_atomic(dir / "Book.md", "new"));
+  EXPECT_EQ(read_file(dir / "Book.md"), "new");
+  EXPECT_FALSE(exists(dir / ".Book.md.quelp-tmp"));
+}
+
+TEST(AtomicWrite, AStaleTemporaryLinkIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "outside.txt", "keep me");
+  fs::create_symlink(dir / "outside.txt", dir / ".Book.md.quelp-tmp");
+  ASSERT_TRUE(plain.write_atomic(dir / "Book.md", "fresh"));
+  EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
+  EXPECT_EQ(read_file(dir / "Book.md"), "fresh");
+  EXPECT_FALSE(exists(dir / ".Book.md.quelp-tmp"));
+}
+
+TEST(AtomicWrite, FailuresLeaveNothingBehind) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  EXPECT_FALSE(plain.write_atomic(dir / "missing/Book.md", "x"));
+  EXPECT_FALSE(exists(dir / "missing"));
+  // The rename fails when the target is a folder; the folder stays as it was.
+  fs::create_directory(dir / "Ebook");
+  write_file(dir / "Ebook/a.epub", "epub");
+  EXPECT_FALSE(plain.write_atomic(dir / "Ebook", "x"));
+  EXPECT_FALSE(exists(dir / ".Ebook.quelp-tmp"));
+  EXPECT_EQ(read_file(dir / "Ebook/a.epub"), "epub");
+}
+
+TEST(AtomicWrite, TemporaryNames) {
+  EXPECT_EQ(atomic_temp_path("/lib/A/Book.md"), "/lib/A/.Book.md.quelp-tmp");
+  EXPECT_EQ(atomic_temp_path("Book.md"), ".Book.md.quelp-tmp");
+  EXPECT_EQ(atomic_temp_path("/lib/caf\xe9.md"), "/lib/.caf\xef\xbf\xbd.md.quelp-tmp");
+  EXPECT_EQ(atomic_temp_path("/lib/A/.."), "/lib/A/..quelp-tmp");
+}
+
+TEST(Append, CreatesAndNeverTruncates) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  ASSERT_TRUE(plain.append(dir / "empty.jsonl", ""));
+  EXPECT_TRUE(exists(dir / "empty.jsonl"));
+  ASSERT_TRUE(plain.append(dir / "dev.jsonl", "one\n"));
+  ASSERT_TRUE(plain.append(dir / "dev.jsonl", "two\n"));
+  EXPECT_EQ(read_file(dir / "dev.jsonl"), "one\ntwo\n");
+  // A log that is a link is not appended through.
+  write_file(dir / "elsewhere.jsonl", "theirs\n");
+  fs::create_symlink(dir / "elsewhere.jsonl", dir / "link.jsonl");
+  EXPECT_FALSE(plain.append(dir / "link.jsonl", "mine\n"));
+  EXPECT_EQ(read_file(dir / "elsewhere.jsonl"), "theirs\n");
+}
+
+TEST(Removal, LinksAreRemovedAsLinks) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "target/kept.txt", "kept");
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(plain.remove_path(dir / "link"));
+  EXPECT_FALSE(exists(dir / "link"));
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(plain.remove_dir_all(dir / "link"));
+  EXPECT_FALSE(exists(dir / "link"));
+  // A link inside a removed tree goes; what it points to stays.
+  write_file(dir / "tree/sub/file.txt", "x");
+  fs::create_symlink(dir / "target", dir / "tree/sub/inner");
+  ASSERT_TRUE(plain.remove_dir_all(dir / "tree"));
+  EXPECT_FALSE(exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "target/kept.txt"), "kept");
+  ASSERT_TRUE(plain.remove_path(dir / "target/kept.txt"));
+  EXPECT_FALSE(exists(dir / "target/kept.txt"));
+}
+
+TEST(RenameNoReplace, RefusesAnExistingTarget) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  auto refused = plain.rename_no_replace(dir / "a", dir / "b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_error, EEXIST);
+  EXPECT_EQ(read_file(dir / "b"), "b");
+  ASSERT_TRUE(plain.rename_no_replace(dir / "a", dir / "c"));
+  EXPECT_EQ(read_file(dir / "c"), "a");
+  ASSERT_TRUE(plain.rename(dir / "c", dir / "b"));  // the plain rename replaces
+  EXPECT_EQ(read_file(dir / "b"), "a");
+}
+
+TEST(Copy, CopiesBytesAndMode) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "a", std::string(200000, 'q'));
+  fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  write_file(dir / "b", "older and longer contents");
+  ASSERT_TRUE(plain.copy(dir / "a", dir / "b"));
+  EXPECT_EQ(read_file(dir / "b"), std::string(200000, 'q'));
+  EXPECT_EQ(fs::status(dir / "b").permissions(), fs::status(dir / "a").permissions());
+}
+
+TEST(WriteGuard, RefusesPathsBelowARegisteredRoot) {
+  ReadRegistration reading("/a/lib");
+  for (const char *path : {"/a/lib", "/a/lib/x/Book.md", "/a/lib//x", "/a/./lib/x/"})
+    EXPECT_FALSE(refuse_while_reading(path)) << path;
+  for (const char *path : {"/a/library/x", "/a/lib2", "/a"}) EXPECT_TRUE(refuse_while_reading(path)) << path;
+
+  end_library_read("/not/registered");
+  EXPECT_FALSE(refuse_while_reading("/a/lib/x"));
+  {
+    ReadRegistration twice("/a/lib/");
+    end_library_read("/a/lib");
+    EXPECT_FALSE(refuse_while_reading("/a/lib/x"));  // one registration is left
+  }
+}
+
+TEST(WriteGuard, GuardedWritesReportTheRefusalAtThePath) {
+  TempDir dir;
+  LibraryRoot library{dir.path()};
+  ReadRegistration reading(dir.path());
+  EXPECT_EQ(error_text(write_library_text_file(library, dir / "Book.md", "x")),
+            "I/O error at " + (dir / "Book.md") + ": the library is still being read, so nothing is written to it yet");
+  EXPECT_FALSE(exists(dir / "Book.md"));
+}
+
+TEST(Confinement, AnAppFolderLinkedOutsideIsNeverWrittenThrough) {
+  TempDir dir;
+  std::string root = dir / "lib";
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(root + "/A");
+  fs::create_symlink(dir / "elsewhere", root + "/A/.quelp");
+  LibraryRoot library{root};
+  std::string outside = "I/O error at " + root + "/A/.quelp/dev.jsonl: it leads outside the library folder";
+  EXPECT_EQ(error_text(append_library_file(library, root + "/A/.quelp/dev.jsonl", "line\n")), outside);
+  EXPECT_FALSE(write_library_text_file(library, root + "/A/.quelp/quelp.json", "{}"));
+  EXPECT_FALSE(create_library_dir(library, root + "/A/.quelp/cache"));
+  EXPECT_FALSE(create_library_dir(library, root + "/A/.quelp"));
+  EXPECT_FALSE(guarded_rename(library, root + "/A/x", root + "/A/.quelp/x"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+  // A link that stays inside the library is fine.
+  fs::create_directories(root + "/shared");
+  fs::create_symlink(root + "/shared", root + "/B");
+  EXPECT_EQ(error_text(append_library_file(library, root + "/B/dev.jsonl", "line\n")), "success");
+  EXPECT_EQ(read_file(root + "/shared/dev.jsonl"), "line\n");
+}
+
+TEST(Confinement, PathsMustStayBelowTheRoot) {
+  TempDir dir;
+  std::string root = dir / "lib";
+  fs::create_directories(root + "/A");
+  LibraryRoot library{root};
+  EXPECT_FALSE(append_library_file(library, root + "/A/../../escape.jsonl", "x"));
+  EXPECT_FALSE(append_library_file(library, dir / "lib2/x.jsonl", "x"));
+  EXPECT_FALSE(exists(dir / "escape.jsonl"));
+  // Removals never take the library folder itself.
+  EXPECT_FALSE(guarded_remove_dir_all(library, root));
+  EXPECT_FALSE(guarded_remove_path(library, root + "/."));
+  EXPECT_TRUE(exists(root + "/A"));
+  // A folder made at the root itself, or below it through missing parents.
+  EXPECT_TRUE(create_library_dir(library, root));
+  EXPECT_TRUE(create_library_dir(library, root + "/C/.quelp/cache"));
+  // A link inside the library to a folder outside is removed as a link.
+  fs::create_directories(dir / "outside");
+  write_file(dir / "outside/keep.txt", "keep");
+  fs::create_symlink(dir / "outside", root + "/A/link");
+  EXPECT_TRUE(guarded_remove_path(library, root + "/A/link"));
+  EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
+}
+
+TEST(GuardedAtomicWrite, WaitsForTheLibraryLock) {
+  TempDir dir;
+  fs::create_directories(dir / "lib");
+  fs::create_directories(dir / "locks");
+  auto holder = LibraryLock::open(dir / "locks", dir / "lib", "dev");
+  auto writer = LibraryLock::open(dir / "locks", dir / "lib", "dev");
+  ASSERT_TRUE(holder && writer);
+  std::optional<LibraryLock::Hold> hold;
+  hold.emplace(holder->hold().value());
+  LibraryRoot library{dir / "lib", &*writer};
+  std::thread thread([&] { EXPECT_TRUE(write_library_text_file(library, dir / "lib/Book.md", "x")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(exists(dir / "lib/Book.md"));
+  hold.reset();
+  thread.join();
+  EXPECT_EQ(read_file(dir / "lib/Book.md"), "x");
+}
+
+TEST(GuardedJsonWrite, PrettyWithAFinalNewline) {
+  TempDir dir;
+  format::JsonObject object;
+  object.insert_or_assign("version", format::JsonValue(1));
+  ASSERT_TRUE(write_library_file_from_json(LibraryRoot{dir.path()}, dir / "quelp.json", format::JsonValue(object)));
+  EXPECT_EQ(read_file(dir / "quelp.json"), "{\n  \"version\": 1\n}\n");
+}
+
+}  // namespace
+}  // namespace quelp::core

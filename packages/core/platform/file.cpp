@@ -1,0 +1,84 @@
+#include "core/platform/file.h"
+
+#include "core/platform/path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace quelp::core {
+
+using format::IoError;
+
+std::expected<std::string, IoError> read_regular_file(const std::string &path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file"));
+  auto too_large = [cap] {
+    return std::unexpected(IoError::other("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB"));
+  };
+  if (static_cast<std::size_t>(st.st_size) > cap) return too_large();
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // The file may have grown since fstat: read on, within the cap.
+      if (out.size() >= cap + 1) break;
+      out.resize(std::min(cap + 1, out.size() + 65536));
+    }
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > cap) return too_large();
+  out.resize(filled);
+  return out;
+}
+
+int make_folders(const std::string &path, unsigned mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (::mkdir(path.c_str(), mode) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    std::optional<std::string> parent = path_parent(path);
+    if (!parent || parent->empty() || *parent == path) return err;
+    if (int parent_err = make_folders(*parent, mode)) return parent_err;
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    err = errno;
+  }
+  // Another process may have made it meanwhile.
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void fsync_folder(const std::string &folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync_retrying(fd);
+  ::close(fd);
+}
+
+}  // namespace quelp::core

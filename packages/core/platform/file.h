@@ -1,0 +1,33 @@
+// Reading the library's files safely, and flushing files to storage.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "format/format_error.h"
+
+namespace quelp::core {
+
+// Caps on what is read from a library: logs, the index and the launch cache
+// may be large; settings, Book.md, Edition.md and the like never are.
+inline constexpr std::size_t large_file_cap = 256u * 1024 * 1024;
+inline constexpr std::size_t small_file_cap = 16u * 1024 * 1024;
+
+// Reads a whole regular file. A symbolic link, a folder, a device or a FIFO
+// is refused without being followed or blocked on, and a file larger than
+// `cap` bytes is an error rather than a huge allocation.
+std::expected<std::string, format::IoError> read_regular_file(const std::string &path, std::size_t cap);
+
+// Creates a folder and its missing parents with `mode` (less the umask); an
+// existing folder is success. The errno of the failure, else 0.
+int make_folders(const std::string &path, unsigned mode);
+
+// fsync, repeated while interrupted by a signal; the errno on failure, else 0.
+int fsync_retrying(int fd);
+
+// Opens a folder and flushes it, so that a rename inside it reaches storage.
+// Failures are ignored: the change itself is already made.
+void fsync_folder(const std::string &folder);
+
+}  // namespace quelp::core

@@ -1,0 +1,32 @@
+#include "core/platform/path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quelp::core {
+namespace {
+
+TEST(PathHelpers, JoinAndSplit) {
+  EXPECT_EQ(join_path("/lib", "A"), "/lib/A");
+  EXPECT_EQ(join_path("/lib/", "A"), "/lib/A");
+  EXPECT_EQ(join_path("", "A"), "A");
+  EXPECT_EQ(join_path("/lib", "/abs"), "/abs");
+  EXPECT_EQ(path_components("/a//b/./c/"), (std::vector<std::string_view>{"/", "a", "b", "c"}));
+  EXPECT_EQ(path_file_name("/a/b/"), "b");
+  EXPECT_EQ(path_file_name("/a/.."), std::nullopt);
+  EXPECT_EQ(path_file_name("/"), std::nullopt);
+  EXPECT_EQ(path_parent("/a/b"), "/a");
+  EXPECT_EQ(path_parent("/a"), "/");
+  EXPECT_EQ(path_parent("a"), "");
+  EXPECT_EQ(path_parent("/"), std::nullopt);
+}
+
+TEST(PathHelpers, OrderIsByComponent) {
+  std::vector<std::string> paths{"/r/a b/x", "/r/a/x", "/r/a/x/y", "/r/B", "/r/\xc3\xa9"};
+  std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) { return path_less(a, b); });
+  EXPECT_EQ(paths, (std::vector<std::string>{"/r/B", "/r/a/x", "/r/a/x/y", "/r/a b/x", "/r/\xc3\xa9"}));
+}
+
+}  // namespace
+}  // namespace quelp::core
