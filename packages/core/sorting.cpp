@@ -210,6 +210,11 @@ bool text_eq_folded(std::string_view a, std::string_view b) {
 }
 
 std::string fold_search_text(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   std::string decomposed = fmt_::to_nfd(text);
   std::string out;
   out.reserve(decomposed.size());
