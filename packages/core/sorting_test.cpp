@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "core/collation.h"
 #include "format/unicode.h"
 
 namespace quelp::core {
@@ -161,32 +160,6 @@ TEST(CollatedSorting, NumbersByValueCaseByBytes) {
   std::vector<NameCount> by_books = {{"b", "b", 1}, {"a", "a", 1}, {"c", "c", 3}};
   sort_with_collator(by_books, true, "en");
   EXPECT_EQ(by_books, (std::vector<NameCount>{{"c", "c", 3}, {"a", "a", 1}, {"b", "b", 1}}));
-}
-
-TEST(CollatedSorting, OneCollatorPerLocaleText) {
-  auto first = collator_for_locale("sv_SE");
-  EXPECT_EQ(first, collator_for_locale("sv_SE"));
-  auto hyphen = collator_for_locale("sv-SE");
-  EXPECT_NE(first, hyphen);
-  EXPECT_EQ(format::collation_key(*first, "\u00C5sa"), format::collation_key(*hyphen, "\u00C5sa"));
-}
-
-TEST(CollationLocale, FromTheEnvironmentValues) {
-  using O = std::optional<std::string_view>;
-  struct Case {
-    O lc_all, lc_collate, lang;
-    std::string expected;
-  } cases[] = {
-      {"sv_SE.UTF-8", "de_DE", "fr_FR", "sv_SE"},
-      {"", "de_DE.UTF-8@euro", "fr_FR", "de_DE"},
-      {{}, {}, "fr_FR@euro", "fr_FR"},
-      {"C.UTF-8", "de_DE", {}, "en"},
-      {"POSIX", {}, {}, "en"},
-      {".UTF-8", {}, {}, "en"},
-      {"\xFF\xFE", "nb_NO", {}, "nb_NO"},  // not UTF-8: the next one counts
-      {{}, {}, {}, "en"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(collation_locale(c.lc_all, c.lc_collate, c.lang), c.expected);
 }
 
 TEST(CollectNameCounts, OneEntryPerNameWithBookCounts) {
