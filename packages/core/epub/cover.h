@@ -1,0 +1,45 @@
+// Finding an EPUB's cover through its package document, and reading the
+// cover image's bytes as they are stored in the archive.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "format/format_error.h"
+
+namespace quelp::core {
+
+struct OpfPackage;
+
+// The manifest href of the cover image, as written: the first image item
+// (media type "image/...") marked "cover-image", else the image item whose id
+// a `meta name="cover"` names, else the first image item whose id holds
+// "cover" in any case.
+std::optional<std::string> opf_cover_href(const OpfPackage& package);
+
+// The cover item's href and its media-type attribute ("" when it has none).
+struct OpfCoverItem {
+  std::string href;
+  std::string media_type;
+};
+std::optional<OpfCoverItem> opf_cover_item(const OpfPackage& package);
+
+// The extension of an archive entry's file name, ASCII-lower-cased, when it
+// is 1 to 5 ASCII letters or digits; "jpg" otherwise.
+std::string epub_cover_extension(std::string_view entry_name);
+
+struct EpubCover {
+  std::string bytes;
+  std::string extension;
+};
+
+// The cover of the EPUB file at `path`: none when the package names no cover,
+// the archive has no such entry or it is empty. Errors are those of opening
+// the archive and reading its package document and the cover entry (at most
+// 128 MiB).
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path);
+
+}  // namespace quelp::core
