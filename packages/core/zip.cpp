@@ -318,7 +318,7 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
 std::expected<std::string, ZipError> ZipArchive::read(std::size_t index, std::uint64_t cap) const {
   const ZipEntryInfo& info = impl_->entries.at(index);
   zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
-  if (file == nullptr) return std::unexpected(ZipError{zip_strerror(impl_->archive)});
+  if (file == nullptr) return std::unexpected(ZipError{zip_strerror(impl_->archive), true});
   const std::uint64_t declared = info.size;
   // One byte past the smaller of the cap and the declared size is enough to
   // tell both refusals apart without reading a lying entry any further.

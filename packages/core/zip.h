@@ -21,6 +21,7 @@ namespace quelp::core {
 // The ZIP layer's failure: a message fit to follow "invalid EPUB: ".
 struct ZipError {
   std::string message;
+  bool opening = false;  // the entry could not be opened at all
 };
 
 // One entry as the central directory lists it.

@@ -95,6 +95,8 @@ struct XmlAttribute {
   std::string_view raw;        // name, '=', quotes and value as written
   char quote = '"';
   std::size_t offset = 0;      // where `raw` starts in the input
+  // Where `raw_value` starts in the input.
+  std::size_t value_offset() const { return offset + static_cast<std::size_t>(raw_value.data() - raw.data()); }
 };
 
 // Walks a tag's attribute list. A malformed attribute or a repeated name is
