@@ -1,6 +1,7 @@
 #include "format/text_helpers.h"
 
 #include "format/utf8.h"
+#include "format/values.h"
 
 namespace quelp::format {
 
@@ -119,6 +120,25 @@ std::optional<std::int64_t> parse_datetime_text(std::string_view text) {
   std::int64_t result = ((days * 86400) + *hour * 3600 + *minute * 60 + *second) * 1000;
   if (result < 0) return std::nullopt;
   return result;
+}
+
+std::string book_file_date_text(const PartialDate &date) {
+  std::string text = display_partial_date(date);
+  if (std::size_t t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  return text;
+}
+
+PartialDate civil_time_from_millis(std::uint64_t millis, std::int16_t offset_minutes) {
+  std::int64_t minutes = static_cast<std::int64_t>(millis / 60000) + offset_minutes;
+  std::int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  std::int64_t minute_of_day = minutes - days * 1440;
+  CivilDate date = civil_from_days(days);
+  PartialDate out;
+  out.year = date.year >= 0 && date.year <= 65535 ? static_cast<std::uint16_t>(date.year) : 0;
+  out.month = static_cast<std::uint8_t>(date.month);
+  out.day = static_cast<std::uint8_t>(date.day);
+  out.time = TimeOfDay{static_cast<std::uint8_t>(minute_of_day / 60), static_cast<std::uint8_t>(minute_of_day % 60)};
+  return out;
 }
 
 std::optional<std::string> edition_path_first_part(const std::optional<std::string> &file) {

@@ -10,6 +10,8 @@
 
 namespace quelp::format {
 
+struct PartialDate;
+
 // Undoes %XX escapes (either letter case). A "%" not followed by two hex
 // digits stays as written. When the decoded bytes are not valid UTF-8 the
 // input comes back unchanged, never half decoded.
@@ -37,6 +39,14 @@ struct CivilDate {
   unsigned day;    // 1..31
 };
 CivilDate civil_from_days(std::int64_t days);
+
+// A partial date as Book.md writes it: the standard text with its "T"
+// before the time replaced by a blank ("2019-05-12 21:40").
+std::string book_file_date_text(const PartialDate &date);
+
+// The moment `millis` at a UTC offset, to the minute, every part present.
+// A year outside 0..65535 is stored as 0.
+PartialDate civil_time_from_millis(std::uint64_t millis, std::int16_t offset_minutes);
 
 // The two ends of an edition's stored file path ("Ebook/Title.epub"): the
 // text before the first "/" (none without a file or without a "/"), and the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/values.h"
+
 namespace quelp::format {
 namespace {
 
@@ -57,6 +59,27 @@ TEST(CivilDays, RoundTripsAcrossEras) {
   EXPECT_EQ(leap.year, 2000);
   EXPECT_EQ(leap.month, 2u);
   EXPECT_EQ(leap.day, 29u);
+}
+
+TEST(BookFileDateText, ABlankInPlaceOfTheT) {
+  EXPECT_EQ(book_file_date_text(PartialDate{2019}), "2019");
+  EXPECT_EQ(book_file_date_text(PartialDate{2019, 5, 12}), "2019-05-12");
+  EXPECT_EQ(book_file_date_text(PartialDate{2019, 5, 12, TimeOfDay{21, 40}}), "2019-05-12 21:40");
+}
+
+TEST(CivilTimeFromMillis, Cases) {
+  struct Case {
+    std::uint64_t millis;
+    std::int16_t offset;
+    PartialDate date;
+  } cases[] = {
+      {0, 0, {1970, 1, 1, TimeOfDay{0, 0}}},
+      {0, -60, {1969, 12, 31, TimeOfDay{23, 0}}},
+      {951782400000, 0, {2000, 2, 29, TimeOfDay{0, 0}}},
+      {951782459999, 330, {2000, 2, 29, TimeOfDay{5, 30}}},
+      {18446744073709551615ULL, 0, {0, 4, 3, TimeOfDay{14, 25}}},  // year 584556019 does not fit
+  };
+  for (const Case &c : cases) EXPECT_EQ(civil_time_from_millis(c.millis, c.offset), c.date) << c.millis;
 }
 
 TEST(EditionPathParts, Cases) {
