@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -311,6 +312,19 @@ Event make_event(EventRecord<K> record) {
 template <EventKind K>
 const EventRecord<K>* event_if(const Event& event) {
   return std::get_if<static_cast<std::size_t>(K)>(&event);
+}
+
+// The record if it is of type R, whatever its kind: for the records that
+// several kinds share (ReadthroughMarked, AnnotationDeleted, CollectionNamed)
+// std::get by type does not compile.
+template <class R>
+const R* event_record_if(const Event& event) {
+  return std::visit(
+      [](const auto& record) -> const R* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record)>, R>) return &record;
+        else return nullptr;
+      },
+      event);
 }
 
 // The payload writer: an object with the members "type" (the type name) and

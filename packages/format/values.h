@@ -113,9 +113,9 @@ struct TimeOfDay {
 // month, a day (only with a month) and a time of day (only with a day).
 struct PartialDate {
   std::uint16_t year = 0;
-  std::optional<std::uint8_t> month;
-  std::optional<std::uint8_t> day;
-  std::optional<TimeOfDay> time;
+  std::optional<std::uint8_t> month{};
+  std::optional<std::uint8_t> day{};
+  std::optional<TimeOfDay> time{};
   friend bool operator==(const PartialDate&, const PartialDate&) = default;
 };
 

@@ -1,0 +1,215 @@
+#include "format/event_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <unordered_set>
+
+#include "format/utf8.h"
+
+namespace quelp::format {
+namespace {
+
+constexpr std::uint64_t sequence_limit = std::uint64_t{1} << 53;
+constexpr TimeMs one_day_ms = 86'400'000;
+
+bool is_log_file_name(std::string_view name) {
+  constexpr std::string_view ending = ".jsonl";
+  if (name.size() <= ending.size() || !name.ends_with(ending)) return false;
+  // Resource-fork companions; a name that is not UTF-8 is kept all the same.
+  if (name.starts_with("._") && is_valid_utf8(name)) return false;
+  return true;
+}
+
+TimeMs wall_clock_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<TimeMs>(ts.tv_sec) * 1000 + static_cast<TimeMs>(ts.tv_nsec) / 1'000'000;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole of a regular file, never through a symbolic link and never more
+// than the cap; none when the file does not exist.
+std::expected<std::optional<std::string>, FormatError> read_log_bytes(
+    const std::filesystem::path& file) {
+  const std::string& path = file.native();
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(FormatError::io_errno(path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FormatError::io_errno(path, errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(FormatError::io(path, IoError::other("not a regular file")));
+  auto too_large = [&] {
+    return FormatError::io(path, IoError::other("larger than the 256 MiB a log may hold"));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_event_log_bytes)
+    return std::unexpected(too_large());
+
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > max_event_log_bytes) return std::unexpected(too_large());
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2 + 4096, max_event_log_bytes + 1));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FormatError::io_errno(path, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > max_event_log_bytes) return std::unexpected(too_large());
+  bytes.resize(used);
+  return std::optional<std::string>{std::move(bytes)};
+}
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::uint64_t>& p) const {
+    return std::hash<std::string_view>{}(p.first) ^ (std::hash<std::uint64_t>{}(p.second) * 31);
+  }
+};
+
+}  // namespace
+
+std::expected<std::vector<std::filesystem::path>, FormatError> list_event_log_files(
+    const std::filesystem::path& folder) {
+  const std::filesystem::path app_folder = folder / ".quelp";
+  DIR* dir = ::opendir(app_folder.c_str());
+  if (!dir) return std::vector<std::filesystem::path>{};
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return std::unexpected(FormatError::io_errno(app_folder.native(), err));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (is_log_file_name(name)) names.emplace_back(name);
+  }
+  std::stable_sort(names.begin(), names.end());
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(app_folder / name);
+  return paths;
+}
+
+std::expected<EventLogContents, FormatError> read_event_log_file(
+    const std::filesystem::path& file) {
+  auto bytes = read_log_bytes(file);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  EventLogContents contents;
+  if (!*bytes) return contents;
+  std::string_view rest = **bytes;
+  std::uint64_t number = 0;
+  for (bool last = false; !last;) {
+    ++number;
+    const std::size_t end = rest.find('\n');
+    last = end == std::string_view::npos;
+    const std::string_view text = last ? rest : rest.substr(0, end);
+    if (!last) rest.remove_prefix(end + 1);
+    if (auto utf8 = validate_utf8(text); !utf8) {
+      contents.issues.push_back(LogIssue{std::nullopt, display_utf8_error(utf8.error()), number});
+      continue;
+    }
+    auto line = parse_event_line(text);
+    if (!line) contents.issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
+    else if (*line) contents.events.push_back(std::move(**line));
+  }
+  return contents;
+}
+
+bool event_order(const EventLine& a, const EventLine& b) {
+  if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+  if (int c = a.device.view().compare(b.device.view()); c != 0) return c < 0;
+  if (a.sequence != b.sequence) return a.sequence < b.sequence;
+  auto text_of = [](const EventLine& e) -> std::optional<std::string> {
+    if (e.line) return *e.line;
+    auto written = write_event_line(e);
+    if (!written) return std::nullopt;
+    return std::move(*written);
+  };
+  const std::optional<std::string> ta = text_of(a), tb = text_of(b);
+  if (!ta || !tb) return !ta && tb;
+  return *ta < *tb;
+}
+
+void order_and_remove_repeats(std::vector<EventLine>& events) {
+  std::stable_sort(events.begin(), events.end(), event_order);
+  std::vector<bool> keep(events.size());
+  std::unordered_set<std::pair<std::string_view, std::uint64_t>, PairHash> seen;
+  seen.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    keep[i] = seen.emplace(events[i].device.view(), events[i].sequence).second;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (keep[i]) {
+      if (out != i) events[out] = std::move(events[i]);
+      ++out;
+    }
+  events.resize(out);
+}
+
+std::expected<FolderEvents, FormatError> read_folder_events(const std::filesystem::path& folder,
+                                                            const DeviceId& device,
+                                                            std::uint64_t sequence_floor) {
+  auto files = list_event_log_files(folder);
+  if (!files) return std::unexpected(std::move(files).error());
+  FolderEvents result;
+  result.highest_own_sequence = sequence_floor < sequence_limit ? sequence_floor : 0;
+  for (const std::filesystem::path& file : *files) {
+    auto contents = read_event_log_file(file);
+    if (!contents) {
+      result.unreadable.push_back(UnreadableLog{file, std::move(contents).error()});
+      continue;
+    }
+    for (const EventLine& event : contents->events) {
+      const TimeMs now = wall_clock_ms();
+      const TimeMs bound = now > UINT64_MAX - one_day_ms ? UINT64_MAX : now + one_day_ms;
+      const bool own = event.device.view() == device.view();
+      TimeMs& latest = own ? result.latest_own_time : result.latest_other_time;
+      if (event.timestamp > latest && event.timestamp <= bound) latest = event.timestamp;
+      if (own && event.sequence > result.highest_own_sequence && event.sequence < sequence_limit)
+        result.highest_own_sequence = event.sequence;
+    }
+    result.events.insert(result.events.end(), std::make_move_iterator(contents->events.begin()),
+                         std::make_move_iterator(contents->events.end()));
+    for (LogIssue& issue : contents->issues) {
+      issue.file = file;
+      result.issues.push_back(std::move(issue));
+    }
+  }
+  order_and_remove_repeats(result.events);
+  return result;
+}
+
+}  // namespace quelp::format
