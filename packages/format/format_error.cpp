@@ -42,6 +42,83 @@ std::string display_io_error(const IoError& error) {
   return out;
 }
 
+void FormatError::destroy() noexcept {
+  switch (kind_) {
+    case FormatErrorKind::Io: u_.io.~Io(); break;
+    case FormatErrorKind::Json: u_.json.~Json(); break;
+    case FormatErrorKind::Invalid: u_.invalid.~Invalid(); break;
+    case FormatErrorKind::BookFoldersWithoutAppFolder:
+      u_.folders.~BookFoldersWithoutAppFolder();
+      break;
+    case FormatErrorKind::NewerFormat: break;
+    case FormatErrorKind::Message: u_.message.~Message(); break;
+  }
+}
+
+void FormatError::take(FormatError&& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case FormatErrorKind::Io: new (&u_.io) Io(std::move(other.u_.io)); break;
+    case FormatErrorKind::Json: new (&u_.json) Json(std::move(other.u_.json)); break;
+    case FormatErrorKind::Invalid:
+      new (&u_.invalid) Invalid(std::move(other.u_.invalid));
+      break;
+    case FormatErrorKind::BookFoldersWithoutAppFolder:
+      new (&u_.folders) BookFoldersWithoutAppFolder(std::move(other.u_.folders));
+      break;
+    case FormatErrorKind::NewerFormat: u_.newer = other.u_.newer; break;
+    case FormatErrorKind::Message:
+      new (&u_.message) Message(std::move(other.u_.message));
+      break;
+  }
+}
+
+FormatError::FormatError(const FormatError& other) : kind_(other.kind_) {
+  switch (kind_) {
+    case FormatErrorKind::Io: new (&u_.io) Io(other.u_.io); break;
+    case FormatErrorKind::Json: new (&u_.json) Json(other.u_.json); break;
+    case FormatErrorKind::Invalid: new (&u_.invalid) Invalid(other.u_.invalid); break;
+    case FormatErrorKind::BookFoldersWithoutAppFolder:
+      new (&u_.folders) BookFoldersWithoutAppFolder(other.u_.folders);
+      break;
+    case FormatErrorKind::NewerFormat: u_.newer = other.u_.newer; break;
+    case FormatErrorKind::Message: new (&u_.message) Message(other.u_.message); break;
+  }
+}
+
+FormatError::FormatError(FormatError&& other) noexcept { take(std::move(other)); }
+
+FormatError& FormatError::operator=(const FormatError& other) {
+  if (this != &other) {
+    FormatError copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+FormatError& FormatError::operator=(FormatError&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    take(std::move(other));
+  }
+  return *this;
+}
+
+FormatError::~FormatError() { destroy(); }
+
+bool operator==(const FormatError& a, const FormatError& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case FormatErrorKind::Io: return a.u_.io == b.u_.io;
+    case FormatErrorKind::Json: return a.u_.json == b.u_.json;
+    case FormatErrorKind::Invalid: return a.u_.invalid == b.u_.invalid;
+    case FormatErrorKind::BookFoldersWithoutAppFolder: return a.u_.folders == b.u_.folders;
+    case FormatErrorKind::NewerFormat: return a.u_.newer == b.u_.newer;
+    case FormatErrorKind::Message: return a.u_.message == b.u_.message;
+  }
+  return false;
+}
+
 FormatError FormatError::io(std::string path, IoError source) {
   return FormatError{Io{std::move(path), std::move(source)}};
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "format/json_error.h"
@@ -68,10 +69,6 @@ struct FormatError {
     friend bool operator==(const Message&, const Message&) = default;
   };
 
-  std::variant<Io, Json, Invalid, BookFoldersWithoutAppFolder, NewerFormat,
-               Message>
-      v;
-
   // "I/O error at {path}: {source}"
   static FormatError io(std::string path, IoError source);
   static FormatError io_errno(std::string path, int err);
@@ -90,12 +87,66 @@ struct FormatError {
   // the text itself
   static FormatError message(std::string text);
 
-  FormatErrorKind kind() const { return static_cast<FormatErrorKind>(v.index()); }
-  template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
+  FormatError(Io e) : kind_(FormatErrorKind::Io) { new (&u_.io) Io(std::move(e)); }
+  FormatError(Json e) : kind_(FormatErrorKind::Json) { new (&u_.json) Json(std::move(e)); }
+  FormatError(Invalid e) : kind_(FormatErrorKind::Invalid) {
+    new (&u_.invalid) Invalid(std::move(e));
+  }
+  FormatError(BookFoldersWithoutAppFolder e)
+      : kind_(FormatErrorKind::BookFoldersWithoutAppFolder) {
+    new (&u_.folders) BookFoldersWithoutAppFolder(std::move(e));
+  }
+  FormatError(NewerFormat e) : kind_(FormatErrorKind::NewerFormat) { u_.newer = e; }
+  FormatError(Message e) : kind_(FormatErrorKind::Message) {
+    new (&u_.message) Message(std::move(e));
+  }
+  FormatError(const FormatError& other);
+  FormatError(FormatError&& other) noexcept;
+  FormatError& operator=(const FormatError& other);
+  FormatError& operator=(FormatError&& other) noexcept;
+  ~FormatError();
 
-  friend bool operator==(const FormatError&, const FormatError&) = default;
+  FormatErrorKind kind() const { return kind_; }
+  // The variant's record, or nullptr when the error is of another kind.
+  template <class T>
+  const T* get() const;
+
+  friend bool operator==(const FormatError&, const FormatError&);
+
+ private:
+  void destroy() noexcept;
+  void take(FormatError&& other) noexcept;
+
+  FormatErrorKind kind_;
+  union Storage {
+    Io io;
+    Json json;
+    Invalid invalid;
+    BookFoldersWithoutAppFolder folders;
+    NewerFormat newer;
+    Message message;
+    Storage() noexcept : newer() {}
+    ~Storage() {}
+  } u_;
 };
+
+template <class T>
+const T* FormatError::get() const {
+  constexpr FormatErrorKind k =
+      std::is_same_v<T, Io>                            ? FormatErrorKind::Io
+      : std::is_same_v<T, Json>                        ? FormatErrorKind::Json
+      : std::is_same_v<T, Invalid>                     ? FormatErrorKind::Invalid
+      : std::is_same_v<T, BookFoldersWithoutAppFolder> ? FormatErrorKind::BookFoldersWithoutAppFolder
+      : std::is_same_v<T, NewerFormat>                 ? FormatErrorKind::NewerFormat
+                                                       : FormatErrorKind::Message;
+  if (kind_ != k) return nullptr;
+  if constexpr (k == FormatErrorKind::Io) return &u_.io;
+  else if constexpr (k == FormatErrorKind::Json) return &u_.json;
+  else if constexpr (k == FormatErrorKind::Invalid) return &u_.invalid;
+  else if constexpr (k == FormatErrorKind::BookFoldersWithoutAppFolder) return &u_.folders;
+  else if constexpr (k == FormatErrorKind::NewerFormat) return &u_.newer;
+  else return &u_.message;
+}
 
 // Writes the error's message.
 void display_format_error(std::string& out, const FormatError& error);

@@ -1,6 +1,7 @@
 #include "format/json.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "format/format_error.h"
 #include "format/json_internal.h"
@@ -125,7 +126,35 @@ double JsonValue::number_as_f64() const {
   }
 }
 
-bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
+void JsonValue::wrong_type() {
+  // A caller asked for a kind without checking it: a fault in the program.
+  std::abort();
+}
+
+void JsonValue::copy(const JsonValue& other) {
+  switch (other.type_) {
+    case JsonType::String: new (&st_.s) std::string(other.st_.s); break;
+    case JsonType::Array: new (&st_.a) JsonArray(other.st_.a); break;
+    case JsonType::Object: new (&st_.o) JsonObject(other.st_.o); break;
+    default: st_.u = other.st_.u; break;
+  }
+  type_ = other.type_;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case JsonType::Null: return true;
+    case JsonType::Bool: return a.st_.b == b.st_.b;
+    case JsonType::U64: return a.st_.u == b.st_.u;
+    case JsonType::I64: return a.st_.i == b.st_.i;
+    case JsonType::F64: return a.st_.f == b.st_.f;
+    case JsonType::String: return a.st_.s == b.st_.s;
+    case JsonType::Array: return a.st_.a == b.st_.a;
+    case JsonType::Object: return a.st_.o == b.st_.o;
+  }
+  return false;
+}
 
 // ------------------------------------------------------------- JsonError
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <new>
 #include <vector>
 
 #include "format/json_error.h"
@@ -37,18 +37,18 @@ class JsonObject {
   // one wins.
   static JsonObject from_members(std::vector<JsonMember> members);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const std::vector<JsonMember>& members() const { return members_; }
 
   // The member's value, or nullptr when the key is absent.
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
 
   // Puts the member in its place, replacing the value of an existing key.
   JsonValue& insert_or_assign(std::string key, JsonValue value);
@@ -60,7 +60,7 @@ class JsonObject {
   // number removed.
   template <class Pred>
   std::size_t erase_if(Pred pred);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const JsonObject&, const JsonObject&);
 
@@ -73,72 +73,81 @@ enum class JsonType : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, O
 
 class JsonValue {
  public:
-  JsonValue() noexcept = default;  // null
+  JsonValue() noexcept {}  // null
   JsonValue(std::nullptr_t) noexcept {}
-  JsonValue(bool b) noexcept : v_(b) {}
+  JsonValue(bool b) noexcept : type_(JsonType::Bool) { st_.b = b; }
   // Integers follow the value model: a negative number is i64, any other
   // is u64.
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   JsonValue(T n) noexcept {
     if constexpr (std::is_signed_v<T>) {
-      if (n < 0)
-        v_.template emplace<std::int64_t>(static_cast<std::int64_t>(n));
-      else
-        v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(n));
-    } else {
-      v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(n));
+      if (n < 0) {
+        type_ = JsonType::I64;
+        st_.i = static_cast<std::int64_t>(n);
+        return;
+      }
     }
+    type_ = JsonType::U64;
+    st_.u = static_cast<std::uint64_t>(n);
   }
-  JsonValue(double d) noexcept : v_(d) {}
-  JsonValue(std::string s) noexcept : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
-  JsonValue(JsonArray a) noexcept : v_(std::move(a)) {}
-  JsonValue(JsonObject o) noexcept : v_(std::move(o)) {}
+  JsonValue(double d) noexcept : type_(JsonType::F64) { st_.f = d; }
+  JsonValue(std::string s) noexcept;
+  JsonValue(std::string_view s);
+  JsonValue(const char* s);
+  JsonValue(JsonArray a) noexcept;
+  JsonValue(JsonObject o) noexcept;
+
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
 
   // A value holding exactly this kind of number, for building values whose
   // kind must not follow the sign rule above.
   static JsonValue from_i64(std::int64_t n) {
     JsonValue v;
-    v.v_.emplace<std::int64_t>(n);
+    v.type_ = JsonType::I64;
+    v.st_.i = n;
     return v;
   }
 
-  JsonType type() const { return static_cast<JsonType>(v_.index()); }
-  bool is_null() const { return type() == JsonType::Null; }
-  bool is_bool() const { return type() == JsonType::Bool; }
-  bool is_u64() const { return type() == JsonType::U64; }
-  bool is_i64() const { return type() == JsonType::I64; }
-  bool is_f64() const { return type() == JsonType::F64; }
+  JsonType type() const { return type_; }
+  bool is_null() const { return type_ == JsonType::Null; }
+  bool is_bool() const { return type_ == JsonType::Bool; }
+  bool is_u64() const { return type_ == JsonType::U64; }
+  bool is_i64() const { return type_ == JsonType::I64; }
+  bool is_f64() const { return type_ == JsonType::F64; }
   bool is_integer() const { return is_u64() || is_i64(); }
   bool is_number() const { return is_u64() || is_i64() || is_f64(); }
-  bool is_string() const { return type() == JsonType::String; }
-  bool is_array() const { return type() == JsonType::Array; }
-  bool is_object() const { return type() == JsonType::Object; }
+  bool is_string() const { return type_ == JsonType::String; }
+  bool is_array() const { return type_ == JsonType::Array; }
+  bool is_object() const { return type_ == JsonType::Object; }
 
-  // Accessors with the kind as precondition.
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::uint64_t as_u64() const { return std::get<std::uint64_t>(v_); }
-  std::int64_t as_i64() const { return std::get<std::int64_t>(v_); }
-  double as_f64() const { return std::get<double>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const JsonArray& as_array() const { return std::get<JsonArray>(v_); }
-  JsonArray& as_array() { return std::get<JsonArray>(v_); }
-  const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
-  JsonObject& as_object() { return std::get<JsonObject>(v_); }
+  // Accessors with the kind as precondition; the wrong kind stops the
+  // process.
+  bool as_bool() const { return expect(JsonType::Bool).st_.b; }
+  std::uint64_t as_u64() const { return expect(JsonType::U64).st_.u; }
+  std::int64_t as_i64() const { return expect(JsonType::I64).st_.i; }
+  double as_f64() const { return expect(JsonType::F64).st_.f; }
+  const std::string& as_string() const { return expect(JsonType::String).st_.s; }
+  std::string& as_string() { return const_cast<std::string&>(std::as_const(*this).as_string()); }
+  const JsonArray& as_array() const { return expect(JsonType::Array).st_.a; }
+  JsonArray& as_array() { return const_cast<JsonArray&>(std::as_const(*this).as_array()); }
+  const JsonObject& as_object() const { return expect(JsonType::Object).st_.o; }
+  JsonObject& as_object() { return const_cast<JsonObject&>(std::as_const(*this).as_object()); }
 
   // Accessors that give nullptr for another kind.
-  const bool* if_bool() const { return std::get_if<bool>(&v_); }
-  const std::uint64_t* if_u64() const { return std::get_if<std::uint64_t>(&v_); }
-  const std::int64_t* if_i64() const { return std::get_if<std::int64_t>(&v_); }
-  const double* if_f64() const { return std::get_if<double>(&v_); }
-  const std::string* if_string() const { return std::get_if<std::string>(&v_); }
-  const JsonArray* if_array() const { return std::get_if<JsonArray>(&v_); }
-  JsonArray* if_array() { return std::get_if<JsonArray>(&v_); }
-  const JsonObject* if_object() const { return std::get_if<JsonObject>(&v_); }
-  JsonObject* if_object() { return std::get_if<JsonObject>(&v_); }
+  const bool* if_bool() const { return is_bool() ? &st_.b : nullptr; }
+  const std::uint64_t* if_u64() const { return is_u64() ? &st_.u : nullptr; }
+  const std::int64_t* if_i64() const { return is_i64() ? &st_.i : nullptr; }
+  const double* if_f64() const { return is_f64() ? &st_.f : nullptr; }
+  const std::string* if_string() const { return is_string() ? &st_.s : nullptr; }
+  const JsonArray* if_array() const { return is_array() ? &st_.a : nullptr; }
+  JsonArray* if_array() { return is_array() ? &st_.a : nullptr; }
+  const JsonObject* if_object() const { return is_object() ? &st_.o : nullptr; }
+  JsonObject* if_object() { return is_object() ? &st_.o : nullptr; }
 
   // The member of an object, or nullptr (absent key, or not an object).
   const JsonValue* find(std::string_view key) const;
@@ -151,9 +160,28 @@ class JsonValue {
 
  private:
   friend struct JsonValueAccess;  // the reader fills values in place
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
-               std::string, JsonArray, JsonObject>
-      v_;
+
+  const JsonValue& expect(JsonType t) const {
+    if (type_ != t) wrong_type();
+    return *this;
+  }
+  [[noreturn]] static void wrong_type();
+  void destroy() noexcept;  // ends the held string, array or object
+  void take(JsonValue&& other) noexcept;  // into a value holding nothing
+  void copy(const JsonValue& other);
+
+  union Storage {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::string s;
+    JsonArray a;
+    JsonObject o;
+    Storage() noexcept : u(0) {}
+    ~Storage() {}
+  } st_;
+  JsonType type_ = JsonType::Null;
 };
 
 struct JsonMember {
@@ -161,6 +189,64 @@ struct JsonMember {
   JsonValue value;
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+// Defined here, where JsonMember is complete.
+inline JsonValue::JsonValue(std::string s) noexcept : type_(JsonType::String) {
+  new (&st_.s) std::string(std::move(s));
+}
+inline JsonValue::JsonValue(std::string_view s) : JsonValue(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : JsonValue(std::string(s)) {}
+inline JsonValue::JsonValue(JsonArray a) noexcept : type_(JsonType::Array) {
+  new (&st_.a) JsonArray(std::move(a));
+}
+inline JsonValue::JsonValue(JsonObject o) noexcept : type_(JsonType::Object) {
+  new (&st_.o) JsonObject(std::move(o));
+}
+inline void JsonValue::destroy() noexcept {
+  switch (type_) {
+    case JsonType::String: st_.s.~basic_string(); break;
+    case JsonType::Array: st_.a.~vector(); break;
+    case JsonType::Object: st_.o.~JsonObject(); break;
+    default: break;
+  }
+}
+inline void JsonValue::take(JsonValue&& other) noexcept {
+  type_ = other.type_;
+  switch (type_) {
+    case JsonType::String: new (&st_.s) std::string(std::move(other.st_.s)); break;
+    case JsonType::Array: new (&st_.a) JsonArray(std::move(other.st_.a)); break;
+    case JsonType::Object: new (&st_.o) JsonObject(std::move(other.st_.o)); break;
+    default: st_.u = other.st_.u; break;
+  }
+}
+inline JsonValue::JsonValue(JsonValue&& other) noexcept { take(std::move(other)); }
+inline JsonValue::JsonValue(const JsonValue& other) { copy(other); }
+inline JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    // other may live inside this value: take it out before ending this one
+    JsonValue tmp(std::move(other));
+    destroy();
+    take(std::move(tmp));
+  }
+  return *this;
+}
+inline JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) {
+    JsonValue tmp(other);
+    *this = std::move(tmp);
+  }
+  return *this;
+}
+inline JsonValue::~JsonValue() { destroy(); }
+
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
+inline bool JsonObject::contains(std::string_view key) const { return find(key) != nullptr; }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 template <class Pred>
 std::size_t JsonObject::erase_if(Pred pred) {

@@ -20,10 +20,35 @@ struct JsonObjectAccess {
   }
 };
 
+// Sets a value that holds nothing that needs ending (a fresh or scalar one).
 struct JsonValueAccess {
-  template <class T, class... Args>
-  static T& emplace(JsonValue& v, Args&&... args) {
-    return v.v_.template emplace<T>(std::forward<Args>(args)...);
+  static void set_null(JsonValue& v) { v.destroy(); v.type_ = JsonType::Null; }
+  static void set_bool(JsonValue& v, bool b) { set_scalar(v, JsonType::Bool).st_.b = b; }
+  static void set_u64(JsonValue& v, std::uint64_t n) { set_scalar(v, JsonType::U64).st_.u = n; }
+  static void set_i64(JsonValue& v, std::int64_t n) { set_scalar(v, JsonType::I64).st_.i = n; }
+  static void set_f64(JsonValue& v, double d) { set_scalar(v, JsonType::F64).st_.f = d; }
+  static std::string& make_string(JsonValue& v) {
+    v.destroy();
+    v.type_ = JsonType::String;
+    return *new (&v.st_.s) std::string();
+  }
+  template <class It>
+  static void make_array(JsonValue& v, It first, It last) {
+    v.destroy();
+    new (&v.st_.a) JsonArray(first, last);
+    v.type_ = JsonType::Array;
+  }
+  static void make_object(JsonValue& v, JsonObject&& o) {
+    v.destroy();
+    new (&v.st_.o) JsonObject(std::move(o));
+    v.type_ = JsonType::Object;
+  }
+
+ private:
+  static JsonValue& set_scalar(JsonValue& v, JsonType t) {
+    v.destroy();
+    v.type_ = t;
+    return v;
   }
 };
 

@@ -88,17 +88,17 @@ bool Reader::value(JsonValue& out) {
     case 'n':
       ++i_;
       if (!literal("ull")) return false;
-      JsonValueAccess::emplace<std::monostate>(out);
+      JsonValueAccess::set_null(out);
       return true;
     case 't':
       ++i_;
       if (!literal("rue")) return false;
-      JsonValueAccess::emplace<bool>(out, true);
+      JsonValueAccess::set_bool(out, true);
       return true;
     case 'f':
       ++i_;
       if (!literal("alse")) return false;
-      JsonValueAccess::emplace<bool>(out, false);
+      JsonValueAccess::set_bool(out, false);
       return true;
     case '-':
       ++i_;
@@ -108,7 +108,7 @@ bool Reader::value(JsonValue& out) {
       return number(true, out);
     case '"':
       ++i_;
-      return string(JsonValueAccess::emplace<std::string>(out));
+      return string(JsonValueAccess::make_string(out));
     case '[': {
       if (++depth_ >= depth_limit) return fail_peek("recursion limit exceeded");
       ++i_;
@@ -200,14 +200,13 @@ bool Reader::number(bool positive, JsonValue& out) {
 
   if (!is_float) {
     if (positive) {
-      JsonValueAccess::emplace<std::uint64_t>(out, significand);
+      JsonValueAccess::set_u64(out, significand);
     } else if (significand == 0) {
-      JsonValueAccess::emplace<double>(out, -0.0);  // neither kind of integer
+      JsonValueAccess::set_f64(out, -0.0);  // neither kind of integer
     } else if (significand <= (std::uint64_t{1} << 63)) {
-      JsonValueAccess::emplace<std::int64_t>(
-          out, static_cast<std::int64_t>(0 - significand));
+      JsonValueAccess::set_i64(out, static_cast<std::int64_t>(0 - significand));
     } else {
-      JsonValueAccess::emplace<double>(out, -static_cast<double>(significand));
+      JsonValueAccess::set_f64(out, -static_cast<double>(significand));
     }
     return true;
   }
@@ -230,7 +229,7 @@ bool Reader::number(bool positive, JsonValue& out) {
   } else if (ec != std::errc() || end != s_ + i_) {
     return fail_here("invalid number");
   }
-  JsonValueAccess::emplace<double>(out, d);
+  JsonValueAccess::set_f64(out, d);
   return true;
 }
 
@@ -365,8 +364,8 @@ bool Reader::array(JsonValue& out) {
   }
   ++i_;  // ']'
   const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-  JsonValueAccess::emplace<JsonArray>(out, std::make_move_iterator(first),
-                                      std::make_move_iterator(stack.end()));
+  JsonValueAccess::make_array(out, std::make_move_iterator(first),
+                              std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
   return true;
 }
@@ -450,8 +449,7 @@ bool Reader::object(JsonValue& out) {
     }
   }
   stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-  JsonValueAccess::emplace<JsonObject>(
-      out, JsonObjectAccess::adopt(std::move(members)));
+  JsonValueAccess::make_object(out, JsonObjectAccess::adopt(std::move(members)));
   return true;
 }
 
