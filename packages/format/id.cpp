@@ -53,15 +53,13 @@ void fill_random(unsigned char* buf, std::size_t len) {
   }
 }
 
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
-
 }  // namespace
+
+std::uint64_t id_time_from_clock(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000 +
+         static_cast<std::uint64_t>(nanoseconds) / 1'000'000;
+}
 
 Id128 id128_from_parts(std::uint64_t time_ms,
                        const unsigned char (&random)[16]) {
@@ -74,7 +72,9 @@ Id128 id128_from_parts(std::uint64_t time_ms,
 Id128 new_id128() {
   unsigned char random[16];
   fill_random(random, sizeof random);
-  return id128_from_parts(wall_clock_ms(), random);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return id128_from_parts(id_time_from_clock(ts.tv_sec, ts.tv_nsec), random);
 }
 
 void write_id128(std::string& out, Id128 v) {

@@ -34,6 +34,10 @@ constexpr Id128 make_id128(std::uint64_t time_ms, std::uint16_t random_hi,
 }
 constexpr std::uint64_t id128_time_ms(Id128 v) { return v.hi >> 16; }
 
+// The time part for a real-time clock reading: seconds * 1000 + nanoseconds
+// / 1,000,000, and 0 for a reading before 1970.
+std::uint64_t id_time_from_clock(std::int64_t seconds, std::int64_t nanoseconds);
+
 // A new value from the real-time clock and the system random source. When
 // the random source fails the process stops: there is no weaker fallback.
 Id128 new_id128();

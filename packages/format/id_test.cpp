@@ -101,6 +101,10 @@ TEST(Id, NewIdHoldsTheClockAndRandomBits) {
     EXPECT_EQ(display_id(a).substr(0, 10), display_id(b).substr(0, 10));
   }
 
+  EXPECT_EQ(id_time_from_clock(1765800000, 999'999'999), 1765800000999u);
+  EXPECT_EQ(id_time_from_clock(-1, 500'000'000), 0u);  // before 1970
+  EXPECT_EQ(id_time_from_clock(-86400, 0), 0u);
+
   const unsigned char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const Id128 v = id128_from_parts(0, bytes);  // a clock before 1970 reads 0
   EXPECT_EQ(v, (Id128{0x0708, 0x090a0b0c0d0e0f10}));
