@@ -1,0 +1,358 @@
+// The library in memory: every book as the fold of its events, the
+// library-wide state folded from the library's own logs, and the model that
+// holds both with the counters and sets of this process.
+//
+// A Book holds nothing of its own making: it is made empty and every event of
+// its logs is applied to it in log order (apply.h), so two devices that hold
+// the same logs hold equal books. Every map and set is ordered by its key and
+// that order is relied upon (ties are broken by it, lists follow it).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/library/fs.h"
+#include "core/library/index_file.h"
+#include "core/library/settings.h"
+#include "format/event_line.h"
+
+namespace quelp::core {
+
+using format::AnnotationId;
+using format::BookId;
+using format::DeviceId;
+using format::EditionId;
+using format::EditionKind;
+using format::EventLine;
+using format::ReadthroughId;
+using format::SessionId;
+using format::TimeMs;
+
+// Who made a change and when. Ordered as events are in a log: timestamp,
+// then device compared bytewise, then sequence.
+struct EventStamp {
+  DeviceId device;
+  TimeMs timestamp = 0;
+  std::uint64_t sequence = 0;
+
+  friend bool operator==(const EventStamp &, const EventStamp &) = default;
+  friend std::strong_ordering operator<=>(const EventStamp &a, const EventStamp &b) {
+    if (auto c = a.timestamp <=> b.timestamp; c != 0) return c;
+    if (auto c = a.device <=> b.device; c != 0) return c;
+    return a.sequence <=> b.sequence;
+  }
+};
+
+EventStamp stamp_of(const EventLine &event);
+
+// A run of one device's events that carried the same UTC offset.
+struct OffsetSpan {
+  TimeMs first = 0;
+  TimeMs last = 0;
+  std::int16_t offset = 0;  // minutes east of UTC
+  friend bool operator==(const OffsetSpan &, const OffsetSpan &) = default;
+};
+
+using OffsetSpans = std::map<DeviceId, std::vector<OffsetSpan>>;
+
+// Extends the device's last span to `timestamp` when the offset is the same
+// and time did not go back; otherwise opens a new span of one instant.
+void record_offset_span(OffsetSpans &spans, const DeviceId &device, TimeMs timestamp,
+                        std::int16_t offset);
+
+// The date of a read-through step: none, a time (Unix milliseconds) or a
+// partial date.
+using ReadthroughDate = std::variant<std::monostate, TimeMs, format::PartialDate>;
+
+inline bool is_none(const ReadthroughDate &date) { return date.index() == 0; }
+
+struct MetadataEdit {
+  EventStamp stamp;
+  format::MetadataChanges changes;
+  friend bool operator==(const MetadataEdit &, const MetadataEdit &) = default;
+};
+
+struct TransformRequest {
+  EventStamp stamp;
+  EditionId edition;
+  std::string name;
+  friend bool operator==(const TransformRequest &, const TransformRequest &) = default;
+};
+
+// One metadata.applied: the file's hash before and after the write, and the
+// events written into it (its edits, then each transform's request).
+struct AppliedChanges {
+  std::string base;
+  std::string hash;
+  std::vector<format::EventRef> edits;
+  friend bool operator==(const AppliedChanges &, const AppliedChanges &) = default;
+};
+
+// An edition of a book. Its bibliographic metadata is not here: it is read
+// from the file into the library index and overlaid with the pending edits.
+struct Edition {
+  std::vector<MetadataEdit> metadata_edits;
+  std::vector<TransformRequest> transform_requests;
+  std::vector<AppliedChanges> applied_changes;
+  std::optional<std::string> file;  // within the book folder; none for print
+  std::optional<std::string> hash;  // of the current file; none for print
+  DeviceId added_by;
+  std::set<std::string> former_names;  // never holds the current name
+  TimeMs added_at = 0;
+  format::TextMap imported;  // importers' records of the source
+  EditionKind kind = EditionKind::Ebook;  // Other is never stored
+  friend bool operator==(const Edition &, const Edition &) = default;
+};
+
+// One reading of the book. At most one of finished and stopped is set; with
+// neither it is open (also when paused).
+struct Readthrough {
+  std::optional<EditionId> edition;
+  ReadthroughDate started;
+  ReadthroughDate finished;
+  ReadthroughDate stopped;
+  std::vector<ReadthroughDate> pauses;
+  EventStamp last_changed;
+  std::map<TimeMs, DeviceId> step_devices;  // dated step -> device that recorded it
+  // The start is not known; `started` then holds a date put in its place.
+  bool undated = false;
+  friend bool operator==(const Readthrough &, const Readthrough &) = default;
+};
+
+inline bool is_open(const Readthrough &r) { return is_none(r.finished) && is_none(r.stopped); }
+
+struct Annotation {
+  EditionId edition;
+  format::Locator target;
+  EventStamp last_changed;  // the greatest stamp of the events that changed it
+  std::optional<std::string> note;
+  TimeMs created = 0;
+  format::Motivation motivation = format::Motivation::Highlighting;
+  std::optional<format::AnnotationColor> color;  // none for a bookmark
+  friend bool operator==(const Annotation &, const Annotation &) = default;
+};
+
+struct ProgressRecord {
+  format::Locator locator;
+  DeviceId device;
+  TimeMs timestamp = 0;
+  std::uint64_t sequence = 0;
+  TimeMs at = 0;  // the event's `at`, else its timestamp
+  friend bool operator==(const ProgressRecord &, const ProgressRecord &) = default;
+};
+
+struct SessionRecord {
+  EditionId edition;
+  format::ProgressPoint start;
+  format::ProgressPoint end;
+  DeviceId device;
+  TimeMs started = 0;
+  TimeMs ended = 0;
+  bool total = false;
+  friend bool operator==(const SessionRecord &, const SessionRecord &) = default;
+};
+
+struct FileDeletion {
+  std::string hash;
+  EventStamp stamp;
+  friend bool operator==(const FileDeletion &, const FileDeletion &) = default;
+};
+
+// The record of one of the book's files as this library last wrote it.
+struct AppliedFile {
+  std::string hash;  // of the last write
+  EventStamp written;
+  std::optional<FileDeletion> deleted;  // a file.deleted since that write
+  format::JsonObject values;  // the values the file was written from
+  std::set<std::string> hashes;  // every hash written so far, the current one too
+  friend bool operator==(const AppliedFile &, const AppliedFile &) = default;
+};
+
+// A book's membership of one collection, as the last event for its key left it.
+struct CollectionMembership {
+  std::string name;  // as the last event spelled it
+  EventStamp stamp;
+  bool member = false;
+  friend bool operator==(const CollectionMembership &, const CollectionMembership &) = default;
+};
+
+struct DismissedSuggestion {
+  EditionId edition;
+  std::string rule;
+  std::string field;
+  std::string value;  // compact JSON text of the dismissed value
+  friend auto operator<=>(const DismissedSuggestion &, const DismissedSuggestion &) = default;
+  friend bool operator==(const DismissedSuggestion &, const DismissedSuggestion &) = default;
+};
+
+// What a held-back event waits for.
+enum class DeferralKind : std::uint8_t { Annotation, Readthrough, Edition };
+using DeferralKey = std::pair<DeferralKind, format::Id128>;
+
+// A book: the fold of its events.
+struct Book {
+  std::optional<EditionId> primary_edition;  // need not name a current edition
+  std::optional<std::string> review;
+  std::set<BookId> own_ids;  // identifiers its events were logged under
+  std::map<EditionId, Edition> editions;
+  std::map<EditionId, Edition> removed_editions;  // kept for a comeback
+  TimeMs editions_changed_at = 0;
+  std::map<std::string, EventStamp> field_stamps;  // "status", "rating", "review"
+  std::map<std::string, AppliedFile> files_by_name;
+  std::map<EditionId, AppliedFile> files_by_edition;
+  std::map<std::string, CollectionMembership> collections;  // by trimmed NFC name
+  std::map<EditionId, ProgressRecord> progress_by_edition;
+  std::map<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
+  std::map<AnnotationId, Annotation> annotations;
+  std::map<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
+  std::map<ReadthroughId, Readthrough> readthroughs;
+  // An absorbed read-through -> the one that holds its history now (one step).
+  std::map<ReadthroughId, ReadthroughId> readthrough_redirects;
+  std::set<ReadthroughId> deleted_readthroughs;
+  OffsetSpans offset_spans;
+  // Always empty in a book; with offset_spans they form the same offset
+  // record as the library-wide state's, so the two can be merged.
+  std::set<DeviceId> reader_devices;
+  std::set<DeviceId> ios_devices;
+  std::map<SessionId, SessionRecord> sessions;
+  std::set<AnnotationId> deleted_annotations;
+  std::map<AnnotationId, Annotation> deleted_annotation_records;  // kept for a restore
+  // Events waiting for their record, in arrival order; never an empty list.
+  std::map<DeferralKey, std::vector<EventLine>> deferred;
+  std::set<DismissedSuggestion> dismissed_suggestions;
+  std::optional<format::Rating> rating;
+  std::optional<format::ReadingStatus> status;
+  std::string folder;  // relative to the library root
+  std::vector<std::string> other_folders;  // where its files may still lie
+
+  friend bool operator==(const Book &, const Book &) = default;
+};
+
+// An empty book for a folder relative to the library root.
+Book empty_book(std::string folder);
+
+// The chosen primary edition when it is one of the book's editions; else the
+// edition added first (the smaller identifier on equal times); none without
+// editions.
+std::optional<EditionId> primary_edition(const Book &book);
+
+// The kind of edition a file or folder path inside a book folder names: a
+// path ending in "/" is an audiobook folder; otherwise the extension decides
+// (epub; m4b, m4a, mp3), ignoring ASCII case.
+std::optional<EditionKind> file_kind_of_path(std::string_view path);
+
+// ------------------------------------------------------- library-wide state
+
+struct DeviceRecord {
+  std::string name;
+  std::string platform;  // cli, ios, macos, nickel, koreader, ...
+  std::optional<std::string> model;
+  std::optional<std::string> key;
+  friend bool operator==(const DeviceRecord &, const DeviceRecord &) = default;
+};
+
+// The fold of the library's own logs: merges, deletions, devices.
+struct LibraryState {
+  std::map<DeviceId, DeviceRecord> registered_devices;
+  std::set<DeviceId> forgotten_devices;
+  std::set<BookId> deleted_books;
+  std::map<BookId, BookId> merge_redirects;  // merged away -> merged into
+  std::map<BookId, DeviceId> merged_by;
+  OffsetSpans offset_spans;
+  std::set<DeviceId> reader_devices;  // latest registration nickel or koreader
+  std::set<DeviceId> ios_devices;     // latest registration ios
+  friend bool operator==(const LibraryState &, const LibraryState &) = default;
+};
+
+// ------------------------------------------------------------ library model
+
+// The kinds of problem that reading a library finds, in their fixed order.
+enum class LibraryIssueKind : std::uint8_t {
+  UnreadableLine,
+  DuplicateFolder,
+  UnresolvedConflict,
+  UntrackedFile,
+  Unreadable,
+  InvalidConfig,
+  ReadOnly,
+  InvalidBookFile,
+  InvalidEditionFile,
+  MissingAppFolder,
+  Missing,
+  MissingTransform,
+  NotTransformed,
+};
+
+// One problem found while reading the library; the check command shows them.
+struct LibraryIssue {
+  LibraryIssueKind kind = LibraryIssueKind::Unreadable;
+  std::string path;  // relative to the library root
+  // What the kind carries: problem sentences, an error's text, setting
+  // names, candidate folders, a transform's name, a format version.
+  std::vector<std::string> details;
+  std::optional<std::uint64_t> line;  // of a log line that could not be read
+  std::optional<BookId> book;         // of a missing book or edition
+  std::optional<EditionId> edition;
+  friend bool operator==(const LibraryIssue &, const LibraryIssue &) = default;
+};
+
+// An opened library in memory. One thread uses it: the thread of the command
+// that opened it; the scan's workers only build books and hand them over.
+struct LibraryModel {
+  std::string root;  // the library folder
+  DeviceId device;   // this machine; its logs are {device}.jsonl
+  std::vector<LibraryIssue> issues;  // problems found while reading, in order
+  // A registration in the registry of libraries being read, released when
+  // the model is dropped; none unless a reader registered the library.
+  std::unique_ptr<ReadRegistration> read_guard;
+  // The wall clock in Unix milliseconds (0 before 1970).
+  std::function<TimeMs()> clock;
+  // The local UTC offset at a time. A loaded library gives 0 until the
+  // command that opened it installs this machine's time zone.
+  std::function<std::int16_t(TimeMs)> utc_offset_source = [](TimeMs) -> std::int16_t { return 0; };
+  TimeMs last_timestamp = 0;    // greatest timestamp of this device's events
+  TimeMs others_timestamp = 0;  // greatest timestamp of other devices' events
+  std::uint64_t last_sequence = 0;  // greatest sequence of this device's events
+  // Devices whose book logs hold events other than log.started and
+  // device.registered.
+  std::set<DeviceId> active_devices;
+  std::map<BookId, Book> books;
+  LibraryState state;
+  // The library's settings; their version is the library's format version.
+  LibrarySettings settings;
+  Index index;  // what was read out of every edition's file
+  std::map<BookId, std::string> book_files_seen;  // hash of the Book.md last read or written
+  // For this device's events stamped ahead of the wall clock: timestamp ->
+  // the wall-clock time they were written; kept for one day.
+  std::map<TimeMs, TimeMs> wall_times;
+  // Books and editions whose user-edited files are not taken in yet, so the
+  // writer leaves them.
+  std::set<BookId> held_back_book_files;
+  std::map<EditionId, std::string> edition_files_seen;  // hash of the Edition.md last read or written
+  std::set<EditionId> held_back_edition_files;
+  // Renders refused by the read-back check; emptied at every refresh.
+  std::set<BookId> refused_book_files;
+  std::set<EditionId> refused_edition_files;
+  // Books whose files the write-back pass found in line and skips.
+  std::set<BookId> held_back;
+  bool writable = true;  // false for a library of a newer format version
+  bool sequence_known = false;  // this device's last sequence has been looked up
+  bool changed = false;  // the index must be written when the library is let go
+  bool restoring = false;  // a restored Book.md is being brought in
+};
+
+// The model of a library at `root` for this device, with no books, the wall
+// clock and the zero UTC offset.
+LibraryModel empty_library_model(std::string root, DeviceId device);
+
+}  // namespace quelp::core
