@@ -54,7 +54,8 @@ struct ArgSpec {
   std::span<const PossibleValue> values{};  // for ValueKind::Choice
   std::string_view default_value{};  // empty: no default
   std::string_view env{};            // environment variable giving the value
-  bool hide_env_value = false;     // help names the variable, never its value
+  bool hide_env_value = false;     // a secret: help names the variable, and
+                                   // neither help nor errors show the value
   bool is_required = false;
   bool is_hidden = false;
   bool is_global = false;          // also accepted in every subcommand below

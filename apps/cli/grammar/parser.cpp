@@ -192,6 +192,8 @@ std::expected<void, Refusal> check_value(const ArgSpec& arg, std::string_view va
 std::string refusal_text(const ArgSpec& arg, std::string_view value, const Refusal& refusal) {
   std::string shown = format::to_utf8_lossy(value);
   std::string message;
+  if (arg.hide_env_value)  // a credential is never shown, not even refused
+    return error_text("invalid value for '" + arg_display(arg) + "': " + refusal.reason, nullptr);
   if (refusal.kind == ParseErrorKind::InvalidValue) {
     if (value.empty())
       message = "a value is required for '" + arg_display(arg) + "' but none was supplied";
