@@ -20,7 +20,7 @@ struct JsonObjectAccess {
   }
 };
 
-// Sets a value that holds nothing that needs ending (a fresh or scalar one).
+// Fills a value in place, ending what it held before.
 struct JsonValueAccess {
   static void set_null(JsonValue& v) { v.destroy(); v.type_ = JsonType::Null; }
   static void set_bool(JsonValue& v, bool b) { set_scalar(v, JsonType::Bool).st_.b = b; }
@@ -29,17 +29,18 @@ struct JsonValueAccess {
   static void set_f64(JsonValue& v, double d) { set_scalar(v, JsonType::F64).st_.f = d; }
   static std::string& make_string(JsonValue& v) {
     v.destroy();
+    std::string* s = new (&v.st_.s) std::string();
     v.type_ = JsonType::String;
-    return *new (&v.st_.s) std::string();
+    return *s;
   }
   template <class It>
   static void make_array(JsonValue& v, It first, It last) {
-    v.destroy();
+    set_null(v);  // stays null if the copy throws
     new (&v.st_.a) JsonArray(first, last);
     v.type_ = JsonType::Array;
   }
   static void make_object(JsonValue& v, JsonObject&& o) {
-    v.destroy();
+    set_null(v);
     new (&v.st_.o) JsonObject(std::move(o));
     v.type_ = JsonType::Object;
   }
