@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "format/result.h"
 #include "format/utf8.h"
 
 namespace quelp::format {
@@ -123,13 +124,20 @@ std::expected<std::vector<std::filesystem::path>, FormatError> list_event_log_fi
   return paths;
 }
 
-std::expected<EventLogContents, FormatError> read_event_log_file(
-    const std::filesystem::path& file) {
+namespace {
+
+// Reads one log, appending its events and issues to the given lists.
+std::expected<void, FormatError> read_log_into(const std::filesystem::path& file,
+                                               std::vector<EventLine>& events,
+                                               std::vector<LogIssue>& issues) {
   auto bytes = read_log_bytes(file);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  EventLogContents contents;
-  if (!*bytes) return contents;
+  if (!*bytes) return {};
   std::string_view rest = **bytes;
+  // Lines of a log are rarely shorter than this; grow geometrically, since
+  // the events of several logs go into one list.
+  const std::size_t need = events.size() + rest.size() / 128;
+  if (need > events.capacity()) events.reserve(std::max(need, 2 * events.capacity()));
   std::uint64_t number = 0;
   for (bool last = false; !last;) {
     ++number;
@@ -138,13 +146,22 @@ std::expected<EventLogContents, FormatError> read_event_log_file(
     const std::string_view text = last ? rest : rest.substr(0, end);
     if (!last) rest.remove_prefix(end + 1);
     if (auto utf8 = validate_utf8(text); !utf8) {
-      contents.issues.push_back(LogIssue{std::nullopt, display_utf8_error(utf8.error()), number});
+      issues.push_back(LogIssue{std::nullopt, display_utf8_error(utf8.error()), number});
       continue;
     }
     auto line = parse_event_line(text);
-    if (!line) contents.issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
-    else if (*line) contents.events.push_back(std::move(**line));
+    if (!line) issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
+    else if (*line) events.push_back(std::move(**line));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<EventLogContents, FormatError> read_event_log_file(
+    const std::filesystem::path& file) {
+  EventLogContents contents;
+  TRY_VOID(read_log_into(file, contents.events, contents.issues));
   return contents;
 }
 
@@ -164,19 +181,45 @@ bool event_order(const EventLine& a, const EventLine& b) {
 }
 
 void order_and_remove_repeats(std::vector<EventLine>& events) {
-  std::stable_sort(events.begin(), events.end(), event_order);
-  std::vector<bool> keep(events.size());
-  std::unordered_set<std::pair<std::string_view, std::uint64_t>, PairHash> seen;
-  seen.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i)
-    keep[i] = seen.emplace(events[i].device.view(), events[i].sequence).second;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < events.size(); ++i)
-    if (keep[i]) {
-      if (out != i) events[out] = std::move(events[i]);
-      ++out;
+  // Records are large; sort their positions and move each record once.
+  std::vector<std::uint32_t> order(events.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return event_order(events[a], events[b]);
+  });
+  // The views in `seen` point into `events`: decide everything before any
+  // record is moved.
+  std::vector<std::uint32_t> firsts;
+  firsts.reserve(order.size());
+  {
+    std::unordered_set<std::pair<std::string_view, std::uint64_t>, PairHash> seen;
+    seen.reserve(events.size());
+    for (std::uint32_t i : order)
+      if (seen.emplace(events[i].device.view(), events[i].sequence).second) firsts.push_back(i);
+  }
+  // Put the kept records in front in their order, moving each once: the
+  // record at position j comes from source[j], the dropped ones fill the rest.
+  std::vector<std::uint32_t> source = firsts;
+  {
+    std::vector<bool> taken(events.size());
+    for (std::uint32_t i : firsts) taken[i] = true;
+    for (std::uint32_t i = 0; i < events.size(); ++i)
+      if (!taken[i]) source.push_back(i);
+  }
+  std::vector<bool> placed(events.size());
+  for (std::size_t start = 0; start < events.size(); ++start) {
+    if (placed[start] || source[start] == start) continue;
+    EventLine held = std::move(events[start]);
+    std::size_t j = start;
+    while (source[j] != start) {
+      events[j] = std::move(events[source[j]]);
+      placed[j] = true;
+      j = source[j];
     }
-  events.resize(out);
+    events[j] = std::move(held);
+    placed[j] = true;
+  }
+  events.erase(events.begin() + static_cast<std::ptrdiff_t>(firsts.size()), events.end());
 }
 
 std::expected<FolderEvents, FormatError> read_folder_events(const std::filesystem::path& folder,
@@ -187,12 +230,16 @@ std::expected<FolderEvents, FormatError> read_folder_events(const std::filesyste
   FolderEvents result;
   result.highest_own_sequence = sequence_floor < sequence_limit ? sequence_floor : 0;
   for (const std::filesystem::path& file : *files) {
-    auto contents = read_event_log_file(file);
-    if (!contents) {
-      result.unreadable.push_back(UnreadableLog{file, std::move(contents).error()});
+    const std::size_t first_event = result.events.size();
+    const std::size_t first_issue = result.issues.size();
+    if (auto read = read_log_into(file, result.events, result.issues); !read) {
+      result.events.resize(first_event);
+      result.issues.resize(first_issue);
+      result.unreadable.push_back(UnreadableLog{file, std::move(read).error()});
       continue;
     }
-    for (const EventLine& event : contents->events) {
+    for (std::size_t i = first_event; i < result.events.size(); ++i) {
+      const EventLine& event = result.events[i];
       const TimeMs now = wall_clock_ms();
       const TimeMs bound = now > UINT64_MAX - one_day_ms ? UINT64_MAX : now + one_day_ms;
       const bool own = event.device.view() == device.view();
@@ -201,12 +248,7 @@ std::expected<FolderEvents, FormatError> read_folder_events(const std::filesyste
       if (own && event.sequence > result.highest_own_sequence && event.sequence < sequence_limit)
         result.highest_own_sequence = event.sequence;
     }
-    result.events.insert(result.events.end(), std::make_move_iterator(contents->events.begin()),
-                         std::make_move_iterator(contents->events.end()));
-    for (LogIssue& issue : contents->issues) {
-      issue.file = file;
-      result.issues.push_back(std::move(issue));
-    }
+    for (std::size_t i = first_issue; i < result.issues.size(); ++i) result.issues[i].file = file;
   }
   order_and_remove_repeats(result.events);
   return result;
