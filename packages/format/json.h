@@ -39,6 +39,7 @@ class JsonObject {
 
   std::size_t size() const;
   bool empty() const;
+  // Members in key order; values may be changed through iterator, keys not.
   const_iterator begin() const;
   const_iterator end() const;
   iterator begin();
