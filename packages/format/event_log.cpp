@@ -169,13 +169,19 @@ bool event_order(const EventLine& a, const EventLine& b) {
   if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
   if (int c = a.device.view().compare(b.device.view()); c != 0) return c < 0;
   if (a.sequence != b.sequence) return a.sequence < b.sequence;
-  auto text_of = [](const EventLine& e) -> std::optional<std::string> {
-    if (e.line) return *e.line;
-    auto written = write_event_line(e);
-    if (!written) return std::nullopt;
-    return std::move(*written);
+  // Lines read from a log carry their text; others are written for the
+  // comparison, and one that cannot be written comes first.
+  if (a.line && b.line) return *a.line < *b.line;
+  std::optional<std::string> written_a, written_b;
+  auto text_of = [](const EventLine& e, std::optional<std::string>& written)
+      -> std::optional<std::string_view> {
+    if (e.line) return std::string_view(*e.line);
+    auto text = write_event_line(e);
+    if (!text) return std::nullopt;
+    written = std::move(*text);
+    return std::string_view(*written);
   };
-  const std::optional<std::string> ta = text_of(a), tb = text_of(b);
+  const auto ta = text_of(a, written_a), tb = text_of(b, written_b);
   if (!ta || !tb) return !ta && tb;
   return *ta < *tb;
 }
