@@ -51,7 +51,7 @@ struct ImportArgs {
 };
 
 struct AddArgs {
-  KindValue kind = KindValue::print;
+  EditionKind kind = EditionKind::Print;
   std::optional<std::string> isbn;
   std::optional<std::string> title;
   std::vector<std::string> authors;
@@ -70,7 +70,7 @@ struct AttachArgs {
 struct KindArgs {
   std::string book;
   std::string edition;
-  KindValue kind = KindValue::print;
+  EditionKind kind = EditionKind::Print;
   bool dry_run = false;
 };
 
@@ -86,7 +86,7 @@ struct BooksArgs {
   std::optional<std::string> publisher;
   std::optional<std::int32_t> decade;
   bool annotated = false;
-  std::optional<KindValue> kind;
+  std::optional<EditionKind> kind;
   std::optional<std::string> search;
   BooksSort sort = BooksSort::title;
 };
@@ -195,7 +195,7 @@ struct AnnotationsAdd {
   std::string book;
   Place place;
   std::optional<std::uint64_t> occurrence;
-  AnnotationColor color = AnnotationColor::yellow;
+  AnnotationColor color = AnnotationColor::Yellow;
   std::optional<std::string> note;
   std::optional<std::string> edition;
   bool dry_run = false;
@@ -362,7 +362,7 @@ struct Books { BooksArgs args; };
 struct Search { std::string text; };
 struct Status {
   std::string book;
-  ReadingStatus status = ReadingStatus::unread;
+  ReadingStatus status = ReadingStatus::Unread;
   bool dry_run = false;
 };
 struct Rate {

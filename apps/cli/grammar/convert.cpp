@@ -154,7 +154,7 @@ std::expected<ImportArgs, ParseError> parse_import_args(ArgMatches& m) {
 
 std::expected<AddArgs, ParseError> parse_add_args(ArgMatches& m) {
   AddArgs a;
-  a.kind = TRY(required_word<KindValue>(m, "kind"));
+  a.kind = edition_kind_of(TRY(required_word<KindValue>(m, "kind")));
   a.isbn = optional_value(m, "isbn");
   a.title = optional_value(m, "title");
   a.authors = values(m, "authors");
@@ -177,7 +177,7 @@ std::expected<KindArgs, ParseError> parse_kind_args(ArgMatches& m) {
   KindArgs a;
   a.book = TRY(required_value(m, "book"));
   a.edition = TRY(required_value(m, "edition"));
-  a.kind = TRY(required_word<KindValue>(m, "kind"));
+  a.kind = edition_kind_of(TRY(required_word<KindValue>(m, "kind")));
   a.dry_run = TRY(flag_value(m, "dry_run"));
   return a;
 }
@@ -195,7 +195,7 @@ std::expected<BooksArgs, ParseError> parse_books_args(ArgMatches& m) {
   a.publisher = optional_value(m, "publisher");
   a.decade = TRY(optional_bounded<std::int32_t>(m, "decade", ValueKind::Signed32));
   a.annotated = TRY(flag_value(m, "annotated"));
-  a.kind = TRY(optional_word<KindValue>(m, "kind"));
+  if (std::optional<KindValue> kind = TRY(optional_word<KindValue>(m, "kind"))) a.kind = edition_kind_of(*kind);
   a.search = optional_value(m, "search");
   a.sort = TRY(required_word<BooksSort>(m, "sort"));
   return a;

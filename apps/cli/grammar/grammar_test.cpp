@@ -181,7 +181,7 @@ const std::vector<Case>& cases() {
       ok({"add"},
          [](const Cli& c) {
            const AddArgs& a = as<cmd::Add>(c).args;
-           EXPECT_EQ(a.kind, KindValue::print);
+           EXPECT_EQ(a.kind, EditionKind::Print);
            EXPECT_TRUE(a.authors.empty());
            EXPECT_FALSE(a.isbn || a.title || a.book);
            EXPECT_FALSE(a.look_up || a.dry_run);
@@ -193,7 +193,7 @@ const std::vector<Case>& cases() {
       ok({"add", "--kind", "audiobook", "--title", "Dune", "--book", "Dune", "-n", "--look-up"},
          [](const Cli& c) {
            const AddArgs& a = as<cmd::Add>(c).args;
-           EXPECT_EQ(a.kind, KindValue::audiobook);
+           EXPECT_EQ(a.kind, EditionKind::Audiobook);
            EXPECT_EQ(a.book, "Dune");
            EXPECT_TRUE(a.dry_run && a.look_up);
          }),
@@ -209,7 +209,7 @@ const std::vector<Case>& cases() {
          }),
       ok({"kind", "Dune", "Print", "ebook", "-n"},
          [](const Cli& c) {
-           EXPECT_EQ(as<cmd::Kind>(c).args.kind, KindValue::ebook);
+           EXPECT_EQ(as<cmd::Kind>(c).args.kind, EditionKind::Ebook);
            EXPECT_TRUE(as<cmd::Kind>(c).args.dry_run);
          }),
       refused({"kind", "Dune", "Print", "Ebook"}, "invalid value 'Ebook' for '<KIND>'"),
@@ -251,8 +251,8 @@ const std::vector<Case>& cases() {
       ok({"books", "--status", "reading", "--kind", "audiobook", "--annotated", "--location", "London"},
          [](const Cli& c) {
            const BooksArgs& b = as<cmd::Books>(c).args;
-           EXPECT_EQ(b.status, ReadingStatus::reading);
-           EXPECT_EQ(b.kind, KindValue::audiobook);
+           EXPECT_EQ(b.status, ReadingStatus::Reading);
+           EXPECT_EQ(b.kind, EditionKind::Audiobook);
            EXPECT_TRUE(b.annotated);
            EXPECT_EQ(b.location, "London");
          }),
@@ -265,7 +265,7 @@ const std::vector<Case>& cases() {
       ok({"status", "Dune", "read"},
          [](const Cli& c) {
            EXPECT_EQ(as<cmd::Status>(c).book, "Dune");
-           EXPECT_EQ(as<cmd::Status>(c).status, ReadingStatus::read);
+           EXPECT_EQ(as<cmd::Status>(c).status, ReadingStatus::Read);
          }),
       refused({"status", "Dune", "finished"}, "possible values: unread, reading, paused, read, stopped"),
       refused({"status", "Dune", "read", "--edition", "E"}, "unexpected argument '--edition' found"),
@@ -404,7 +404,7 @@ const std::vector<Case>& cases() {
            EXPECT_EQ(add.book, "Dune");
            EXPECT_EQ(add.place.text, "the spice");
            EXPECT_FALSE(add.place.locator || add.occurrence || add.note || add.edition);
-           EXPECT_EQ(add.color, AnnotationColor::yellow);
+           EXPECT_EQ(add.color, AnnotationColor::Yellow);
            EXPECT_FALSE(add.dry_run);
          }),
       refused({"annotations", "add", "Dune"}, "<--text <TEXT>|--locator <JSON>>"),
@@ -413,7 +413,7 @@ const std::vector<Case>& cases() {
          [](const Cli& c) {
            const auto& add = sub<AnnotationsAdd>(as<cmd::Annotations>(c).args.command);
            EXPECT_EQ(add.place.locator, "{}");
-           EXPECT_EQ(add.color, AnnotationColor::green);
+           EXPECT_EQ(add.color, AnnotationColor::Green);
            EXPECT_EQ(add.occurrence, 0u);
            EXPECT_EQ(add.edition, "E");
            EXPECT_TRUE(add.dry_run);
@@ -803,14 +803,22 @@ TEST(ValueWords, StarsAndCalibreStatuses) {
   for (std::string_view bad : {"None", "NONE", "0", "6", "256", "-3", "+", "-", "", "3.0", " 3", "3 "})
     EXPECT_EQ(parse_stars_value(bad), std::unexpected(std::string(kStars))) << bad;
 
-  for (std::string_view read : {"READ", "Read", "read"}) EXPECT_EQ(parse_reading_status_word(read), ReadingStatus::read);
-  EXPECT_EQ(parse_reading_status_word("reading"), ReadingStatus::reading);
+  for (std::string_view read : {"READ", "Read", "read"}) EXPECT_EQ(parse_reading_status_word(read), ReadingStatus::Read);
+  EXPECT_EQ(parse_reading_status_word("reading"), ReadingStatus::Reading);
   EXPECT_EQ(parse_reading_status_word("r\xC3\xA9" "ad"), std::unexpected("invalid variant: r\xC3\xA9" "ad"));
   EXPECT_EQ(parse_reading_status_word("read "), std::unexpected(std::string("invalid variant: read ")));
 
   EXPECT_EQ(default_books_sort_name(), "title");
   EXPECT_EQ(default_names_sort_name(), "name");
-  EXPECT_EQ(word_of(KindValue::print), "print");
+  // The lists of the library's own values have its words in its order; the
+  // command line's kinds, print first, turn into the library's by name.
+  for (std::size_t i = 0; i < std::size(kReadingStatusValues); ++i)
+    EXPECT_EQ(kReadingStatusValues[i].name, format::reading_status_word(static_cast<ReadingStatus>(i)));
+  for (std::size_t i = 0; i < std::size(kAnnotationColorValues); ++i)
+    EXPECT_EQ(kAnnotationColorValues[i].name, format::annotation_color_word(static_cast<AnnotationColor>(i)));
+  EXPECT_EQ(edition_kind_of(KindValue::print), EditionKind::Print);
+  EXPECT_EQ(edition_kind_of(KindValue::ebook), EditionKind::Ebook);
+  EXPECT_EQ(edition_kind_of(KindValue::audiobook), EditionKind::Audiobook);
 }
 
 TEST(CliErrors, AFormatErrorKeepsItsOwnTextAndNoHint) {

@@ -46,6 +46,12 @@ std::expected<ReadingStatus, std::string> parse_reading_status_word(std::string_
   return std::unexpected("invalid variant: " + std::string(text));
 }
 
+EditionKind edition_kind_of(KindValue kind) {
+  // Every command-line kind is a library kind; print is the fallback only if
+  // the two lists ever parted.
+  return format::edition_kind_from_word(word_of(kind)).value_or(EditionKind::Print);
+}
+
 std::string_view default_books_sort_name() { return kBooksSortValues[0].name; }
 std::string_view default_names_sort_name() { return kNamesSortValues[0].name; }
 

@@ -13,16 +13,21 @@
 #include <vector>
 
 #include "cli/grammar/command_table.h"
+#include "format/values.h"
 
 namespace quelp::cli {
 
-enum class AnnotationColor : std::uint8_t { yellow, green, blue, pink, purple };
+// The library's own values, whose lists below have the library's words in
+// the library's order.
+using AnnotationColor = format::AnnotationColor;
+using ReadingStatus = format::ReadingStatus;
+using EditionKind = format::EditionKind;
+
 // The command line's edition kinds, print first; a value turns into the
-// library's kind of the same name, never by position.
+// library's kind of the same name, never by position (edition_kind_of).
 enum class KindValue : std::uint8_t { print, ebook, audiobook };
 enum class BooksSort : std::uint8_t { title, author, read, added, rating };
 enum class StarsFilter : std::uint8_t { five, four_up, three_up, two_up, one_up, unrated };
-enum class ReadingStatus : std::uint8_t { unread, reading, paused, read, stopped };
 enum class NamesSort : std::uint8_t { name, books };
 enum class ConfigSetting : std::uint8_t { library };
 // The library's metadata field codes 0 to 10; the cover (11) is not offered.
@@ -104,6 +109,9 @@ template <class E> std::optional<E> match_word(std::string_view text) {
 template <class E> constexpr std::string_view word_of(E value) {
   return value_list<E>()[static_cast<std::size_t>(value)].name;
 }
+
+// The library's edition kind of the same name.
+EditionKind edition_kind_of(KindValue kind);
 
 // The `rate` command's STARS: "none" gives no stars, a decimal 1 to 5 (one
 // leading "+" and leading zeros allowed) that many; anything else is the
