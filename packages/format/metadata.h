@@ -36,4 +36,9 @@ std::optional<Location> make_location(std::string_view name, std::optional<std::
 // Whether a text is "Q" followed by one or more ASCII digits.
 bool is_wikidata_item(std::string_view text);
 
+// A series position written as a decimal number, the whole text: an
+// optional sign, digits with an optional fraction and exponent, or the words
+// for infinity and not-a-number; no blanks, no hexadecimal.
+std::optional<double> parse_series_position(std::string_view text);
+
 }  // namespace quelp::format

@@ -1,7 +1,6 @@
 #include "core/epub/opf.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 
 #include "core/epub/mod.h"
@@ -52,26 +51,6 @@ const std::string* attribute(const OpfElement& element, std::string_view name) {
 }
 
 bool is_meta(const OpfElement& element) { return element.name == "meta"; }
-
-// A decimal number written whole: optional sign, digits, fraction, exponent
-// (and the words for infinity and not-a-number).
-std::optional<double> parse_decimal(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) return std::nullopt;
-  }
-  if (digits.empty() || digits.find('(') != std::string_view::npos) return std::nullopt;
-  // The library's reader skips leading blanks, which a written number may not have.
-  const char first = digits[0] == '-' && digits.size() > 1 ? digits[1] : digits[0];
-  if (!((first >= '0' && first <= '9') || first == '.' || first == 'i' || first == 'I' || first == 'n' ||
-        first == 'N'))
-    return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 // The refining metas by (target id, property); the first in document order
 // wins, as every refinement lookup asks.
@@ -538,7 +517,7 @@ Metadata edition_metadata_from_opf(const OpfPackage& package) {
     if (type && *type != "series") continue;
     format::Series series;
     series.name = e.text;
-    if (auto position = cx.refinements.text(e, "group-position")) series.position = parse_decimal(*position);
+    if (auto position = cx.refinements.text(e, "group-position")) series.position = format::parse_series_position(*position);
     m.series.push_back(std::move(series));
   }
   if (m.series.empty()) {
@@ -549,7 +528,7 @@ Metadata edition_metadata_from_opf(const OpfPackage& package) {
         series.name = *content;
         if (const OpfElement* position = first_meta_named(package, "quelp:series_position"))
           if (const std::string* value = attribute(*position, "content"); value != nullptr && !value->empty())
-            series.position = parse_decimal(*value);
+            series.position = format::parse_series_position(*value);
         m.series.push_back(std::move(series));
       }
     }

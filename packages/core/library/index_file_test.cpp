@@ -1,0 +1,212 @@
+#include "core/library/index_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace quelp::core {
+namespace {
+
+constexpr const char* kBook = "01hq0000000000000000000001";
+constexpr const char* kEpub = "01hq0000000000000000000002";
+constexpr const char* kAudio = "01hq0000000000000000000003";
+
+Index sample() {
+  IndexedEdition epub;
+  epub.file = "The Book - Ann.epub";
+  epub.hash = std::string(64, 'a');
+  epub.metadata.title = "The \"Book\"\n";
+  epub.metadata.title_file_as = "";
+  epub.metadata.creators = {{"Ann", {"aut"}, "Ann, A."}, {"Bob", {}, std::nullopt}};
+  epub.metadata.series = {{"Saga", 3.0}, {"Other", 2.5}, {"Odd", NAN}, {"Plain", std::nullopt}};
+  epub.metadata.identifiers = {{"isbn", "9780306406157"}, {"asin", "B0"}};
+  epub.metadata.genres = {"Sea"};
+  epub.metadata.locations = {{"Paris", "Q90"}, {"Nowhere", std::nullopt}};
+  epub.epub = "3.0";
+  IndexedEdition audio;
+  audio.file = "Audio/";
+  audio.hash = std::string(64, 'b');
+  audio.drm = std::nullopt;
+  audio.duration = 61000;
+  audio.tracks = {{"1.mp3", "One", 30000}, {"2.mp3", std::nullopt, 31000}};
+  IndexedBook book;
+  book.path = "Ann/The Book";
+  book.editions.emplace(*format::parse_edition_id(kAudio), audio);
+  book.editions.emplace(*format::parse_edition_id(kEpub), epub);
+  Index index;
+  index.version = 1;
+  index.books.emplace(*format::parse_book_id(kBook), book);
+  return index;
+}
+
+TEST(IndexFile, ExactText) {
+  const std::string expected = std::string(R"({
+  "version": 1,
+  "books": {
+    "01hq0000000000000000000001": {
+      "path": "Ann/The Book",
+      "editions": {
+        "01hq0000000000000000000002": {
+          "file": "The Book - Ann.epub",
+          "hash": ")") + std::string(64, 'a') + R"(",
+          "metadata": {
+            "title": "The \"Book\"\n",
+            "titleFileAs": "",
+            "creators": [
+              {
+                "name": "Ann",
+                "roles": [
+                  "aut"
+                ],
+                "fileAs": "Ann, A."
+              },
+              {
+                "name": "Bob"
+              }
+            ],
+            "series": [
+              {
+                "name": "Saga",
+                "position": 3.0
+              },
+              {
+                "name": "Other",
+                "position": 2.5
+              },
+              {
+                "name": "Odd",
+                "position": null
+              },
+              {
+                "name": "Plain"
+              }
+            ],
+            "identifiers": {
+              "asin": "B0",
+              "isbn": "9780306406157"
+            },
+            "genres": [
+              "Sea"
+            ],
+            "locations": [
+              {
+                "name": "Paris",
+                "wikidata": "Q90"
+              },
+              {
+                "name": "Nowhere"
+              }
+            ]
+          },
+          "epub": "3.0"
+        },
+        "01hq0000000000000000000003": {
+          "file": "Audio/",
+          "hash": ")" + std::string(64, 'b') + R"(",
+          "metadata": {
+            "title": ""
+          },
+          "duration": 61000,
+          "tracks": [
+            {
+              "file": "1.mp3",
+              "title": "One",
+              "duration": 30000
+            },
+            {
+              "file": "2.mp3",
+              "duration": 31000
+            }
+          ]
+        }
+      }
+    }
+  }
+}
+)";
+  EXPECT_EQ(index_file_text(sample()), expected);
+  EXPECT_EQ(index_file_text(Index{1, {}}), "{\n  \"version\": 1,\n  \"books\": {}\n}\n");
+}
+
+TEST(IndexFile, ReadsBackWhatItWrites) {
+  Index index = sample();
+  auto read = parse_index_text(index_file_text(index));
+  ASSERT_TRUE(read);
+  // A position that is not finite is written as null and read as absent.
+  auto& series = index.books.begin()->second.editions.at(*format::parse_edition_id(kEpub)).metadata.series;
+  series[2].position = std::nullopt;
+  EXPECT_EQ(*read, index);
+}
+
+TEST(IndexFile, ParseRules) {
+  const std::string book = std::string("\"") + kBook + "\"";
+  const std::string edition = std::string("\"") + kEpub + "\"";
+  auto with_edition = [&](const std::string& fields) {
+    return R"({"version":1,"books":{)" + book + R"(:{"path":"p","editions":{)" + edition + ":{" + fields + "}}}}}";
+  };
+  const std::string base = R"("file":"f","hash":"h","metadata":{"title":"t")";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"minimal", with_edition(base + "}"), true},
+      {"no version", R"({"books":{}})", false},
+      {"version as a string", R"({"version":"1","books":{}})", false},
+      {"version with a fraction", R"({"version":1.0,"books":{}})", false},
+      {"version too large", R"({"version":4294967296,"books":{}})", false},
+      {"newer version", R"({"version":2,"books":{},"future":[1,{"x":null}]})", true},
+      {"book key not an id", R"({"version":1,"books":{"nope":{"path":"p","editions":{}}}})", false},
+      {"repeated book keeps the later", R"({"version":1,"books":{)" + book + R"(:{"path":"a"},)" + book +
+                                            R"(:{"path":"b","editions":{}}}})",
+       true},
+      {"record key given twice", R"({"version":1,"version":1,"books":{}})", false},
+      {"metadata key given twice", with_edition(base + R"(,"title":"u"})"), false},
+      {"unknown key twice", with_edition(base + R"(,"cover":1,"cover":2})"), true},
+      {"repeated scheme", with_edition(base + R"(,"identifiers":{"isbn":"1","isbn":"2"}})"), true},
+      {"drm none", with_edition(base + R"(},"drm":"none")"), false},
+      {"drm null", with_edition(base + R"(},"drm":null)"), true},
+      {"subtitle null", with_edition(base + R"(,"subtitle":null})"), true},
+      {"genres null", with_edition(base + R"(,"genres":null})"), false},
+      {"epub null", with_edition(base + R"(},"epub":null)"), false},
+      {"negative duration", with_edition(base + R"(},"duration":-1)"), false},
+      {"duration with exponent", with_edition(base + R"(},"duration":1e3)"), false},
+      {"largest duration", with_edition(base + R"(},"duration":18446744073709551615)"), true},
+      {"track without duration", with_edition(base + R"(},"tracks":[{"file":"a"}])"), false},
+      {"whole position", with_edition(base + R"(,"series":[{"name":"s","position":2}]})"), true},
+      {"missing hash", with_edition(R"("file":"f","metadata":{"title":"t"})"), false},
+      {"trailing text", R"({"version":1,"books":{}} x)", false},
+      {"white space around", " \t\r\n{\"version\":1,\"books\":{}}\n\n", true},
+      {"escaped key counts as the same", R"({"version":1,"vers\u0069on":1,"books":{}})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_index_text(c.text).has_value(), c.readable) << c.what;
+  auto whole = parse_index_text(with_edition(base + R"(,"series":[{"name":"s","position":2}]})"));
+  EXPECT_EQ(whole->books.begin()->second.editions.begin()->second.metadata.series[0].position, 2.0);
+}
+
+TEST(IndexFile, ReadingTheFile) {
+  char dir[] = "/tmp/quelp-index-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  auto missing = read_index_file(folder + "/library.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  std::ofstream(folder + "/bad.json") << "{";
+  EXPECT_FALSE(read_index_file(folder + "/bad.json").value());
+  std::ofstream(folder + "/good.json") << index_file_text(sample());
+  Index expected = sample();
+  expected.books.begin()->second.editions.at(*format::parse_edition_id(kEpub)).metadata.series[2].position =
+      std::nullopt;
+  EXPECT_EQ(read_index_file_traced(folder + "/good.json").value(), expected);
+  auto folder_in_place = read_index_file(folder);
+  ASSERT_FALSE(folder_in_place);
+  EXPECT_EQ(format::display_format_error(folder_in_place.error()).rfind("I/O error at " + folder + ": ", 0), 0u);
+  std::system(("rm -rf " + folder).c_str());
+}
+
+}  // namespace
+}  // namespace quelp::core
