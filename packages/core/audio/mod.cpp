@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -490,7 +491,8 @@ std::optional<AudioKind> sniff_audio_kind(std::string_view head) {
   return std::nullopt;
 }
 
-std::expected<AudioFile, std::string> open_audio_file(const std::string& path) {
+std::expected<void, std::string> with_audio_file(const std::string& path,
+                                                 const std::function<void(AudioFile&, TagLib::File&)>& use) {
   silence_tag_library();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(io_text(errno));
@@ -525,10 +527,18 @@ std::expected<AudioFile, std::string> open_audio_file(const std::string& path) {
     out.tag = primary_tag(*kind, *file);
     const int millis = file->audioProperties()->lengthInMilliseconds();
     out.duration = millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-    return out;
+    use(out, *file);
+    return {};
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the file could not be read: ") + e.what());
   }
+}
+
+std::expected<AudioFile, std::string> open_audio_file(const std::string& path) {
+  AudioFile read;
+  auto done = with_audio_file(path, [&](AudioFile& file, TagLib::File&) { read = std::move(file); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return read;
 }
 
 std::vector<std::string> split_name_list(std::string_view text) {

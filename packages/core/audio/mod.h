@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "core/library/index_file.h"
 #include "format/format_error.h"
 #include "format/metadata.h"
+
+namespace TagLib {
+class File;
+}
 
 namespace quelp::core {
 
@@ -63,6 +68,10 @@ struct AudioFile {
 };
 // Errors are the reader's or the system's text (not yet an audiobook error).
 std::expected<AudioFile, std::string> open_audio_file(const std::string& path);
+// The same reading, handed to `use` together with the tag library's object
+// for the file while it is still open (the covers read pictures from it).
+std::expected<void, std::string> with_audio_file(const std::string& path,
+                                                 const std::function<void(AudioFile&, TagLib::File&)>& use);
 
 format::Metadata metadata_from_tag(const AudioTag& tag);
 // Names from a tag text: split at ";", ",", "&" and "/", pieces trimmed and

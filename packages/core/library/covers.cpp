@@ -1,16 +1,37 @@
 #include "core/library/covers.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <aifffile.h>
+#include <apefile.h>
+#include <apetag.h>
+#include <attachedpictureframe.h>
+#include <flacfile.h>
+#include <flacpicture.h>
+#include <id3v2tag.h>
+#include <mp4coverart.h>
+#include <mp4file.h>
+#include <mp4tag.h>
+#include <mpcfile.h>
+#include <mpegfile.h>
+#include <trueaudiofile.h>
+#include <wavfile.h>
+#include <wavpackfile.h>
+#include <xiphcomment.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "core/audio/mod.h"
+#include "core/image.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/trace.h"
 #include "format/utf8.h"
 
 namespace quelp::core {
@@ -62,6 +83,157 @@ bool is_folder_cover_name(std::string_view name) {
   return std::find(std::begin(names), std::end(names), lower) != std::end(names);
 }
 
+// ---------------------------------------------------------- tag pictures
+
+struct TagPicture {
+  TagLib::ByteVector bytes;
+  std::string media_type;  // as the tag names it; empty when it names none
+};
+
+std::string taglib_text(const TagLib::String &text) { return text.to8Bit(true); }
+
+// The tag names JPEG both ways; the short form is not a media type.
+std::string picture_media_type(std::string type) {
+  if (type.empty() || type == "image/jpg") return "image/jpeg";
+  return type;
+}
+
+TagLib::ID3v2::Tag *id3v2_tag_of(AudioKind kind, TagLib::File &file) {
+  switch (kind) {
+    case AudioKind::Mpeg: return static_cast<TagLib::MPEG::File &>(file).ID3v2Tag();
+    case AudioKind::TrueAudio: return static_cast<TagLib::TrueAudio::File &>(file).ID3v2Tag();
+    case AudioKind::Flac: return static_cast<TagLib::FLAC::File &>(file).ID3v2Tag();
+    case AudioKind::Wav: return static_cast<TagLib::RIFF::WAV::File &>(file).ID3v2Tag();
+    case AudioKind::Aiff: return static_cast<TagLib::RIFF::AIFF::File &>(file).tag();
+    default: return nullptr;
+  }
+}
+
+TagLib::APE::Tag *ape_tag_of(AudioKind kind, TagLib::File &file) {
+  switch (kind) {
+    case AudioKind::Mpeg: return static_cast<TagLib::MPEG::File &>(file).APETag();
+    case AudioKind::Ape: return static_cast<TagLib::APE::File &>(file).APETag();
+    case AudioKind::Musepack: return static_cast<TagLib::MPC::File &>(file).APETag();
+    case AudioKind::WavPack: return static_cast<TagLib::WavPack::File &>(file).APETag();
+    default: return nullptr;
+  }
+}
+
+std::optional<TagPicture> id3v2_picture(const TagLib::ID3v2::Tag &tag) {
+  const TagLib::ID3v2::AttachedPictureFrame *first = nullptr;
+  for (const TagLib::ID3v2::Frame *frame : tag.frameList("APIC")) {
+    auto *picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame);
+    if (!picture) continue;
+    if (!first) first = picture;
+    if (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) {
+      first = picture;
+      break;
+    }
+  }
+  if (!first) return std::nullopt;
+  return TagPicture{first->picture(), taglib_text(first->mimeType())};
+}
+
+std::optional<TagPicture> mp4_picture(const TagLib::MP4::Tag &tag) {
+  // Every covr image counts as a front cover, so the first is taken.
+  if (!tag.contains("covr")) return std::nullopt;
+  const TagLib::MP4::CoverArtList covers = tag.item("covr").toCoverArtList();
+  if (covers.isEmpty()) return std::nullopt;
+  const TagLib::MP4::CoverArt &cover = covers.front();
+  std::string type;
+  switch (cover.format()) {
+    case TagLib::MP4::CoverArt::JPEG: type = "image/jpeg"; break;
+    case TagLib::MP4::CoverArt::PNG: type = "image/png"; break;
+    case TagLib::MP4::CoverArt::BMP: type = "image/bmp"; break;
+    case TagLib::MP4::CoverArt::GIF: type = "image/gif"; break;
+    default: break;
+  }
+  return TagPicture{cover.data(), type};
+}
+
+std::optional<TagPicture> flac_picture(const TagLib::List<TagLib::FLAC::Picture *> &pictures) {
+  const TagLib::FLAC::Picture *first = nullptr;
+  for (const TagLib::FLAC::Picture *picture : pictures) {
+    if (!first) first = picture;
+    if (picture->type() == TagLib::FLAC::Picture::FrontCover) {
+      first = picture;
+      break;
+    }
+  }
+  if (!first) return std::nullopt;
+  return TagPicture{first->data(), taglib_text(first->mimeType())};
+}
+
+// Vorbis comments carry pictures as METADATA_BLOCK_PICTURE; a FLAC file's own
+// picture blocks belong to the same tag and come first.
+std::optional<TagPicture> vorbis_picture(AudioKind kind, TagLib::File &file) {
+  TagLib::List<TagLib::FLAC::Picture *> pictures;
+  TagLib::Ogg::XiphComment *comment = nullptr;
+  if (kind == AudioKind::Flac) {
+    auto &flac = static_cast<TagLib::FLAC::File &>(file);
+    pictures = flac.pictureList();
+    if (flac.hasXiphComment()) comment = flac.xiphComment();
+  } else {
+    comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file.tag());
+  }
+  if (comment) pictures.append(comment->pictureList());
+  return flac_picture(pictures);
+}
+
+// APE pictures are binary items "Cover Art (...)" holding a file name, a NUL
+// and the image; they name no media type, so the bytes tell it.
+std::optional<TagPicture> ape_picture(const TagLib::APE::Tag &tag) {
+  const TagLib::APE::Item *first = nullptr;
+  for (const auto &[key, item] : tag.itemListMap()) {
+    if (item.type() != TagLib::APE::Item::Binary || !key.upper().startsWith("COVER ART")) continue;
+    if (!first) first = &item;
+    if (key.upper() == "COVER ART (FRONT)") {
+      first = &item;
+      break;
+    }
+  }
+  if (!first) return std::nullopt;
+  const TagLib::ByteVector data = first->binaryData();
+  const int nul = data.find('\0');
+  TagLib::ByteVector image = nul < 0 ? data : data.mid(static_cast<unsigned>(nul) + 1);
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(image.data());
+  auto format = sniff_image_format(std::span(bytes, image.size()));
+  return TagPicture{image, format ? std::string(image_format_media_type(*format)) : std::string()};
+}
+
+std::optional<TagPicture> tag_picture(const AudioFile &read, TagLib::File &file) {
+  if (!read.tag) return std::nullopt;
+  switch (read.tag->type) {
+    case AudioTagType::Id3v2:
+      if (auto *tag = id3v2_tag_of(read.kind, file)) return id3v2_picture(*tag);
+      return std::nullopt;
+    case AudioTagType::Mp4:
+      if (read.kind != AudioKind::Mp4) return std::nullopt;
+      if (auto *tag = static_cast<TagLib::MP4::File &>(file).tag()) return mp4_picture(*tag);
+      return std::nullopt;
+    case AudioTagType::Vorbis: return vorbis_picture(read.kind, file);
+    case AudioTagType::Ape:
+      if (auto *tag = ape_tag_of(read.kind, file)) return ape_picture(*tag);
+      return std::nullopt;
+    case AudioTagType::Id3v1:
+    case AudioTagType::RiffInfo: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<CoverImage>, format::FormatError> read_audio_file_cover(const std::string &path) {
+  std::optional<TagPicture> picture;
+  auto read = with_audio_file(path, [&](AudioFile &file, TagLib::File &tags) { picture = tag_picture(file, tags); });
+  if (!read) return std::unexpected(audiobook_error(path, read.error()));
+  if (!picture) return std::nullopt;
+  if (picture->bytes.size() > cover_file_cap) {
+    return std::unexpected(
+        audiobook_error(path, "the cover picture is larger than " + std::to_string(cover_file_cap) + " bytes"));
+  }
+  return CoverImage{std::string(picture->bytes.data(), picture->bytes.size()),
+                    picture_media_type(std::move(picture->media_type))};
+}
+
 }  // namespace
 
 std::string_view cover_extension_for_media_type(std::string_view media_type) {
@@ -101,6 +273,22 @@ std::optional<CoverImage> read_stored_cover(const std::string &book_folder, cons
   auto hash = edition_pending_cover(edition);
   if (!hash) return std::nullopt;
   return read_stored_cover_named(book_folder, *hash);
+}
+
+std::expected<std::optional<CoverImage>, format::FormatError> read_audio_cover(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return read_audio_file_cover(path);
+  auto tracks = read_audiobook_folder(path);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  for (const IndexedTrack &track : *tracks) {
+    auto cover = read_audio_cover_traced(join_path(path, track.file));
+    if (!cover || *cover) return cover;
+  }
+  return read_folder_cover_image(path);
+}
+
+std::expected<std::optional<CoverImage>, format::FormatError> read_audio_cover_traced(const std::string &path) {
+  return traced_read("reading the cover of", path, [&] { return read_audio_cover(path); });
 }
 
 std::optional<CoverImage> read_folder_cover_image(const std::string &folder) {
