@@ -1,0 +1,171 @@
+#include "core/query.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/library/model.h"
+#include "format/unicode.h"
+
+namespace quelp::core {
+
+namespace {
+
+bool any_equal_folded(const std::vector<std::string>& names, std::string_view text) {
+  return std::ranges::any_of(names, [&](const std::string& name) { return text_eq_folded(name, text); });
+}
+
+// The text equals a place or one of its tails after a ", ".
+bool matches_location(std::string_view location, std::string_view text) {
+  for (std::size_t start = 0;;) {
+    if (text_eq_folded(location.substr(start), text)) return true;
+    const std::size_t comma = location.find(", ", start);
+    if (comma == std::string_view::npos) return false;
+    start = comma + 2;
+  }
+}
+
+bool matches_stars(StarsFilter stars, const std::optional<format::Rating>& rating) {
+  const unsigned r = rating.value_or(0);
+  switch (stars) {
+    case StarsFilter::five: return r == 5;
+    case StarsFilter::four_up: return r >= 4;
+    case StarsFilter::three_up: return r >= 3;
+    case StarsFilter::two_up: return r >= 2;
+    case StarsFilter::one_up: return rating.has_value();
+    case StarsFilter::unrated: return !rating.has_value();
+  }
+  return false;
+}
+
+// The search with its text already trimmed and folded.
+bool matches_folded_search(const BookView& view, std::string_view needle) {
+  if (needle.empty()) return true;
+  auto holds = [&](std::string_view text) { return fold_search_text(text).find(needle) != std::string::npos; };
+  if (holds(view.title)) return true;
+  if (view.subtitle && holds(*view.subtitle)) return true;
+  if (view.main_series && holds(view.main_series->name)) return true;
+  return std::ranges::any_of(view.authors, holds);
+}
+
+const std::vector<std::string>& names_of(const BookView& view, NameField field) {
+  switch (field) {
+    case NameField::authors: return view.authors;
+    case NameField::series: return view.series_names;
+    case NameField::genres: return view.genres;
+    case NameField::locations: return view.locations;
+    case NameField::publishers: return view.publishers;
+    case NameField::languages: return view.languages;
+  }
+  return view.authors;
+}
+
+}  // namespace
+
+BookCatalog build_book_catalog(const LibraryModel& model, std::string_view locale) {
+  std::vector<BookView> rows;
+  rows.reserve(model.books.size());
+  for (const auto& [id, book] : model.books)
+    if (std::optional<BookView> view = build_book_view(model, id)) rows.push_back(std::move(*view));
+  return make_book_catalog(std::move(rows), locale);
+}
+
+BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale) {
+  BookCatalog catalog;
+  catalog.rows = std::move(rows);
+  catalog.rows_by_id.reserve(catalog.rows.size());
+  for (std::uint32_t i = 0; i < catalog.rows.size(); ++i) catalog.rows_by_id[catalog.rows[i].id_text] = i;
+  catalog.locale = std::string(locale);
+  return catalog;
+}
+
+std::optional<std::uint32_t> find_row_by_id(const BookCatalog& catalog, std::string_view id_text) {
+  auto found = catalog.rows_by_id.find(std::string(id_text));
+  if (found == catalog.rows_by_id.end()) return std::nullopt;
+  return found->second;
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> sorted_order(const BookCatalog& catalog, BooksSort sort) {
+  SortedOrders& cache = *catalog.sorted_orders;
+  std::lock_guard guard(cache.lock);
+  auto& entry = cache.by_sort.at(static_cast<std::size_t>(sort));
+  if (!entry)
+    entry = std::make_shared<const std::vector<std::uint32_t>>(sort_rows(catalog.rows, sort, catalog.locale));
+  return entry;
+}
+
+bool matches_list_filter(const ListFilter& filter, const BookView& view) {
+  switch (filter.kind) {
+    case ListFilterKind::none: return true;
+    case ListFilterKind::author: return any_equal_folded(view.authors, filter.text);
+    case ListFilterKind::narrator: return any_equal_folded(view.narrators, filter.text);
+    case ListFilterKind::collection: return std::ranges::find(view.collections, filter.text) != view.collections.end();
+    case ListFilterKind::genre: return any_equal_folded(view.genres, filter.text);
+    case ListFilterKind::series: return any_equal_folded(view.series_names, filter.text);
+    case ListFilterKind::location:
+      return std::ranges::any_of(view.locations,
+                                 [&](const std::string& location) { return matches_location(location, filter.text); });
+  }
+  return false;
+}
+
+bool matches_book_filters(const BookFilters& filters, const BookView& view) {
+  if (filters.status && view.status != filters.status) return false;
+  if (!filters.genres.empty()) {
+    bool any = false;
+    for (const std::string& genre : filters.genres) any = any || any_equal_folded(view.genres, genre);
+    if (!any) return false;
+  }
+  if (filters.language && std::ranges::find(view.languages, *filters.language) == view.languages.end()) return false;
+  if (filters.stars && !matches_stars(*filters.stars, view.rating)) return false;
+  if (filters.publisher && !any_equal_folded(view.publishers, *filters.publisher)) return false;
+  if (filters.decade && std::ranges::find(view.decades, *filters.decade) == view.decades.end()) return false;
+  if (filters.annotated && !view.annotated) return false;
+  if (filters.kind && std::ranges::find(view.kinds, *filters.kind) == view.kinds.end()) return false;
+  return true;
+}
+
+bool book_matches_search(const BookView& view, std::string_view text) {
+  return matches_folded_search(view, fold_search_text(format::trim_white_space(text)));
+}
+
+std::vector<std::uint32_t> query_books(const BookCatalog& catalog, const ListFilter& list_filter,
+                                       const BookFilters& filters, std::string_view search_text, BooksSort sort) {
+  const std::string needle = fold_search_text(format::trim_white_space(search_text));
+  auto passes = [&](std::uint32_t row) {
+    const BookView& view = catalog.rows[row];
+    return matches_list_filter(list_filter, view) && matches_book_filters(filters, view) &&
+           matches_folded_search(view, needle);
+  };
+  std::vector<std::uint32_t> kept;
+
+  if (list_filter.kind == ListFilterKind::series) {
+    for (std::uint32_t row = 0; row < catalog.rows.size(); ++row)
+      if (passes(row)) kept.push_back(row);
+    if (kept.size() < 2) return kept;
+    // A series is listed in reading order, whatever the sort asked for.
+    std::vector<std::string> keys;
+    keys.reserve(kept.size());
+    for (std::uint32_t row : kept) keys.push_back(series_sort_key(catalog.rows[row]));
+    std::vector<std::uint32_t> order(kept.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> result;
+    result.reserve(kept.size());
+    for (std::uint32_t i : order) result.push_back(kept[i]);
+    return result;
+  }
+
+  std::shared_ptr<const std::vector<std::uint32_t>> order = sorted_order(catalog, sort);
+  for (std::uint32_t row : *order)
+    if (passes(row)) kept.push_back(row);
+  return kept;
+}
+
+std::vector<NameCount> collect_name_counts(const BookCatalog& catalog, NameField field) {
+  std::vector<NameRow> rows;
+  rows.reserve(catalog.rows.size());
+  for (const BookView& view : catalog.rows) rows.push_back({names_of(view, field), view.creators});
+  return collect_name_counts(std::span<const NameRow>(rows), field, catalog.locale);
+}
+
+}  // namespace quelp::core
