@@ -1,0 +1,150 @@
+#include "core/library/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "core/library/model.h"
+#include "core/platform/path.h"
+#include "core/trace.h"
+
+namespace quelp::core {
+
+namespace {
+
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Digest new_sha256() {
+  Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+std::string hex_of(const unsigned char *bytes, unsigned length) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::string> finish_hex(EVP_MD_CTX *ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return std::nullopt;
+  return hex_of(digest, length);
+}
+
+format::FormatError hashing_failed(const std::string &path) {
+  return format::FormatError::io(path, format::IoError::other("SHA-256 is not available"));
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
+  return hex_of(digest, SHA256_DIGEST_LENGTH);
+}
+
+std::expected<std::string, format::FormatError> hash_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(format::FormatError::io_errno(path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(format::FormatError::io_errno(path, errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(format::FormatError::io(path, format::IoError::other("not a regular file")));
+  Digest ctx = new_sha256();
+  if (!ctx) return std::unexpected(hashing_failed(path));
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(format::FormatError::io_errno(path, errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+      return std::unexpected(hashing_failed(path));
+  }
+  auto hex = finish_hex(ctx.get());
+  if (!hex) return std::unexpected(hashing_failed(path));
+  return *hex;
+}
+
+std::expected<std::string, format::FormatError> hash_edition_file_traced(const std::string &path) {
+  return traced_read("hashing", path, [&] { return hash_file(path); });
+}
+
+std::string library_relative_path(const LibraryModel &library, std::string_view path) {
+  if (!path_at_or_below(path, library.root)) return std::string(path);
+  const auto root = path_components(library.root);
+  const auto parts = path_components(path);
+  std::string relative;
+  for (std::size_t i = root.size(); i < parts.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += parts[i];
+  }
+  return relative;
+}
+
+void add_library_issue(LibraryModel &library, LibraryIssueKind kind, std::string_view path,
+                       std::vector<std::string> details) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = library_relative_path(library, path);
+  issue.details = std::move(details);
+  library.issues.push_back(std::move(issue));
+}
+
+void add_unreadable_issue(LibraryModel &library, std::string_view path, const format::FormatError &error) {
+  add_library_issue(library, LibraryIssueKind::Unreadable, path, {format::display_format_error(error)});
+}
+
+bool is_regular_file_following_links(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_or_in_icloud(std::string_view folder, std::string_view name) {
+  struct stat st;
+  if (::lstat(join_path(folder, name).c_str(), &st) == 0) return true;
+  std::string placeholder = ".";
+  placeholder += name;
+  placeholder += ".icloud";
+  return ::lstat(join_path(folder, placeholder).c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_subfolders_sorted(std::string_view folder) {
+  std::vector<std::string> names;
+  const std::string path(folder);
+  DIR *dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (struct dirent *entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.') || name.ends_with(".sdr")) continue;
+    struct stat st;
+    if (::stat(join_path(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quelp::core
