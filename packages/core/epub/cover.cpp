@@ -100,19 +100,40 @@ std::string epub_cover_extension(std::string_view entry_name) {
   return out;
 }
 
-std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path) {
+namespace {
+
+struct EpubFilePackage {
+  ZipArchive archive;
+  std::string opf_path;
+  OpfPackage package;
+};
+
+// The archive of the EPUB file at `path` with its package document parsed.
+std::expected<EpubFilePackage, format::FormatError> read_epub_file_package(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(format::FormatError::io_errno(path, errno));
   ZipArchive archive = TRY(open_epub_archive(fd));  // owns fd from here on
-  const std::string opf_path = TRY(read_epub_rootfile_path(archive));
+  std::string opf_path = TRY(read_epub_rootfile_path(archive));
   OpfPackage package = TRY(read_opf_package(TRY(read_epub_xml_entry(archive, opf_path))));
-  auto href = opf_cover_href(package);
+  return EpubFilePackage{std::move(archive), std::move(opf_path), std::move(package)};
+}
+
+}  // namespace
+
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path) {
+  const EpubFilePackage epub = TRY(read_epub_file_package(path));
+  auto href = opf_cover_href(epub.package);
   if (!href) return std::nullopt;
-  const std::string entry(href_without_fragment(resolve_epub_href(opf_path, *href)));
-  if (!archive.contains(entry)) return std::nullopt;
-  std::string bytes = TRY(read_epub_entry_capped(archive, entry, kEpubEntryCap));
+  const std::string entry(href_without_fragment(resolve_epub_href(epub.opf_path, *href)));
+  if (!epub.archive.contains(entry)) return std::nullopt;
+  std::string bytes = TRY(read_epub_entry_capped(epub.archive, entry, kEpubEntryCap));
   if (bytes.empty()) return std::nullopt;
   return EpubCover{std::move(bytes), epub_cover_extension(entry)};
+}
+
+std::expected<std::optional<OpfCoverItem>, format::FormatError> read_epub_cover_item(const std::string& path) {
+  const EpubFilePackage epub = TRY(read_epub_file_package(path));
+  return opf_cover_item(epub.package);
 }
 
 }  // namespace quelp::core

@@ -42,4 +42,8 @@ struct EpubCover {
 // 128 MiB).
 std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path);
 
+// The cover item of the EPUB file at `path`'s package document, with the
+// errors of opening the archive and reading the package.
+std::expected<std::optional<OpfCoverItem>, format::FormatError> read_epub_cover_item(const std::string& path);
+
 }  // namespace quelp::core

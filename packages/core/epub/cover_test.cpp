@@ -100,13 +100,18 @@ TEST(EpubCover, ReadsTheCoverEntryUnchanged) {
   };
 
   // The href resolves against the package's folder, its fragment dropped.
-  auto found = read_epub_cover(write_epub(
+  const std::string with_cover = write_epub(
       "a.epub", R"(<item id="cover" href="images/Cover.JPEG#x" media-type="image/jpeg"/>)",
-      {{"OEBPS/images/Cover.JPEG", image, true}}));
+      {{"OEBPS/images/Cover.JPEG", image, true}});
+  auto found = read_epub_cover(with_cover);
   ASSERT_TRUE(found) << format::display_format_error(found.error());
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->bytes, image);
   EXPECT_EQ((*found)->extension, "jpeg");
+  auto item = read_epub_cover_item(with_cover);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->href, "images/Cover.JPEG#x");
+  EXPECT_EQ((*item)->media_type, "image/jpeg");
 
   auto missing = read_epub_cover(
       write_epub("b.epub", R"(<item id="cover" href="gone.jpg" media-type="image/jpeg"/>)", {}));
