@@ -1,0 +1,66 @@
+// Reading the book folders that changed, on worker threads. Each folder is
+// listed afresh; a listing that differs from the record the library kept for
+// the folder marks it changed, and only changed folders (all of them when
+// everything is to be read again) have their event logs read and folded.
+// Both passes run on up to 16 workers that take their items from one shared
+// counter; results come back in the order of the input whatever the
+// timing, and the library is touched only by the calling thread, before and
+// after each pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/library/folder_walk.h"
+#include "core/library/model.h"
+
+namespace quelp::core {
+
+// work(item) for every item, on min(items, 16) threads; result i belongs to
+// item i. The work only reads its item. A work that throws is a defect: the
+// process ends.
+template <class Item, class Work>
+auto run_in_threads(const std::vector<Item> &items, Work &&work)
+    -> std::vector<std::invoke_result_t<Work &, const Item &>> {
+  using Result = std::invoke_result_t<Work &, const Item &>;
+  struct Indexed {
+    std::size_t index;
+    Result result;
+  };
+  std::vector<Indexed> indexed = run_work_list<Indexed>(items, max_scan_workers, [&](WorkList<Item> &list) {
+    std::vector<Indexed> own;
+    try {
+      while (auto index = list.take()) own.push_back(Indexed{*index, work(list[*index])});
+    } catch (...) {
+      std::fputs("the work doesn't panic\n", stderr);
+      std::abort();
+    }
+    return own;
+  });
+  std::vector<Result> results;
+  results.reserve(indexed.size());
+  for (Indexed &one : indexed) results.push_back(std::move(one.result));
+  return results;
+}
+
+struct ChangedFolders {
+  std::set<RelPath> changed;        // new or changed folders
+  std::map<RelPath, Book> states;   // folded from each folder read; folder fields unset
+};
+
+// Lists `folders` (full paths, in the order found), compares each listing
+// with its record taken out of `previous` and reads the logs of the folders
+// that changed, or of every folder with `read_all`. Every folder gets a
+// record in `folder_records` (an unchanged one keeps its old record); what
+// is left in `previous` are the records of folders not found. Afterwards the
+// library's log watermarks are raised by every record it holds.
+ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std::vector<std::string> &folders,
+                                               std::map<RelPath, FolderRecord> &previous, bool read_all);
+
+}  // namespace quelp::core
