@@ -21,9 +21,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/library/folder_entry.h"
 #include "core/library/fs.h"
 #include "core/library/index_file.h"
+#include "core/library/rel_path.h"
 #include "core/library/settings.h"
+#include "core/trace.h"
 #include "format/event_line.h"
 
 namespace quelp::core {
@@ -306,6 +309,31 @@ struct LibraryIssue {
   friend bool operator==(const LibraryIssue &, const LibraryIssue &) = default;
 };
 
+// What reading one folder's logs adds up besides its events: the problems
+// met, and the latest timestamps and highest sequence seen.
+struct LogReadState {
+  std::vector<LibraryIssue> issues;
+  TimeMs own_latest = 0;     // of this device's events, at most a day ahead
+  TimeMs others_latest = 0;  // of other devices' events, at most a day ahead
+  std::uint64_t own_sequence = 0;  // of this device's events, below 2^53
+  // Latest timestamp per device, log.started and device.registered left out.
+  std::map<DeviceId, TimeMs> device_activity;
+  friend bool operator==(const LogReadState &, const LogReadState &) = default;
+};
+
+// What the library keeps of one book folder between refreshes.
+struct FolderRecord {
+  std::optional<BookId> book;  // the book its logs hold
+  std::optional<std::vector<Entry>> entries;  // none when it could not be listed
+  LogReadState logs;
+  bool complete = false;  // read without a problem
+  friend bool operator==(const FolderRecord &, const FolderRecord &) = default;
+};
+
+// Size and modification time of the index file as this process last read or
+// wrote it; none when there was no file to examine.
+using IndexStamp = std::optional<FileStamp>;
+
 // An opened library in memory. One thread uses it: the thread of the command
 // that opened it; the scan's workers only build books and hand them over.
 struct LibraryModel {
@@ -348,6 +376,36 @@ struct LibraryModel {
   bool writable = true;  // false for a library of a newer format version
   bool sequence_known = false;  // this device's last sequence has been looked up
   bool changed = false;  // the index must be written when the library is let go
+  // This machine's launch cache (launch_cache.h): where it lives, when it
+  // was last written in this process (monotonic clock), and the book-folder
+  // listings it kept from the last run, used up by the refresh.
+  std::optional<std::string> launch_cache_path;
+  std::optional<MonotonicTime> launch_cache_written;
+  std::map<RelPath, std::vector<Entry>> launch_folders;
+  // The refresh's records of the book folders, by folder.
+  std::map<RelPath, FolderRecord> folder_records;
+  std::map<BookId, std::vector<LibraryIssue>> book_issues;  // of each book's last reading
+  std::set<EditionId> had_files;  // editions whose files were found present
+  // Files found missing: a book's (no edition) or an edition's, with the
+  // path where it was expected.
+  std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing;
+  std::optional<MonotonicTime> last_full_check;  // of the last refresh of everything
+  // The index file (index_write.h): its stamp, whether memory holds changes
+  // the file lacks, whether the file has been loaded yet, whether the index
+  // was started afresh for want of a file, and whether another writer's
+  // entries were merged in.
+  IndexStamp index_stamp;
+  bool index_dirty = false;
+  bool index_unread = false;
+  bool index_rebuilt = false;
+  bool index_merged = false;
+  std::optional<MonotonicTime> last_index_write;  // monotonic clock
+  // Entries a merged file held for books this library knows as deleted;
+  // never written.
+  std::map<BookId, IndexedBook> deleted_book_index;
+  // Editions whose file could not be read for the index in this process;
+  // a fresh index counts them as covered.
+  std::set<std::pair<BookId, EditionId>> unindexable_editions;
   bool restoring = false;  // a restored Book.md is being brought in
 };
 

@@ -1,0 +1,306 @@
+#include "core/library/launch_cache.h"
+
+#include <limits>
+
+#include "core/library/state.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "core/trace.h"
+#include "format/json.h"
+#include "format/json_repeats.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+using format::FormatError;
+using format::JsonArray;
+using format::JsonObject;
+using format::JsonValue;
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+constexpr format::JsonShapeField time_fields[] = {{"secs_since_epoch"}, {"nanos_since_epoch"}};
+constexpr format::JsonShape time_shape{time_fields};
+constexpr format::JsonShapeField entry_fields[] = {{"name"}, {"size"}, {"modified", &time_shape}, {"id"}};
+constexpr format::JsonShape entry_shape{entry_fields};
+constexpr format::JsonShape entry_list_shape{{}, &entry_shape};
+constexpr format::JsonShape folders_shape{{}, &entry_list_shape};
+constexpr format::JsonShapeField cache_fields[] = {
+    {"version"},  {"root"},      {"folders", &folders_shape}, {"book_files_seen"}, {"edition_files_seen"},
+    {"wall_times"}, {"had_files"}, {"missing"},                {"sequence"}};
+constexpr format::JsonShape cache_shape{cache_fields};
+
+// Any refusal unwinds the whole parse: the file is then no cache at all.
+struct Refused {};
+
+const JsonObject &object(const JsonValue &v) {
+  if (!v.is_object()) throw Refused{};
+  return v.as_object();
+}
+const JsonArray &array(const JsonValue &v) {
+  if (!v.is_array()) throw Refused{};
+  return v.as_array();
+}
+const std::string &text(const JsonValue &v) {
+  if (!v.is_string()) throw Refused{};
+  return v.as_string();
+}
+std::uint64_t whole(const JsonValue &v, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+  if (!v.is_u64() || v.as_u64() > max) throw Refused{};
+  return v.as_u64();
+}
+const JsonValue &required(const JsonObject &o, std::string_view key) {
+  const JsonValue *v = o.find(key);
+  if (v == nullptr) throw Refused{};
+  return *v;
+}
+template <class Id>
+Id id_of(const JsonValue &v) {
+  auto id = format::parse_id<Id>(text(v));
+  if (!id) throw Refused{};
+  return *id;
+}
+
+std::optional<FileTime> read_time(const JsonValue *v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  const JsonObject &o = object(*v);
+  for (const format::JsonMember &member : o)
+    if (member.key != "secs_since_epoch" && member.key != "nanos_since_epoch") throw Refused{};
+  const std::uint64_t secs = whole(required(o, "secs_since_epoch"));
+  const std::uint64_t nanos = whole(required(o, "nanos_since_epoch"), std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t carried = secs + nanos / 1'000'000'000;
+  if (carried < secs || carried > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw Refused{};
+  return FileTime{static_cast<std::int64_t>(carried), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
+}
+
+Entry read_entry(const JsonValue &v) {
+  const JsonObject &o = object(v);
+  Entry entry;
+  entry.name = text(required(o, "name"));
+  entry.size = whole(required(o, "size"));
+  entry.modified = read_time(o.find("modified"));
+  const JsonArray &id = array(required(o, "id"));
+  if (id.size() != 2) throw Refused{};
+  entry.id = {whole(id[0]), whole(id[1])};
+  return entry;
+}
+
+// A key that holds a whole number: digits only, no leading zero but "0".
+TimeMs wall_time_key(std::string_view key) {
+  if (key.empty() || key.size() > 20 || (key.size() > 1 && key.front() == '0')) throw Refused{};
+  TimeMs n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') throw Refused{};
+    const TimeMs digit = static_cast<TimeMs>(c - '0');
+    if (n > (std::numeric_limits<TimeMs>::max() - digit) / 10) throw Refused{};
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+LaunchCache read_cache(const JsonValue &value) {
+  const JsonObject &o = object(value);
+  LaunchCache cache;
+  cache.version = static_cast<std::uint32_t>(whole(required(o, "version"), std::numeric_limits<std::uint32_t>::max()));
+  cache.root = text(required(o, "root"));
+  for (const format::JsonMember &folder : object(required(o, "folders"))) {
+    std::vector<Entry> entries;
+    for (const JsonValue &entry : array(folder.value)) entries.push_back(read_entry(entry));
+    cache.folders[RelPath::from_text(folder.key)] = std::move(entries);
+  }
+  for (const format::JsonMember &seen : object(required(o, "book_files_seen"))) {
+    auto id = format::parse_book_id(seen.key);
+    if (!id) throw Refused{};
+    cache.book_files_seen[*id] = text(seen.value);
+  }
+  for (const format::JsonMember &seen : object(required(o, "edition_files_seen"))) {
+    auto id = format::parse_edition_id(seen.key);
+    if (!id) throw Refused{};
+    cache.edition_files_seen[*id] = text(seen.value);
+  }
+  if (const JsonValue *walls = o.find("wall_times"))
+    for (const format::JsonMember &wall : object(*walls)) cache.wall_times[wall_time_key(wall.key)] = whole(wall.value);
+  if (const JsonValue *had = o.find("had_files"))
+    for (const JsonValue &id : array(*had)) cache.had_files.insert(id_of<EditionId>(id));
+  if (const JsonValue *missing = o.find("missing")) {
+    for (const JsonValue &item : array(*missing)) {
+      const JsonArray &parts = array(item);
+      if (parts.size() != 3) throw Refused{};
+      std::optional<EditionId> edition;
+      if (!parts[1].is_null()) edition = id_of<EditionId>(parts[1]);
+      cache.missing[{id_of<BookId>(parts[0]), edition}] = text(parts[2]);
+    }
+  }
+  if (const JsonValue *sequence = o.find("sequence")) cache.sequence = whole(*sequence);
+  return cache;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct Unwritable {
+  std::string message;
+};
+
+void checked_text(format::JsonWriter &w, std::string_view s) {
+  if (!format::is_valid_utf8(s)) throw Unwritable{"path contains invalid UTF-8 characters"};
+  w.string(s);
+}
+
+void write_entry(format::JsonWriter &w, const Entry &entry) {
+  w.begin_object();
+  w.key("name");
+  checked_text(w, entry.name);
+  w.key("size").u64(entry.size);
+  w.key("modified");
+  if (!entry.modified) {
+    w.null();
+  } else {
+    if (entry.modified->seconds < 0) throw Unwritable{"SystemTime must be later than UNIX_EPOCH"};
+    w.begin_object();
+    w.key("secs_since_epoch").u64(static_cast<std::uint64_t>(entry.modified->seconds));
+    w.key("nanos_since_epoch").u64(entry.modified->nanoseconds);
+    w.end_object();
+  }
+  w.key("id").begin_array().u64(entry.id.first).u64(entry.id.second).end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
+  auto value = format::parse_json(text);
+  if (!value || format::json_record_key_repeated(text, cache_shape)) return std::nullopt;
+  try {
+    return read_cache(*value);
+  } catch (const Refused &) {
+    return std::nullopt;
+  }
+}
+
+std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cache) {
+  std::string out;
+  format::JsonWriter w(out);
+  try {
+    w.begin_object();
+    w.key("version").u64(cache.version);
+    w.key("root");
+    checked_text(w, cache.root);
+    w.key("folders").begin_object();
+    for (const auto &[folder, entries] : cache.folders) {
+      const std::string key = folder.text();
+      if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
+      w.key(key).begin_array();
+      for (const Entry &entry : entries) write_entry(w, entry);
+      w.end_array();
+    }
+    w.end_object();
+    w.key("book_files_seen").begin_object();
+    for (const auto &[id, hash] : cache.book_files_seen) w.key(format::display_id(id)).string(hash);
+    w.end_object();
+    w.key("edition_files_seen").begin_object();
+    for (const auto &[id, hash] : cache.edition_files_seen) w.key(format::display_id(id)).string(hash);
+    w.end_object();
+    w.key("wall_times").begin_object();
+    for (const auto &[timestamp, wall] : cache.wall_times) w.key(std::to_string(timestamp)).u64(wall);
+    w.end_object();
+    w.key("had_files").begin_array();
+    for (const EditionId &id : cache.had_files) w.string(format::display_id(id));
+    w.end_array();
+    w.key("missing").begin_array();
+    for (const auto &[key, path] : cache.missing) {
+      w.begin_array().string(format::display_id(key.first));
+      if (key.second) {
+        w.string(format::display_id(*key.second));
+      } else {
+        w.null();
+      }
+      checked_text(w, path);
+      w.end_array();
+    }
+    w.end_array();
+    w.key("sequence").u64(cache.sequence);
+    w.end_object();
+  } catch (const Unwritable &fault) {
+    return std::unexpected(FormatError::message(fault.message));
+  }
+  return out;
+}
+
+std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, DeviceId device,
+                                                           std::function<TimeMs()> clock,
+                                                           std::optional<std::string> cache_path) {
+  LaunchCache cache;
+  if (cache_path) {
+    if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
+      if (auto parsed = parse_launch_cache(*bytes);
+          parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root))
+        cache = std::move(*parsed);
+    }
+  }
+
+  const std::string settings_path = library_settings_path(root);
+  auto settings_bytes = traced_read("reading the settings", settings_path,
+                                    [&] { return read_regular_file(settings_path, small_file_cap); });
+  if (!settings_bytes) return std::unexpected(FormatError::io(settings_path, std::move(settings_bytes).error()));
+
+  LibraryModel library = empty_library_model(std::move(root), std::move(device));
+  library.settings = read_library_settings(format::to_utf8_lossy(*settings_bytes));
+  library.writable = library.settings.version < 2;
+  library.clock = std::move(clock);
+  library.launch_folders = std::move(cache.folders);
+  library.book_files_seen = std::move(cache.book_files_seen);
+  library.edition_files_seen = std::move(cache.edition_files_seen);
+  library.wall_times = std::move(cache.wall_times);
+  library.had_files = std::move(cache.had_files);
+  library.missing = std::move(cache.missing);
+  library.last_sequence = cache.sequence < (std::uint64_t{1} << 53) ? cache.sequence : 0;
+  library.launch_cache_path = std::move(cache_path);
+  library.index_unread = true;
+  return library;
+}
+
+LaunchCache launch_cache_of(const LibraryModel &library) {
+  LaunchCache cache;
+  cache.root = library.root;
+  for (const auto &[folder, record] : library.folder_records) {
+    if (!record.book || !record.complete || !record.entries) continue;
+    const BookId id = resolve_book_id(library.state, *record.book);
+    auto book = library.books.find(id);
+    if (book == library.books.end()) continue;
+    if (auto issues = library.book_issues.find(id); issues != library.book_issues.end() && !issues->second.empty())
+      continue;
+    if (library.held_back_book_files.contains(id)) continue;
+    bool edition_problem = false;
+    for (const auto &[edition, unused] : book->second.editions)
+      if (library.held_back_edition_files.contains(edition)) edition_problem = true;
+    if (edition_problem) continue;
+    cache.folders[folder] = *record.entries;
+  }
+  cache.book_files_seen = library.book_files_seen;
+  cache.edition_files_seen = library.edition_files_seen;
+  cache.wall_times = library.wall_times;
+  cache.had_files = library.had_files;
+  cache.missing = library.missing;
+  cache.sequence = library.last_sequence;
+  return cache;
+}
+
+void write_launch_cache(LibraryModel &library, bool force) {
+  if (!library.launch_cache_path || library.read_guard != nullptr) return;
+  if (!force && library.launch_cache_written &&
+      elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
+    return;
+  auto text = launch_cache_text(launch_cache_of(library));
+  if (!text) return;
+  const std::string &path = *library.launch_cache_path;
+  std::optional<std::string> folder = path_parent(path);
+  if (!folder || folder->empty()) return;
+  if (!library_fs().create_dir_all(*folder)) return;
+  if (!write_library_file_from_vec(LibraryRoot{*folder}, path, *text)) return;
+  library.launch_cache_written = monotonic_now();
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,70 @@
+// This machine's launch cache of a library: a compact JSON file in the
+// per-user cache folder, named after the library's path, that remembers what
+// the last run saw (each book folder's listing, the hashes of the Book.md
+// and Edition.md files last read or written, editions found present or
+// missing, this device's last sequence), so that opening skips what did not
+// change. Only this machine writes it; a file that cannot be used is simply
+// no cache.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/library/model.h"
+#include "format/format_error.h"
+
+namespace quelp::core {
+
+inline constexpr std::uint32_t launch_cache_version = 3;
+
+struct LaunchCache {
+  std::uint32_t version = launch_cache_version;
+  std::string root;  // the library folder it belongs to
+  std::map<RelPath, std::vector<Entry>> folders;  // book folders read without problems
+  std::map<BookId, std::string> book_files_seen;
+  std::map<EditionId, std::string> edition_files_seen;
+  std::map<TimeMs, TimeMs> wall_times;
+  std::set<EditionId> had_files;
+  std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing;
+  std::uint64_t sequence = 0;
+  friend bool operator==(const LaunchCache &, const LaunchCache &) = default;
+};
+
+// The cache from the file's text; none for anything but one well-formed
+// cache: a syntax error, a missing required key (version, root, folders and
+// the two seen-maps), a key of a record given twice, a value of the wrong
+// kind or range, an identifier that does not parse. Unknown keys are skipped.
+std::optional<LaunchCache> parse_launch_cache(std::string_view text);
+
+// The compact text: keys in a fixed order, no white space, no final newline.
+// Fails on a path that is not UTF-8 and on a time before 1970.
+std::expected<std::string, format::FormatError> launch_cache_text(const LaunchCache &cache);
+
+// Opens the library at `root`: the launch cache at `cache_path` when it is
+// readable, of version 3 and of this root (otherwise none), then the
+// library's settings (a traced read, "reading the settings"), which must be
+// readable. The library is writable when its format version is below 2; its
+// index is still to be read.
+std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string root, DeviceId device,
+                                                                   std::function<TimeMs()> clock,
+                                                                   std::optional<std::string> cache_path);
+
+// Writes the launch cache when the library has a path for it, is not being
+// read, and `force` is set, nothing was written yet in this process, or the
+// last write lies 300 seconds or more back. Only folders whose records are
+// complete and whose book (after merges) is present without problems are
+// kept. Failures are dropped: nothing is written then.
+void write_launch_cache(LibraryModel &library, bool force);
+
+// What write_launch_cache would write, ignoring the timing and the guard.
+LaunchCache launch_cache_of(const LibraryModel &library);
+
+}  // namespace quelp::core

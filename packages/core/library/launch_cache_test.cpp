@@ -1,0 +1,238 @@
+#include "core/library/launch_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "core/library/cache_test_support.h"
+#include "core/platform/clock.h"
+
+namespace quelp::core {
+namespace {
+
+using namespace testing;
+
+const std::string required_keys =
+    R"("version":3,"root":"/lib","folders":{},"book_files_seen":{},"edition_files_seen":{})";
+
+LaunchCache sample_cache() {
+  LaunchCache cache;
+  cache.root = "/lib";
+  cache.folders[RelPath::from_text("A/B")] = {Entry{"/dev.jsonl", 12, FileTime{1700000000, 5}, {7, 8}},
+                                              Entry{"Book.md", 3, std::nullopt, {9, 0}}};
+  cache.book_files_seen[book_1] = hash_a;
+  cache.edition_files_seen[edition_1] = hash_b;
+  cache.wall_times = {{0, 4}, {10, 2}, {9, 3}};
+  cache.had_files = {edition_2, edition_1};
+  cache.missing[{book_1, edition_1}] = "A/B/Ebook/x.epub";
+  cache.missing[{book_1, std::nullopt}] = "A/B";
+  cache.sequence = 42;
+  return cache;
+}
+
+TEST(LaunchCacheText, IsCompactInItsFixedOrderAndReadsBack) {
+  LaunchCache cache = sample_cache();
+  auto text = launch_cache_text(cache);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"version":3,"root":"/lib","folders":{"A/B":[{"name":"/dev.jsonl","size":12,)"
+            R"("modified":{"secs_since_epoch":1700000000,"nanos_since_epoch":5},"id":[7,8]},)"
+            R"({"name":"Book.md","size":3,"modified":null,"id":[9,0]}]},)"
+            R"("book_files_seen":{"01j00000000000000000000b01":")" +
+                hash_a + R"("},"edition_files_seen":{"01j00000000000000000000e01":")" + hash_b +
+                R"("},"wall_times":{"0":4,"9":3,"10":2},)"
+                R"("had_files":["01j00000000000000000000e01","01j00000000000000000000e02"],)"
+                R"("missing":[["01j00000000000000000000b01",null,"A/B"],)"
+                R"(["01j00000000000000000000b01","01j00000000000000000000e01","A/B/Ebook/x.epub"]],)"
+                R"("sequence":42})");
+  EXPECT_EQ(parse_launch_cache(*text), cache);
+}
+
+TEST(LaunchCacheText, RefusesPathsThatAreNotTextAndTimesBefore1970) {
+  LaunchCache cache = sample_cache();
+  cache.folders[RelPath::from_text("A/\xFF")] = {};
+  EXPECT_EQ(format::display_format_error(launch_cache_text(cache).error()), "path contains invalid UTF-8 characters");
+  cache = sample_cache();
+  cache.folders.begin()->second[0].modified = FileTime{-1, 0};
+  EXPECT_EQ(format::display_format_error(launch_cache_text(cache).error()),
+            "SystemTime must be later than UNIX_EPOCH");
+}
+
+TEST(ParseLaunchCache, FillsWhatMayBeMissingAndSkipsUnknownKeys) {
+  auto minimal = parse_launch_cache("{" + required_keys + "}");
+  ASSERT_TRUE(minimal);
+  EXPECT_TRUE(minimal->wall_times.empty());
+  EXPECT_TRUE(minimal->had_files.empty());
+  EXPECT_TRUE(minimal->missing.empty());
+  EXPECT_EQ(minimal->sequence, 0u);
+
+  auto extra = parse_launch_cache("{" + required_keys +
+                                  R"(,"mine":[{"a":1,"a":2}],"folders2":{},"had_files":["01j00000000000000000000e01",)"
+                                  R"("01j00000000000000000000e01"],"wall_times":{"7":100,"7":200},)"
+                                  R"("missing":[["01j00000000000000000000b01",null,"a"],)"
+                                  R"(["01j00000000000000000000b01",null,"b"]]})");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->had_files.size(), 1u);
+  EXPECT_EQ(extra->wall_times, (std::map<TimeMs, TimeMs>{{7, 200}}));
+  EXPECT_EQ(extra->missing.begin()->second, "b");
+
+  auto times = parse_launch_cache(
+      R"({"version":3,"root":"/lib","book_files_seen":{},"edition_files_seen":{},"folders":{"A/":[)"
+      R"({"name":"x","size":1,"id":[1,2],"other":5},)"
+      R"({"name":"y","size":1,"id":[1,2],"modified":{"secs_since_epoch":1,"nanos_since_epoch":1500000000}}]}})");
+  ASSERT_TRUE(times);
+  const auto &entries = times->folders.at(RelPath::from_text("A"));
+  EXPECT_EQ(entries[0].modified, std::nullopt);
+  EXPECT_EQ(entries[1].modified, (FileTime{2, 500000000}));
+}
+
+TEST(ParseLaunchCache, RefusesWhatIsNotOneWellFormedCache) {
+  const std::string keys_without_folders =
+      R"("version":3,"root":"/lib","book_files_seen":{},"edition_files_seen":{})";
+  for (const std::string &text : std::vector<std::string>{
+           std::string("{") + required_keys,                                        // syntax
+           "{" + keys_without_folders + "}",                                        // required key missing
+           R"({"version":3,"root":"/lib","folders":{},"book_files_seen":{}})",     // no edition_files_seen
+           "{" + required_keys + R"(,"version":3})",                               // a key twice
+           R"({"version":3.0,"root":"/lib","folders":{},"book_files_seen":{},"edition_files_seen":{}})",
+           R"({"version":-3,"root":"/lib","folders":{},"book_files_seen":{},"edition_files_seen":{}})",
+           R"({"version":3,"root":"/lib","folders":{},"book_files_seen":{"nope":"x"},"edition_files_seen":{}})",
+           "{" + required_keys + R"(,"wall_times":{"x7":1}})",
+           "{" + required_keys + R"(,"wall_times":{"07":1}})",
+           "{" + required_keys + R"(,"missing":[["01j00000000000000000000b01",null]]})",
+           "{" + keys_without_folders +
+               R"(,"folders":{"A":[{"name":"x","size":1,"id":[1,2],"name":"y"}]}})",  // an entry's key twice
+           "{" + keys_without_folders +
+               R"(,"folders":{"A":[{"name":"x","size":1,"id":[1,2],)"
+               R"("modified":{"secs_since_epoch":1,"nanos_since_epoch":0,"more":1}}]}})",
+           "{" + keys_without_folders + R"(,"folders":{"A":[{"name":"x","size":1,"id":[1]}]}})",
+       })
+    EXPECT_FALSE(parse_launch_cache(text)) << text;
+  // A version other than 3 parses; the reader then passes it over.
+  EXPECT_TRUE(parse_launch_cache(R"({"version":2,"root":"/lib","folders":{},"book_files_seen":{},)"
+                                 R"("edition_files_seen":{}})"));
+}
+
+TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
+  TestLibrary lib;
+  const std::string cache_path = lib.path("cache/launch.json");
+  LaunchCache cache = sample_cache();
+  cache.root = lib.dir.path() + "/";  // the same root, spelled otherwise
+  write_file(cache_path, launch_cache_text(cache).value());
+
+  auto read = read_launch_cache(lib.dir.path(), device("dev"), [] { return TimeMs{5}; }, cache_path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->launch_folders, cache.folders);
+  EXPECT_EQ(read->book_files_seen, cache.book_files_seen);
+  EXPECT_EQ(read->missing, cache.missing);
+  EXPECT_EQ(read->last_sequence, 42u);
+  EXPECT_EQ(read->launch_cache_path, cache_path);
+  EXPECT_TRUE(read->writable);
+  EXPECT_TRUE(read->index_unread);
+  EXPECT_EQ(read->clock(), 5u);
+
+  for (auto change : {+[](LaunchCache &c) { c.version = 2; }, +[](LaunchCache &c) { c.root = "/elsewhere"; }}) {
+    LaunchCache other = cache;
+    change(other);
+    write_file(cache_path, launch_cache_text(other).value());
+    auto ignored = read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, cache_path);
+    ASSERT_TRUE(ignored);
+    EXPECT_TRUE(ignored->launch_folders.empty());
+    EXPECT_EQ(ignored->last_sequence, 0u);
+  }
+
+  cache.sequence = std::uint64_t{1} << 53;
+  write_file(cache_path, launch_cache_text(cache).value());
+  EXPECT_EQ(read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, cache_path)->last_sequence, 0u);
+}
+
+TEST(ReadLaunchCache, NeedsTheSettingsAndTakesTheLibraryReadOnlyFromVersion2) {
+  TestLibrary lib;
+  write_file(lib.path(".quelp/quelp.json"), R"({"version":2})");
+  auto newer = read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, std::nullopt);
+  ASSERT_TRUE(newer);
+  EXPECT_FALSE(newer->writable);
+
+  TempDir empty;
+  auto missing = read_launch_cache(empty.path(), device("dev"), now_epoch_millis, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(format::display_format_error(missing.error()).starts_with("I/O error at " + empty.path() +
+                                                                       "/.quelp/quelp.json: "));
+}
+
+// A library whose book A/B was read completely, with a launch cache path.
+struct CacheLibrary : TestLibrary {
+  std::string cache_path = path("cache/quelp/launch.json");
+  CacheLibrary() {
+    model.launch_cache_path = cache_path;
+    add_book(book_1, "A/B", edition_1, "Ebook/T.epub", hash_a);
+    FolderRecord record;
+    record.book = book_1;
+    record.entries = std::vector<Entry>{Entry{"Book.md", 3, FileTime{1, 0}, {1, 1}}};
+    record.complete = true;
+    model.folder_records[RelPath::from_text("A/B")] = record;
+  }
+  std::optional<LaunchCache> written() const { return parse_launch_cache(read_file(cache_path)); }
+};
+
+TEST(WriteLaunchCache, KeepsOnlyFoldersOfBooksReadWithoutProblems) {
+  CacheLibrary lib;
+  lib.model.folder_records[RelPath::from_text("A/C")] = lib.model.folder_records.begin()->second;  // same book
+  FolderRecord incomplete = lib.model.folder_records.begin()->second;
+  incomplete.complete = false;
+  lib.model.folder_records[RelPath::from_text("A/D")] = incomplete;
+  FolderRecord unknown = lib.model.folder_records.begin()->second;
+  unknown.book = book_3;
+  lib.model.folder_records[RelPath::from_text("A/E")] = unknown;
+  lib.model.book_files_seen[book_1] = hash_b;
+  lib.model.last_sequence = 7;
+
+  write_launch_cache(lib.model, false);
+  auto cache = lib.written();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->root, lib.dir.path());
+  EXPECT_EQ(cache->folders.size(), 2u);
+  EXPECT_TRUE(cache->folders.contains(RelPath::from_text("A/B")));
+  EXPECT_TRUE(cache->folders.contains(RelPath::from_text("A/C")));
+  EXPECT_EQ(cache->book_files_seen, lib.model.book_files_seen);
+  EXPECT_EQ(cache->sequence, 7u);
+
+  // A book whose Book.md had a problem keeps no folder in the cache.
+  lib.model.held_back_book_files.insert(book_1);
+  write_launch_cache(lib.model, true);
+  EXPECT_TRUE(lib.written()->folders.empty());
+}
+
+TEST(WriteLaunchCache, WritesAtMostOnceIn300SecondsUnlessForced) {
+  CacheLibrary lib;
+  auto written_with_sequence = [&](std::uint64_t sequence, bool force) {
+    lib.model.last_sequence = sequence;
+    write_launch_cache(lib.model, force);
+    return lib.written()->sequence == sequence;
+  };
+  EXPECT_TRUE(written_with_sequence(1, false));  // the first write in this process
+  auto ago = [](std::int64_t seconds) {
+    MonotonicTime now = monotonic_now();
+    now.seconds -= seconds;
+    return now;
+  };
+  lib.model.launch_cache_written = ago(299);
+  EXPECT_FALSE(written_with_sequence(2, false));
+  lib.model.launch_cache_written = ago(300);
+  EXPECT_TRUE(written_with_sequence(3, false));
+  EXPECT_TRUE(written_with_sequence(4, true));
+
+  lib.model.read_guard = std::make_unique<ReadRegistration>(lib.dir.path());
+  EXPECT_FALSE(written_with_sequence(5, true));
+}
+
+TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {
+  CacheLibrary lib;
+  write_launch_cache(lib.model, true);
+  const std::string before = read_file(lib.cache_path);
+  lib.model.folder_records.begin()->second.entries->front().modified = FileTime{-5, 0};
+  lib.model.last_sequence = 9;
+  write_launch_cache(lib.model, true);
+  EXPECT_EQ(read_file(lib.cache_path), before);
+}
+
+}  // namespace
+}  // namespace quelp::core
