@@ -63,9 +63,10 @@ TEST(CommandLineProgram, VersionHelpRefusalsAndTheDispatcher) {
   EXPECT_EQ(refused.out, "");
   EXPECT_THAT(refused.err, StartsWith("error: the argument '--json' cannot be used with '--plain'"));
 
-  Outcome parsed = run_quelp("--json check");
+  Outcome parsed = run_quelp("--json mcp");
   EXPECT_EQ(parsed.status, 1);
-  EXPECT_EQ(parsed.err, "error: quelp can't run \u201c" "check\u201d yet.\n");
+  EXPECT_EQ(parsed.err, "{\"error\":\"The \u201c" "mcp\u201d command isn't available in this build of quelp yet.\","
+                        "\"hint\":null}\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace quelp::format {
 struct FormatError;
+struct IoError;
 }
 
 namespace quelp::cli {
@@ -17,6 +18,12 @@ struct CliError {
   friend bool operator==(const CliError&, const CliError&) = default;
 };
 
+// A message alone, no hint.
+CliError new_cli_error(std::string message);
+// The error with its hint set to `hint`, replacing any it had.
+CliError cli_error_with_hint(CliError error, std::string hint);
+// An I/O failure as its own text ("{system text} (os error {n})"), no hint.
+CliError cli_error_from_io(const format::IoError& error);
 // A library error passed on unchanged: its own text, no hint.
 CliError cli_error_from_format_error(format::FormatError&& error);
 

@@ -1,0 +1,42 @@
+#include "cli/dispatcher.h"
+
+#include "cli/dirs.h"
+#include "cli/open_library.h"
+
+namespace quelp::cli {
+
+CliError command_not_in_this_build(CommandKind kind) {
+  return new_cli_error("The \u201c" + std::string(command_word(kind)) +
+                       "\u201d command isn't available in this build of quelp yet.");
+}
+
+std::expected<int, CliError> run(CliCommand&& command, const Global& global, OutputMode mode, bool may_ask) {
+  (void)may_ask;  // no command of this build asks a question yet
+  const CommandKind kind = command.kind();
+  switch (kind) {
+    case CommandKind::Init:
+      return run_init_command(std::get<cmd::Init>(command.value).folder, mode);
+    case CommandKind::Config:
+      return run_config_command(std::get<cmd::Config>(command.value).command, mode);
+    case CommandKind::Completions:
+      return run_completions_command(std::get<cmd::Completions>(command.value).shell);
+    case CommandKind::Man:
+      return run_man_command(std::get<cmd::Man>(command.value).folder);
+    case CommandKind::Mcp:
+    case CommandKind::Update:
+      return std::unexpected(command_not_in_this_build(kind));
+    case CommandKind::Transform:
+      // Listing the transforms needs no library.
+      if (std::get<cmd::Transform>(command.value).args.list) return std::unexpected(command_not_in_this_build(kind));
+      break;
+    default:
+      break;
+  }
+  // Every other command works on a library: a library that can't be found or
+  // opened is reported before the command runs.
+  auto library = open_library_for_command(global);
+  if (!library) return std::unexpected(std::move(library).error());
+  return std::unexpected(command_not_in_this_build(kind));
+}
+
+}  // namespace quelp::cli

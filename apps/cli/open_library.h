@@ -1,0 +1,29 @@
+// Opening the library a command works on: which folder it is, who this
+// machine is, and where this machine keeps the library's launch cache.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/grammar/cli_error.h"
+#include "cli/grammar/commands.h"
+#include "core/library/model.h"
+
+namespace quelp::cli {
+
+// "launch-{path hash:016x}.json".
+std::string launch_cache_file_name(std::string_view library_folder);
+
+// The launch-cache file of a library in `quelp` under the cache root, that
+// folder made when missing; none without a home folder or when the folder
+// can't be made.
+std::optional<std::string> launch_cache_file(std::string_view library_folder);
+
+// The library of --library (or QUELP_LIBRARY), the current folder or the
+// default library, opened for this machine, its events stamped with this
+// machine's UTC offset.
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global);
+
+}  // namespace quelp::cli

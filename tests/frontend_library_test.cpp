@@ -1,0 +1,219 @@
+// The built program on real folders: making libraries, finding the library a
+// command works on, this machine's settings, and errors in each mode.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <regex>
+
+#include "frontend_support.h"
+
+namespace quelp::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using core::testing::exists;
+using core::testing::read_file;
+using core::testing::write_file;
+
+constexpr std::string_view kNotAvailable = "The \u201c" "books\u201d command isn't available in this build of quelp yet.";
+
+std::string real(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string out = resolved ? resolved : path;
+  std::free(resolved);
+  return out;
+}
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ::mkdir(work().c_str(), 0777); }
+  std::string work() const { return home / "work"; }
+  Outcome quelp(std::vector<std::string> args, std::string cwd = {},
+                std::map<std::string, std::optional<std::string>> extra = {}) {
+    QuelpRun run{std::move(args), cwd.empty() ? work() : cwd, home.env(), {}};
+    for (auto& [name, value] : extra) run.env[name] = value;
+    return run_quelp(run);
+  }
+  // A library made by `init` in work/{name}.
+  std::string make_library(const std::string& name) {
+    Outcome made = quelp({"init", name});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return real(work() + "/" + name);
+  }
+  Home home;
+};
+
+TEST_F(FrontEnd, InitMakesALibraryAndRegistersThisMachine) {
+  Outcome made = quelp({"init", "Books/Shelf"});
+  const std::string library = real(work() + "/Books/Shelf");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "Made a library in " + library + "\n");
+  EXPECT_EQ(made.err, "Open it in the Quelp app to add books, or see them here with `quelp books`.\n");
+  EXPECT_EQ(read_file(library + "/.quelp/quelp.json"), "{\n  \"version\": 1\n}\n");
+  EXPECT_TRUE(exists(library + "/.agents/skills/quelp/SKILL.md"));
+  EXPECT_TRUE(exists(library + "/.claude/skills/quelp/SKILL.md"));
+
+  // This machine's identity, and its registration in the library's own log:
+  // log.started, then device.registered.
+  std::string device_file = read_file(home / "state/quelp/device.json");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(device_file, id, std::regex("\"(cli-[a-z2-7]{3})\"")));
+  std::string log = read_file(library + "/.quelp/" + id[1].str() + ".jsonl");
+  EXPECT_THAT(log, MatchesRegex("\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-...\",\"sequence\":1,"
+                                "\"type\":\"log.started\",\"data\":\\{\\}\\}\n"
+                                "\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-...\",\"sequence\":2,"
+                                "\"type\":\"device.registered\",\"data\":\\{\"name\":\"Command Line\","
+                                "\"platform\":\"cli\"\\}\\}\n"));
+
+  Outcome again = quelp({"init"}, library);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: " + library + " is already a library\nhint: See its books with `quelp books`.\n");
+
+  Outcome json = quelp({"--json", "init", "Other"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\n  \"library\": \"" + real(work() + "/Other") + "\",\n  \"books\": 0\n}\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST_F(FrontEnd, InitRefusesAFolderInsideALibrary) {
+  const std::string library = make_library("Lib");
+  Outcome deep = quelp({"init", "Lib/a/b"});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(deep.err, "error: " + work() + "/Lib/a/b is inside the library in " + library +
+                          "\nhint: A library can't hold another. Pick a folder outside it.\n");
+  EXPECT_FALSE(exists(library + "/a"));
+
+  // Reached through a link, the folder is inside the library all the same.
+  ASSERT_EQ(::symlink(library.c_str(), (work() + "/link").c_str()), 0);
+  Outcome linked = quelp({"init", "link/new"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_THAT(linked.err, HasSubstr("link/new is inside the library in " + library + "\n"));
+
+  // "Lib/.." names a folder beside the library, not one in it.
+  Outcome beside = quelp({"init", "Lib/../Beside"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, "Made a library in " + real(work() + "/Beside") + "\n");
+}
+
+TEST_F(FrontEnd, InitRefusesBooksWhoseLogsHaveNotSynced) {
+  for (std::string_view book : {"A/One/Book.md", "B/Two/Book.md", "C/Three/Ebook/x.epub", "D/Four/Book.md"})
+    write_file(work() + "/Synced/" + std::string(book), "");
+  Outcome refused = quelp({"init", "Synced"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: " + real(work() + "/Synced") +
+                             " holds books from a Quelp library, but not their hidden .quelp folders: A/One, B/Two, "
+                             "C/Three\nhint: They may still be syncing. If not, check that your sync settings include "
+                             "hidden folders.\n");
+  EXPECT_FALSE(exists(work() + "/Synced/.quelp"));
+}
+
+TEST_F(FrontEnd, FindingTheLibrary) {
+  const std::string library = make_library("Lib");
+  write_file(library + "/Author/Title/.quelp/x.jsonl", "");
+  const std::string outside = home / "elsewhere";
+  ::mkdir(outside.c_str(), 0777);
+  auto found = [&](const Outcome& o) { return o.status == 1 && o.err == "error: " + std::string(kNotAvailable) + "\n"; };
+
+  EXPECT_TRUE(found(quelp({"books"}, library)));
+  EXPECT_TRUE(found(quelp({"books"}, library + "/Author/Title")));  // the nearest library above
+  EXPECT_TRUE(found(quelp({"--library", "../work/Lib", "books"}, outside)));
+  EXPECT_TRUE(found(quelp({"books", "-L", "~/work/Lib"}, outside)));
+  EXPECT_TRUE(found(quelp({"books"}, outside, {{"QUELP_LIBRARY", library}})));
+
+  Outcome none = quelp({"books", "--library", "nowhere"}, outside);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: There's no library in nowhere\nhint: Make one with `quelp init nowhere`.\n");
+
+  const std::string not_in_one =
+      "error: This folder isn't in a library\nhint: Go to a library's folder, pass --library, set a default with "
+      "`quelp config set library FOLDER`, or make a library here with `quelp init`.\n";
+  Outcome lost = quelp({"books"}, outside, {{"QUELP_LIBRARY", ""}});  // empty counts as unset
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.err, not_in_one);
+  EXPECT_EQ(lost.out, "");
+
+  ASSERT_EQ(quelp({"config", "set", "library", "Lib"}).status, 0);
+  EXPECT_TRUE(found(quelp({"books"}, outside)));  // the default library
+
+  write_file(home / "config/quelp/config.json", "{\"library\": \"~/gone\"}");
+  Outcome gone = quelp({"books"}, outside);
+  EXPECT_EQ(gone.err, "error: The default library, " + home.path() +
+                          "/gone, isn't there\nhint: It may be on a drive that's not connected, or still syncing. "
+                          "Set another with `quelp config set library FOLDER`.\n");
+
+  write_file(home / "config/quelp/config.json", "[]");
+  Outcome broken = quelp({"books"}, outside);
+  EXPECT_THAT(broken.err, HasSubstr("config.json isn't valid: "));
+}
+
+TEST_F(FrontEnd, ErrorsInEachMode) {
+  const std::string outside = home / "elsewhere";
+  ::mkdir(outside.c_str(), 0777);
+  Outcome json = quelp({"--json", "show", "Dune"}, outside);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "");
+  EXPECT_EQ(json.err,
+            "{\"error\":\"This folder isn't in a library\",\"hint\":\"Go to a library's folder, pass --library, set a "
+            "default with `quelp config set library FOLDER`, or make a library here with `quelp init`.\"}\n");
+  Outcome plain = quelp({"--plain", "show", "Dune"}, outside);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_THAT(plain.err, ::testing::StartsWith("error: This folder isn't in a library\nhint: Go to"));
+
+  // Commands of later builds say so, in JSON too, with no hint.
+  const std::string library = make_library("Lib");
+  Outcome later = quelp({"--json", "books"}, library);
+  EXPECT_EQ(later.err, "{\"error\":\"" + std::string(kNotAvailable) + "\",\"hint\":null}\n");
+  EXPECT_EQ(quelp({"--json", "mcp"}, outside).status, 1);
+}
+
+TEST_F(FrontEnd, ConfigSetAndUnsetInEachMode) {
+  const std::string library = make_library("Lib");
+  const std::string file = home / "config/quelp/config.json";
+
+  Outcome empty = quelp({"config"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  Outcome empty_json = quelp({"--json", "config"});
+  EXPECT_EQ(empty_json.out, "{\n  \"file\": \"" + file + "\",\n  \"settings\": {}\n}\n");
+
+  write_file(file, "{\"theme\": \"dark\"}");
+  Outcome set = quelp({"config", "set", "library", "~/work/Lib"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "library\t" + library + "\n");
+  EXPECT_EQ(set.err, "Set library to " + library + ".\n");
+  EXPECT_EQ(read_file(file), "{\n  \"library\": \"" + library + "\",\n  \"theme\": \"dark\"\n}\n");
+
+  Outcome list = quelp({"--plain", "config"});
+  EXPECT_EQ(list.out, "library\t" + library + "\ntheme\tdark\n");
+  Outcome set_json = quelp({"--json", "config", "set", "library", "."}, library + "/");
+  EXPECT_EQ(set_json.out, "{\n  \"library\": \"" + library + "\"\n}\n");
+  EXPECT_EQ(set_json.err, "");
+
+  Outcome unset = quelp({"config", "unset", "library"});
+  EXPECT_EQ(unset.out, "library\t\n");
+  EXPECT_EQ(unset.err, "Unset library.\n");
+  EXPECT_EQ(read_file(file), "{\n  \"theme\": \"dark\"\n}\n");
+  Outcome unset_json = quelp({"--json", "config", "unset", "library"});
+  EXPECT_EQ(unset_json.status, 0);
+  EXPECT_EQ(unset_json.out, "{\n  \"library\": null\n}\n");
+  EXPECT_EQ(quelp({"config", "unset", "library"}).err, "library isn't set.\n");
+
+  Outcome refused = quelp({"config", "set", "library", "nowhere"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: There's no library in " + real(work()) +
+                             "/nowhere\nhint: Make one with `quelp init nowhere`, or check the folder.\n");
+
+  write_file(file, "\"Lib\"");
+  Outcome invalid = quelp({"config", "set", "library", "Lib"});
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_THAT(invalid.err, HasSubstr("hint: Fix it in a text editor, or set it again with `quelp config set`.\n"));
+  EXPECT_EQ(read_file(file), "\"Lib\"");
+}
+
+}  // namespace
+}  // namespace quelp::testing

@@ -1,0 +1,165 @@
+// Running the built quelp in tests: in a folder of the test's choosing, with
+// HOME and the XDG folders pointed at a temporary home, no library variable
+// and no update check; with its output captured from pipes, or from a
+// pseudo-terminal of a given width.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/test_support.h"
+
+namespace quelp::testing {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct QuelpRun {
+  std::vector<std::string> args;
+  std::string cwd;
+  // Set (or, with nullopt, removed) on top of the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string input;  // standard input; /dev/null when empty
+};
+
+// A temporary home with the four XDG folders inside it.
+class Home {
+ public:
+  Home() {
+    for (const char* sub : {"config", "cache", "state", "data"}) ::mkdir((dir_ / sub).c_str(), 0777);
+  }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(std::string_view relative) const { return dir_ / relative; }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", dir_.path()},
+            {"XDG_CONFIG_HOME", dir_ / "config"},
+            {"XDG_CACHE_HOME", dir_ / "cache"},
+            {"XDG_STATE_HOME", dir_ / "state"},
+            {"XDG_DATA_HOME", dir_ / "data"},
+            {"QUELP_NO_UPDATE_CHECK", "1"},
+            {"QUELP_LIBRARY", std::nullopt},
+            {"NO_COLOR", std::nullopt}};
+  }
+
+ private:
+  core::testing::TempDir dir_;
+};
+
+namespace detail {
+
+inline std::vector<std::string> environment(const QuelpRun& run) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : run.env) {
+    if (value) vars[name] = *value;
+    else vars.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+[[noreturn]] inline void exec_quelp(const QuelpRun& run, const std::vector<std::string>& env) {
+  if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv{const_cast<char*>(QUELP_BINARY)};
+  for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  ::execve(QUELP_BINARY, argv.data(), envp.data());
+  ::_exit(127);
+}
+
+inline std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+inline int wait_status(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace detail
+
+// Runs quelp with standard output and standard error on files.
+inline Outcome run_quelp(const QuelpRun& run) {
+  core::testing::TempDir capture;
+  const std::string out = capture / "out", err = capture / "err", in = capture / "in";
+  core::testing::write_file(in, run.input);
+  std::vector<std::string> env = detail::environment(run);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int i = ::open(run.input.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (i < 0 || o < 0 || e < 0) ::_exit(125);
+    ::dup2(i, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    detail::exec_quelp(run, env);
+  }
+  Outcome result;
+  result.status = detail::wait_status(pid);
+  result.out = core::testing::read_file(out);
+  result.err = core::testing::read_file(err);
+  return result;
+}
+
+// Runs quelp with standard input, output and error on one pseudo-terminal
+// `columns` wide; what it wrote (both streams, as the terminal received
+// them) is `out`, with the terminal's "\r\n" turned back into "\n".
+inline Outcome run_quelp_on_terminal(const QuelpRun& run, unsigned short columns) {
+  std::vector<std::string> env = detail::environment(run);
+  struct winsize size {};
+  size.ws_col = columns;
+  size.ws_row = 50;
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    struct termios modes;
+    if (::tcgetattr(0, &modes) == 0) {
+      modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+      ::tcsetattr(0, TCSANOW, &modes);
+    }
+    detail::exec_quelp(run, env);
+  }
+  Outcome result;
+  if (pid < 0) return result;
+  result.out = detail::read_all(master);  // ends with EIO once the child is gone
+  ::close(master);
+  result.status = detail::wait_status(pid);
+  return result;
+}
+
+}  // namespace quelp::testing
