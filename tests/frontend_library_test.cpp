@@ -2,6 +2,7 @@
 // command works on, this machine's settings, and errors in each mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,31 @@ TEST_F(FrontEnd, FindingTheLibrary) {
   write_file(home / "config/quelp/config.json", "[]");
   Outcome broken = quelp({"books"}, outside);
   EXPECT_THAT(broken.err, HasSubstr("config.json isn't valid: "));
+
+  // A folder name that isn't UTF-8 is shown with U+FFFD.
+  EXPECT_THAT(quelp({"books", "--library", "bad\xffname"}, outside).err,
+              ::testing::StartsWith("error: There's no library in bad\xef\xbf\xbdname\n"));
+}
+
+TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
+  // A library made elsewhere, that has never seen this machine.
+  const std::string library = work() + "/Shared";
+  write_file(library + "/.quelp/quelp.json", "{\"version\": 1}\n");
+  EXPECT_EQ(quelp({"books"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"devices"}, library).status, 1);
+  DIR* folder = ::opendir((library + "/.quelp").c_str());
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  ::closedir(folder);
+  EXPECT_EQ(names, std::vector<std::string>{"quelp.json"});
+
+  // Without a cache folder (a file stands where it should be) commands still
+  // run; a relative XDG_CACHE_HOME is passed over for the home's .cache.
+  write_file(home / "cache/quelp", "");
+  EXPECT_EQ(quelp({"books"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"books"}, library, {{"XDG_CACHE_HOME", "cache"}}).status, 1);
+  EXPECT_TRUE(exists(home / ".cache/quelp"));
 }
 
 TEST_F(FrontEnd, ErrorsInEachMode) {

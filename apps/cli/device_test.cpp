@@ -1,6 +1,7 @@
 #include "cli/device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -55,10 +56,15 @@ TEST(DeviceIdentity, MadeOnceThenKept) {
   EXPECT_EQ(file, "{\n  \"id\": \"" + std::string(first->text()) + "\"\n}\n");
   EXPECT_EQ(load_device_id_in(folder)->text(), first->text());
 
-  // A damaged file is replaced silently by a new identity.
+  // A damaged file is replaced silently by a new identity, whole: the old
+  // file is renamed over, never truncated and rewritten.
   write_file(folder + "/device.json", "{\"id\": \"cli-");
+  struct stat before {}, after {};
+  ::stat((folder + "/device.json").c_str(), &before);
   auto replaced = load_device_id_in(folder);
   ASSERT_TRUE(replaced);
+  ::stat((folder + "/device.json").c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(read_device_file(read_file(folder + "/device.json"))->text(), replaced->text());
 
   // A folder that can't be made is an error, and no identity is given.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -64,7 +65,13 @@ TEST(UserFolders, ConfigFileReadAndWritten) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(config_library(*read));  // a number is no library
   read->settings.insert_or_assign("library", format::JsonValue("/srv/Books"));
+  // The file is replaced whole, never rewritten in place: a write cut short
+  // leaves the old file, not a torn one.
+  struct stat before {}, after {};
+  ::stat(path.c_str(), &before);
   ASSERT_TRUE(write_config_file_at(path, *read));
+  ::stat(path.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(read_file(path), "{\n  \"library\": \"/srv/Books\",\n  \"theme\": {\n    \"dark\": true\n  }\n}\n");
   EXPECT_FALSE(core::testing::exists(dir / "quelp/.config.json.quelp-tmp"));
 }
