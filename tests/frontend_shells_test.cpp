@@ -167,6 +167,7 @@ TEST(ManPages, OnePagePerCommandRenderedByMan) {
   Outcome books = shell("MANWIDTH=80 man -l '" + (pages / "man1/quelp-books.1") + "'");
   EXPECT_THAT(books.out, HasSubstr("quelp-books - List books, narrowed and sorted"));
   EXPECT_THAT(books.out, HasSubstr("--sort <SORT>"));
+  EXPECT_THAT(books.out, HasSubstr("SYNOPSIS\n       quelp books [OPTIONS]\n"));
 }
 
 }  // namespace

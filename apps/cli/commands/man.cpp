@@ -130,7 +130,7 @@ std::string render_man_page(const std::vector<const CommandSpec*>& path, std::st
   while (start <= usage.size()) {
     std::size_t end = usage.find('\n', start);
     if (end == std::string::npos) end = usage.size();
-    std::string_view line = usage.substr(start, end - start);
+    std::string_view line = std::string_view(usage).substr(start, end - start);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     if (!first) out += ".br\n";
     first = false;
