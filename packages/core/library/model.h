@@ -343,6 +343,10 @@ struct LibraryModel {
   // A registration in the registry of libraries being read, released when
   // the model is dropped; none unless a reader registered the library.
   std::unique_ptr<ReadRegistration> read_guard;
+  // This device's lock of the library (lock.h), opened at the first write
+  // that needs it (journal.h: model_library_root). One per library and
+  // device in a process: a second one would wait for the first.
+  std::shared_ptr<LibraryLock> lock;
   // The wall clock in Unix milliseconds (0 before 1970).
   std::function<TimeMs()> clock;
   // The local UTC offset at a time. A loaded library gives 0 until the
