@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/library/apply.h"
+#include "core/library/folder_logs.h"
 #include "core/library/model.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
@@ -18,6 +20,7 @@
 #include "core/platform/test_support.h"
 #include "core/test_zip.h"
 #include "format/event_line.h"
+#include "format/event_log.h"
 
 namespace quelp::core::testing {
 
@@ -128,6 +131,18 @@ class LibraryOnDisk : public ::testing::Test {
     const std::string hash = sha256_hex(bytes);
     log(folder, dev, {log_started(book), book_imported(book), edition_added(edition, "Ebook/Title.epub", hash)});
     return hash;
+  }
+
+  // Folds the folder's logs into a book held under its smallest own id.
+  BookId load_book(LibraryModel &library, std::string_view folder) {
+    std::vector<LibraryIssue> ignored;
+    std::vector<EventLine> events = read_folder_logs(library, path(folder), ignored);
+    format::order_and_remove_repeats(events);
+    Book book = empty_book(std::string(folder));
+    for (const EventLine &event : events) apply_book_event(book, event);
+    const BookId id = *book.own_ids.begin();
+    library.books.insert_or_assign(id, std::move(book));
+    return id;
   }
 
  private:

@@ -1,0 +1,378 @@
+#include "core/library/book_checks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/library/book_file.h"
+#include "core/library/collections.h"
+#include "core/library/edition_locate.h"
+#include "core/library/folder_logs.h"
+#include "core/library/journal.h"
+#include "core/library/library_events.h"
+#include "core/library/lookup.h"
+#include "core/library/metadata_merge.h"
+#include "core/library/path_spelling.h"
+#include "core/library/scan.h"
+#include "core/library/state.h"
+#include "core/platform/path.h"
+#include "format/conflict.h"
+#include "format/event_line.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+using format::EventKind;
+
+namespace {
+
+void add_issue(LibraryModel &library, LibraryIssueKind kind, std::string path, std::vector<std::string> details = {}) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = std::move(path);
+  issue.details = std::move(details);
+  library.issues.push_back(std::move(issue));
+}
+
+bool is_regular_following_links(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The extension "epub" in any letter case, after a non-empty stem.
+bool has_epub_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((ext[i] | 0x20) != "epub"[i]) return false;
+  return true;
+}
+
+// `relative` joined to `folder`, refused unless the name is one an edition
+// may carry and the result lies below the folder: names read from logs are
+// never let out of the book folder.
+std::expected<std::string, format::FormatError> confined_path(std::string_view folder, std::string_view relative) {
+  if (!format::is_edition_file_name(relative))
+    return std::unexpected(format::FormatError::invalid_input("file name", relative));
+  std::string path = resolve_path_spelling(folder, relative);
+  if (!path_at_or_below(path, folder)) return std::unexpected(format::FormatError::invalid_input("file name", relative));
+  return path;
+}
+
+}  // namespace
+
+// ------------------------------------------------------- the single checks
+
+void record_missing_transforms(LibraryModel &library, BookId book_id, EditionId edition_id) {
+  auto book = library.books.find(book_id);
+  if (book == library.books.end()) return;
+  auto edition = book->second.editions.find(edition_id);
+  if (edition == book->second.editions.end() || !edition->second.file) return;
+  auto pending = pending_file_changes(edition->second);
+  if (!pending) return;
+  const std::string path = join_path(book->second.folder, *edition->second.file);
+  const RelPath key = RelPath::from_text(path);
+  for (const PendingTransform &transform : pending->transforms) {
+    if (transform.name == "epub3") continue;
+    bool known = std::any_of(library.issues.begin(), library.issues.end(), [&](const LibraryIssue &issue) {
+      return issue.kind == LibraryIssueKind::MissingTransform && RelPath::from_text(issue.path) == key &&
+             !issue.details.empty() && issue.details.front() == transform.name;
+    });
+    if (!known) add_issue(library, LibraryIssueKind::MissingTransform, path, {transform.name});
+  }
+}
+
+std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel &library,
+                                                              const std::vector<BookId> &books) {
+  std::vector<std::pair<BookId, BookId>> merges;
+  for (const BookId &id : books) {
+    auto book = library.books.find(id);
+    if (book == library.books.end()) continue;
+    for (const BookId &imported : book->second.own_ids) {
+      if (imported == id || library.state.merge_redirects.contains(imported)) continue;
+      merges.emplace_back(imported, id);
+    }
+  }
+  return merges;
+}
+
+std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder) {
+  std::vector<ReturnedEdition> returned;
+  for (const auto &[id, edition] : book.removed_editions) {
+    if (!edition.file || !edition.hash) continue;
+    const std::string path = resolve_path_spelling(folder, *edition.file);
+    if (!path_exists(path)) continue;
+    auto hash = hash_edition_content_traced(path);
+    if (!hash || *hash != *edition.hash) continue;
+    returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported});
+  }
+  return returned;
+}
+
+bool is_importable_path(std::string_view path) {
+  std::optional<std::string_view> name = path_file_name(path);
+  if (!name) return false;
+  return file_kind_of_path(format::to_utf8_lossy(*name)).has_value();
+}
+
+bool folder_has_file_with_hash(FolderListing &listing, std::string_view hash) {
+  while (auto entry = listing.next()) {
+    if (!is_regular_following_links(entry->path) || !is_importable_path(entry->path)) continue;
+    auto found = hash_edition_content_traced(entry->path);
+    if (found && *found == hash) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<EditionId, std::string>> find_lost_edition_files(const Book &book, const std::string &folder,
+                                                                       const std::set<EditionId> &had_files) {
+  std::vector<std::pair<EditionId, std::string>> lost;
+  if (had_files.empty()) return lost;
+  std::optional<std::vector<std::string>> subfolders;  // listed once, when first needed
+  for (const auto &[id, edition] : book.editions) {
+    if (!had_files.contains(id) || !edition.file || !edition.hash) continue;
+    if (present_or_in_icloud(folder, *edition.file)) continue;
+    if (!subfolders) subfolders = list_subfolders_sorted(folder);
+    bool found = false;
+    for (const std::string &name : *subfolders) {
+      const std::string sub = join_path(folder, name);
+      FolderListing listing(sub);
+      if (folder_has_file_with_hash(listing, *edition.hash)) {
+        found = true;
+      } else if (auto tracks = hash_audiobook_folder(sub); tracks && *tracks == *edition.hash) {
+        found = true;
+      }
+      if (found) break;
+    }
+    if (!found) lost.emplace_back(id, join_path(book.folder, *edition.file));
+  }
+  return lost;
+}
+
+// ------------------------------------------------------- the whole check
+
+namespace {
+
+struct Candidate {
+  std::string path;      // full
+  std::string relative;  // "{subfolder}/{name}", relative to the book folder
+  std::string name;
+};
+
+// The entries of each visible subfolder of the book folder, in order.
+std::vector<Candidate> list_candidates(const std::string &folder) {
+  std::vector<Candidate> candidates;
+  for (const std::string &sub : list_subfolders_sorted(folder)) {
+    FolderListing listing(join_path(folder, sub));
+    while (auto entry = listing.next()) {
+      std::string name = format::to_utf8_lossy(entry->name);
+      candidates.push_back(Candidate{std::move(entry->path), sub + "/" + name, name});
+    }
+  }
+  return candidates;
+}
+
+// Settles a sync-conflict copy of the file `original` (relative to the
+// book folder `folder`) of one of the book's editions.
+void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &folder, const Candidate &copy,
+                          const std::string &original) {
+  const LibraryRoot root{library.root};
+  auto target = confined_path(folder, original);
+  if (!target) {
+    add_unreadable_issue(library, copy.path, target.error());
+    return;
+  }
+  const bool present = path_exists(*target);
+  if (!present && present_or_in_icloud(folder, original)) return;  // only evicted: wait for it
+
+  const Book &book = library.books.at(id);
+  const Edition *edition = nullptr;
+  EditionId edition_id{};
+  for (const auto &[eid, e] : book.editions)
+    if (e.file && *e.file == original) {
+      edition = &e;
+      edition_id = eid;
+      break;
+    }
+  if (edition == nullptr || !edition->hash) return;
+  const std::string recorded = *edition->hash;
+
+  auto copy_hash = take_ok_or_record_problem(library, copy.path, hash_edition_content_traced(copy.path));
+  if (!copy_hash) return;
+
+  if (!present) {
+    if (!record_io_problem(library, copy.path, guarded_rename_no_replace(root, copy.path, *target))) return;
+    if (*copy_hash != recorded) {
+      // The file now under the edition's name is the copy: record its hash.
+      format::EditionUpdated updated;
+      updated.id = edition_id;
+      updated.hash = *copy_hash;
+      record_io_problem(library, folder,
+                        record_book_event(library, resolve_book_id(library.state, id),
+                                          format::make_event<EventKind::EditionUpdated>(std::move(updated))));
+    }
+    return;
+  }
+  std::optional<std::string> target_hash =
+      take_ok_or_record_problem(library, copy.path, hash_edition_content_traced(*target));
+  if (target_hash && (*target_hash == *copy_hash || *target_hash == recorded)) {
+    record_io_problem(library, copy.path, remove_library_file(root, copy.path));
+  } else if (*copy_hash == recorded) {
+    record_io_problem(library, copy.path, guarded_rename(root, copy.path, *target));
+  } else {
+    add_issue(library, LibraryIssueKind::UnresolvedConflict, library_relative_path(library, copy.path));
+  }
+}
+
+BookEventWriter book_event_writer() {
+  BookEventWriter writer;
+  writer.record = [](LibraryModel &library, BookId id, format::Event event) {
+    return record_book_event(library, id, std::move(event));
+  };
+  writer.collection = [](LibraryModel &library, BookId id, std::string_view name, bool join) {
+    return add_book_to_collection(library, id, name, join);
+  };
+  return writer;
+}
+
+// C1 to C8: the check of one book whose folder is `folder` (a full path).
+void check_book_folder(LibraryModel &library, BookId id, const std::string &folder) {
+  // Editions whose file came back.
+  for (const ReturnedEdition &returned : find_returned_editions(library.books.at(id), folder)) {
+    format::EditionAdded added;
+    added.id = returned.id;
+    added.file = returned.file;
+    added.hash = returned.hash;
+    added.imported = returned.imported;
+    record_io_problem(library, folder,
+                      record_book_event(library, resolve_book_id(library.state, id),
+                                        format::make_event<EventKind::EditionAdded>(std::move(added))));
+  }
+
+  const std::map<EditionId, Edition> editions = library.books.at(id).editions;
+  std::vector<std::string> known;
+  std::vector<std::string> edition_files;
+  std::vector<std::pair<EditionId, std::string>> lost;  // (edition, recorded hash)
+  for (const auto &[eid, edition] : editions) {
+    if (edition.file) {
+      known.push_back(*edition.file);
+      edition_files.push_back(*edition.file);
+    }
+    known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
+    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file))
+      lost.emplace_back(eid, *edition.hash);
+  }
+
+  std::vector<std::pair<EditionId, std::string>> moved;
+  if (DIR *dir = ::opendir(folder.c_str()); dir == nullptr) {
+    add_unreadable_issue(library, folder, format::FormatError::io_errno(folder, errno));
+  } else {
+    ::closedir(dir);
+    for (const Candidate &candidate : list_candidates(folder)) {
+      if (candidate.name.starts_with('.') || !is_regular_following_links(candidate.path)) continue;
+      if (const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files)) {
+        settle_conflict_copy(library, id, folder, candidate, *original);
+        continue;
+      }
+      if (!has_epub_extension(candidate.name)) continue;
+      if (std::any_of(known.begin(), known.end(),
+                      [&](const std::string &name) { return names_equal_normalized(name, candidate.relative); }))
+        continue;
+      if (lost.empty()) {
+        add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
+        continue;
+      }
+      auto hash = take_ok_or_record_problem(library, candidate.path, hash_edition_content_traced(candidate.path));
+      if (!hash) continue;
+      auto match = std::find_if(lost.begin(), lost.end(), [&](const auto &entry) { return entry.second == *hash; });
+      if (match != lost.end()) {
+        moved.emplace_back(match->first, candidate.relative);
+        lost.erase(match);
+      } else {
+        add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
+      }
+    }
+  }
+  for (auto &[eid, file] : moved) {
+    format::EditionUpdated updated;
+    updated.id = eid;
+    updated.file = std::move(file);
+    record_io_problem(library, folder,
+                      record_book_event(library, resolve_book_id(library.state, id),
+                                        format::make_event<EventKind::EditionUpdated>(std::move(updated))));
+  }
+
+  // Missing files, replaced as a whole.
+  std::erase_if(library.missing, [&](const auto &entry) { return entry.first.first == id; });
+  const Book &book = library.books.at(id);
+  std::vector<std::pair<EditionId, std::string>> gone = find_lost_edition_files(book, folder, library.had_files);
+  if (!gone.empty()) {
+    if (gone.size() == book.editions.size()) {
+      library.missing[{id, std::nullopt}] = book.folder;
+    } else {
+      for (auto &[eid, path] : gone) library.missing[{id, eid}] = std::move(path);
+    }
+  }
+
+  sync_book_file(library, id, book_event_writer());
+}
+
+// Whether every folder of the book lists as the launch cache saw it after
+// its files were last checked.
+bool unchanged_since_launch(const LibraryModel &library, const std::vector<RelPath> &folders) {
+  if (folders.empty()) return false;
+  for (const RelPath &folder : folders) {
+    auto record = library.folder_records.find(folder);
+    auto seen = library.launch_folders.find(folder);
+    if (record == library.folder_records.end() || seen == library.launch_folders.end()) return false;
+    if (!record->second.entries || *record->second.entries != seen->second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
+                      const std::map<BookId, std::vector<RelPath>> &folders) {
+  if (library.writable) {
+    const std::string own_log = book_log_path(library, library.root);
+    for (const auto &[from, into] : find_unrecorded_merges(library, books))
+      record_io_problem(library, own_log,
+                        record_library_event(library, format::make_event<EventKind::BookMerged>(
+                                                          format::BookMerged{from, into})));
+  }
+  static const std::vector<RelPath> no_folders;
+  for (const BookId &id : books) {
+    auto found = library.books.find(id);
+    if (found == library.books.end()) continue;  // the refresh hands over held books only
+    const std::size_t mark = library.issues.size();
+    const std::string folder = join_path(library.root, found->second.folder);
+    for (const auto &[eid, edition] : found->second.editions)
+      if (edition.file && edition_file_present(folder, *edition.file)) library.had_files.insert(eid);
+
+    auto own = folders.find(id);
+    const std::vector<RelPath> &book_folders = own != folders.end() ? own->second : no_folders;
+    if (library.writable && !unchanged_since_launch(library, book_folders)) check_book_folder(library, id, folder);
+
+    std::vector<EditionId> editions;
+    for (const auto &[eid, edition] : library.books.at(id).editions) editions.push_back(eid);
+    for (const EditionId &eid : editions) record_missing_transforms(library, id, eid);
+
+    if (library.issues.size() > mark) {
+      std::vector<LibraryIssue> &kept = library.book_issues[id];
+      for (std::size_t i = mark; i < library.issues.size(); ++i) kept.push_back(std::move(library.issues[i]));
+      library.issues.resize(mark);
+    }
+  }
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,259 @@
+#include "core/library/book_checks.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/library/folder_logs.h"
+#include "core/library/folder_walk.h"
+#include "core/library/refresh_test_support.h"
+#include "core/library/scan.h"
+
+namespace quelp::core {
+namespace {
+
+using format::EventKind;
+using testing::book_1;
+using testing::edition_1;
+using testing::edition_2;
+using testing::exists;
+using testing::read_file;
+namespace fs = std::filesystem;
+
+const std::string copy_name = "Ebook/Title.sync-conflict-2025-01-02-101010-ABCD123.epub";
+
+class BookChecks : public testing::LibraryOnDisk {
+ protected:
+  std::string hash;  // of A/B/Ebook/Title.epub as recorded
+  LibraryModel library = model();
+
+  void SetUp() override {
+    LibraryOnDisk::SetUp();
+    hash = ebook_folder("A/B", book_1, edition_1);
+    library = model();
+    load_book(library, "A/B");
+  }
+  void check() { check_book_files(library, {book_1}, {{book_1, {RelPath::from_text("A/B")}}}); }
+  const Book &book() const { return library.books.at(book_1); }
+  std::vector<LibraryIssue> issues(LibraryIssueKind kind) const {
+    std::vector<LibraryIssue> found;
+    if (auto it = library.book_issues.find(book_1); it != library.book_issues.end())
+      for (const LibraryIssue &issue : it->second)
+        if (issue.kind == kind) found.push_back(issue);
+    return found;
+  }
+  std::vector<std::string> issue_paths(LibraryIssueKind kind) const {
+    std::vector<std::string> paths;
+    for (const LibraryIssue &issue : issues(kind)) paths.push_back(issue.path);
+    return paths;
+  }
+  // The event kinds this device appended to the book's log after the first three.
+  std::vector<EventKind> appended() {
+    auto contents = format::read_event_log_file(path("A/B/.quelp/this-dev.jsonl"));
+    std::vector<EventKind> kinds;
+    for (std::size_t i = 3; contents && i < contents->events.size(); ++i)
+      kinds.push_back(format::event_kind(contents->events[i].event));
+    return kinds;
+  }
+};
+
+TEST_F(BookChecks, OnlyStrayEpubsInEditionFoldersAreUntracked) {
+  file("A/B/Ebook/Other.epub", "x");
+  file("A/B/Ebook/cover.jpg", "x");
+  file("A/B/Ebook/.hidden.epub", "x");
+  file("A/B/Loose.epub", "x");
+  check();
+  EXPECT_EQ(issue_paths(LibraryIssueKind::UntrackedFile), std::vector<std::string>{"A/B/Ebook/Other.epub"});
+  EXPECT_TRUE(library.had_files.contains(edition_1));
+  EXPECT_TRUE(library.issues.empty()) << "the book's issues move to book_issues";
+}
+
+TEST_F(BookChecks, RenamedFileWithTheSameBytesIsRecordedAsMoved) {
+  fs::rename(path("A/B/Ebook/Title.epub"), path("A/B/Ebook/Renamed.epub"));
+  check();
+  EXPECT_EQ(*book().editions.at(edition_1).file, "Ebook/Renamed.epub");
+  EXPECT_EQ(appended(), std::vector<EventKind>{EventKind::EditionUpdated});
+  EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
+}
+
+TEST_F(BookChecks, RenamedFileWithOtherBytesStaysLost) {
+  library.had_files.insert(edition_1);
+  fs::rename(path("A/B/Ebook/Title.epub"), path("A/B/Ebook/Renamed.epub"));
+  file("A/B/Ebook/Renamed.epub", "other bytes");
+  check();
+  EXPECT_EQ(*book().editions.at(edition_1).file, "Ebook/Title.epub");
+  EXPECT_EQ(issue_paths(LibraryIssueKind::UntrackedFile), std::vector<std::string>{"A/B/Ebook/Renamed.epub"});
+  EXPECT_EQ(library.missing.at({book_1, std::nullopt}), "A/B");
+}
+
+TEST_F(BookChecks, NameEqualAfterNormalisationIsKnown) {
+  log("A/B", "this-dev",
+      {testing::edition_added(edition_2, "Ebook/Caf\xC3\xA9.epub", sha256_hex("cafe"))});
+  load_book(library, "A/B");
+  file("A/B/Ebook/Cafe\xCC\x81.epub", "cafe");
+  check();
+  EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
+  EXPECT_EQ(appended(), std::vector<EventKind>{EventKind::EditionAdded}) << "only the line written above";
+}
+
+TEST_F(BookChecks, ConflictCopies) {
+  const std::string original = read_file(path("A/B/Ebook/Title.epub"));
+  struct Case {
+    const char *what;
+    std::optional<std::string> file;  // none: the file is gone
+    std::string copy;
+    std::string file_after;  // "" when there is none
+    bool copy_stays;
+    bool conflict;
+  };
+  const std::vector<Case> cases = {
+      {"copy equals the file", "changed", "changed", "changed", false, false},
+      {"copy equals the recorded hash", "changed", original, original, false, false},
+      {"copy equals neither", "changed", "third", "changed", true, true},
+      {"file gone", std::nullopt, original, original, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file)
+      file("A/B/Ebook/Title.epub", *c.file);
+    else
+      fs::remove(path("A/B/Ebook/Title.epub"));
+    file("A/B/" + copy_name, c.copy);
+    library.book_issues.clear();
+    library.launch_folders.clear();
+    check();
+    EXPECT_EQ(exists(path("A/B/" + copy_name)), c.copy_stays);
+    EXPECT_EQ(read_file(path("A/B/Ebook/Title.epub")), c.file_after);
+    EXPECT_EQ(issue_paths(LibraryIssueKind::UnresolvedConflict).size(), c.conflict ? 1u : 0u);
+    EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
+    fs::remove(path("A/B/" + copy_name));
+    file("A/B/Ebook/Title.epub", original);
+  }
+  EXPECT_EQ(*book().editions.at(edition_1).hash, hash);
+  EXPECT_TRUE(appended().empty());
+}
+
+TEST_F(BookChecks, CopyRenamedIntoPlaceRecordsItsHash) {
+  // The recorded file is gone and the copy holds other bytes: once the copy
+  // takes the file's name, the edition must carry the copy's hash.
+  fs::remove(path("A/B/Ebook/Title.epub"));
+  file("A/B/" + copy_name, "newer bytes");
+  check();
+  EXPECT_EQ(read_file(path("A/B/Ebook/Title.epub")), "newer bytes");
+  EXPECT_EQ(*book().editions.at(edition_1).hash, sha256_hex("newer bytes"));
+  EXPECT_EQ(appended(), std::vector<EventKind>{EventKind::EditionUpdated});
+}
+
+TEST_F(BookChecks, UnchangedSinceLaunchIsNotCheckedButTransformsAre) {
+  log("A/B", "other-dev", {testing::transform_requested(edition_1, "kepub")});
+  load_book(library, "A/B");
+  file("A/B/Ebook/Other.epub", "x");
+  const RelPath folder = RelPath::from_text("A/B");
+  library.folder_records[folder].entries = list_book_folder(path("A/B"));
+  library.launch_folders[folder] = *library.folder_records[folder].entries;
+  check();
+  EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
+  EXPECT_EQ(issue_paths(LibraryIssueKind::MissingTransform), std::vector<std::string>{"A/B/Ebook/Title.epub"});
+}
+
+TEST_F(BookChecks, MissingFilesAreTheBookOrEachLostEdition) {
+  file("A/B/Ebook/Second.epub", "second");
+  log("A/B", "this-dev", {testing::edition_added(edition_2, "Ebook/Second.epub", sha256_hex("second"))});
+  load_book(library, "A/B");
+  library.had_files = {edition_1, edition_2};
+  fs::remove(path("A/B/Ebook/Second.epub"));
+  check();
+  EXPECT_EQ(library.missing,
+            (std::map<std::pair<BookId, std::optional<EditionId>>, std::string>{
+                {{book_1, edition_2}, "A/B/Ebook/Second.epub"}}));
+  fs::remove(path("A/B/Ebook/Title.epub"));
+  check();
+  EXPECT_EQ(library.missing,
+            (std::map<std::pair<BookId, std::optional<EditionId>>, std::string>{{{book_1, std::nullopt}, "A/B"}}));
+}
+
+TEST_F(BookChecks, ReadOnlyLibraryOnlyNotesPresentFiles) {
+  library.writable = false;
+  file("A/B/Ebook/Other.epub", "x");
+  fs::rename(path("A/B/Ebook/Title.epub"), path("A/B/Ebook/Renamed.epub"));
+  file("A/B/Ebook/Second.epub", "x");
+  check();
+  EXPECT_TRUE(library.book_issues.empty());
+  EXPECT_TRUE(appended().empty());
+}
+
+TEST_F(BookChecks, ReturnedEditionIsAddedAgain) {
+  log("A/B", "this-dev", {testing::edition_removed(edition_1)});
+  load_book(library, "A/B");
+  ASSERT_TRUE(book().editions.empty());
+  EXPECT_EQ(find_returned_editions(book(), path("A/B")).size(), 1u);
+  check();
+  EXPECT_TRUE(book().editions.contains(edition_1));
+  EXPECT_EQ(appended(), (std::vector<EventKind>{EventKind::EditionRemoved, EventKind::EditionAdded}));
+
+  log("A/B", "this-dev", {testing::edition_removed(edition_1)});
+  load_book(library, "A/B");
+  file("A/B/Ebook/Title.epub", "changed");
+  EXPECT_TRUE(find_returned_editions(book(), path("A/B")).empty());
+}
+
+TEST_F(BookChecks, ImportedIdsBecomeMergesUnlessRedirected) {
+  const BookId other = testing::book_2;
+  log("A/B", "other-dev", {testing::book_imported(other)});
+  load_book(library, "A/B");
+  EXPECT_EQ(find_unrecorded_merges(library, {book_1}), (std::vector<std::pair<BookId, BookId>>{{other, book_1}}));
+  check();
+  EXPECT_EQ(library.state.merge_redirects.at(other), book_1);
+  EXPECT_TRUE(find_unrecorded_merges(library, {book_1}).empty());
+}
+
+TEST_F(BookChecks, MissingTransformsOncePerPathAndName) {
+  log("A/B", "other-dev",
+      {testing::transform_requested(edition_1, "epub3"), testing::transform_requested(edition_1, "kepub")});
+  load_book(library, "A/B");
+  record_missing_transforms(library, book_1, edition_1);
+  record_missing_transforms(library, book_1, edition_1);
+  ASSERT_EQ(library.issues.size(), 1u);
+  EXPECT_EQ(library.issues[0].path, "A/B/Ebook/Title.epub");
+  EXPECT_EQ(library.issues[0].details, std::vector<std::string>{"kepub"});
+
+  Edition print;
+  print.kind = EditionKind::Print;
+  print.transform_requests.push_back(TransformRequest{{}, edition_2, "kepub"});
+  library.books.at(book_1).editions[edition_2] = print;
+  library.issues.clear();
+  record_missing_transforms(library, book_1, edition_2);
+  EXPECT_TRUE(library.issues.empty());
+}
+
+TEST_F(BookChecks, LostOnlyWhenNoSubfolderHoldsTheContent) {
+  library.had_files.insert(edition_1);
+  fs::rename(path("A/B/Ebook"), path("A/B/Moved"));
+  EXPECT_TRUE(find_lost_edition_files(book(), path("A/B"), library.had_files).empty());
+  fs::remove_all(path("A/B/Moved"));
+  EXPECT_EQ(find_lost_edition_files(book(), path("A/B"), library.had_files),
+            (std::vector<std::pair<EditionId, std::string>>{{edition_1, "A/B/Ebook/Title.epub"}}));
+  EXPECT_TRUE(find_lost_edition_files(book(), path("A/B"), {}).empty());
+}
+
+TEST(FolderHasFileWithHash, OnlyImportableFilesLinksFollowed) {
+  testing::TempDir dir;
+  testing::write_file(dir / "A/Title.pdf", "x");
+  testing::write_file(dir / "Target/Title.epub", "x");
+  testing::write_file(dir / "B/.keep", "");
+  ASSERT_EQ(::symlink((dir / "Target/Title.epub").c_str(), (dir / "B/Link.epub").c_str()), 0);
+  FolderListing a(dir / "A");
+  EXPECT_FALSE(folder_has_file_with_hash(a, sha256_hex("x")));
+  FolderListing b(dir / "B");
+  EXPECT_TRUE(folder_has_file_with_hash(b, sha256_hex("x")));
+}
+
+TEST(IsImportablePath, ByTheNameAlone) {
+  for (const char *yes : {"book.epub", "Book.M4B", "track.mp3", "talk.m4a", "A/b.epub"})
+    EXPECT_TRUE(is_importable_path(yes)) << yes;
+  for (const char *no : {"notes.txt", "folder/", "cover.jpg", "", "..", "x/.."}) EXPECT_FALSE(is_importable_path(no)) << no;
+}
+
+}  // namespace
+}  // namespace quelp::core
