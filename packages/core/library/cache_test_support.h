@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,14 +50,26 @@ inline void set_mtime(const std::string &path, std::int64_t seconds) {
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// A library folder with its settings file, and a model of it for device "dev".
+// A library folder with its settings file, and a model of it for device
+// "dev". Its lock lives in the temporary folder (XDG_STATE_HOME).
 struct TestLibrary {
   TempDir dir;
+  std::string root_path = dir / "lib";
+  std::optional<std::string> old_state;
   LibraryModel model;
-  TestLibrary() : model(empty_library_model(dir.path(), device("dev"))) {
-    write_file(dir / ".quelp/quelp.json", R"({"version":1})");
+  TestLibrary() : model(empty_library_model(root_path, device("dev"))) {
+    if (const char *state = std::getenv("XDG_STATE_HOME")) old_state = state;
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    write_file(path(".quelp/quelp.json"), R"({"version":1})");
   }
-  std::string path(std::string_view relative) const { return dir / relative; }
+  ~TestLibrary() {
+    if (old_state)
+      ::setenv("XDG_STATE_HOME", old_state->c_str(), 1);
+    else
+      ::unsetenv("XDG_STATE_HOME");
+  }
+  const std::string &root() const { return root_path; }
+  std::string path(std::string_view relative) const { return root_path + "/" + std::string(relative); }
   // A book of the model in `folder` with one ebook edition.
   Book &add_book(BookId id, std::string folder, EditionId edition, std::string file, std::string hash) {
     Book book = empty_book(std::move(folder));

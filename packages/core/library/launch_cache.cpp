@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/library/journal.h"
 #include "core/library/state.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -299,7 +300,10 @@ void write_launch_cache(LibraryModel &library, bool force) {
   std::optional<std::string> folder = path_parent(path);
   if (!folder || folder->empty()) return;
   if (!library_fs().create_dir_all(*folder)) return;
-  if (!write_library_file_from_vec(LibraryRoot{*folder}, path, *text)) return;
+  // The lock keeps another process of this device off the fixed temporary file.
+  auto root = model_library_root(library);
+  if (!root) return;
+  if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, *text)) return;
   library.launch_cache_written = monotonic_now();
 }
 

@@ -115,10 +115,10 @@ TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
   TestLibrary lib;
   const std::string cache_path = lib.path("cache/launch.json");
   LaunchCache cache = sample_cache();
-  cache.root = lib.dir.path() + "/";  // the same root, spelled otherwise
+  cache.root = lib.root() + "/";  // the same root, spelled otherwise
   write_file(cache_path, launch_cache_text(cache).value());
 
-  auto read = read_launch_cache(lib.dir.path(), device("dev"), [] { return TimeMs{5}; }, cache_path);
+  auto read = read_launch_cache(lib.root(), device("dev"), [] { return TimeMs{5}; }, cache_path);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->launch_folders, cache.folders);
   EXPECT_EQ(read->book_files_seen, cache.book_files_seen);
@@ -133,7 +133,7 @@ TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
     LaunchCache other = cache;
     change(other);
     write_file(cache_path, launch_cache_text(other).value());
-    auto ignored = read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, cache_path);
+    auto ignored = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, cache_path);
     ASSERT_TRUE(ignored);
     EXPECT_TRUE(ignored->launch_folders.empty());
     EXPECT_EQ(ignored->last_sequence, 0u);
@@ -141,13 +141,13 @@ TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
 
   cache.sequence = std::uint64_t{1} << 53;
   write_file(cache_path, launch_cache_text(cache).value());
-  EXPECT_EQ(read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, cache_path)->last_sequence, 0u);
+  EXPECT_EQ(read_launch_cache(lib.root(), device("dev"), now_epoch_millis, cache_path)->last_sequence, 0u);
 }
 
 TEST(ReadLaunchCache, NeedsTheSettingsAndTakesTheLibraryReadOnlyFromVersion2) {
   TestLibrary lib;
   write_file(lib.path(".quelp/quelp.json"), R"({"version":2})");
-  auto newer = read_launch_cache(lib.dir.path(), device("dev"), now_epoch_millis, std::nullopt);
+  auto newer = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, std::nullopt);
   ASSERT_TRUE(newer);
   EXPECT_FALSE(newer->writable);
 
@@ -188,7 +188,7 @@ TEST(WriteLaunchCache, KeepsOnlyFoldersOfBooksReadWithoutProblems) {
   write_launch_cache(lib.model, false);
   auto cache = lib.written();
   ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->root, lib.dir.path());
+  EXPECT_EQ(cache->root, lib.root());
   EXPECT_EQ(cache->folders.size(), 2u);
   EXPECT_TRUE(cache->folders.contains(RelPath::from_text("A/B")));
   EXPECT_TRUE(cache->folders.contains(RelPath::from_text("A/C")));
@@ -220,7 +220,7 @@ TEST(WriteLaunchCache, WritesAtMostOnceIn300SecondsUnlessForced) {
   EXPECT_TRUE(written_with_sequence(3, false));
   EXPECT_TRUE(written_with_sequence(4, true));
 
-  lib.model.read_guard = std::make_unique<ReadRegistration>(lib.dir.path());
+  lib.model.read_guard = std::make_unique<ReadRegistration>(lib.root());
   EXPECT_FALSE(written_with_sequence(5, true));
 }
 

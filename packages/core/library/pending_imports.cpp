@@ -1,0 +1,147 @@
+#include "core/library/pending_imports.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/library/folder_logs.h"
+#include "core/library/index_write.h"
+#include "core/library/launch_cache.h"
+#include "core/library/scan.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "core/trace.h"
+#include "format/json.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+std::string staging_suffix(const DeviceId &device) { return "." + device.text() + ".quelp-import"; }
+
+namespace {
+
+// Whole seconds since `since` on the monotonic clock; 0 when it went back.
+std::uint64_t seconds_since(MonotonicTime since) { return elapsed_millis(since, monotonic_now()) / 1000; }
+
+// Whether the file was last modified at least staging_settle_millis before
+// `now` (Unix milliseconds). A file whose time cannot be read, or lies
+// ahead, is not settled.
+bool settled(const std::string &path, TimeMs now) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return false;
+  const TimeMs modified =
+      static_cast<TimeMs>(st.st_mtim.tv_sec) * 1000 + static_cast<TimeMs>(st.st_mtim.tv_nsec) / 1'000'000;
+  return modified <= now && now - modified >= staging_settle_millis;
+}
+
+// True when the log's JSON lines are exactly a log.started and then a
+// book.imported.
+bool only_started_and_imported(const std::string &log) {
+  auto bytes = read_regular_file(log, large_file_cap);
+  if (!bytes) return false;
+  std::vector<std::string> types;
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto value = format::parse_json(line);
+    if (!value) continue;
+    const format::JsonValue *type = value->find("type");
+    types.push_back(type != nullptr && type->is_string() ? type->as_string() : std::string());
+    if (types.size() > 2) return false;
+  }
+  return types.size() == 2 && types[0] == "log.started" && types[1] == "book.imported";
+}
+
+// The book's folder holds nothing but this device's log of an import that
+// stopped right after it was recorded. Both folders must list.
+bool abandoned_import(const LibraryModel &library, const Book &book, const std::string &folder) {
+  if (!book.editions.empty() || !book.removed_editions.empty()) return false;
+  const std::string app = join_path(folder, ".quelp");
+  const std::string log = join_path(app, library.device.text() + ".jsonl");
+  if (!only_started_and_imported(log)) return false;
+  FolderListing app_listing(app);
+  if (!app_listing.opened() || next_entry_other_than(app_listing, log)) return false;
+  FolderListing book_listing(folder);
+  return book_listing.opened() && !next_visible_entry(book_listing);
+}
+
+// Handles the book's staging files; true when it did anything.
+bool finish_staging_files(LibraryModel &library, const Book &book, const std::string &folder,
+                          const std::string &suffix, TimeMs now) {
+  bool changed = false;
+  const LibraryRoot root{library.root};
+  // Every candidate is found before any is moved.
+  std::vector<std::string> candidates;
+  StagedImports staged_imports = list_staged_imports(folder, list_subfolders_sorted(folder), suffix);
+  while (auto staged = staged_imports.next()) candidates.push_back(std::move(*staged));
+  for (const std::string &staged : candidates) {
+    std::optional<std::string_view> name = path_file_name(staged);
+    if (!name || name->size() <= suffix.size()) continue;
+    if (!settled(staged, now)) continue;
+    const std::string final_name(name->substr(1, name->size() - 1 - suffix.size()));
+    const std::string target = join_path(path_parent(staged).value_or(std::string()), final_name);
+    const auto relative = path_components(target);
+    const auto folder_parts = path_components(folder);
+    std::vector<std::string_view> wanted = relative;
+    if (path_at_or_below(target, folder)) wanted.erase(wanted.begin(), wanted.begin() + folder_parts.size());
+    bool claimed = false;
+    for (const auto &[id, edition] : book.editions)
+      if (edition.file && path_components(*edition.file) == wanted) claimed = true;
+    FsResult result = claimed ? guarded_rename(root, staged, target) : remove_library_file(root, staged);
+    record_io_problem(library, staged, result);
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &library,
+                                                                const RefreshLibrary &refresh) {
+  bool recent = library.last_full_check && seconds_since(*library.last_full_check) < 600;
+  if (auto refreshed = refresh(library, recent); !refreshed) return refreshed;
+
+  bool changed = false;
+  if (library.writable) {
+    const std::string suffix = staging_suffix(library.device);
+    const TimeMs now = library.clock ? library.clock() : 0;
+    std::vector<BookId> ids;
+    for (const auto &[id, book] : library.books) ids.push_back(id);
+    for (const BookId &id : ids) {
+      auto it = library.books.find(id);
+      if (it == library.books.end()) continue;
+      const Book &book = it->second;
+      const std::string folder = join_path(library.root, book.folder);
+      if (finish_staging_files(library, book, folder, suffix, now)) changed = true;
+      if (abandoned_import(library, book, folder)) {
+        remove_book_folder(library, book.folder);
+        library.books.erase(id);
+        changed = true;
+      }
+    }
+  }
+
+  if (changed) {
+    recent = library.last_full_check && seconds_since(*library.last_full_check) <= 599;
+    if (auto refreshed = refresh(library, recent); !refreshed) return refreshed;
+  }
+  library.sequence_known = library.last_sequence > 0;
+  library.launch_folders.clear();
+  write_launch_cache(library, true);
+  return {};
+}
+
+void drop_library_saving_caches(LibraryModel &&library) {
+  write_library_index(library);
+  write_launch_cache(library, true);
+  std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
+  { LibraryModel freed = std::move(library); }
+  registration.reset();
+}
+
+}  // namespace quelp::core

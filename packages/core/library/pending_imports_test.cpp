@@ -1,0 +1,145 @@
+#include "core/library/pending_imports.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/library/cache_test_support.h"
+#include "core/library/index_write.h"
+#include "core/platform/clock.h"
+
+namespace quelp::core {
+namespace {
+
+using namespace testing;
+
+// A library with book 1 in A/B (edition 1 at Ebook/T.epub) and a refresh
+// that only counts its calls.
+struct ImportLibrary : TestLibrary {
+  int refreshes = 0;
+  RefreshLibrary refresh = [this](LibraryModel &, bool) -> std::expected<void, format::FormatError> {
+    ++refreshes;
+    return {};
+  };
+  std::string cache_path = path("cache/launch.json");
+  ImportLibrary() {
+    add_book(book_1, "A/B", edition_1, "Ebook/T.epub", hash_a);
+    write_file(path("A/B/Ebook/T.epub"), "old");
+    model.launch_cache_path = cache_path;
+  }
+  // A staging file written `age` seconds ago.
+  std::string stage(std::string_view relative, std::int64_t age) {
+    std::string file = path(relative);
+    write_file(file, "new");
+    set_mtime(file, static_cast<std::int64_t>(now_epoch_millis() / 1000) - age);
+    return file;
+  }
+};
+
+TEST(FinishPendingImports, MovesSettledStagingFilesIntoPlaceOrRemovesThem) {
+  ImportLibrary lib;
+  auto moved = lib.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  auto unclaimed = lib.stage("A/B/.Stray.epub.dev.quelp-import", 1200);
+  auto other_device = lib.stage("A/B/Ebook/.T.epub.phone.quelp-import", 1200);
+  auto bare_suffix = lib.stage("A/B/.dev.quelp-import", 1200);
+  // A copy another process may still be writing is left alone.
+  auto fresh = lib.stage("A/B/Ebook/.U.epub.dev.quelp-import", 30);
+
+  ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+  EXPECT_EQ(read_file(lib.path("A/B/Ebook/T.epub")), "new");
+  EXPECT_FALSE(exists(moved));
+  EXPECT_FALSE(exists(unclaimed));
+  EXPECT_TRUE(exists(other_device));
+  EXPECT_TRUE(exists(bare_suffix));
+  EXPECT_TRUE(exists(fresh));
+  EXPECT_TRUE(lib.model.issues.empty());
+  EXPECT_EQ(lib.refreshes, 2);
+  EXPECT_TRUE(exists(lib.cache_path));
+}
+
+TEST(FinishPendingImports, AStagingFileThatCannotBeMovedIsAnIssueAndStays) {
+  ImportLibrary lib;
+  auto staged = lib.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  ReadRegistration being_read(lib.root());
+  ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+  EXPECT_TRUE(exists(staged));
+  ASSERT_EQ(lib.model.issues.size(), 1u);
+  EXPECT_EQ(lib.model.issues[0].path, "A/B/Ebook/.T.epub.dev.quelp-import");
+}
+
+TEST(FinishPendingImports, AReadOnlyLibraryIsOnlyRefreshedAndCached) {
+  ImportLibrary lib;
+  lib.model.writable = false;
+  auto staged = lib.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+  EXPECT_TRUE(exists(staged));
+  EXPECT_EQ(lib.refreshes, 1);
+  EXPECT_TRUE(exists(lib.cache_path));
+}
+
+TEST(FinishPendingImports, TakesOutABookWhoseImportStoppedAfterItWasRecorded) {
+  struct Case {
+    const char *name;
+    std::string extra_line;
+    const char *extra_file;
+    bool removed;
+    bool folder_left;
+  };
+  const std::string third = log_text({edition_added(3, "dev", 3, edition_1, "x.epub", hash_a)});
+  for (const Case &c : {Case{"abandoned", "", nullptr, true, false}, Case{"third event", third, nullptr, false, true},
+                        Case{"Book.md beside", "", "Author/Title/Book.md", false, true},
+                        // Hidden files do not keep the book, but they keep its folder.
+                        Case{"hidden file beside", "", "Author/Title/.DS_Store", true, true},
+                        Case{"other log", "", "Author/Title/.quelp/phone.jsonl", false, true}}) {
+    ImportLibrary lib;
+    lib.model.books[book_2] = empty_book("Author/Title");
+    write_file(lib.path("Author/Title/.quelp/dev.jsonl"),
+               log_text({started(1, "dev", 1, book_2), imported(2, "dev", 2, book_2)}) + c.extra_line);
+    if (c.extra_file) write_file(lib.path(c.extra_file), "");
+    ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh)) << c.name;
+    EXPECT_EQ(!lib.model.books.contains(book_2), c.removed) << c.name;
+    EXPECT_EQ(!exists(lib.path("Author/Title/.quelp")), c.removed) << c.name;
+    EXPECT_EQ(lib.refreshes, c.removed ? 2 : 1) << c.name;
+    // The author folder goes too when it is left empty.
+    EXPECT_EQ(exists(lib.path("Author")), c.folder_left) << c.name;
+  }
+}
+
+TEST(FinishPendingImports, AFailedRefreshStopsItAndReleasingStillSavesTheCaches) {
+  ImportLibrary lib;
+  auto staged = lib.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  RefreshLibrary failing = [](LibraryModel &, bool) -> std::expected<void, format::FormatError> {
+    return std::unexpected(format::FormatError::message("refresh failed"));
+  };
+  auto result = finish_pending_imports(lib.model, failing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format::display_format_error(result.error()), "refresh failed");
+  EXPECT_TRUE(exists(staged));
+
+  lib.model.index.version = 1;
+  lib.model.index_dirty = true;
+  drop_library_saving_caches(std::move(lib.model));
+  EXPECT_TRUE(exists(index_file_path(lib.root())));
+  EXPECT_TRUE(exists(lib.cache_path));
+}
+
+TEST(FinishPendingImports, AskForAFullCheckUnlessTheLastLiesLessThan600SecondsBack) {
+  for (std::int64_t ago : {-1, 10, 600}) {
+    ImportLibrary lib;
+    if (ago >= 0) {
+      MonotonicTime at = monotonic_now();
+      at.seconds -= ago;
+      lib.model.last_full_check = at;
+    }
+    std::vector<bool> asked;
+    RefreshLibrary refresh = [&](LibraryModel &, bool recent) -> std::expected<void, format::FormatError> {
+      asked.push_back(recent);
+      return {};
+    };
+    ASSERT_TRUE(finish_pending_imports(lib.model, refresh));
+    EXPECT_EQ(asked, std::vector<bool>{ago == 10}) << ago;
+  }
+}
+
+}  // namespace
+}  // namespace quelp::core
