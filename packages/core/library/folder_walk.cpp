@@ -60,9 +60,10 @@ bool visible_edition_folder(std::string_view name) { return !name.starts_with('.
 // named `prefix` + its name. False when the folder cannot be read from the
 // start or an entry's status cannot be read; an error in the middle of the
 // listing ends it with what was read. With `subfolders`, also gathers the
-// names of the visible folders among the entries (links not counted).
+// names of the visible folders among the entries (links not counted), as
+// text and as stored.
 bool list_folder_at(int fd, std::string_view prefix, std::vector<Entry> &out,
-                    std::vector<std::string> *subfolders) {
+                    std::vector<std::pair<std::string, std::string>> *subfolders) {
   int own = ::dup(fd);
   if (own < 0) return false;
   DIR *dir = ::fdopendir(own);
@@ -84,7 +85,7 @@ bool list_folder_at(int fd, std::string_view prefix, std::vector<Entry> &out,
     format::append_utf8_lossy(name, raw);
     if (subfolders != nullptr && S_ISDIR(st.st_mode)) {
       std::string text = format::to_utf8_lossy(raw);
-      if (visible_edition_folder(text)) subfolders->push_back(std::move(text));
+      if (visible_edition_folder(text)) subfolders->emplace_back(std::move(text), std::string(raw));
     }
     out.push_back(entry_of(std::move(name), st));
   }
@@ -103,7 +104,7 @@ std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
   Fd book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (book.fd < 0) return std::nullopt;
   std::vector<Entry> entries;
-  std::vector<std::string> subfolders;
+  std::vector<std::pair<std::string, std::string>> subfolders;
   if (!list_folder_at(book.fd, "", entries, &subfolders)) return std::nullopt;
   {
     // A `.quelp` that links elsewhere still makes the folder a book folder.
@@ -111,10 +112,8 @@ std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
     if (app.fd < 0 || !list_folder_at(app.fd, "/", entries, nullptr)) return std::nullopt;
   }
   std::sort(subfolders.begin(), subfolders.end());
-  for (const std::string &name : subfolders) {
-    // Lossy names that no longer name the folder on disk fail to open here,
-    // like any folder that cannot be listed.
-    Fd edition(open_folder_at(book.fd, name.c_str(), false));
+  for (const auto &[name, stored] : subfolders) {
+    Fd edition(open_folder_at(book.fd, stored.c_str(), false));
     if (edition.fd < 0 || !list_folder_at(edition.fd, name + "/", entries, nullptr)) return std::nullopt;
   }
   std::sort(entries.begin(), entries.end());

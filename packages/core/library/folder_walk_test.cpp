@@ -28,12 +28,15 @@ TEST(ListBookFolder, ListsTheFolderItsAppFolderAndEditionFoldersSorted) {
   write_file(dir / "B/.hidden/x", "");
   write_file(dir / "B/notes.sdr/x", "");
   std::filesystem::create_directory_symlink(dir / "B/Ebook", dir / "B/Link");
+  // A name that is not UTF-8 is shown with U+FFFD and still listed.
+  write_file(dir / "B/Audio\xFF/t.mp3", "");
 
   auto entries = list_book_folder(dir / "B");
   ASSERT_TRUE(entries);
-  EXPECT_EQ(names(*entries), (std::vector<std::string>{".hidden", ".quelp", "/dev.jsonl", "Book.md", "Ebook",
-                                                       "Ebook/Title.epub", "Link", "notes.sdr"}));
-  const Entry &epub = (*entries)[5];
+  EXPECT_EQ(names(*entries),
+            (std::vector<std::string>{".hidden", ".quelp", "/dev.jsonl", "Audio\xEF\xBF\xBD", "Audio\xEF\xBF\xBD/t.mp3",
+                                      "Book.md", "Ebook", "Ebook/Title.epub", "Link", "notes.sdr"}));
+  const Entry &epub = (*entries)[7];
   struct stat st;
   ASSERT_EQ(::lstat((dir / "B/Ebook/Title.epub").c_str(), &st), 0);
   EXPECT_EQ(epub.size, 4u);
