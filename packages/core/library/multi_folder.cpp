@@ -1,0 +1,277 @@
+#include "core/library/multi_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "core/library/apply.h"
+#include "core/library/edition_locate.h"
+#include "core/library/folder_logs.h"
+#include "core/library/folder_walk.h"
+#include "core/library/fs.h"
+#include "core/library/journal.h"
+#include "core/library/library_events.h"
+#include "core/library/path_spelling.h"
+#include "core/library/scan.h"
+#include "core/platform/path.h"
+#include "format/event_line.h"
+#include "format/event_log.h"
+
+namespace quelp::core {
+
+using format::EventKind;
+
+bool candidate_holds_editions(std::string_view root, const Book &candidate) {
+  return book_files_present(root, candidate);
+}
+
+namespace {
+
+// Orders the candidates as order_candidates does and gives, for each in its
+// new place, whether its folder holds editions.
+std::vector<bool> order_tested(std::vector<Book> &candidates, std::string_view root) {
+  std::vector<std::pair<bool, Book>> tested;
+  tested.reserve(candidates.size());
+  for (Book &candidate : candidates) {
+    bool holds = candidate_holds_editions(root, candidate);
+    tested.emplace_back(holds, std::move(candidate));
+  }
+  std::stable_partition(tested.begin(), tested.end(), [](const auto &one) { return one.first; });
+  std::vector<bool> holds;
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    candidates[i] = std::move(tested[i].second);
+    holds.push_back(tested[i].first);
+  }
+  return holds;
+}
+
+}  // namespace
+
+void order_candidates(std::vector<Book> &candidates, std::string_view root) { order_tested(candidates, root); }
+
+std::vector<std::string> folders_holding_editions(std::vector<Book> candidates, std::string_view root) {
+  std::vector<std::string> folders;
+  for (Book &candidate : candidates)
+    if (candidate_holds_editions(root, candidate)) folders.push_back(std::move(candidate.folder));
+  return folders;
+}
+
+std::vector<std::size_t> folders_left_by_merges(const std::vector<Book> &candidates, const Book &reference,
+                                                BookId id, const DeviceId &device, const LibraryState &state) {
+  std::vector<std::size_t> left;
+  const RelPath reference_folder = RelPath::from_text(reference.folder);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Book &candidate = candidates[i];
+    if (RelPath::from_text(candidate.folder) == reference_folder) continue;
+    for (const BookId &imported : candidate.own_ids) {
+      if (imported == id) continue;
+      BookId current = imported;
+      std::set<BookId> visited{current};
+      for (auto next = state.merge_redirects.find(current); next != state.merge_redirects.end();
+           next = state.merge_redirects.find(current)) {
+        if (!visited.insert(next->second).second) break;
+        current = next->second;
+      }
+      auto merged_by = state.merged_by.find(imported);
+      if (current == id && merged_by != state.merged_by.end() && merged_by->second == device) {
+        left.push_back(i);
+        break;
+      }
+    }
+  }
+  return left;
+}
+
+namespace {
+
+// The logs of the folders (full paths), joined in order, folded into a book
+// for `folder`. Their problems are dropped: the folders' records hold them.
+Book fold_folders(LibraryModel &library, const std::vector<std::string> &folders, std::string folder) {
+  std::vector<EventLine> events;
+  std::vector<LibraryIssue> ignored;
+  for (const std::string &full : folders) {
+    std::vector<EventLine> more = read_folder_logs(library, full, ignored);
+    events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  format::order_and_remove_repeats(events);
+  Book book = empty_book(std::move(folder));
+  for (const EventLine &event : events) apply_book_event(book, event);
+  return book;
+}
+
+std::pair<std::string_view, std::string_view> split_first(std::string_view path) {
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return {path, {}};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void add_issue(LibraryModel &library, LibraryIssueKind kind, std::string path, std::vector<std::string> details,
+               std::optional<BookId> book) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = std::move(path);
+  issue.details = std::move(details);
+  issue.book = book;
+  library.issues.push_back(std::move(issue));
+}
+
+// Moves into the main folder `main` the edition subfolders that a merge made
+// on this device left in `left` (both relative to the root).
+void move_files_left_by_merge(LibraryModel &library, const Book &main, const Book &left) {
+  const std::string main_folder = join_path(library.root, main.folder);
+  const std::string left_folder = join_path(library.root, left.folder);
+  const LibraryRoot root{library.root};
+  Book joined = fold_folders(library, {main_folder, left_folder}, main.folder);
+  for (const auto &[eid, edition] : joined.editions) {
+    if (left.editions.contains(eid) || !edition.file) continue;
+    if (!format::is_edition_file_name(*edition.file)) continue;  // never let a logged name out of the folder
+    if (present_or_in_icloud(main_folder, *edition.file)) continue;
+    std::optional<std::string> found;
+    if (present_or_in_icloud(left_folder, *edition.file)) {
+      found = *edition.file;
+    } else {
+      for (const std::string &name : edition.former_names)
+        if (format::is_edition_file_name(name) && present_or_in_icloud(left_folder, name)) {
+          found = name;
+          break;
+        }
+    }
+    if (!found) continue;
+    auto [found_sub, found_rest] = split_first(*found);
+    auto [sub, rest] = split_first(*edition.file);
+    if (found_rest.empty() || rest.empty() || path_exists(join_path(main_folder, sub))) continue;
+    const std::string from = resolve_path_spelling(left_folder, found_sub);
+    const std::string to = join_path(main_folder, sub);
+    if (!record_io_problem(library, join_path(left_folder, *found), guarded_rename_no_replace(root, from, to)))
+      continue;
+    if (!names_equal_normalized(found_rest, rest)) {
+      record_io_problem(library, join_path(left_folder, *found),
+                        guarded_rename_no_replace(root, resolve_path_spelling(to, found_rest), join_path(to, rest)));
+    }
+  }
+}
+
+// "{stem}.{n}.{extension}" for n = 2, 3, ... : the first name not taken in
+// `folder`.
+std::string free_log_name(const std::string &folder, std::string_view name) {
+  if (!path_exists(join_path(folder, name))) return std::string(name);
+  std::size_t dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = std::string(stem) + "." + std::to_string(n) + "." + std::string(extension);
+    if (!path_exists(join_path(folder, candidate))) return candidate;
+  }
+}
+
+// Moves the logs and covers of `rest` (a folder without editions) into the
+// main folder and retires it when every move worked. Tells whether a log
+// moved.
+bool empty_into_main(LibraryModel &library, const std::string &main, const std::string &rest) {
+  const std::string main_app = join_path(join_path(library.root, main), ".quelp");
+  const std::string rest_full = join_path(library.root, rest);
+  const std::string rest_app = join_path(rest_full, ".quelp");
+  const LibraryRoot root{library.root};
+  auto logs = format::list_event_log_files(rest_full);
+  if (!logs) {
+    add_issue(library, LibraryIssueKind::Unreadable, rest, {format::display_format_error(logs.error())}, {});
+    return false;
+  }
+  bool all_moved = true;
+  bool log_moved = false;
+  {
+    const std::string covers = join_path(rest_app, "covers");
+    const std::string main_covers = join_path(main_app, "covers");
+    FolderListing listing(covers);
+    while (auto entry = listing.next()) {
+      const std::string target = join_path(main_covers, entry->name);
+      if (path_exists(target)) continue;  // the same cover is there; it goes with the folder
+      FsResult moved = create_library_dir(root, main_covers);
+      if (moved) moved = guarded_rename_no_replace(root, entry->path, target);
+      if (!record_io_problem(library, entry->path, moved)) all_moved = false;
+    }
+  }
+  for (const std::filesystem::path &log : *logs) {
+    const std::string from = log.string();
+    const std::string name = log.filename().string();
+    FsResult moved = create_library_dir(root, main_app);
+    if (moved) moved = guarded_rename_no_replace(root, from, join_path(main_app, free_log_name(main_app, name)));
+    if (record_io_problem(library, from, moved))
+      log_moved = true;
+    else
+      all_moved = false;
+  }
+  if (all_moved) remove_book_folder(library, rest);
+  return log_moved;
+}
+
+}  // namespace
+
+void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
+  std::vector<std::string> folders{join_path(library.root, book.folder)};
+  folders.insert(folders.end(), further.begin(), further.end());
+  Book rebuilt = fold_folders(library, folders, book.folder);
+  rebuilt.other_folders = std::move(book.other_folders);
+  book = std::move(rebuilt);
+}
+
+std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> candidates) {
+  if (candidates.empty()) return std::nullopt;
+  const std::string own_log = book_log_path(library, library.root);
+
+  if (library.state.deleted_books.contains(id)) {
+    bool back = std::any_of(candidates.begin(), candidates.end(),
+                            [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); });
+    if (!back) {
+      if (library.writable)
+        for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);
+      return std::nullopt;
+    }
+    if (library.writable)
+      record_io_problem(library, own_log,
+                        record_library_event(library, format::make_event<EventKind::BookRestored>(
+                                                          format::BookRestored{id})));
+  }
+
+  if (library.writable) {
+    auto reference = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](const Book &candidate) { return candidate.own_ids.contains(id); });
+    if (reference != candidates.end())
+      for (std::size_t left : folders_left_by_merges(candidates, *reference, id, library.device, library.state))
+        move_files_left_by_merge(library, *reference, candidates[left]);
+  }
+
+  const std::vector<bool> holds = order_tested(candidates, library.root);
+  if (std::count(holds.begin(), holds.end(), true) > 1) {
+    std::vector<std::string> all;
+    for (const Book &candidate : candidates) all.push_back(candidate.folder);
+    add_issue(library, LibraryIssueKind::DuplicateFolder, candidates.front().folder, std::move(all), id);
+  }
+
+  Book main = std::move(candidates.front());
+  main.other_folders.clear();
+  bool log_moved = false;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    if (holds[i]) {
+      main.other_folders.push_back(candidates[i].folder);
+    } else if (library.writable && empty_into_main(library, main.folder, candidates[i].folder)) {
+      log_moved = true;
+    }
+  }
+  if (!main.other_folders.empty() || log_moved) {
+    std::vector<std::string> further;
+    for (const std::string &other : main.other_folders) further.push_back(join_path(library.root, other));
+    rebuild_from_folders(library, main, further);
+  }
+  return main;
+}
+
+}  // namespace quelp::core
