@@ -1,0 +1,222 @@
+#include "core/library/refresh_index.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "core/library/edition_locate.h"
+#include "core/library/edition_reader.h"
+#include "core/library/folder_logs.h"
+#include "core/library/fs.h"
+#include "core/library/index_write.h"
+#include "core/library/lookup.h"
+#include "core/library/path_spelling.h"
+#include "core/library/scan.h"
+#include "core/library/state.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "core/trace.h"
+#include "format/conflict.h"
+
+namespace quelp::core {
+
+namespace {
+
+// Whether the index in memory holds what the file lacks or has wrong: an
+// edition entry the file has not, or one whose hash differs from the
+// file's while it carries the hash the edition records.
+bool file_must_be_rewritten(const LibraryModel &library, const Index &file) {
+  for (const auto &[book_id, held] : library.index.books) {
+    auto in_file = file.books.find(book_id);
+    auto book = library.books.find(book_id);
+    for (const auto &[edition_id, entry] : held.editions) {
+      if (in_file == file.books.end()) return true;
+      auto other = in_file->second.editions.find(edition_id);
+      if (other == in_file->second.editions.end()) return true;
+      if (other->second.hash == entry.hash || book == library.books.end()) continue;
+      auto edition = book->second.editions.find(edition_id);
+      if (edition != book->second.editions.end() && edition->second.hash == entry.hash) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+IndexReread reread_index_file(LibraryModel &library) {
+  IndexReread result;
+  const std::string path = index_file_path(library.root);
+  const IndexStamp stamp = index_file_stamp(path);
+  const bool read_before = !library.index_unread && !library.index_rebuilt;
+  if (read_before && stamp == library.index_stamp) return result;
+
+  auto read = read_index_file_traced(path);
+  if (!read) return result;  // tried again next time: the stamp stays
+  if (!*read) {
+    // No file, or one that does not parse as an index: it is written anew.
+    if (read_before) {
+      library.index_stamp = std::nullopt;
+      library.index_dirty = true;
+    } else if (!library.index_rebuilt) {
+      library.index.books.clear();
+      library.index.version = 1;
+      library.index_unread = false;
+      library.index_rebuilt = true;
+      result.fresh = true;
+    }
+    return result;
+  }
+  library.index_stamp = stamp;
+  Index file = std::move(**read);
+  if (read_before) {
+    const bool rewrite = file_must_be_rewritten(library, file);
+    result.touched = merge_index_file(library, std::move(file));
+    if (rewrite) library.index_dirty = true;
+  } else {
+    library.index = std::move(file);
+    library.index_dirty = false;
+    library.index_unread = false;
+    library.index_rebuilt = false;
+    result.fresh = true;
+  }
+  return result;
+}
+
+std::set<BookId> merge_index_conflict_copies(LibraryModel &library) {
+  std::set<BookId> touched;
+  static const std::vector<std::string> index_name = {"library.json"};
+  FolderListing listing(join_path(library.root, ".quelp/cache"));
+  const LibraryRoot root{library.root};
+  while (auto entry = listing.next()) {
+    if (format::original_name_of_conflict_copy(entry->name, index_name) == nullptr) continue;
+    if (library.index_unread || library.index_rebuilt) break;
+    auto bytes = traced_read("reading the index", entry->path,
+                             [&] { return read_regular_file(entry->path, large_file_cap); });
+    if (!bytes) {
+      if (bytes.error().os_error == ENOENT) (void)remove_library_file(root, entry->path);
+      continue;
+    }
+    std::optional<Index> copy = parse_index_text(*bytes);
+    if (!copy) continue;  // left for the user: it may be half synced
+    std::set<BookId> merged = merge_index_file(library, std::move(*copy));
+    touched.insert(merged.begin(), merged.end());
+    (void)remove_library_file(root, entry->path);
+  }
+  return touched;
+}
+
+std::set<BookId> unpark_index_books(LibraryModel &library) {
+  std::map<BookId, IndexedBook> parked = std::exchange(library.deleted_book_index, {});
+  Index back;
+  back.version = 1;
+  for (auto &[id, entry] : parked)
+    if (!library.state.deleted_books.contains(id)) back.books.emplace(id, std::move(entry));
+  if (back.books.empty()) return {};
+  return merge_index_file(library, std::move(back));
+}
+
+namespace {
+
+struct ReadFailure {
+  std::string path;
+  format::FormatError error;
+};
+
+// The entry for one edition with a file and a hash, or none to leave it out.
+std::optional<IndexedEdition> index_edition(LibraryModel &library, BookId book_id, const Book &book,
+                                            EditionId edition_id, const Edition &edition,
+                                            const IndexedEdition *held, std::vector<ReadFailure> &failures,
+                                            std::vector<EditionId> &changed) {
+  const std::string &file = *edition.file;
+  const std::string &recorded = *edition.hash;
+  auto kept = [&]() -> std::optional<IndexedEdition> {
+    if (held == nullptr) return std::nullopt;
+    IndexedEdition entry = *held;
+    entry.file = file;
+    return entry;
+  };
+  const bool current_version = library.index.version != 0;
+  if (held != nullptr && current_version && held->hash == recorded) return kept();
+
+  const std::string folder = locate_edition_file(library.root, book, file);
+  if (!edition_file_present(folder, file)) return kept();
+  const std::string path = resolve_path_spelling(folder, file);
+
+  std::string hash;
+  if (held != nullptr && held->hash == recorded) {
+    hash = held->hash;
+  } else {
+    auto hashed = hash_edition_content_traced(path);
+    if (!hashed) return kept();
+    hash = std::move(*hashed);
+  }
+  if (held != nullptr && held->hash != hash) changed.push_back(edition_id);
+  if (held != nullptr && current_version && held->hash == hash) return kept();
+
+  auto fresh = index_edition_file_traced(path, file, hash);
+  if (!fresh) {
+    failures.push_back(ReadFailure{path, std::move(fresh).error()});
+    library.unindexable_editions.insert({book_id, edition_id});
+    return kept();
+  }
+  return std::move(*fresh);
+}
+
+}  // namespace
+
+bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything) {
+  std::set<BookId> to_index = books;
+  if (everything || library.index_merged || library.index.version == 0) {
+    for (const auto &[id, book] : library.books) to_index.insert(id);
+    for (const auto &[id, entry] : library.index.books) to_index.insert(id);
+  }
+  library.index_merged = false;
+
+  bool changed = false;
+  std::vector<ReadFailure> failures;
+  std::vector<EditionId> changed_files;
+  for (const BookId &id : to_index) {
+    auto held_book = library.index.books.find(id);
+    auto found = library.books.find(id);
+    if (found == library.books.end()) {
+      const bool gone = library.state.deleted_books.contains(id) || resolve_book_id(library.state, id) != id;
+      if (gone && held_book != library.index.books.end()) {
+        library.index.books.erase(held_book);
+        changed = true;
+      }
+      continue;
+    }
+    const Book &book = found->second;
+    IndexedBook entry;
+    entry.path = RelPath::from_text(book.folder).text();
+    for (const auto &[edition_id, edition] : book.editions) {
+      if (!edition.file || !edition.hash) continue;
+      const IndexedEdition *held = nullptr;
+      if (held_book != library.index.books.end())
+        if (auto it = held_book->second.editions.find(edition_id); it != held_book->second.editions.end())
+          held = &it->second;
+      if (auto indexed = index_edition(library, id, book, edition_id, edition, held, failures, changed_files))
+        entry.editions.emplace(edition_id, std::move(*indexed));
+    }
+    if (held_book != library.index.books.end()) {
+      for (const auto &[edition_id, old] : held_book->second.editions)
+        if (!book.editions.contains(edition_id) && !book.removed_editions.contains(edition_id))
+          entry.editions.emplace(edition_id, old);
+      if (held_book->second == entry) continue;
+      held_book->second = std::move(entry);
+    } else {
+      library.index.books.emplace(id, std::move(entry));
+    }
+    changed = true;
+  }
+
+  for (ReadFailure &failure : failures) add_unreadable_issue(library, failure.path, failure.error);
+  for (const EditionId &edition : changed_files) discard_cached_cover(library, edition);
+
+  const bool was_old = library.index.version == 0;
+  if (was_old) library.index.version = 1;
+  if (was_old || changed) library.index_dirty = true;
+  write_library_index(library);
+  return changed;
+}
+
+}  // namespace quelp::core
