@@ -363,6 +363,13 @@ struct LibraryModel {
   // The library's settings; their version is the library's format version.
   LibrarySettings settings;
   Index index;  // what was read out of every edition's file
+  // The cover cache (covers.h): each edition's cached cover file, and the
+  // source key its cover was last made from in this process.
+  std::map<EditionId, std::string> cover_files;
+  std::map<EditionId, std::string> cover_sources;
+  // The books the latest refresh found changed; the covers step adds those
+  // whose cached cover it handled.
+  std::set<BookId> changed_books;
   std::map<BookId, std::string> book_files_seen;  // hash of the Book.md last read or written
   // For this device's events stamped ahead of the wall clock: timestamp ->
   // the wall-clock time they were written; kept for one day.
