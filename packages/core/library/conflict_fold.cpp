@@ -124,9 +124,8 @@ std::expected<bool, FormatError> ends_with_newline(const std::string &path) {
 std::vector<std::string> log_conflict_copies(const std::string &log_path, const DeviceId &device) {
   std::vector<std::string> copies;
   std::optional<std::string_view> log_name = path_file_name(log_path);
-  std::string folder = path_parent(log_path).value_or(".");
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string folder = path_parent(log_path).value_or("");
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return copies;
   DIR *dir = ::fdopendir(fd);
   if (dir == nullptr) {
