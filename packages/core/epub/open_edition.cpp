@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "core/epub/mod.h"
@@ -22,15 +24,61 @@ namespace {
 // this many levels however the document nests.
 constexpr std::size_t kMaxTocLevels = 33;
 
+// While a navigation page is read, lists are double-ended, so flattening a
+// list one level can join the shorter of two runs onto the longer: a page
+// nested a million levels deep is read in n log n moves, not n squared.
+struct NavNode;
+using NavList = std::deque<std::unique_ptr<NavNode>>;
+struct NavNode {
+  std::string label;
+  std::optional<std::string> href;
+  NavList children;
+
+  NavNode() = default;
+  NavNode(const NavNode&) = delete;
+  NavNode& operator=(const NavNode&) = delete;
+  // Torn down with a work list, never by recursion.
+  ~NavNode() {
+    std::vector<std::unique_ptr<NavNode>> pending;
+    for (auto& child : children) pending.push_back(std::move(child));
+    children.clear();
+    while (!pending.empty()) {
+      std::unique_ptr<NavNode> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& child : node->children) pending.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+};
+
 // Each entry is followed by its former children, which it no longer holds.
-std::vector<TocEntry> flatten_one_level(std::vector<TocEntry> list) {
+NavList flatten_one_level(NavList list) {
+  NavList out;
+  for (std::unique_ptr<NavNode>& entry : list) {
+    NavList children = std::move(entry->children);
+    entry->children.clear();
+    out.push_back(std::move(entry));
+    if (children.size() > out.size()) {
+      for (auto it = out.rbegin(); it != out.rend(); ++it) children.push_front(std::move(*it));
+      out = std::move(children);
+    } else {
+      for (auto& child : children) out.push_back(std::move(child));
+    }
+  }
+  return out;
+}
+
+std::vector<TocEntry> to_toc(NavList& list, std::size_t level) {
   std::vector<TocEntry> out;
   out.reserve(list.size());
-  for (TocEntry& entry : list) {
-    std::vector<TocEntry> children = std::move(entry.children);
-    entry.children.clear();
+  for (std::unique_ptr<NavNode>& node : list) {
+    TocEntry entry;
+    entry.label = std::move(node->label);
+    entry.href = std::move(node->href);
+    // The reading keeps trees within the level limit; the guard only keeps
+    // the conversion's own depth bounded.
+    if (level < 2 * kMaxTocLevels) entry.children = to_toc(node->children, level + 1);
     out.push_back(std::move(entry));
-    for (TocEntry& child : children) out.push_back(std::move(child));
   }
   return out;
 }
@@ -38,17 +86,18 @@ std::vector<TocEntry> flatten_one_level(std::vector<TocEntry> list) {
 struct NavReader {
   std::string_view nav_path;
   std::size_t toc_depth = 0;
-  std::vector<std::vector<TocEntry>> lists;
+  std::vector<NavList> lists;
   struct Open {
-    TocEntry entry;
+    std::unique_ptr<NavNode> node;
     std::size_t serial;
   };
   std::vector<Open> entries;
   std::size_t next_serial = 0;
   std::size_t label_depth = 0;
-  std::optional<std::size_t> label_owner;  // serial of the entry that owns the label
+  // The entry that owns the label: its place in `entries` and its serial.
+  std::optional<std::pair<std::size_t, std::size_t>> label_owner;
   std::string buffer;
-  std::vector<TocEntry> result;
+  NavList result;
 
   // False once the toc nav has ended.
   bool take(const XmlEvent& e) {
@@ -72,12 +121,12 @@ struct NavReader {
         if (local == "ol") {
           lists.emplace_back();
         } else if (local == "li") {
-          entries.push_back({TocEntry{}, next_serial++});
+          entries.push_back({std::make_unique<NavNode>(), next_serial++});
         } else if ((local == "a" || local == "span") && label_depth == 0) {
           if (!entries.empty()) {
             if (auto href = xml_attribute_value(e, "href", true))
-              entries.back().entry.href = resolve_epub_href(nav_path, *href);
-            label_owner = entries.back().serial;
+              entries.back().node->href = resolve_epub_href(nav_path, *href);
+            label_owner = std::pair{entries.size() - 1, entries.back().serial};
           } else {
             label_owner.reset();
           }
@@ -89,25 +138,25 @@ struct NavReader {
         break;
       case XmlEventKind::End:
         if (local == "ol") {
-          std::vector<TocEntry> list;
+          NavList list;
           if (!lists.empty()) {
             list = std::move(lists.back());
             lists.pop_back();
           }
           if (entries.size() >= kMaxTocLevels - 1) list = flatten_one_level(std::move(list));
-          if (!entries.empty()) entries.back().entry.children = std::move(list);
+          if (!entries.empty()) entries.back().node->children = std::move(list);
           else result = std::move(list);
         } else if (local == "li") {
           if (!entries.empty()) {
-            TocEntry entry = std::move(entries.back().entry);
+            std::unique_ptr<NavNode> node = std::move(entries.back().node);
             entries.pop_back();
-            if (!lists.empty()) lists.back().push_back(std::move(entry));
+            if (!lists.empty()) lists.back().push_back(std::move(node));
           }
         } else if (label_depth > 0) {
           if (--label_depth == 0) {
-            if (label_owner)
-              for (Open& open : entries)
-                if (open.serial == *label_owner) open.entry.label = normalize_label_text(buffer);
+            if (label_owner && label_owner->first < entries.size() &&
+                entries[label_owner->first].serial == label_owner->second)
+              entries[label_owner->first].node->label = normalize_label_text(buffer);
             label_owner.reset();
           }
         }
@@ -134,7 +183,7 @@ std::vector<TocEntry> read_nav_document(std::string_view text, std::string_view 
     if (e->kind == XmlEventKind::Eof) break;
     if (!nav.take(*e)) break;
   }
-  return std::move(nav.result);
+  return to_toc(nav.result, 1);
 }
 
 }  // namespace
@@ -196,7 +245,19 @@ std::string ncx_path(std::string_view opf_path, const ManifestItem& ncx) {
 }
 
 std::expected<std::vector<TocEntry>, FormatError> read_ncx_entries(std::string_view text, std::string_view path) {
-  std::vector<TocEntry> stack;
+  // An entry opened below the last kept level is added at once to the
+  // children of its ancestor on that level, in document order, which is
+  // where flattening at each close would put it; its slot only names it.
+  struct Slot {
+    TocEntry entry;
+    std::optional<std::size_t> deep;  // index into the ancestor's children
+  };
+  std::vector<Slot> stack;
+  constexpr std::size_t kAncestor = kMaxTocLevels - 2;  // the entry on level 32
+  auto top = [&]() -> TocEntry& {
+    Slot& slot = stack.back();
+    return slot.deep ? stack[kAncestor].entry.children[*slot.deep] : slot.entry;
+  };
   std::vector<TocEntry> result;
   std::string buffer;
   bool collecting = false;
@@ -207,7 +268,13 @@ std::expected<std::vector<TocEntry>, FormatError> read_ncx_entries(std::string_v
     if (e->kind == XmlEventKind::Eof) return result;
     const std::string_view local = e->local_name();
     if (e->kind == XmlEventKind::Start && local == "navPoint") {
-      stack.emplace_back();
+      if (stack.size() >= kMaxTocLevels - 1) {
+        std::vector<TocEntry>& flat = stack[kAncestor].entry.children;
+        flat.emplace_back();
+        stack.push_back({TocEntry{}, flat.size() - 1});
+      } else {
+        stack.push_back({TocEntry{}, std::nullopt});
+      }
     } else if (e->kind == XmlEventKind::Start && local == "text" && !stack.empty()) {
       buffer.clear();
       collecting = true;
@@ -215,23 +282,16 @@ std::expected<std::vector<TocEntry>, FormatError> read_ncx_entries(std::string_v
                               e->kind == XmlEventKind::Reference)) {
       append_label_text(*e, buffer);
     } else if (e->kind == XmlEventKind::End && local == "text" && collecting) {
-      if (stack.back().label.empty()) stack.back().label = normalize_label_text(buffer);
+      if (top().label.empty()) top().label = normalize_label_text(buffer);
       collecting = false;
     } else if (e->is_tag() && local == "content" && !stack.empty()) {
-      if (auto src = xml_attribute_value(*e, "src", true)) stack.back().href = resolve_epub_href(path, *src);
+      if (auto src = xml_attribute_value(*e, "src", true)) top().href = resolve_epub_href(path, *src);
     } else if (e->kind == XmlEventKind::End && local == "navPoint" && !stack.empty()) {
-      const std::size_t open = stack.size();
-      TocEntry entry = std::move(stack.back());
+      Slot slot = std::move(stack.back());
       stack.pop_back();
-      std::vector<TocEntry>& into = stack.empty() ? result : stack.back().children;
-      if (open < kMaxTocLevels) {
-        into.push_back(std::move(entry));
-      } else {
-        std::vector<TocEntry> children = std::move(entry.children);
-        entry.children.clear();
-        into.push_back(std::move(entry));
-        for (TocEntry& child : children) into.push_back(std::move(child));
-      }
+      if (slot.deep) continue;  // already in place
+      std::vector<TocEntry>& into = stack.empty() ? result : stack.back().entry.children;
+      into.push_back(std::move(slot.entry));
     }
   }
 }

@@ -181,5 +181,32 @@ TEST(TocDepth, DeepNestingEndsAtThirtyThreeLevels) {
   EXPECT_EQ(nav_level->back().label, "N40");
 }
 
+TEST(TocDepth, VeryDeepNestingStaysQuick) {
+  // A hundred thousand levels, read in linear time either way.
+  constexpr int kDepth = 100000;
+  std::string ncx = "<ncx><navMap>";
+  for (int i = 0; i < kDepth; ++i) ncx += "<navPoint><navLabel><text>x</text></navLabel>";
+  for (int i = 0; i < kDepth; ++i) ncx += "</navPoint>";
+  ncx += "</navMap></ncx>";
+  auto entries = read_ncx_entries(ncx, "toc.ncx");
+  ASSERT_TRUE(entries);
+  const std::vector<TocEntry>* level = &*entries;
+  for (int i = 1; i < 33; ++i) level = &(*level)[0].children;
+  EXPECT_EQ(level->size(), static_cast<std::size_t>(kDepth - 32));
+
+  std::string nav = "<html><body><nav epub:type='toc'>";
+  for (int i = 0; i < kDepth; ++i) nav += "<ol><li><a>x</a>";
+  for (int i = 0; i < kDepth; ++i) nav += "</li></ol>";
+  nav += "</nav></body></html>";
+  OpfPackage p;
+  p.manifest.push_back({{"id", "n"}, {"href", "n.xhtml"}, {"properties", "nav"}});
+  auto zip = ZipArchive::open_bytes(make_test_zip({{"n.xhtml", nav, true}}));
+  ASSERT_TRUE(zip);
+  std::vector<TocEntry> toc = read_epub_toc(*zip, p, "content.opf");
+  const std::vector<TocEntry>* nav_level = &toc;
+  for (int i = 1; i < 33; ++i) nav_level = &(*nav_level)[0].children;
+  EXPECT_EQ(nav_level->size(), static_cast<std::size_t>(kDepth - 32));
+}
+
 }  // namespace
 }  // namespace quelp::core
