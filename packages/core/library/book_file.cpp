@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/library/apply.h"
+#include "core/library/collections.h"
 #include "core/library/fs.h"
+#include "core/library/journal.h"
 #include "core/library/lookup.h"
 #include "core/library/scan.h"
 #include "core/library/state.h"
@@ -219,6 +221,10 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
 }
 
 }  // namespace
+
+BookEventWriter library_event_writer() {
+  return BookEventWriter{record_book_event, add_book_to_collection};
+}
 
 // ------------------------------------------------------- dates as shown
 

@@ -37,6 +37,9 @@ struct BookEventWriter {
   std::function<RecordResult(LibraryModel &, BookId, std::string_view name, bool join)> collection;
 };
 
+// The library's own write path: record_book_event and add_book_to_collection.
+BookEventWriter library_event_writer();
+
 // ------------------------------------------------------- dates as shown
 
 // The UTC offsets that devices' events carried, library-wide and from every
@@ -116,6 +119,6 @@ std::int64_t file_modified_ms(const std::string &path);
 
 // Brings one book's Book.md into the library. Every problem becomes an
 // issue of the library; the book must be in the library.
-void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer);
+void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer = library_event_writer());
 
 }  // namespace quelp::core

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "core/library/apply.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "core/platform/test_support.h"
+#include "format/event_log.h"
 
 namespace quelp::core {
 namespace {
@@ -214,6 +216,32 @@ TEST(BookFileSync, HandEditsBecomeTheEventsOfCommands) {
       EXPECT_TRUE(library.model.held_back_book_files.contains(book_1));
     }
   }
+}
+
+TEST(BookFileSync, HandEditsAreAppendedToThisDevicesLog) {
+  Library library;
+  const char *state = std::getenv("XDG_STATE_HOME");
+  const std::optional<std::string> old_state = state ? std::optional<std::string>(state) : std::nullopt;
+  ::setenv("XDG_STATE_HOME", (library.dir / "state").c_str(), 1);
+  write_file(library.dir / ".quelp/quelp.json", "{\"version\": 1}\n");
+  reading_book(library);
+  library.write_from_state();
+  library.edit(edited("status: reading", "status: read"));
+
+  sync_book_file(library.model, book_1);
+  EXPECT_TRUE(library.model.issues.empty());
+  auto log = format::read_event_log_file(library.folder() + "/.quelp/cli-abc.jsonl");
+  ASSERT_TRUE(log);
+  std::vector<std::string> types;
+  for (const EventLine &event : log->events) types.emplace_back(format::event_type_name(format::event_kind(event.event)));
+  EXPECT_EQ(types, (std::vector<std::string>{"log.started", "status.updated", "readthrough.finished"}));
+  EXPECT_EQ(library.book().status, format::ReadingStatus::Read);
+  EXPECT_FALSE(is_open(library.book().readthroughs.at(r1)));
+
+  if (old_state)
+    ::setenv("XDG_STATE_HOME", old_state->c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST(BookFileSync, UnchangedDamagedAndUnreadableFiles) {
