@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 #include "core/epub/text.h"
 #include "format/edition_file.h"
 
 namespace quelp::core {
+
+static_assert(sizeof(wchar_t) == sizeof(char32_t), "wmemchr scans 32-bit characters");
 
 std::vector<std::size_t> find_occurrences(std::u32string_view text, std::u32string_view needle, std::size_t limit) {
   std::vector<std::size_t> found;
@@ -22,9 +25,12 @@ std::vector<std::size_t> find_occurrences(std::u32string_view text, std::u32stri
   }
   for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
     if (k == 0) {
-      // Nothing matched yet: skip to the next place the needle can start.
-      i = text.find(needle[0], i);
-      if (i == std::u32string_view::npos) break;
+      // Nothing matched yet: skip to the next place the needle can start
+      // (wmemchr is the C library's vectorised scan for 32-bit units).
+      const auto *at = std::wmemchr(reinterpret_cast<const wchar_t *>(text.data()) + i,
+                                    static_cast<wchar_t>(needle[0]), text.size() - i);
+      if (at == nullptr) break;
+      i = static_cast<std::size_t>(at - reinterpret_cast<const wchar_t *>(text.data()));
     }
     while (k > 0 && text[i] != needle[k]) k = border[k - 1];
     if (text[i] == needle[k]) ++k;
