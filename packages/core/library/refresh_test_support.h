@@ -82,13 +82,15 @@ class LibraryOnDisk : public ::testing::Test {
   DeviceId this_device = device("this-dev");
   TimeMs now = 1'700'000'000'000;
 
-  void SetUp() override {
+  // Done before the members of a derived fixture are made, so that they
+  // may open the library.
+  LibraryOnDisk() {
     const char *state = std::getenv("XDG_STATE_HOME");
     old_state_ = state ? std::optional<std::string>(state) : std::nullopt;
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     write_file(root + "/.quelp/quelp.json", "{\"version\": 1}\n");
   }
-  void TearDown() override {
+  ~LibraryOnDisk() override {
     if (old_state_)
       ::setenv("XDG_STATE_HOME", old_state_->c_str(), 1);
     else

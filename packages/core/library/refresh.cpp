@@ -1,0 +1,260 @@
+#include "core/library/refresh.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/library/apply.h"
+#include "core/library/book_checks.h"
+#include "core/library/cover_cache.h"
+#include "core/library/covers.h"
+#include "core/library/folder_logs.h"
+#include "core/library/folder_read.h"
+#include "core/library/launch_cache.h"
+#include "core/library/multi_folder.h"
+#include "core/library/refresh_index.h"
+#include "core/library/scan.h"
+#include "core/library/settings.h"
+#include "core/library/state.h"
+#include "core/library/walk.h"
+#include "core/platform/path.h"
+#include "core/trace.h"
+#include "format/event_log.h"
+
+namespace quelp::core {
+
+std::string_view refresh_scope_name(RefreshScope scope) {
+  return scope == RefreshScope::Everything ? "Everything" : "Changed";
+}
+
+namespace {
+
+LibraryIssue issue_of(LibraryIssueKind kind, std::string path, std::vector<std::string> details = {}) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = std::move(path);
+  issue.details = std::move(details);
+  return issue;
+}
+
+// The settings problems and a newer format come first in the issue list.
+void start_issue_list(LibraryModel &library) {
+  library.issues.clear();
+  const std::string settings = library_relative_path(library, library_settings_path(library.root));
+  if (!library.settings.problems.empty())
+    library.issues.push_back(issue_of(LibraryIssueKind::InvalidConfig, settings, library.settings.problems));
+  if (!library.writable)
+    library.issues.push_back(
+        issue_of(LibraryIssueKind::ReadOnly, settings, {std::to_string(library.settings.version)}));
+}
+
+// The folder walk's own issues: folders with a Book.md but no `.quelp`,
+// then the EPUBs outside every book folder and outside those folders.
+std::vector<LibraryIssue> walk_issues_of(const LibraryModel &library, const LibraryTree &tree) {
+  std::vector<LibraryIssue> issues;
+  for (const std::string &folder : tree.folders_without_app_folder)
+    issues.push_back(issue_of(LibraryIssueKind::MissingAppFolder, library_relative_path(library, folder)));
+  for (const std::string &epub : tree.epub_files) {
+    bool inside = std::any_of(tree.folders_without_app_folder.begin(), tree.folders_without_app_folder.end(),
+                              [&](const std::string &folder) { return path_at_or_below(epub, folder); });
+    if (!inside) issues.push_back(issue_of(LibraryIssueKind::UntrackedFile, library_relative_path(library, epub)));
+  }
+  return issues;
+}
+
+// The book a folder's logs are read into when step 8 did not read it. Its
+// problems are not raised again: the folder's record carries them.
+Book read_candidate_now(LibraryModel &library, const RelPath &folder) {
+  std::vector<LibraryIssue> carried_by_the_record;
+  std::vector<EventLine> events = read_folder_logs(library, join_path(library.root, folder.text()), carried_by_the_record);
+  format::order_and_remove_repeats(events);
+  Book book = empty_book(folder.text());
+  for (const EventLine &event : events) apply_book_event(book, event);
+  return book;
+}
+
+void move_issues_since(LibraryModel &library, std::size_t mark, BookId id) {
+  if (library.issues.size() <= mark) return;
+  std::vector<LibraryIssue> &kept = library.book_issues[id];
+  for (std::size_t i = mark; i < library.issues.size(); ++i) kept.push_back(std::move(library.issues[i]));
+  library.issues.resize(mark);
+}
+
+bool had_any(const LibraryModel &library, const Book &book) {
+  return std::any_of(book.editions.begin(), book.editions.end(),
+                     [&](const auto &edition) { return library.had_files.contains(edition.first); });
+}
+
+// The cached covers by edition: the first file listed for each.
+std::map<EditionId, std::string> stored_covers(const LibraryModel &library) {
+  std::vector<CachedCover> listed = list_cover_cache(cover_cache_folder(library.root));
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const CachedCover &a, const CachedCover &b) { return a.edition < b.edition; });
+  std::map<EditionId, std::string> covers;
+  for (CachedCover &cover : listed) covers.try_emplace(cover.edition, std::move(cover.path));
+  return covers;
+}
+
+}  // namespace
+
+std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope) {
+  auto whole = start_trace_span([&] { return "refreshing (" + std::string(refresh_scope_name(scope)) + ")"; });
+
+  const IndexReread reread = reread_index_file(library);
+  std::set<BookId> index_touched = reread.touched;
+
+  start_issue_list(library);
+  library.refused_book_files.clear();
+  library.refused_edition_files.clear();
+
+  bool state_changed = false;
+  {
+    auto span = start_trace_span([] { return "reading the library's logs"; });
+    LibraryState state = fold_events_into_state(read_folder_logs(library, library.root));
+    finish_trace_span(std::move(span));
+    state_changed = state != library.state;
+    if (state.merge_redirects != library.state.merge_redirects || state.deleted_books != library.state.deleted_books)
+      scope = RefreshScope::Everything;
+    library.state = std::move(state);
+  }
+
+  std::set<BookId> copies_touched = merge_index_conflict_copies(library);
+  index_touched.insert(copies_touched.begin(), copies_touched.end());
+
+  const bool everything = scope == RefreshScope::Everything;
+  if (everything) {
+    library.book_issues.clear();
+    library.held_back_book_files.clear();
+    library.held_back_edition_files.clear();
+    library.last_full_check = monotonic_now();
+  }
+
+  LibraryTree tree;
+  {
+    auto span = start_trace_span([] { return "finding the book folders"; });
+    tree = walk_library_tree(library.root);
+    finish_trace_span(std::move(span));
+  }
+  for (const UnreadableFolder &folder : tree.unreadable_folders)
+    add_unreadable_issue(library, folder.path, format::FormatError::io(folder.path, folder.error));
+  const std::vector<LibraryIssue> walk_issues = walk_issues_of(library, tree);
+  std::map<RelPath, FolderRecord> previous = std::exchange(library.folder_records, {});
+
+  ChangedFolders read;
+  {
+    auto span = start_trace_span([] { return "reading the book folders that changed"; });
+    read = read_changed_folders_in_threads(library, tree.book_folders, previous, everything);
+    finish_trace_span(std::move(span));
+  }
+
+  // The books to settle again: those of the folders read or gone, and those
+  // no folder names any longer.
+  std::set<BookId> interest;
+  auto book_of = [&](const FolderRecord &record) -> std::optional<BookId> {
+    if (!record.book) return std::nullopt;
+    return resolve_book_id(library.state, *record.book);
+  };
+  for (const auto &[folder, state] : read.states)
+    if (auto record = library.folder_records.find(folder); record != library.folder_records.end())
+      if (auto id = book_of(record->second)) interest.insert(*id);
+  for (const auto &[folder, record] : previous)
+    if (auto id = book_of(record)) interest.insert(*id);
+  std::set<BookId> named;
+  for (const auto &[folder, record] : library.folder_records)
+    if (auto id = book_of(record)) named.insert(*id);
+  for (const auto &[id, book] : library.books)
+    if (!named.contains(id)) interest.insert(id);
+  std::map<BookId, std::vector<RelPath>> folders_of;
+  for (const auto &[folder, record] : library.folder_records)
+    if (auto id = book_of(record); id && interest.contains(*id)) folders_of[*id].push_back(folder);
+
+  for (const BookId &id : interest) {
+    std::optional<Book> former;
+    if (auto held = library.books.find(id); held != library.books.end()) {
+      former = std::move(held->second);
+      library.books.erase(held);
+    }
+    library.book_issues.erase(id);
+    library.missing.erase({id, std::nullopt});
+    auto folders = folders_of.find(id);
+    if (folders != folders_of.end()) {
+      std::vector<Book> candidates;
+      for (const RelPath &folder : folders->second) {
+        if (auto state = read.states.find(folder); state != read.states.end()) {
+          Book candidate = std::move(state->second);
+          read.states.erase(state);
+          candidate.folder = folder.text();
+          candidates.push_back(std::move(candidate));
+        } else {
+          candidates.push_back(read_candidate_now(library, folder));
+        }
+      }
+      const std::size_t mark = library.issues.size();
+      if (std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates)))
+        library.books.insert_or_assign(id, std::move(*settled));
+      move_issues_since(library, mark, id);
+    } else if (former && had_any(library, *former) && !library.state.deleted_books.contains(id)) {
+      library.missing[{id, std::nullopt}] = former->folder;
+    }
+  }
+
+  // Books that only the index still knows, whose files this machine had seen.
+  for (const auto &[id, entry] : library.index.books) {
+    if (library.books.contains(resolve_book_id(library.state, id))) continue;
+    bool seen = std::any_of(entry.editions.begin(), entry.editions.end(),
+                            [&](const auto &edition) { return library.had_files.contains(edition.first); });
+    if (seen) library.missing.try_emplace({id, std::nullopt}, entry.path);
+  }
+  std::erase_if(library.missing,
+                [&](const auto &entry) { return library.state.deleted_books.contains(entry.first.first); });
+
+  std::vector<BookId> to_check;
+  for (const BookId &id : interest)
+    if (library.books.contains(id)) to_check.push_back(id);
+  {
+    auto span = start_trace_span([&] { return "checking " + std::to_string(to_check.size()) + " books' files"; });
+    check_book_files(library, to_check, folders_of);
+    finish_trace_span(std::move(span));
+  }
+
+  for (const auto &[folder, record] : library.folder_records)
+    library.issues.insert(library.issues.end(), record.logs.issues.begin(), record.logs.issues.end());
+  for (const auto &[id, issues] : library.book_issues)
+    library.issues.insert(library.issues.end(), issues.begin(), issues.end());
+  for (const auto &[key, path] : library.missing) {
+    LibraryIssue issue = issue_of(LibraryIssueKind::Missing, path);
+    issue.book = key.first;
+    issue.edition = key.second;
+    library.issues.push_back(std::move(issue));
+  }
+  library.issues.insert(library.issues.end(), walk_issues.begin(), walk_issues.end());
+
+  interest.insert(index_touched.begin(), index_touched.end());
+  std::set<BookId> unparked = unpark_index_books(library);
+  interest.insert(unparked.begin(), unparked.end());
+
+  const bool old_index = library.index.version == 0;
+  {
+    auto span = start_trace_span([] { return "updating the index"; });
+    update_index(library, interest, everything);
+    finish_trace_span(std::move(span));
+  }
+  write_launch_cache(library, false);
+
+  if (everything || old_index || reread.fresh || state_changed) library.held_back.clear();
+  for (const BookId &id : interest) library.held_back.erase(id);
+
+  library.cover_files = stored_covers(library);
+  library.changed_books.clear();
+  for (const BookId &id : interest)
+    if (library.books.contains(id)) library.changed_books.insert(id);
+  find_edition_covers(library, std::nullopt);
+
+  finish_trace_span(std::move(whole));
+  return {};
+}
+
+}  // namespace quelp::core
