@@ -26,12 +26,20 @@
 #include <vector>
 
 #include "core/audio/mod.h"
+#include "core/epub/cover.h"
 #include "core/image.h"
+#include "core/library/cover_cache.h"
+#include "core/library/edition_locate.h"
+#include "core/library/journal.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
+#include "core/library/path_spelling.h"
+#include "core/library/scan.h"
+#include "core/library/state.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
+#include "format/result.h"
 #include "format/utf8.h"
 
 namespace quelp::core {
@@ -302,6 +310,200 @@ std::optional<CoverImage> read_folder_cover_image(const std::string &folder) {
   auto bytes = read_linked_file(join_path(folder, name));
   if (!bytes) return std::nullopt;
   return CoverImage{std::move(*bytes), png ? "image/png" : "image/jpeg"};
+}
+
+namespace {
+
+struct CoverWork {
+  format::BookId book;
+  format::EditionId edition;
+  std::string key;
+  bool from_metadata = false;
+};
+
+struct NewCover {
+  std::string bytes;
+  std::string extension;
+};
+
+// The cover of the edition's own file: the picture of an audiobook, or the
+// cover entry of an EPUB. A reader's error counts as no cover.
+std::optional<NewCover> cover_of_edition_file(const LibraryModel &library, const Book &book, const std::string &file) {
+  const std::string path = resolve_path_spelling(locate_edition_file(library.root, book, file), file);
+  if (file_kind_of_path(file) == format::EditionKind::Audiobook) {
+    auto found = read_audio_cover_traced(path);
+    if (!found || !*found) return std::nullopt;
+    std::string extension(cover_extension_for_media_type((*found)->media_type));
+    return NewCover{std::move((*found)->bytes), std::move(extension)};
+  }
+  auto found = traced_read("reading the cover of", path, [&] { return read_epub_cover(path); });
+  if (!found || !*found) return std::nullopt;
+  return NewCover{std::move((*found)->bytes), std::move((*found)->extension)};
+}
+
+// Whether the cached file holds exactly the image whose hash is `key`.
+bool cached_file_has_hash(const std::string &path, std::string_view key) {
+  auto bytes = read_regular_file(path, cover_file_cap);
+  return bytes && sha256_hex(*bytes) == key;
+}
+
+std::vector<CoverWork> collect_cover_work(const LibraryModel &library, const std::vector<format::BookId> &books) {
+  std::vector<CoverWork> work;
+  for (const format::BookId id : books) {
+    const Book &book = library.books.at(id);
+    for (const auto &[edition_id, edition] : book.editions) {
+      CoverWork item{id, edition_id, {}, false};
+      if (auto cover = edition_pending_cover(edition)) {
+        item.key = std::move(*cover);
+        item.from_metadata = true;
+      } else if (edition.hash) {
+        item.key = *edition.hash;
+      } else {
+        continue;
+      }
+      auto known = library.cover_sources.find(edition_id);
+      if (known != library.cover_sources.end() && known->second == item.key) continue;
+      if (!item.from_metadata) {
+        if (!edition.file) continue;
+        if (!edition_file_present(locate_edition_file(library.root, book, *edition.file), *edition.file)) continue;
+      }
+      work.push_back(std::move(item));
+    }
+  }
+  return work;
+}
+
+void handle_cover_work(LibraryModel &library, const CoverWork &item) {
+  library.cover_sources[item.edition] = item.key;
+  std::optional<std::string> previous;
+  if (auto cached = library.cover_files.find(item.edition); cached != library.cover_files.end()) {
+    previous = cached->second;
+  }
+  const Book &book = library.books.at(item.book);
+  const Edition &edition = book.editions.at(item.edition);
+  const std::string book_folder = join_path(library.root, book.folder);
+
+  std::optional<NewCover> cover;
+  if (item.from_metadata) {
+    auto stored = read_stored_cover(book_folder, edition);
+    if (!stored) {
+      // Not found (yet): forget the key so that the next run tries again.
+      library.cover_sources.erase(item.edition);
+      return;
+    }
+    if (previous && cached_file_has_hash(*previous, item.key)) return;
+    std::string extension(cover_extension_for_media_type(stored->media_type));
+    cover = NewCover{std::move(stored->bytes), std::move(extension)};
+  } else if (edition.file) {
+    cover = cover_of_edition_file(library, book, *edition.file);
+  }
+
+  if (!library.writable) return;
+  library.changed_books.insert(item.book);
+  auto root = model_library_root(library);
+  if (previous) {
+    FsResult removed = root ? remove_library_file(*root, *previous) : FsResult(std::unexpected(root.error()));
+    record_io_problem(library, *previous, removed);
+    library.cover_files.erase(item.edition);
+  }
+  if (!cover) return;
+  const std::string folder = cover_cache_folder(library.root);
+  const std::string file = join_path(folder, format::display_id(item.edition) + "." + cover->extension);
+  FsResult written = root ? create_library_dir(*root, folder) : FsResult(std::unexpected(root.error()));
+  if (written) written = write_library_file_from_vec(*root, file, cover->bytes);
+  if (record_io_problem(library, file, written)) library.cover_files[item.edition] = file;
+}
+
+}  // namespace
+
+void find_edition_covers(LibraryModel &library, std::optional<format::BookId> book) {
+  auto span = start_trace_span([] { return "finding covers"; });
+  std::vector<format::BookId> books;
+  if (book) {
+    if (library.books.contains(*book)) books.push_back(*book);
+  } else {
+    books = collect_map_keys(library.books);
+  }
+  // Every item is collected before any is handled, so that the maps are not
+  // changed while they are walked.
+  for (const CoverWork &item : collect_cover_work(library, books)) handle_cover_work(library, item);
+  finish_trace_span(std::move(span));
+}
+
+namespace {
+
+// The media type of the edition's current cover: an EPUB at hand names it in
+// its package; an edition without a file, whose file is not here, or that is
+// an audiobook has the cached cover's.
+std::expected<std::optional<std::string>, format::FormatError> current_cover_media_type(
+    const LibraryModel &library, const std::string &book_folder, format::EditionId id, const Edition &edition) {
+  if (edition.file && file_kind_of_path(*edition.file) != format::EditionKind::Audiobook &&
+      edition_file_present(book_folder, *edition.file)) {
+    auto item = TRY(read_epub_cover_item(resolve_path_spelling(book_folder, *edition.file)));
+    if (!item) return std::nullopt;
+    return item->media_type;
+  }
+  auto cached = library.cover_files.find(id);
+  if (cached == library.cover_files.end()) return std::nullopt;
+  const std::string_view name = path_file_name(cached->second).value_or(std::string_view());
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  return std::string(cover_media_type_for_extension(extension));
+}
+
+bool is_regular_file(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, format::FormatError> set_edition_cover(LibraryModel &library, format::BookId book_id,
+                                                           format::EditionId edition_id, std::string_view bytes) {
+  const Book *book = TRY(book_by_id(std::as_const(library), book_id));
+  const format::BookId resolved = resolve_book_id(library.state, book_id);
+  const std::string book_folder = join_path(library.root, book->folder);
+  auto found = book->editions.find(edition_id);
+  if (found == book->editions.end()) {
+    return std::unexpected(format::FormatError::invalid("edition", format::display_id(edition_id)));
+  }
+  const std::optional<std::string> current =
+      TRY(current_cover_media_type(library, book_folder, edition_id, found->second));
+  const CoverFormat target = current == "image/png" ? CoverFormat::Png : CoverFormat::Jpeg;
+
+  auto cover = convert_cover_image(
+      std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), target);
+  if (!cover) return std::unexpected(format::FormatError::invalid("image", cover.error()));
+  const std::string_view stored(reinterpret_cast<const char *>(cover->bytes.data()), cover->bytes.size());
+  const std::string hash = sha256_hex(stored);
+  const std::string folder = join_path(join_path(book_folder, ".quelp"), "covers");
+  const std::string file =
+      join_path(folder, hash + "." + std::string(cover_extension_for_media_type(cover->media_type)));
+  if (!is_regular_file(file)) {
+    const LibraryRoot root = TRY(model_library_root(library));
+    TRY_VOID(create_library_dir(root, folder));
+    TRY_VOID(write_library_file_from_vec(root, file, stored));
+  }
+
+  format::MetadataUpdated update{edition_id, {}};
+  update.changes.cover = hash;
+  TRY_VOID(record_book_event(library, resolved,
+                             format::make_event<format::EventKind::MetadataUpdated>(std::move(update))));
+  find_edition_covers(library, std::nullopt);
+  return {};
+}
+
+std::expected<void, format::FormatError> set_primary_edition(LibraryModel &library, format::BookId book_id,
+                                                             format::EditionId edition_id) {
+  const Book *book = TRY(book_by_id(std::as_const(library), book_id));
+  if (!book->editions.contains(edition_id)) {
+    return std::unexpected(format::FormatError::invalid("edition", format::display_id(edition_id)));
+  }
+  format::BookUpdated update{edition_id};
+  TRY_VOID(record_book_event(library, resolve_book_id(library.state, book_id),
+                             format::make_event<format::EventKind::BookUpdated>(std::move(update))));
+  find_edition_covers(library, std::nullopt);
+  return {};
 }
 
 }  // namespace quelp::core

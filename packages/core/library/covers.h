@@ -54,4 +54,28 @@ std::expected<std::optional<CoverImage>, format::FormatError> read_audio_cover_t
 // names above; none when the folder holds none or cannot be listed.
 std::optional<CoverImage> read_folder_cover_image(const std::string &folder);
 
+// The covers step, for one book (nothing when the library has no such book)
+// or for every book. An edition's cover comes from the stored cover its
+// pending changes name, else from its own file; the source key (that cover
+// hash, else the file's hash) is remembered per edition in this process, so
+// an edition whose key has not changed is passed over without touching a
+// file. A handled edition's previous cached file is replaced, or removed
+// when the new source has no cover; a stored cover equal by hash to the
+// cached file is not rewritten. A library that may not be written keeps the
+// keys and writes nothing. Never fails: file problems become library issues.
+void find_edition_covers(LibraryModel &library, std::optional<format::BookId> book);
+
+// Stores new cover bytes (a whole image file) as the edition's cover: in the
+// format of its current cover (PNG when that is a PNG, else JPEG), the bytes
+// kept when they are in it already and converted otherwise, named by their
+// SHA-256 in `<book folder>/.quelp/covers`; then records the hash as the
+// edition's pending `cover` and runs the covers step for every book.
+std::expected<void, format::FormatError> set_edition_cover(LibraryModel &library, format::BookId book,
+                                                           format::EditionId edition, std::string_view bytes);
+
+// Records the edition as its book's primary edition, then runs the covers
+// step for every book.
+std::expected<void, format::FormatError> set_primary_edition(LibraryModel &library, format::BookId book,
+                                                             format::EditionId edition);
+
 }  // namespace quelp::core
