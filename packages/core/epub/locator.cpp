@@ -11,6 +11,12 @@ namespace quelp::core {
 
 static_assert(sizeof(wchar_t) == sizeof(char32_t), "wmemchr scans 32-bit characters");
 
+std::size_t progression_index(double progression, std::size_t length) {
+  if (std::isnan(progression)) progression = 0;
+  progression = std::clamp(progression, 0.0, 1.0);
+  return std::min(length, static_cast<std::size_t>(progression * static_cast<double>(length)));
+}
+
 std::vector<std::size_t> find_occurrences(std::u32string_view text, std::u32string_view needle, std::size_t limit) {
   std::vector<std::size_t> found;
   const std::size_t m = needle.size();
@@ -103,11 +109,7 @@ std::u32string_view trim_blanks_end(std::u32string_view text) {
 
 LocatorMatch find_locator_in_text(std::u32string_view text, const format::Locator &locator) {
   const std::size_t length = text.size();
-  double progression = locator.locations.progression;
-  if (std::isnan(progression)) progression = 0;
-  progression = std::clamp(progression, 0.0, 1.0);
-  const std::size_t estimate =
-      std::min(length, static_cast<std::size_t>(progression * static_cast<double>(length)));
+  const std::size_t estimate = progression_index(locator.locations.progression, length);
   const LocatorMatch estimated{{estimate, estimate}, false};
 
   const std::u32string highlight = cleaned_chars(locator.text.highlight, true);

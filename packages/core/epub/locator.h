@@ -34,6 +34,11 @@ struct LocatorMatch {
 // Characters of context kept on each side of a passage.
 inline constexpr std::size_t kLocatorContextChars = 32;
 
+// The character a progression names in a text of `length` characters: the
+// progression clamped to 0..1 (not a number counts as 0) times the length,
+// truncated.
+std::size_t progression_index(double progression, std::size_t length);
+
 // Every start of `needle` in `text` in text order, overlapping ones
 // included, stopping after `limit` of them; none for an empty needle.
 // Linear in the lengths of both.
