@@ -1,9 +1,12 @@
 #include "core/epub/search.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "core/epub/text.h"
 #include "format/edition_file.h"
+#include "format/result.h"
 #include "format/text_helpers.h"
 
 namespace quelp::core {
@@ -41,40 +44,66 @@ SearchableChapter searchable_chapter(std::string_view cleaned_text) {
   SearchableChapter chapter;
   chapter.text = text_chars(cleaned_text);
   chapter.folded = fold_quote_punctuation(chapter.text);
+  chapter.folded_utf8 = chars_text(chapter.folded.chars);
   return chapter;
 }
 
 namespace {
 
-std::u32string folded_quote(std::string_view quote) {
-  return fold_quote_punctuation(text_chars(format::clean_and_trim_text(quote))).chars;
+struct FoldedQuote {
+  std::u32string chars;
+  std::string utf8;
+};
+
+FoldedQuote folded_quote(std::string_view quote) {
+  FoldedQuote folded{fold_quote_punctuation(text_chars(format::clean_and_trim_text(quote))).chars, {}};
+  folded.utf8 = chars_text(folded.chars);
+  return folded;
 }
 
-QuoteSearch search_folded(const SearchableChapter &chapter, std::u32string_view quote,
+// The quote standing exactly once, as the folded character where it starts;
+// none, or more than once. The UTF-8 forms are searched with memmem (linear
+// in the worst case, and far faster than a character loop on long texts): a
+// match of valid UTF-8 in valid UTF-8 always starts on a character boundary.
+std::expected<std::size_t, QuoteMiss> single_occurrence(const SearchableChapter &chapter, std::string_view quote) {
+  const std::string &hay = chapter.folded_utf8;
+  const void *first = ::memmem(hay.data(), hay.size(), quote.data(), quote.size());
+  if (first == nullptr) return std::unexpected(QuoteMiss::NotFound);
+  const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(first) - hay.data());
+  if (::memmem(hay.data() + at + 1, hay.size() - at - 1, quote.data(), quote.size()) != nullptr)
+    return std::unexpected(QuoteMiss::MoreThanOnce);
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < at; ++i) index += (static_cast<unsigned char>(hay[i]) & 0xC0) != 0x80;
+  return index;
+}
+
+QuoteSearch search_folded(const SearchableChapter &chapter, const FoldedQuote &quote,
                           std::optional<std::size_t> hint) {
   const FoldedText &folded = chapter.folded;
-  // Without a hint a second occurrence already settles the answer.
-  const std::vector<std::size_t> found = find_occurrences(folded.chars, quote, hint ? SIZE_MAX : 2);
-  if (found.empty()) return std::unexpected(QuoteMiss::NotFound);
-  if (!hint && found.size() > 1) return std::unexpected(QuoteMiss::MoreThanOnce);
-  std::size_t best = found.front();
-  if (hint) {
+  const std::size_t m = quote.chars.size();
+  std::size_t best = 0;
+  if (!hint) {
+    best = TRY(single_occurrence(chapter, quote.utf8));
+  } else {
+    const std::vector<std::size_t> found = find_occurrences(folded.chars, quote.chars);
+    if (found.empty()) return std::unexpected(QuoteMiss::NotFound);
     auto distance = [&](std::size_t t) {
       const std::size_t start = folded.source[t];
       return start > *hint ? start - *hint : *hint - start;
     };
+    best = found.front();
     for (std::size_t t : found)
       if (distance(t) < distance(best)) best = t;
   }
-  return CharRange{folded.source[best], folded.source[best + quote.size() - 1] + 1};
+  return CharRange{folded.source[best], folded.source[best + m - 1] + 1};
 }
 
 }  // namespace
 
 QuoteSearch find_quote_in_text(const SearchableChapter &chapter, std::string_view quote,
                                std::optional<std::size_t> hint) {
-  const std::u32string needle = folded_quote(quote);
-  if (needle.empty()) return std::unexpected(QuoteMiss::NotFound);
+  const FoldedQuote needle = folded_quote(quote);
+  if (needle.chars.empty()) return std::unexpected(QuoteMiss::NotFound);
   return search_folded(chapter, needle, hint);
 }
 
@@ -126,8 +155,8 @@ format::Locator quote_locator(const EditionTexts &texts, std::size_t item, CharR
 std::expected<format::Locator, QuoteMiss> find_quote_in_edition(const EditionTexts &texts, std::string_view quote,
                                                                 const std::optional<format::Locator> &hint,
                                                                 bool point) {
-  const std::u32string needle = folded_quote(quote);
-  if (needle.empty()) return std::unexpected(QuoteMiss::NotFound);
+  const FoldedQuote needle = folded_quote(quote);
+  if (needle.chars.empty()) return std::unexpected(QuoteMiss::NotFound);
 
   if (hint) {
     const std::optional<std::size_t> item = spine_index_of_href(texts.spine, hint->href);

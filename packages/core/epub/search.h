@@ -37,10 +37,12 @@ enum class QuoteMiss : std::uint8_t { NotFound, MoreThanOnce };
 // Where a quote stands in one chapter.
 using QuoteSearch = std::expected<CharRange, QuoteMiss>;
 
-// A chapter's cleaned text made ready to be searched many times.
+// A chapter's cleaned text made ready to be searched many times; the folded
+// characters also as UTF-8, for the C library's fast substring search.
 struct SearchableChapter {
   std::u32string text;
   FoldedText folded;
+  std::string folded_utf8;
 };
 SearchableChapter searchable_chapter(std::string_view cleaned_text);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/epub/test_epub.h"
 #include "core/epub/text.h"
 
@@ -46,6 +48,26 @@ TEST(FindQuoteInText, OccurrencesAndHints) {
       {"", "x", 0, std::unexpected(QuoteMiss::NotFound)},
   };
   for (const Case& c : cases) EXPECT_EQ(find_quote_in_text(c.chapter, c.quote, c.hint), c.result) << c.quote;
+}
+
+TEST(FindQuoteInText, FastSearchFindsWhatEveryStartFinds) {
+  // Without a hint the search runs over UTF-8 bytes; it must agree with the
+  // character occurrences, multi-byte and folded characters included.
+  const std::u32string alphabet = U"ab\u00e9\u2019'\u2026.\U0001F600";
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::u32string text(random() % 30, U'a'), quote(1 + random() % 4, U'a');
+    for (char32_t& c : text) c = alphabet[random() % alphabet.size()];
+    for (char32_t& c : quote) c = alphabet[random() % alphabet.size()];
+    const SearchableChapter chapter = searchable_chapter(chars_text(text));
+    const FoldedText needle = fold_quote_punctuation(quote);
+    const std::vector<std::size_t> all = find_occurrences(chapter.folded.chars, needle.chars);
+    QuoteSearch expected = std::unexpected(all.empty() ? QuoteMiss::NotFound : QuoteMiss::MoreThanOnce);
+    if (all.size() == 1)
+      expected = CharRange{chapter.folded.source[all[0]], chapter.folded.source[all[0] + needle.chars.size() - 1] + 1};
+    ASSERT_EQ(find_quote_in_text(chapter, chars_text(quote), std::nullopt), expected)
+        << chars_text(text) << " / " << chars_text(quote);
+  }
 }
 
 class GardenTest : public ::testing::Test {
