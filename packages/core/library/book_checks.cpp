@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/library/book_file.h"
-#include "core/library/collections.h"
+#include "core/library/edition_edits.h"
 #include "core/library/edition_locate.h"
 #include "core/library/folder_logs.h"
 #include "core/library/journal.h"
@@ -233,17 +233,6 @@ void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &f
   }
 }
 
-BookEventWriter book_event_writer() {
-  BookEventWriter writer;
-  writer.record = [](LibraryModel &library, BookId id, format::Event event) {
-    return record_book_event(library, id, std::move(event));
-  };
-  writer.collection = [](LibraryModel &library, BookId id, std::string_view name, bool join) {
-    return add_book_to_collection(library, id, name, join);
-  };
-  return writer;
-}
-
 // C1 to C8: the check of one book whose folder is `folder` (a full path).
 void check_book_folder(LibraryModel &library, BookId id, const std::string &folder) {
   // Editions whose file came back.
@@ -323,7 +312,8 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
     }
   }
 
-  sync_book_file(library, id, book_event_writer());
+  sync_book_file(library, id);
+  sync_edition_file(library, id);
 }
 
 // Whether every folder of the book lists as the launch cache saw it after

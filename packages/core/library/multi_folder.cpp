@@ -249,7 +249,9 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
         move_files_left_by_merge(library, *reference, candidates[left]);
   }
 
-  const std::vector<bool> holds = order_tested(candidates, library.root);
+  // One candidate is the book whatever its folder holds: no disk test.
+  const std::vector<bool> holds =
+      candidates.size() > 1 ? order_tested(candidates, library.root) : std::vector<bool>{true};
   if (std::count(holds.begin(), holds.end(), true) > 1) {
     std::vector<std::string> all;
     for (const Book &candidate : candidates) all.push_back(candidate.folder);

@@ -6,6 +6,7 @@
 #include "core/library/edition_locate.h"
 #include "core/library/edition_reader.h"
 #include "core/library/folder_logs.h"
+#include "core/library/folder_read.h"
 #include "core/library/fs.h"
 #include "core/library/index_write.h"
 #include "core/library/lookup.h"
@@ -116,50 +117,54 @@ std::set<BookId> unpark_index_books(LibraryModel &library) {
 
 namespace {
 
-struct ReadFailure {
-  std::string path;
-  format::FormatError error;
+// What reading an edition's file for the index needs: read-only values, so
+// that the files of many editions are read at once on worker threads.
+struct FileWork {
+  BookId book;
+  EditionId edition;
+  std::string folder;                    // the book folder that holds the file
+  std::string file;                      // relative to it
+  std::string recorded;                  // the hash the edition records
+  std::optional<std::string> held_hash;  // of the held entry
+  bool current_version = true;           // the index is not of version 0
 };
 
-// The entry for one edition with a file and a hash, or none to leave it out.
-std::optional<IndexedEdition> index_edition(LibraryModel &library, BookId book_id, const Book &book,
-                                            EditionId edition_id, const Edition &edition,
-                                            const IndexedEdition *held, std::vector<ReadFailure> &failures,
-                                            std::vector<EditionId> &changed) {
-  const std::string &file = *edition.file;
-  const std::string &recorded = *edition.hash;
-  auto kept = [&]() -> std::optional<IndexedEdition> {
-    if (held == nullptr) return std::nullopt;
-    IndexedEdition entry = *held;
-    entry.file = file;
-    return entry;
-  };
-  const bool current_version = library.index.version != 0;
-  if (held != nullptr && current_version && held->hash == recorded) return kept();
+struct FileRead {
+  std::optional<std::string> path;  // none: the file is not here
+  std::optional<std::string> hash;  // none: it could not be hashed
+  // The fresh entry, when the file had to be read for it.
+  std::optional<std::expected<IndexedEdition, format::FormatError>> entry;
+};
 
-  const std::string folder = locate_edition_file(library.root, book, file);
-  if (!edition_file_present(folder, file)) return kept();
-  const std::string path = resolve_path_spelling(folder, file);
-
-  std::string hash;
-  if (held != nullptr && held->hash == recorded) {
-    hash = held->hash;
+FileRead read_for_index(const FileWork &work) {
+  FileRead read;
+  if (!edition_file_present(work.folder, work.file)) return read;
+  read.path = resolve_path_spelling(work.folder, work.file);
+  if (work.held_hash && *work.held_hash == work.recorded) {
+    read.hash = *work.held_hash;
+  } else if (auto hashed = hash_edition_content_traced(*read.path)) {
+    read.hash = std::move(*hashed);
   } else {
-    auto hashed = hash_edition_content_traced(path);
-    if (!hashed) return kept();
-    hash = std::move(*hashed);
+    return read;
   }
-  if (held != nullptr && held->hash != hash) changed.push_back(edition_id);
-  if (held != nullptr && current_version && held->hash == hash) return kept();
-
-  auto fresh = index_edition_file_traced(path, file, hash);
-  if (!fresh) {
-    failures.push_back(ReadFailure{path, std::move(fresh).error()});
-    library.unindexable_editions.insert({book_id, edition_id});
-    return kept();
-  }
-  return std::move(*fresh);
+  if (work.held_hash && work.current_version && *work.held_hash == *read.hash) return read;
+  read.entry = index_edition_file_traced(*read.path, work.file, *read.hash);
+  return read;
 }
+
+// One edition of the new entry of a book: decided at once from the held
+// entry, or waiting for its file to be read.
+struct Decision {
+  EditionId edition;
+  std::optional<IndexedEdition> kept;  // the held entry with the current file name
+  std::optional<std::size_t> work;     // place in the list of file work
+};
+
+struct BookPlan {
+  BookId id;
+  IndexedBook entry;  // path and the carried-over editions so far
+  std::vector<Decision> decisions;
+};
 
 }  // namespace
 
@@ -170,10 +175,11 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
     for (const auto &[id, entry] : library.index.books) to_index.insert(id);
   }
   library.index_merged = false;
+  const bool current_version = library.index.version != 0;
 
   bool changed = false;
-  std::vector<ReadFailure> failures;
-  std::vector<EditionId> changed_files;
+  std::vector<BookPlan> plans;
+  std::vector<FileWork> work;
   for (const BookId &id : to_index) {
     auto held_book = library.index.books.find(id);
     auto found = library.books.find(id);
@@ -186,35 +192,70 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
       continue;
     }
     const Book &book = found->second;
-    IndexedBook entry;
-    entry.path = RelPath::from_text(book.folder).text();
+    BookPlan plan{id, {}, {}};
+    plan.entry.path = RelPath::from_text(book.folder).text();
     for (const auto &[edition_id, edition] : book.editions) {
       if (!edition.file || !edition.hash) continue;
       const IndexedEdition *held = nullptr;
       if (held_book != library.index.books.end())
         if (auto it = held_book->second.editions.find(edition_id); it != held_book->second.editions.end())
           held = &it->second;
-      if (auto indexed = index_edition(library, id, book, edition_id, edition, held, failures, changed_files))
-        entry.editions.emplace(edition_id, std::move(*indexed));
+      Decision decision{edition_id, {}, {}};
+      if (held != nullptr) {
+        decision.kept = *held;
+        decision.kept->file = *edition.file;
+      }
+      if (held == nullptr || !current_version || held->hash != *edition.hash) {
+        decision.work = work.size();
+        work.push_back(FileWork{id, edition_id, locate_edition_file(library.root, book, *edition.file), *edition.file,
+                                *edition.hash, held ? std::optional(held->hash) : std::nullopt, current_version});
+      }
+      plan.decisions.push_back(std::move(decision));
     }
-    if (held_book != library.index.books.end()) {
+    if (held_book != library.index.books.end())
       for (const auto &[edition_id, old] : held_book->second.editions)
         if (!book.editions.contains(edition_id) && !book.removed_editions.contains(edition_id))
-          entry.editions.emplace(edition_id, old);
-      if (held_book->second == entry) continue;
-      held_book->second = std::move(entry);
+          plan.entry.editions.emplace(edition_id, old);
+    plans.push_back(std::move(plan));
+  }
+
+  std::vector<FileRead> reads = run_in_threads(work, read_for_index);
+
+  std::vector<EditionId> changed_files;
+  for (BookPlan &plan : plans) {
+    for (Decision &decision : plan.decisions) {
+      std::optional<IndexedEdition> chosen = std::move(decision.kept);
+      if (decision.work) {
+        const FileWork &item = work[*decision.work];
+        FileRead &read = reads[*decision.work];
+        if (read.path && read.hash) {
+          if (item.held_hash && *item.held_hash != *read.hash) changed_files.push_back(item.edition);
+          if (read.entry) {
+            if (*read.entry) {
+              chosen = std::move(**read.entry);
+            } else {
+              add_unreadable_issue(library, *read.path, read.entry->error());
+              library.unindexable_editions.insert({item.book, item.edition});
+            }
+          }
+        }
+      }
+      if (chosen) plan.entry.editions.insert_or_assign(decision.edition, std::move(*chosen));
+    }
+    auto held_book = library.index.books.find(plan.id);
+    if (held_book != library.index.books.end()) {
+      if (held_book->second == plan.entry) continue;
+      held_book->second = std::move(plan.entry);
     } else {
-      library.index.books.emplace(id, std::move(entry));
+      library.index.books.emplace(plan.id, std::move(plan.entry));
     }
     changed = true;
   }
 
-  for (ReadFailure &failure : failures) add_unreadable_issue(library, failure.path, failure.error);
   for (const EditionId &edition : changed_files) discard_cached_cover(library, edition);
 
-  const bool was_old = library.index.version == 0;
-  if (was_old) library.index.version = 1;
-  if (was_old || changed) library.index_dirty = true;
+  if (!current_version) library.index.version = 1;
+  if (!current_version || changed) library.index_dirty = true;
   write_library_index(library);
   return changed;
 }
