@@ -18,7 +18,7 @@
 #include "core/library/scan.h"
 #include "core/library/settings.h"
 #include "core/platform/test_support.h"
-#include "core/test_zip.h"
+#include "core/library/test_epub.h"
 #include "format/event_line.h"
 #include "format/event_log.h"
 
@@ -51,28 +51,6 @@ inline format::Event transform_requested(EditionId edition, std::string name) {
   request.edition = edition;
   request.name = std::move(name);
   return format::make_event<format::EventKind::TransformRequested>(std::move(request));
-}
-
-// A small EPUB 2 whose package document names the title.
-inline std::string small_epub(const std::string &title) {
-  const std::string container =
-      "<?xml version=\"1.0\"?><container version=\"1.0\" "
-      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
-      "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
-  const std::string opf =
-      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
-      "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
-      title +
-      "</dc:title><dc:identifier id=\"id\">x</dc:identifier><dc:language>en</dc:language></metadata>"
-      "<manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-      "<spine><itemref idref=\"c\"/></spine></package>";
-  const std::string chapter =
-      "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"
-      "<body><p>" + title + "</p></body></html>";
-  return make_test_zip({{"mimetype", "application/epub+zip"},
-                        {"META-INF/container.xml", container},
-                        {"OEBPS/content.opf", opf},
-                        {"OEBPS/c.xhtml", chapter}});
 }
 
 class LibraryOnDisk : public ::testing::Test {
