@@ -1,6 +1,8 @@
 #include "core/library/launch_cache.h"
 
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "core/library/journal.h"
 #include "core/library/state.h"
@@ -52,11 +54,6 @@ std::uint64_t whole(const JsonValue &v, std::uint64_t max = std::numeric_limits<
   if (!v.is_u64() || v.as_u64() > max) throw Refused{};
   return v.as_u64();
 }
-const JsonValue &required(const JsonObject &o, std::string_view key) {
-  const JsonValue *v = o.find(key);
-  if (v == nullptr) throw Refused{};
-  return *v;
-}
 template <class Id>
 Id id_of(const JsonValue &v) {
   auto id = format::parse_id<Id>(text(v));
@@ -64,13 +61,40 @@ Id id_of(const JsonValue &v) {
   return *id;
 }
 
+// A record's members by name from an object, or by place from an array of
+// its members' values in declaration order, of which the first `least` must
+// be there; a member that is not given is nullptr.
+std::vector<const JsonValue *> record_members(const JsonValue &v, std::span<const std::string_view> names,
+                                              std::size_t least) {
+  std::vector<const JsonValue *> members(names.size(), nullptr);
+  if (v.is_array()) {
+    const JsonArray &values = v.as_array();
+    if (values.size() < least || values.size() > names.size()) throw Refused{};
+    for (std::size_t i = 0; i < values.size(); ++i) members[i] = &values[i];
+    return members;
+  }
+  const JsonObject &o = object(v);
+  for (std::size_t i = 0; i < names.size(); ++i) members[i] = o.find(names[i]);
+  return members;
+}
+const JsonValue &given(const JsonValue *v) {
+  if (v == nullptr) throw Refused{};
+  return *v;
+}
+
+constexpr std::string_view time_names[] = {"secs_since_epoch", "nanos_since_epoch"};
+constexpr std::string_view entry_names[] = {"name", "size", "modified", "id"};
+constexpr std::string_view cache_names[] = {"version",   "root",      "folders", "book_files_seen", "edition_files_seen",
+                                            "wall_times", "had_files", "missing", "sequence"};
+
 std::optional<FileTime> read_time(const JsonValue *v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
-  const JsonObject &o = object(*v);
-  for (const format::JsonMember &member : o)
-    if (member.key != "secs_since_epoch" && member.key != "nanos_since_epoch") throw Refused{};
-  const std::uint64_t secs = whole(required(o, "secs_since_epoch"));
-  const std::uint64_t nanos = whole(required(o, "nanos_since_epoch"), std::numeric_limits<std::uint32_t>::max());
+  if (v->is_object())
+    for (const format::JsonMember &member : v->as_object())
+      if (member.key != "secs_since_epoch" && member.key != "nanos_since_epoch") throw Refused{};
+  const std::vector<const JsonValue *> m = record_members(*v, time_names, 2);
+  const std::uint64_t secs = whole(given(m[0]));
+  const std::uint64_t nanos = whole(given(m[1]), std::numeric_limits<std::uint32_t>::max());
   const std::uint64_t carried = secs + nanos / 1'000'000'000;
   if (carried < secs || carried > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     throw Refused{};
@@ -78,12 +102,12 @@ std::optional<FileTime> read_time(const JsonValue *v) {
 }
 
 Entry read_entry(const JsonValue &v) {
-  const JsonObject &o = object(v);
+  const std::vector<const JsonValue *> m = record_members(v, entry_names, 4);
   Entry entry;
-  entry.name = text(required(o, "name"));
-  entry.size = whole(required(o, "size"));
-  entry.modified = read_time(o.find("modified"));
-  const JsonArray &id = array(required(o, "id"));
+  entry.name = text(given(m[0]));
+  entry.size = whole(given(m[1]));
+  entry.modified = read_time(m[2]);
+  const JsonArray &id = array(given(m[3]));
   if (id.size() != 2) throw Refused{};
   entry.id = {whole(id[0]), whole(id[1])};
   return entry;
@@ -103,30 +127,30 @@ TimeMs wall_time_key(std::string_view key) {
 }
 
 LaunchCache read_cache(const JsonValue &value) {
-  const JsonObject &o = object(value);
+  const std::vector<const JsonValue *> m = record_members(value, cache_names, 5);
   LaunchCache cache;
-  cache.version = static_cast<std::uint32_t>(whole(required(o, "version"), std::numeric_limits<std::uint32_t>::max()));
-  cache.root = text(required(o, "root"));
-  for (const format::JsonMember &folder : object(required(o, "folders"))) {
+  cache.version = static_cast<std::uint32_t>(whole(given(m[0]), std::numeric_limits<std::uint32_t>::max()));
+  cache.root = text(given(m[1]));
+  for (const format::JsonMember &folder : object(given(m[2]))) {
     std::vector<Entry> entries;
     for (const JsonValue &entry : array(folder.value)) entries.push_back(read_entry(entry));
     cache.folders[RelPath::from_text(folder.key)] = std::move(entries);
   }
-  for (const format::JsonMember &seen : object(required(o, "book_files_seen"))) {
+  for (const format::JsonMember &seen : object(given(m[3]))) {
     auto id = format::parse_book_id(seen.key);
     if (!id) throw Refused{};
     cache.book_files_seen[*id] = text(seen.value);
   }
-  for (const format::JsonMember &seen : object(required(o, "edition_files_seen"))) {
+  for (const format::JsonMember &seen : object(given(m[4]))) {
     auto id = format::parse_edition_id(seen.key);
     if (!id) throw Refused{};
     cache.edition_files_seen[*id] = text(seen.value);
   }
-  if (const JsonValue *walls = o.find("wall_times"))
+  if (const JsonValue *walls = m[5])
     for (const format::JsonMember &wall : object(*walls)) cache.wall_times[wall_time_key(wall.key)] = whole(wall.value);
-  if (const JsonValue *had = o.find("had_files"))
+  if (const JsonValue *had = m[6])
     for (const JsonValue &id : array(*had)) cache.had_files.insert(id_of<EditionId>(id));
-  if (const JsonValue *missing = o.find("missing")) {
+  if (const JsonValue *missing = m[7]) {
     for (const JsonValue &item : array(*missing)) {
       const JsonArray &parts = array(item);
       if (parts.size() != 3) throw Refused{};
@@ -135,7 +159,7 @@ LaunchCache read_cache(const JsonValue &value) {
       cache.missing[{id_of<BookId>(parts[0]), edition}] = text(parts[2]);
     }
   }
-  if (const JsonValue *sequence = o.find("sequence")) cache.sequence = whole(*sequence);
+  if (const JsonValue *sequence = m[8]) cache.sequence = whole(*sequence);
   return cache;
 }
 

@@ -111,6 +111,34 @@ TEST(ParseLaunchCache, RefusesWhatIsNotOneWellFormedCache) {
                                  R"("edition_files_seen":{}})"));
 }
 
+TEST(ParseLaunchCache, RecordsMayBeArraysOfTheirMembersInOrder) {
+  // A cache of its five required members, an entry with every member and a
+  // time of two numbers.
+  auto short_form = parse_launch_cache(
+      R"([3,"/lib",{"A":[["x",1,[1,1500000000],[7,8]],["y",2,null,[1,2]]]},{},{}])");
+  ASSERT_TRUE(short_form);
+  EXPECT_EQ(short_form->root, "/lib");
+  const auto &entries = short_form->folders.at(RelPath::from_text("A"));
+  EXPECT_EQ(entries[0].modified, (FileTime{2, 500000000}));
+  EXPECT_EQ(entries[0].id, (std::pair<std::uint64_t, std::uint64_t>{7, 8}));
+  EXPECT_EQ(entries[1].modified, std::nullopt);
+  EXPECT_EQ(short_form->sequence, 0u);
+
+  auto full = parse_launch_cache(R"([3,"/lib",{},{},{},{"7":1},["01j00000000000000000000e01"],[],42])");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->sequence, 42u);
+  EXPECT_EQ(full->had_files.size(), 1u);
+
+  for (const char *refused : {
+           R"([3,"/lib",{},{}])",                      // fewer than five
+           R"([3,"/lib",{},{},{},{},[],[],0,"more"])",  // more members than the cache has
+           R"([3,"/lib",{"A":[["x",1,[1,2]]]},{},{}])",  // an entry without its identity
+           R"([3,"/lib",{"A":[["x",1,[1],[1,2]]]},{},{}])",  // a time of one number
+           R"([3,"/lib",{},{},{},null])",               // null where a map is due
+       })
+    EXPECT_FALSE(parse_launch_cache(refused)) << refused;
+}
+
 TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
   TestLibrary lib;
   const std::string cache_path = lib.path("cache/launch.json");
