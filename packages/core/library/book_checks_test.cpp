@@ -145,6 +145,21 @@ TEST_F(BookChecks, CopyRenamedIntoPlaceRecordsItsHash) {
   EXPECT_EQ(appended(), std::vector<EventKind>{EventKind::EditionUpdated});
 }
 
+TEST_F(BookChecks, NothingIsRemovedThroughALinkOutOfTheLibrary) {
+  // The edition folder is a link to a folder outside the library holding
+  // the file and a copy equal to it: the copy would be removed, but not
+  // through the link.
+  const std::string outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(path("A/B/Ebook/Title.epub"), outside + "/Title.epub");
+  fs::copy_file(path("A/B/Ebook/Title.epub"), outside + "/" + copy_name.substr(6));
+  fs::remove_all(path("A/B/Ebook"));
+  fs::create_directory_symlink(outside, path("A/B/Ebook"));
+  check();
+  EXPECT_TRUE(exists(outside + "/" + copy_name.substr(6)));
+  EXPECT_EQ(issues(LibraryIssueKind::Unreadable).size(), 1u);
+}
+
 TEST_F(BookChecks, UnchangedSinceLaunchIsNotCheckedButTransformsAre) {
   log("A/B", "other-dev", {testing::transform_requested(edition_1, "kepub")});
   load_book(library, "A/B");
