@@ -33,14 +33,14 @@ std::string real(const std::string& path) {
 class FrontEnd : public ::testing::Test {
  protected:
   void SetUp() override { ::mkdir(work().c_str(), 0777); }
-  std::string work() const { return home / "work"; }
+  std::string work() const { return home / "shelf"; }
   Outcome quelp(std::vector<std::string> args, std::string cwd = {},
                 std::map<std::string, std::optional<std::string>> extra = {}) {
     QuelpRun run{std::move(args), cwd.empty() ? work() : cwd, home.env(), {}};
     for (auto& [name, value] : extra) run.env[name] = value;
     return run_quelp(run);
   }
-  // A library made by `init` in work/{name}.
+  // A library made by `init` in shelf/{name}.
   std::string make_library(const std::string& name) {
     Outcome made = quelp({"init", name});
     EXPECT_EQ(made.status, 0) << made.err;
@@ -122,8 +122,8 @@ TEST_F(FrontEnd, FindingTheLibrary) {
 
   EXPECT_TRUE(found(quelp({"books"}, library)));
   EXPECT_TRUE(found(quelp({"books"}, library + "/Author/Title")));  // the nearest library above
-  EXPECT_TRUE(found(quelp({"--library", "../work/Lib", "books"}, outside)));
-  EXPECT_TRUE(found(quelp({"books", "-L", "~/work/Lib"}, outside)));
+  EXPECT_TRUE(found(quelp({"--library", "../shelf/Lib", "books"}, outside)));
+  EXPECT_TRUE(found(quelp({"books", "-L", "~/shelf/Lib"}, outside)));
   EXPECT_TRUE(found(quelp({"books"}, outside, {{"QUELP_LIBRARY", library}})));
 
   Outcome none = quelp({"books", "--library", "nowhere"}, outside);
@@ -208,7 +208,7 @@ TEST_F(FrontEnd, ConfigSetAndUnsetInEachMode) {
   EXPECT_EQ(empty_json.out, "{\n  \"file\": \"" + file + "\",\n  \"settings\": {}\n}\n");
 
   write_file(file, "{\"theme\": \"dark\"}");
-  Outcome set = quelp({"config", "set", "library", "~/work/Lib"});
+  Outcome set = quelp({"config", "set", "library", "~/shelf/Lib"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "library\t" + library + "\n");
   EXPECT_EQ(set.err, "Set library to " + library + ".\n");

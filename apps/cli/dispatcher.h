@@ -33,17 +33,17 @@ std::expected<int, CliError> run_init_command(const std::optional<std::string>& 
 std::expected<int, CliError> run_completions_command(CompletionShell shell);
 // The script that completes `quelp` in the shell, generated from the
 // command table.
-std::string completion_script(const CommandSpec& top, CompletionShell shell);
+std::string completion_script(const CommandDef& top, CompletionShell shell);
 
 // `man FOLDER`: a man page for every command and subcommand.
 std::expected<int, CliError> run_man_command(const std::string& folder);
 // Writes the page of the command at the end of `path` and of its visible
 // subcommands (never `help`), each named after its parent's page name (none
 // for the top), adding one to `pages` per page written.
-std::expected<void, CliError> write_man_pages(std::vector<const CommandSpec*>& path,
+std::expected<void, CliError> write_man_pages(std::vector<const CommandDef*>& path,
                                               const std::optional<std::string>& parent, const std::string& folder,
                                               std::size_t& pages);
 // The roff text of the page of the command at the end of `path`.
-std::string render_man_page(const std::vector<const CommandSpec*>& path, std::string_view page_name);
+std::string render_man_page(const std::vector<const CommandDef*>& path, std::string_view page_name);
 
 }  // namespace quelp::cli

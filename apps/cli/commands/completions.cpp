@@ -63,7 +63,7 @@ std::vector<std::string> visible_words(std::span<const PossibleValue> values) {
   return words;
 }
 
-Option option_of(const ArgSpec& arg) {
+Option option_of(const ArgDef& arg) {
   Option o;
   o.short_name = arg.short_name;
   o.long_name = arg.long_name;
@@ -83,11 +83,11 @@ Option builtin_flag(char short_name, std::string_view long_name, std::string_vie
   return o;
 }
 
-void collect(std::vector<const CommandSpec*>& path, std::vector<std::string> words, std::vector<Command>& out) {
-  const CommandSpec& spec = *path.back();
+void collect(std::vector<const CommandDef*>& path, std::vector<std::string> words, std::vector<Command>& out) {
+  const CommandDef& def = *path.back();
   Command command;
   command.words = words;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgDef& arg : def.args) {
     if (arg.is_hidden) continue;
     if (arg.is_positional) {
       Positional p;
@@ -102,13 +102,13 @@ void collect(std::vector<const CommandSpec*>& path, std::vector<std::string> wor
       command.options.push_back(option_of(arg));
     }
   }
-  for (const ArgSpec* arg : inherited_globals(path))
+  for (const ArgDef* arg : inherited_globals(path))
     if (!arg->is_hidden) command.options.push_back(option_of(*arg));
   command.options.push_back(builtin_flag('h', "help", "Print help"));
-  if (path.size() == 1 && !spec.version.empty()) command.options.push_back(builtin_flag('V', "version", "Print version"));
+  if (path.size() == 1 && !def.version.empty()) command.options.push_back(builtin_flag('V', "version", "Print version"));
 
   std::vector<std::string> sub_names;
-  for (const CommandSpec& sub : spec.subcommands) {
+  for (const CommandDef& sub : def.subcommands) {
     if (sub.is_hidden) continue;
     command.subcommands.push_back({sub.name, first_line(sub.about)});
     sub_names.emplace_back(sub.name);
@@ -117,7 +117,7 @@ void collect(std::vector<const CommandSpec*>& path, std::vector<std::string> wor
   if (has_subcommands) command.subcommands.push_back({"help", kHelpSubcommandAbout});
   out.push_back(std::move(command));
 
-  for (const CommandSpec& sub : spec.subcommands) {
+  for (const CommandDef& sub : def.subcommands) {
     if (sub.is_hidden) continue;
     path.push_back(&sub);
     std::vector<std::string> sub_words = words;
@@ -141,8 +141,8 @@ void collect(std::vector<const CommandSpec*>& path, std::vector<std::string> wor
   }
 }
 
-std::vector<Command> collect_commands(const CommandSpec& top) {
-  std::vector<const CommandSpec*> path{&top};
+std::vector<Command> collect_commands(const CommandDef& top) {
+  std::vector<const CommandDef*> path{&top};
   std::vector<Command> commands;
   collect(path, {std::string(kProgram)}, commands);
   return commands;
@@ -227,7 +227,7 @@ std::string doubled_quote(std::string_view text) {
   return out;
 }
 
-// Text inside the brackets or after the colons of a zsh _arguments spec.
+// Text inside the brackets or after the colons of a zsh _arguments option.
 std::string zsh_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -324,7 +324,7 @@ std::string bash_script(const std::vector<Command>& commands) {
 // ---------------------------------------------------------------- zsh
 
 std::string zsh_option_spec(const Option& o) {
-  std::string spec;
+  std::string def;
   std::vector<std::string> words = spellings(o);
   std::string help = "[" + zsh_escape(o.help) + "]";
   std::string exclusion = o.repeatable ? "*" : words.size() > 1 ? "(" + join(words, " ") + ")" : "";
@@ -341,8 +341,8 @@ std::string zsh_option_spec(const Option& o) {
     return word + suffix;
   };
   if (words.size() == 1) return sh_quote(exclusion + one(words[0]) + help + action);
-  spec = sh_quote(exclusion) + "{" + one(words[0]) + "," + one(words[1]) + "}" + sh_quote(help + action);
-  return spec;
+  def = sh_quote(exclusion) + "{" + one(words[0]) + "," + one(words[1]) + "}" + sh_quote(help + action);
+  return def;
 }
 
 std::string zsh_positional_spec(const Positional& p, bool last_with_subcommands) {
@@ -614,7 +614,7 @@ std::string powershell_script(const std::vector<Command>& commands) {
 
 }  // namespace
 
-std::string completion_script(const CommandSpec& top, CompletionShell shell) {
+std::string completion_script(const CommandDef& top, CompletionShell shell) {
   std::vector<Command> commands = collect_commands(top);
   switch (shell) {
     case CompletionShell::bash: return bash_script(commands);

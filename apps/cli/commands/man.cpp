@@ -61,7 +61,7 @@ void append_paragraphs(std::string& out, std::string_view text) {
   }
 }
 
-std::string value_list_text(const ArgSpec& arg) {
+std::string value_list_text(const ArgDef& arg) {
   std::string out;
   for (const PossibleValue& v : arg.values) {
     if (v.hidden) continue;
@@ -71,7 +71,7 @@ std::string value_list_text(const ArgSpec& arg) {
   return out;
 }
 
-void append_argument(std::string& out, const ArgSpec& arg) {
+void append_argument(std::string& out, const ArgDef& arg) {
   out += ".TP\n";
   std::string lead;
   if (arg.is_positional) {
@@ -108,14 +108,14 @@ void append_argument(std::string& out, const ArgSpec& arg) {
   }
 }
 
-constexpr ArgSpec kHelpFlag = flag("help", "help", "Print help").short_form('h');
-constexpr ArgSpec kVersionFlag = flag("version", "version", "Print version").short_form('V');
+constexpr ArgDef kHelpFlag = flag("help", "help", "Print help").short_form('h');
+constexpr ArgDef kVersionFlag = flag("version", "version", "Print version").short_form('V');
 
 }  // namespace
 
-std::string render_man_page(const std::vector<const CommandSpec*>& path, std::string_view page_name) {
-  const CommandSpec& command = *path.back();
-  const CommandSpec& top = *path.front();
+std::string render_man_page(const std::vector<const CommandDef*>& path, std::string_view page_name) {
+  const CommandDef& command = *path.back();
+  const CommandDef& top = *path.front();
   std::string out;
   out += ".ie \\n(.g .ds Aq \\(aq\n.el .ds Aq '\n";
   out += ".TH " + std::string(page_name) + " 1 \"\" \"" + std::string(page_name) + " " +
@@ -141,24 +141,24 @@ std::string render_man_page(const std::vector<const CommandSpec*>& path, std::st
   out += ".SH DESCRIPTION\n";
   append_paragraphs(out, command.long_about.empty() ? command.about : command.long_about);
 
-  std::vector<const ArgSpec*> positionals, options;
-  for (const ArgSpec& arg : command.args) {
+  std::vector<const ArgDef*> positionals, options;
+  for (const ArgDef& arg : command.args) {
     if (arg.is_hidden) continue;
     (arg.is_positional ? positionals : options).push_back(&arg);
   }
-  for (const ArgSpec* arg : inherited_globals(CommandPath(path.data(), path.size())))
+  for (const ArgDef* arg : inherited_globals(CommandPath(path.data(), path.size())))
     if (!arg->is_hidden) options.push_back(arg);
   options.push_back(&kHelpFlag);
   if (path.size() == 1 && !command.version.empty()) options.push_back(&kVersionFlag);
   if (!positionals.empty()) {
     out += ".SH ARGUMENTS\n";
-    for (const ArgSpec* arg : positionals) append_argument(out, *arg);
+    for (const ArgDef* arg : positionals) append_argument(out, *arg);
   }
   out += ".SH OPTIONS\n";
-  for (const ArgSpec* arg : options) append_argument(out, *arg);
+  for (const ArgDef* arg : options) append_argument(out, *arg);
 
   bool any_sub = false;
-  for (const CommandSpec& sub : command.subcommands) {
+  for (const CommandDef& sub : command.subcommands) {
     if (sub.is_hidden) continue;
     if (!any_sub) out += ".SH SUBCOMMANDS\n";
     any_sub = true;
@@ -179,10 +179,10 @@ std::string render_man_page(const std::vector<const CommandSpec*>& path, std::st
   return out;
 }
 
-std::expected<void, CliError> write_man_pages(std::vector<const CommandSpec*>& path,
+std::expected<void, CliError> write_man_pages(std::vector<const CommandDef*>& path,
                                               const std::optional<std::string>& parent, const std::string& folder,
                                               std::size_t& pages) {
-  const CommandSpec& command = *path.back();
+  const CommandDef& command = *path.back();
   const std::string page_name = parent ? *parent + "-" + std::string(command.name) : std::string(command.name);
   const std::string file = core::join_path(folder, page_name + ".1");
   auto fail = [&](int err) {
@@ -204,7 +204,7 @@ std::expected<void, CliError> write_man_pages(std::vector<const CommandSpec*>& p
   }
   if (::close(fd) != 0) return fail(errno);
   ++pages;
-  for (const CommandSpec& sub : command.subcommands) {
+  for (const CommandDef& sub : command.subcommands) {
     if (sub.is_hidden || sub.name == "help") continue;
     path.push_back(&sub);
     auto written = write_man_pages(path, page_name, folder, pages);
@@ -217,7 +217,7 @@ std::expected<void, CliError> write_man_pages(std::vector<const CommandSpec*>& p
 std::expected<int, CliError> run_man_command(const std::string& folder) {
   if (int err = core::make_folders(folder, 0777))
     return std::unexpected(new_cli_error("Couldn't make " + folder + ": " + system_text(err)));
-  std::vector<const CommandSpec*> path{&build_cli_command()};
+  std::vector<const CommandDef*> path{&build_cli_command()};
   std::size_t pages = 0;
   if (auto written = write_man_pages(path, std::nullopt, folder, pages); !written)
     return std::unexpected(std::move(written).error());

@@ -12,13 +12,13 @@ namespace {
 
 // ---- Arguments that many commands share ----
 
-constexpr ArgSpec dry_run(std::string_view help) { return flag("dry_run", "dry-run", help).short_form('n'); }
-constexpr ArgSpec force(std::string_view help) { return flag("force", "force", help).short_form('f'); }
-constexpr ArgSpec book_positional(std::string_view help = "The book, by its ID or its title") {
+constexpr ArgDef dry_run(std::string_view help) { return flag("dry_run", "dry-run", help).short_form('n'); }
+constexpr ArgDef force(std::string_view help) { return flag("force", "force", help).short_form('f'); }
+constexpr ArgDef book_positional(std::string_view help = "The book, by its ID or its title") {
   return positional("book", "BOOK", help);
 }
-constexpr ArgSpec edition_positional(std::string_view help) { return positional("edition", "EDITION", help); }
-constexpr ArgSpec edition_option(std::string_view help) {
+constexpr ArgDef edition_positional(std::string_view help) { return positional("edition", "EDITION", help); }
+constexpr ArgDef edition_option(std::string_view help) {
   return option("edition", "edition", "EDITION", help).short_form('e');
 }
 
@@ -33,28 +33,28 @@ constexpr std::string_view kGoAhead = "Go ahead without asking";
       flag("permanently", "permanently",                                                      \
            "Delete it for good rather than move it to the trash, as on a drive that has none")
 
-constexpr GroupSpec kDeleteArgsGroup{"DeleteArgs", "force dry_run permanently"};
+constexpr GroupDef kDeleteArgsGroup{"DeleteArgs", "force dry_run permanently"};
 
 // ---- NamesArgs: the sort of the name lists ----
 
-constexpr ArgSpec kNamesSort =
+constexpr ArgDef kNamesSort =
     option("sort", "sort", "SORT", "By name, or with the most books first")
         .short_form('s')
         .choice(kNamesSortValues)
         .defaults_to(kNamesSortValues[0].name);
-constexpr ArgSpec kNamesArgs[] = {kNamesSort};
-constexpr GroupSpec kNamesArgsGroups[] = {{"NamesArgs", "sort"}};
+constexpr ArgDef kNamesArgs[] = {kNamesSort};
+constexpr GroupDef kNamesArgsGroups[] = {{"NamesArgs", "sort"}};
 
 // ---- 1 init ----
 
-constexpr ArgSpec kInitArgs[] = {
+constexpr ArgDef kInitArgs[] = {
     positional("folder", "FOLDER", "The folder; the one you're in when left out").path(),
 };
-constexpr GroupSpec kInitGroups[] = {{"Init", "folder"}};
+constexpr GroupDef kInitGroups[] = {{"Init", "folder"}};
 
 // ---- 2 import ----
 
-constexpr ArgSpec kImportArgs[] = {
+constexpr ArgDef kImportArgs[] = {
     positional("paths", "PATH", "EPUB files, folders to import every EPUB in, or a Calibre library's folder")
         .path()
         .many()
@@ -126,7 +126,7 @@ constexpr ArgSpec kImportArgs[] = {
         .repeatable()
         .under("Audiobookshelf"),
 };
-constexpr GroupSpec kImportGroups[] = {
+constexpr GroupDef kImportGroups[] = {
     {"ImportArgs",
      "paths new edition_of dry_run read_column status_column date_read_column percent_read_column last_read_column "
      "location_column time_spent_column subtitle_column status_value audiobookshelf api_key username apple_books "
@@ -135,7 +135,7 @@ constexpr GroupSpec kImportGroups[] = {
 
 // ---- 3 add ----
 
-constexpr ArgSpec kAddArgs[] = {
+constexpr ArgDef kAddArgs[] = {
     option("kind", "kind", "KIND", "What it is: print, unless it's an ebook or audiobook you no longer have")
         .choice(kKindValues)
         .defaults_to("print"),
@@ -146,33 +146,33 @@ constexpr ArgSpec kAddArgs[] = {
     flag("look_up", "look-up", "Look it up online, with the library's providers, and take what's found surely"),
     dry_run(kDoNothing),
 };
-constexpr GroupSpec kAddGroups[] = {{"AddArgs", "kind isbn title authors book look_up dry_run"}};
+constexpr GroupDef kAddGroups[] = {{"AddArgs", "kind isbn title authors book look_up dry_run"}};
 
 // ---- 4 attach ----
 
-constexpr ArgSpec kAttachArgs[] = {
+constexpr ArgDef kAttachArgs[] = {
     book_positional().required(),
     edition_positional("The edition without a file, by its folder in the book's, such as \"Ebook\", or its ID")
         .required(),
     positional("file", "FILE", "Its EPUB, or its audiobook's file").path().required(),
     dry_run(kDoNothing),
 };
-constexpr GroupSpec kAttachGroups[] = {{"AttachArgs", "book edition file dry_run"}};
+constexpr GroupDef kAttachGroups[] = {{"AttachArgs", "book edition file dry_run"}};
 
 // ---- 5 kind ----
 
-constexpr ArgSpec kKindArgs[] = {
+constexpr ArgDef kKindArgs[] = {
     book_positional().required(),
     edition_positional("The edition without a file, by its folder in the book's, such as \"Print\", or its ID")
         .required(),
     positional("kind", "KIND", "What it is now").choice(kKindValues).required(),
     dry_run(kDoNothing),
 };
-constexpr GroupSpec kKindGroups[] = {{"KindArgs", "book edition kind dry_run"}};
+constexpr GroupDef kKindGroups[] = {{"KindArgs", "book edition kind dry_run"}};
 
 // ---- 6 books ----
 
-constexpr ArgSpec kBooksArgs[] = {
+constexpr ArgDef kBooksArgs[] = {
     option("author", "author", "AUTHOR", "Only this author's books").short_form('a'),
     option("series", "series", "SERIES", "Only this series' books, in reading order").short_form('S'),
     option("collection", "collection", "COLLECTION", "Only the books in this collection").short_form('c'),
@@ -195,7 +195,7 @@ constexpr ArgSpec kBooksArgs[] = {
         .short_form('q'),
     option("sort", "sort", "SORT", "").short_form('s').choice(kBooksSortValues).defaults_to(kBooksSortValues[0].name),
 };
-constexpr GroupSpec kBooksGroups[] = {
+constexpr GroupDef kBooksGroups[] = {
     {"BooksArgs",
      "author series collection location genre status rating language publisher decade annotated kind search sort"},
     {"list", "author series collection location", false, false},
@@ -203,32 +203,32 @@ constexpr GroupSpec kBooksGroups[] = {
 
 // ---- 7 search ----
 
-constexpr ArgSpec kSearchArgs[] = {
+constexpr ArgDef kSearchArgs[] = {
     positional("text", "TEXT", "What to look for, ignoring case and accents").required(),
 };
-constexpr GroupSpec kSearchGroups[] = {{"Search", "text"}};
+constexpr GroupDef kSearchGroups[] = {{"Search", "text"}};
 
 // ---- 8 status ----
 
-constexpr ArgSpec kStatusArgs[] = {
+constexpr ArgDef kStatusArgs[] = {
     book_positional().required(),
     positional("status", "STATUS", "").choice(kReadingStatusValues).required(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kStatusGroups[] = {{"Status", "book status dry_run"}};
+constexpr GroupDef kStatusGroups[] = {{"Status", "book status dry_run"}};
 
 // ---- 9 rate ----
 
-constexpr ArgSpec kRateArgs[] = {
+constexpr ArgDef kRateArgs[] = {
     book_positional().required(),
     positional("stars", "STARS", "1 to 5, or none").number(ValueKind::Stars).required(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kRateGroups[] = {{"Rate", "book stars dry_run"}};
+constexpr GroupDef kRateGroups[] = {{"Rate", "book stars dry_run"}};
 
 // ---- 10 edit ----
 
-constexpr ArgSpec kEditArgs[] = {
+constexpr ArgDef kEditArgs[] = {
     book_positional().required(),
     edition_option("The edition, by its folder in the book's, such as \"Ebook (fr)\", or its ID; the primary edition "
                    "when left out"),
@@ -270,7 +270,7 @@ constexpr ArgSpec kEditArgs[] = {
         .path(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kEditGroups[] = {
+constexpr GroupDef kEditGroups[] = {
     {"EditArgs",
      "book edition title title_sort subtitle authors narrators translators editors illustrators series "
      "series_positions genres locations isbn identifiers description description_file publisher published language "
@@ -279,7 +279,7 @@ constexpr GroupSpec kEditGroups[] = {
 
 // ---- 11 lookup ----
 
-constexpr ArgSpec kLookupArgs[] = {
+constexpr ArgDef kLookupArgs[] = {
     book_positional().required(),
     edition_option("The edition, by its folder in the book's, such as \"Ebook (fr)\", or its ID; the primary edition "
                    "when left out"),
@@ -291,20 +291,20 @@ constexpr ArgSpec kLookupArgs[] = {
     flag("cover", "cover", "Take the cover found too, replacing the edition's"),
     dry_run("List what's found and what would be taken, and change nothing"),
 };
-constexpr GroupSpec kLookupGroups[] = {{"LookupArgs", "book edition fields replace any cover dry_run"}};
+constexpr GroupDef kLookupGroups[] = {{"LookupArgs", "book edition fields replace any cover dry_run"}};
 
 // ---- 12 primary ----
 
-constexpr ArgSpec kPrimaryArgs[] = {
+constexpr ArgDef kPrimaryArgs[] = {
     book_positional().required(),
     edition_positional("The edition, by its folder in the book's, such as \"Ebook (fr)\", or its ID").required(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kPrimaryGroups[] = {{"PrimaryArgs", "book edition dry_run"}};
+constexpr GroupDef kPrimaryGroups[] = {{"PrimaryArgs", "book edition dry_run"}};
 
 // ---- 13 transform ----
 
-constexpr ArgSpec kTransformArgs[] = {
+constexpr ArgDef kTransformArgs[] = {
     book_positional().required_unless_present("list"),
     edition_positional("The edition, by its folder in the book's, such as \"Ebook\", or its ID")
         .required_unless_present("list"),
@@ -312,22 +312,22 @@ constexpr ArgSpec kTransformArgs[] = {
     flag("list", "list", "List the transforms there are").conflicts_with("book edition name"),
     dry_run("Say whether it would run, and change nothing"),
 };
-constexpr GroupSpec kTransformGroups[] = {{"TransformArgs", "book edition name list dry_run"}};
+constexpr GroupDef kTransformGroups[] = {{"TransformArgs", "book edition name list dry_run"}};
 
 // ---- 14 review ----
 
-constexpr ArgSpec kReviewArgs[] = {
+constexpr ArgDef kReviewArgs[] = {
     book_positional().required(),
     positional("text", "TEXT", "The review; without it, the review is printed").conflicts_with("file clear"),
     option("file", "file", "FILE", "The review from a file, or - for standard input").path().conflicts_with("clear"),
     flag("clear", "clear", "Take the review away"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kReviewGroups[] = {{"ReviewArgs", "book text file clear dry_run"}};
+constexpr GroupDef kReviewGroups[] = {{"ReviewArgs", "book text file clear dry_run"}};
 
 // ---- 15 annotations ----
 
-constexpr ArgSpec kAnnotationsAddArgs[] = {
+constexpr ArgDef kAnnotationsAddArgs[] = {
     book_positional().required(),
     option("text", "text", "TEXT", "The passage, as it is in the book; case and spacing aside"),
     option("locator", "locator", "JSON", "A Readium Locator in JSON, as scripts that have one give it"),
@@ -339,26 +339,26 @@ constexpr ArgSpec kAnnotationsAddArgs[] = {
     edition_option("The edition, by its folder or ID; the primary edition when left out"),
     dry_run("Say what would be highlighted, and change nothing"),
 };
-constexpr GroupSpec kAnnotationsAddGroups[] = {
+constexpr GroupDef kAnnotationsAddGroups[] = {
     {"Add", ""},
     {"Place", "text locator", true, false},
 };
-constexpr ArgSpec kAnnotationsEditArgs[] = {
+constexpr ArgDef kAnnotationsEditArgs[] = {
     book_positional().required(),
     positional("annotation", "ANNOTATION", "The highlight, by its ID or the start of it").required(),
     option("color", "color", "COLOR", "").choice(kAnnotationColorValues),
     option("note", "note", "NOTE", ""),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kAnnotationsEditGroups[] = {{"Edit", "book annotation color note dry_run"}};
-constexpr ArgSpec kAnnotationsDeleteArgs[] = {
+constexpr GroupDef kAnnotationsEditGroups[] = {{"Edit", "book annotation color note dry_run"}};
+constexpr ArgDef kAnnotationsDeleteArgs[] = {
     book_positional().required(),
     positional("annotations", "ANNOTATIONS", "The annotations, by their IDs or the start of them").many().required(),
     force(kGoAhead),
     dry_run("Say what would go, and change nothing"),
 };
-constexpr GroupSpec kAnnotationsDeleteGroups[] = {{"Delete", "book annotations force dry_run"}};
-constexpr ArgSpec kAnnotationsBookmarkArgs[] = {
+constexpr GroupDef kAnnotationsDeleteGroups[] = {{"Delete", "book annotations force dry_run"}};
+constexpr ArgDef kAnnotationsBookmarkArgs[] = {
     book_positional().required(),
     option("text", "text", "TEXT", "A passage on the page").conflicts_with("progression locator"),
     option("progression", "progression", "PROGRESSION", "How far through the book, from 0 to 1, such as 0.42")
@@ -370,10 +370,10 @@ constexpr ArgSpec kAnnotationsBookmarkArgs[] = {
     edition_option("The edition, by its folder or ID; the primary edition when left out"),
     dry_run("Say where the bookmark would go, and change nothing"),
 };
-constexpr GroupSpec kAnnotationsBookmarkGroups[] = {
+constexpr GroupDef kAnnotationsBookmarkGroups[] = {
     {"Bookmark", "book text progression locator occurrence edition dry_run"},
 };
-constexpr CommandSpec kAnnotationsSubcommands[] = {
+constexpr CommandDef kAnnotationsSubcommands[] = {
     {.name = "add",
      .about = "Highlight a passage, with a note if you like",
      .args = kAnnotationsAddArgs,
@@ -391,12 +391,12 @@ constexpr CommandSpec kAnnotationsSubcommands[] = {
      .args = kAnnotationsBookmarkArgs,
      .groups = kAnnotationsBookmarkGroups},
 };
-constexpr ArgSpec kAnnotationsArgs[] = {book_positional()};
-constexpr GroupSpec kAnnotationsGroups[] = {{"AnnotationsArgs", "book"}};
+constexpr ArgDef kAnnotationsArgs[] = {book_positional()};
+constexpr GroupDef kAnnotationsGroups[] = {{"AnnotationsArgs", "book"}};
 
 // ---- 16 readthroughs ----
 
-constexpr ArgSpec kReadthroughsEditArgs[] = {
+constexpr ArgDef kReadthroughsEditArgs[] = {
     book_positional().required(),
     positional("readthrough", "READTHROUGH", "The read-through, by its ID or the start of it, or latest for the newest")
         .required(),
@@ -405,8 +405,8 @@ constexpr ArgSpec kReadthroughsEditArgs[] = {
     option("stopped", "stopped", "DATE", "When it was stopped"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kReadthroughsEditGroups[] = {{"Edit", "book readthrough started finished stopped dry_run"}};
-constexpr CommandSpec kReadthroughsSubcommands[] = {
+constexpr GroupDef kReadthroughsEditGroups[] = {{"Edit", "book readthrough started finished stopped dry_run"}};
+constexpr CommandDef kReadthroughsSubcommands[] = {
     {.name = "edit",
      .about = "Correct when a read-through started, finished, or stopped",
      .after_help = "Examples:\n"
@@ -419,56 +419,56 @@ constexpr CommandSpec kReadthroughsSubcommands[] = {
      .args = kReadthroughsEditArgs,
      .groups = kReadthroughsEditGroups},
 };
-constexpr ArgSpec kReadthroughsArgs[] = {book_positional()};
-constexpr GroupSpec kReadthroughsGroups[] = {{"ReadthroughsArgs", "book"}};
+constexpr ArgDef kReadthroughsArgs[] = {book_positional()};
+constexpr GroupDef kReadthroughsGroups[] = {{"ReadthroughsArgs", "book"}};
 
 // ---- 17 history ----
 
-constexpr ArgSpec kHistoryArgs[] = {
+constexpr ArgDef kHistoryArgs[] = {
     book_positional("The book, by its ID or its title; every book's when left out"),
     option("from", "from", "DATE", "From this date on"),
     option("to", "to", "DATE", "Until the end of this date"),
 };
-constexpr GroupSpec kHistoryGroups[] = {{"HistoryArgs", "book from to"}};
+constexpr GroupDef kHistoryGroups[] = {{"HistoryArgs", "book from to"}};
 
 // ---- 18 insights ----
 
-constexpr ArgSpec kInsightsArgs[] = {
+constexpr ArgDef kInsightsArgs[] = {
     option("year", "year", "YEAR", "The year; this one when left out").number(ValueKind::Unsigned16),
     option("book", "book", "BOOK", "Only this book, by its ID or its title").conflicts_with("author series"),
     option("author", "author", "AUTHOR", "Only this author's books").conflicts_with("series"),
     option("series", "series", "SERIES", "Only this series' books"),
 };
-constexpr GroupSpec kInsightsGroups[] = {{"InsightsArgs", "year book author series"}};
+constexpr GroupDef kInsightsGroups[] = {{"InsightsArgs", "year book author series"}};
 
 // ---- 19 show ----
 
-constexpr ArgSpec kShowArgs[] = {book_positional("The book's ID, or its title").required()};
-constexpr GroupSpec kShowGroups[] = {{"Show", "book"}};
+constexpr ArgDef kShowArgs[] = {book_positional("The book's ID, or its title").required()};
+constexpr GroupDef kShowGroups[] = {{"Show", "book"}};
 
 // ---- 26 collections ----
 
-constexpr ArgSpec kCollectionsRenameArgs[] = {
+constexpr ArgDef kCollectionsRenameArgs[] = {
     positional("name", "NAME", "").required(),
     positional("new_name", "NEW_NAME", "").required(),
     force("Merge without asking, when the new name is another collection's"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kCollectionsRenameGroups[] = {{"Rename", "name new_name force dry_run"}};
-constexpr ArgSpec kCollectionsDeleteArgs[] = {
+constexpr GroupDef kCollectionsRenameGroups[] = {{"Rename", "name new_name force dry_run"}};
+constexpr ArgDef kCollectionsDeleteArgs[] = {
     positional("name", "NAME", "").required(),
     force("Delete without asking"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kCollectionsDeleteGroups[] = {{"Delete", "name force dry_run"}};
-constexpr ArgSpec kCollectionsBooksArgs[] = {
+constexpr GroupDef kCollectionsDeleteGroups[] = {{"Delete", "name force dry_run"}};
+constexpr ArgDef kCollectionsBooksArgs[] = {
     positional("name", "NAME", "").required(),
     positional("books", "BOOK", "The books, by their IDs or titles").many().required(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kCollectionsAddGroups[] = {{"Add", "name books dry_run"}};
-constexpr GroupSpec kCollectionsRemoveGroups[] = {{"Remove", "name books dry_run"}};
-constexpr CommandSpec kCollectionsSubcommands[] = {
+constexpr GroupDef kCollectionsAddGroups[] = {{"Add", "name books dry_run"}};
+constexpr GroupDef kCollectionsRemoveGroups[] = {{"Remove", "name books dry_run"}};
+constexpr CommandDef kCollectionsSubcommands[] = {
     {.name = "rename",
      .about = "Rename a collection; renaming it to another's name merges the two",
      .args = kCollectionsRenameArgs,
@@ -486,25 +486,25 @@ constexpr CommandSpec kCollectionsSubcommands[] = {
      .args = kCollectionsBooksArgs,
      .groups = kCollectionsRemoveGroups},
 };
-constexpr GroupSpec kCollectionsGroups[] = {{"Collections", ""}, {"NamesArgs", "sort"}};
+constexpr GroupDef kCollectionsGroups[] = {{"Collections", ""}, {"NamesArgs", "sort"}};
 
 // ---- 27 devices ----
 
-constexpr ArgSpec kKoboFolder = option("kobo", "kobo", "FOLDER", "Where the Kobo's drive is, when it isn't found by itself")
+constexpr ArgDef kKoboFolder = option("kobo", "kobo", "FOLDER", "Where the Kobo's drive is, when it isn't found by itself")
                                     .path()
                                     .from_env("QUELP_KOBO");
 constexpr std::string_view kConnectedKobo = "The Kobo, by its name or ID; the one connected when left out";
-constexpr ArgSpec kDevicesSyncArgs[] = {positional("device", "DEVICE", kConnectedKobo), kKoboFolder};
-constexpr GroupSpec kDevicesSyncGroups[] = {{"Sync", "device kobo"}};
-constexpr ArgSpec kDevicesForgetArgs[] = {
+constexpr ArgDef kDevicesSyncArgs[] = {positional("device", "DEVICE", kConnectedKobo), kKoboFolder};
+constexpr GroupDef kDevicesSyncGroups[] = {{"Sync", "device kobo"}};
+constexpr ArgDef kDevicesForgetArgs[] = {
     positional("device", "DEVICE", "The device, by its name or ID").required(),
     force(kGoAhead),
     dry_run("Say which device would be forgotten, and change nothing"),
 };
-constexpr GroupSpec kDevicesForgetGroups[] = {{"Forget", "device force dry_run"}};
-constexpr ArgSpec kDevicesRemoveArgs[] = {positional("device", "DEVICE", kConnectedKobo), kKoboFolder, force(kGoAhead)};
-constexpr GroupSpec kDevicesRemoveGroups[] = {{"Remove", "device kobo force"}};
-constexpr CommandSpec kDevicesSubcommands[] = {
+constexpr GroupDef kDevicesForgetGroups[] = {{"Forget", "device force dry_run"}};
+constexpr ArgDef kDevicesRemoveArgs[] = {positional("device", "DEVICE", kConnectedKobo), kKoboFolder, force(kGoAhead)};
+constexpr GroupDef kDevicesRemoveGroups[] = {{"Remove", "device kobo force"}};
+constexpr CommandDef kDevicesSubcommands[] = {
     {.name = "sync",
      .about = "Sync a Kobo connected over USB, as the app does: its reading comes into the library, other devices' "
               "reading and annotations go to it, and so do the library's books",
@@ -521,25 +521,25 @@ constexpr CommandSpec kDevicesSubcommands[] = {
      .args = kDevicesRemoveArgs,
      .groups = kDevicesRemoveGroups},
 };
-constexpr GroupSpec kDevicesGroups[] = {{"Devices", ""}};
+constexpr GroupDef kDevicesGroups[] = {{"Devices", ""}};
 
 // ---- 28 tidy ----
 
 constexpr std::string_view kSuggestionIds = "The suggestions' IDs, or a start of one that's unique";
 constexpr std::string_view kEverySuggestion = "Every suggestion listed now, or with --rule that rule's";
-constexpr ArgSpec kTidyAcceptArgs[] = {
+constexpr ArgDef kTidyAcceptArgs[] = {
     positional("ids", "IDS", kSuggestionIds).many().required_unless_present("all").conflicts_with("all"),
     flag("all", "all", kEverySuggestion),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kTidyAcceptGroups[] = {{"Accept", "ids all dry_run"}};
-constexpr ArgSpec kTidyDismissArgs[] = {
+constexpr GroupDef kTidyAcceptGroups[] = {{"Accept", "ids all dry_run"}};
+constexpr ArgDef kTidyDismissArgs[] = {
     positional("ids", "IDS", kSuggestionIds).many().required_unless_present("all").conflicts_with("all"),
     flag("all", "all", kEverySuggestion),
     dry_run("Say what would be dismissed, and change nothing"),
 };
-constexpr GroupSpec kTidyDismissGroups[] = {{"Dismiss", "ids all dry_run"}};
-constexpr CommandSpec kTidySubcommands[] = {
+constexpr GroupDef kTidyDismissGroups[] = {{"Dismiss", "ids all dry_run"}};
+constexpr CommandDef kTidySubcommands[] = {
     {.name = "accept",
      .about = "Accept suggestions: log their changes as edits, written into the files",
      .args = kTidyAcceptArgs,
@@ -549,24 +549,24 @@ constexpr CommandSpec kTidySubcommands[] = {
      .args = kTidyDismissArgs,
      .groups = kTidyDismissGroups},
 };
-constexpr ArgSpec kTidyArgs[] = {
+constexpr ArgDef kTidyArgs[] = {
     option("rules", "rule", "RULE", "Only this rule's suggestions, such as name-order; repeat for several")
         .repeatable()
         .global(),
 };
-constexpr GroupSpec kTidyGroups[] = {{"TidyArgs", ""}, {"Filter", "rules"}};
+constexpr GroupDef kTidyGroups[] = {{"TidyArgs", ""}, {"Filter", "rules"}};
 
 // ---- 29 settings ----
 
-constexpr ArgSpec kSettingsProvidersArgs[] = {
+constexpr ArgDef kSettingsProvidersArgs[] = {
     positional("names", "NAMES", "The providers: openlibrary, inventaire, applebooks")
         .many()
         .required_unless_present("none"),
     flag("none", "none", "Look nothing up online").conflicts_with("names"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kSettingsProvidersGroups[] = {{"Providers", "names none dry_run"}};
-constexpr ArgSpec kSettingsGenresArgs[] = {
+constexpr GroupDef kSettingsProvidersGroups[] = {{"Providers", "names none dry_run"}};
+constexpr ArgDef kSettingsGenresArgs[] = {
     option("limit", "limit", "LIMIT", "The most taken from a provider").number(ValueKind::Unsigned32),
     option("exclude", "exclude", "GENRE", "A genre never taken; one --exclude each, replacing those excluded")
         .repeatable(),
@@ -576,19 +576,19 @@ constexpr ArgSpec kSettingsGenresArgs[] = {
     flag("no_rename", "no-rename", "Rename no genres").conflicts_with("rename"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kSettingsGenresGroups[] = {{"Genres", "limit exclude no_exclude rename no_rename dry_run"}};
-constexpr ArgSpec kSettingsTransformsArgs[] = {
+constexpr GroupDef kSettingsGenresGroups[] = {{"Genres", "limit exclude no_exclude rename no_rename dry_run"}};
+constexpr ArgDef kSettingsTransformsArgs[] = {
     positional("names", "NAMES", "The transforms, such as epub3").many().required_unless_present("none"),
     flag("none", "none", "Run none").conflicts_with("names"),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kSettingsTransformsGroups[] = {{"Transforms", "names none dry_run"}};
-constexpr ArgSpec kSettingsSkillArgs[] = {
+constexpr GroupDef kSettingsTransformsGroups[] = {{"Transforms", "names none dry_run"}};
+constexpr ArgDef kSettingsSkillArgs[] = {
     positional("state", "STATE", "on or off").choice(kSkillStateValues).required(),
     dry_run(kChangeNothing),
 };
-constexpr GroupSpec kSettingsSkillGroups[] = {{"Skill", "state dry_run"}};
-constexpr CommandSpec kSettingsSubcommands[] = {
+constexpr GroupDef kSettingsSkillGroups[] = {{"Skill", "state dry_run"}};
+constexpr CommandDef kSettingsSubcommands[] = {
     {.name = "providers",
      .about = "Look metadata up with these providers, in this order, and no others",
      .after_help = "Examples:\n"
@@ -624,35 +624,35 @@ constexpr CommandSpec kSettingsSubcommands[] = {
      .args = kSettingsSkillArgs,
      .groups = kSettingsSkillGroups},
 };
-constexpr GroupSpec kSettingsGroups[] = {{"Settings", ""}};
+constexpr GroupDef kSettingsGroups[] = {{"Settings", ""}};
 
 // ---- 31 config ----
 
-constexpr ArgSpec kConfigSetArgs[] = {
+constexpr ArgDef kConfigSetArgs[] = {
     positional("setting", "SETTING", "").choice(kConfigSettingValues).required(),
     positional("value", "VALUE", "").required(),
 };
-constexpr GroupSpec kConfigSetGroups[] = {{"Set", "setting value"}};
-constexpr ArgSpec kConfigUnsetArgs[] = {positional("setting", "SETTING", "").choice(kConfigSettingValues).required()};
-constexpr GroupSpec kConfigUnsetGroups[] = {{"Unset", "setting"}};
-constexpr CommandSpec kConfigSubcommands[] = {
+constexpr GroupDef kConfigSetGroups[] = {{"Set", "setting value"}};
+constexpr ArgDef kConfigUnsetArgs[] = {positional("setting", "SETTING", "").choice(kConfigSettingValues).required()};
+constexpr GroupDef kConfigUnsetGroups[] = {{"Unset", "setting"}};
+constexpr CommandDef kConfigSubcommands[] = {
     {.name = "set", .about = "Set a setting", .args = kConfigSetArgs, .groups = kConfigSetGroups},
     {.name = "unset",
      .about = "Take a setting away, back to its default",
      .args = kConfigUnsetArgs,
      .groups = kConfigUnsetGroups},
 };
-constexpr GroupSpec kConfigGroups[] = {{"Config", ""}};
+constexpr GroupDef kConfigGroups[] = {{"Config", ""}};
 
 // ---- 32 to 38 ----
 
-constexpr ArgSpec kCompletionsArgs[] = {positional("shell", "SHELL", "").choice(kCompletionShellValues).required()};
-constexpr GroupSpec kCompletionsGroups[] = {{"Completions", "shell"}};
+constexpr ArgDef kCompletionsArgs[] = {positional("shell", "SHELL", "").choice(kCompletionShellValues).required()};
+constexpr GroupDef kCompletionsGroups[] = {{"Completions", "shell"}};
 
-constexpr ArgSpec kManArgs[] = {positional("folder", "FOLDER", "").path().required()};
-constexpr GroupSpec kManGroups[] = {{"Man", "folder"}};
+constexpr ArgDef kManArgs[] = {positional("folder", "FOLDER", "").path().required()};
+constexpr GroupDef kManGroups[] = {{"Man", "folder"}};
 
-constexpr ArgSpec kDeleteArgs[] = {
+constexpr ArgDef kDeleteArgs[] = {
     positional("books", "BOOKS", "The books, by their IDs or titles").many().required_unless_present("missing"),
     flag("missing", "missing",
          "Delete the books and editions `quelp check` reports as no longer in the library folder, as when they were "
@@ -660,33 +660,33 @@ constexpr ArgSpec kDeleteArgs[] = {
         .conflicts_with("books"),
     QUELP_DELETE_ARGS,
 };
-constexpr GroupSpec kDeleteGroups[] = {{"Delete", ""}, kDeleteArgsGroup};
+constexpr GroupDef kDeleteGroups[] = {{"Delete", ""}, kDeleteArgsGroup};
 
-constexpr ArgSpec kRemoveArgs[] = {
+constexpr ArgDef kRemoveArgs[] = {
     book_positional().required(),
     edition_positional("The edition, by its folder in the book's, such as \"Ebook (nl)\", or its ID").required(),
     QUELP_DELETE_ARGS,
 };
-constexpr GroupSpec kRemoveGroups[] = {{"Remove", ""}, kDeleteArgsGroup};
+constexpr GroupDef kRemoveGroups[] = {{"Remove", ""}, kDeleteArgsGroup};
 
-constexpr ArgSpec kMergeArgs[] = {
+constexpr ArgDef kMergeArgs[] = {
     book_positional("The book to merge, by its ID or its title; it goes").required(),
     positional("into", "INTO", "The book to merge it into, by its ID or its title; it keeps its title, cover, and status")
         .required(),
     dry_run("Say what would move, and change nothing"),
 };
-constexpr GroupSpec kMergeGroups[] = {{"Merge", "book into dry_run"}};
+constexpr GroupDef kMergeGroups[] = {{"Merge", "book into dry_run"}};
 
-constexpr ArgSpec kMcpArgs[] = {
+constexpr ArgDef kMcpArgs[] = {
     flag("list_tools", "list-tools", "Print the tools, as `tools/list` answers them").hidden(),
     option("call", "call", "PARAMS", "Run one tool, from a `tools/call`'s params as JSON, and print its result").hidden(),
 };
-constexpr GroupSpec kMcpGroups[] = {{"McpArgs", "list_tools call"}};
+constexpr GroupDef kMcpGroups[] = {{"McpArgs", "list_tools call"}};
 
-constexpr ArgSpec kUpdateArgs[] = {
+constexpr ArgDef kUpdateArgs[] = {
     flag("check", "check", "Only say whether there's a newer version, and change nothing"),
 };
-constexpr GroupSpec kUpdateGroups[] = {{"UpdateArgs", "check"}};
+constexpr GroupDef kUpdateGroups[] = {{"UpdateArgs", "check"}};
 
 #undef QUELP_DELETE_ARGS
 
@@ -694,7 +694,7 @@ constexpr GroupSpec kUpdateGroups[] = {{"UpdateArgs", "check"}};
 
 #define QUELP_UPDATE_ABOUT "Update quelp to the newest version, from " QUELP_UPDATE_SERVER_HOST
 
-constexpr CommandSpec kSubcommands[] = {
+constexpr CommandDef kSubcommands[] = {
     {.name = "init",
      .about = "Make a new library in a folder, which may already hold books",
      .args = kInitArgs,
@@ -963,17 +963,17 @@ constexpr CommandSpec kSubcommands[] = {
 
 // ---- The top-level command ----
 
-constexpr ArgSpec kGlobalArgs[] = {
+constexpr ArgDef kGlobalArgs[] = {
     option("library", "library", "FOLDER", "The library's folder").short_form('L').path().from_env("QUELP_LIBRARY").global(),
     flag("json", "json", "Print JSON, for scripts").global().conflicts_with("plain"),
     flag("plain", "plain", "Print one tab-separated line per row, without headings, for grep and awk").global(),
     flag("no_input", "no-input", "Never ask; what would need an answer is skipped").global(),
 };
-constexpr GroupSpec kTopGroups[] = {{"Cli", ""}, {"Global", "library json plain no_input"}};
+constexpr GroupDef kTopGroups[] = {{"Cli", ""}, {"Global", "library json plain no_input"}};
 
 #define QUELP_DOCUMENTATION_LINE "More at " QUELP_DOCUMENTATION_ADDRESS "."
 
-constexpr CommandSpec kTop{
+constexpr CommandDef kTop{
     .name = "quelp",
     .about = "Your Quelp library from the terminal",
     .after_help =
@@ -1018,24 +1018,24 @@ static_assert(std::size(kSubcommands) == 38);
 
 }  // namespace
 
-const CommandSpec& build_cli_command() { return kTop; }
+const CommandDef& build_cli_command() { return kTop; }
 
-const CommandSpec* find_subcommand(const CommandSpec& command, std::string_view name) {
-  for (const CommandSpec& sub : command.subcommands)
+const CommandDef* find_subcommand(const CommandDef& command, std::string_view name) {
+  for (const CommandDef& sub : command.subcommands)
     if (sub.name == name) return &sub;
   return nullptr;
 }
 
-const ArgSpec* find_arg(const CommandSpec& command, std::string_view id) {
-  for (const ArgSpec& arg : command.args)
+const ArgDef* find_arg(const CommandDef& command, std::string_view id) {
+  for (const ArgDef& arg : command.args)
     if (arg.id == id) return &arg;
   return nullptr;
 }
 
-std::size_t positional_index(const CommandSpec& command, const ArgSpec& arg) {
+std::size_t positional_index(const CommandDef& command, const ArgDef& arg) {
   if (!arg.is_positional) return 0;
   std::size_t index = 0;
-  for (const ArgSpec& a : command.args) {
+  for (const ArgDef& a : command.args) {
     if (a.is_positional) ++index;
     if (&a == &arg) return index;
   }
@@ -1052,7 +1052,7 @@ bool id_in_list(std::string_view list, std::string_view id) {
   return false;
 }
 
-ValueCount value_count(const ArgSpec& arg) {
+ValueCount value_count(const ArgDef& arg) {
   if (arg.kind == ValueKind::None) return {0, 0};
   if (arg.takes_many) return {1, SIZE_MAX};
   return {1, 1};

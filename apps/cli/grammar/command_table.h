@@ -42,7 +42,7 @@ enum class ValueKind : std::uint8_t {
 
 // One argument of a command. Relations name other arguments by id, several
 // ids separated by single spaces.
-struct ArgSpec {
+struct ArgDef {
   std::string_view id{};
   char short_name = 0;            // 0: no short form
   std::string_view long_name{};     // empty: no long form
@@ -66,40 +66,40 @@ struct ArgSpec {
   std::string_view required_unless{};  // required unless one of these is given
   std::string_view requires_ids{};     // ids that must be given with it
 
-  constexpr ArgSpec short_form(char c) const { ArgSpec a = *this; a.short_name = c; return a; }
-  constexpr ArgSpec path() const { ArgSpec a = *this; a.kind = ValueKind::Path; return a; }
-  constexpr ArgSpec number(ValueKind k) const { ArgSpec a = *this; a.kind = k; return a; }
-  constexpr ArgSpec choice(std::span<const PossibleValue> list) const {
-    ArgSpec a = *this;
+  constexpr ArgDef short_form(char c) const { ArgDef a = *this; a.short_name = c; return a; }
+  constexpr ArgDef path() const { ArgDef a = *this; a.kind = ValueKind::Path; return a; }
+  constexpr ArgDef number(ValueKind k) const { ArgDef a = *this; a.kind = k; return a; }
+  constexpr ArgDef choice(std::span<const PossibleValue> list) const {
+    ArgDef a = *this;
     a.kind = ValueKind::Choice;
     a.values = list;
     return a;
   }
-  constexpr ArgSpec required() const { ArgSpec a = *this; a.is_required = true; return a; }
-  constexpr ArgSpec repeatable() const { ArgSpec a = *this; a.action = ArgAction::Append; return a; }
-  constexpr ArgSpec many() const { ArgSpec a = *this; a.takes_many = true; return a; }
-  constexpr ArgSpec defaults_to(std::string_view v) const { ArgSpec a = *this; a.default_value = v; return a; }
-  constexpr ArgSpec from_env(std::string_view var, bool hide_value = false) const {
-    ArgSpec a = *this;
+  constexpr ArgDef required() const { ArgDef a = *this; a.is_required = true; return a; }
+  constexpr ArgDef repeatable() const { ArgDef a = *this; a.action = ArgAction::Append; return a; }
+  constexpr ArgDef many() const { ArgDef a = *this; a.takes_many = true; return a; }
+  constexpr ArgDef defaults_to(std::string_view v) const { ArgDef a = *this; a.default_value = v; return a; }
+  constexpr ArgDef from_env(std::string_view var, bool hide_value = false) const {
+    ArgDef a = *this;
     a.env = var;
     a.hide_env_value = hide_value;
     return a;
   }
-  constexpr ArgSpec hidden() const { ArgSpec a = *this; a.is_hidden = true; return a; }
-  constexpr ArgSpec global() const { ArgSpec a = *this; a.is_global = true; return a; }
-  constexpr ArgSpec under(std::string_view h) const { ArgSpec a = *this; a.heading = h; return a; }
-  constexpr ArgSpec conflicts_with(std::string_view ids) const { ArgSpec a = *this; a.conflicts = ids; return a; }
-  constexpr ArgSpec required_unless_present(std::string_view ids) const {
-    ArgSpec a = *this;
+  constexpr ArgDef hidden() const { ArgDef a = *this; a.is_hidden = true; return a; }
+  constexpr ArgDef global() const { ArgDef a = *this; a.is_global = true; return a; }
+  constexpr ArgDef under(std::string_view h) const { ArgDef a = *this; a.heading = h; return a; }
+  constexpr ArgDef conflicts_with(std::string_view ids) const { ArgDef a = *this; a.conflicts = ids; return a; }
+  constexpr ArgDef required_unless_present(std::string_view ids) const {
+    ArgDef a = *this;
     a.required_unless = ids;
     return a;
   }
-  constexpr ArgSpec needs(std::string_view ids) const { ArgSpec a = *this; a.requires_ids = ids; return a; }
+  constexpr ArgDef needs(std::string_view ids) const { ArgDef a = *this; a.requires_ids = ids; return a; }
 };
 
 // A flag: `--long`, true when given.
-constexpr ArgSpec flag(std::string_view id, std::string_view long_name, std::string_view help) {
-  ArgSpec a;
+constexpr ArgDef flag(std::string_view id, std::string_view long_name, std::string_view help) {
+  ArgDef a;
   a.id = id;
   a.long_name = long_name;
   a.help = help;
@@ -109,9 +109,9 @@ constexpr ArgSpec flag(std::string_view id, std::string_view long_name, std::str
 }
 
 // An option with one text value: `--long VALUE`.
-constexpr ArgSpec option(std::string_view id, std::string_view long_name, std::string_view value_name,
+constexpr ArgDef option(std::string_view id, std::string_view long_name, std::string_view value_name,
                          std::string_view help) {
-  ArgSpec a;
+  ArgDef a;
   a.id = id;
   a.long_name = long_name;
   a.value_name = value_name;
@@ -120,8 +120,8 @@ constexpr ArgSpec option(std::string_view id, std::string_view long_name, std::s
 }
 
 // A positional text value; positionals take their places in declaration order.
-constexpr ArgSpec positional(std::string_view id, std::string_view value_name, std::string_view help) {
-  ArgSpec a;
+constexpr ArgDef positional(std::string_view id, std::string_view value_name, std::string_view help) {
+  ArgDef a;
   a.id = id;
   a.value_name = value_name;
   a.help = help;
@@ -131,21 +131,21 @@ constexpr ArgSpec positional(std::string_view id, std::string_view value_name, s
 
 // A named set of arguments. With `multiple` false at most one member may be
 // given; with `required` at least one must be.
-struct GroupSpec {
+struct GroupDef {
   std::string_view id{};
   std::string_view members{};  // ids separated by single spaces
   bool required = false;
   bool multiple = true;
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name{};
   std::string_view about{};
   std::string_view long_about{};  // empty: the about serves both
   std::string_view after_help{};
-  std::span<const ArgSpec> args{};
-  std::span<const GroupSpec> groups{};
-  std::span<const CommandSpec> subcommands{};
+  std::span<const ArgDef> args{};
+  std::span<const GroupDef> groups{};
+  std::span<const CommandDef> subcommands{};
   std::string_view version{};     // the top-level command's only
   bool is_hidden = false;
   bool subcommand_required = false;
@@ -156,7 +156,7 @@ struct CommandSpec {
 
 // The whole command tree: `quelp` with its 38 subcommands and the global
 // options. It is the same constant object on every call.
-const CommandSpec& build_cli_command();
+const CommandDef& build_cli_command();
 
 // The help text that the built-in `help` subcommand carries; it is offered by
 // the parser, not listed in the table.
@@ -171,11 +171,11 @@ inline constexpr std::string_view kDocumentationAddress = QUELP_DOCUMENTATION_AD
 inline constexpr std::string_view kUpdateServerHost = QUELP_UPDATE_SERVER_HOST;
 
 // Lookups over the table.
-const CommandSpec* find_subcommand(const CommandSpec& command, std::string_view name);
-const ArgSpec* find_arg(const CommandSpec& command, std::string_view id);
+const CommandDef* find_subcommand(const CommandDef& command, std::string_view name);
+const ArgDef* find_arg(const CommandDef& command, std::string_view id);
 // The 1-based position of a positional among its command's positionals; 0
 // for an argument with a short or long form.
-std::size_t positional_index(const CommandSpec& command, const ArgSpec& arg);
+std::size_t positional_index(const CommandDef& command, const ArgDef& arg);
 // Whether `id` is one of the space-separated ids of `list`.
 bool id_in_list(std::string_view list, std::string_view id);
 
@@ -185,6 +185,6 @@ struct ValueCount {
   std::size_t min = 0;
   std::size_t max = 0;  // SIZE_MAX: unbounded
 };
-ValueCount value_count(const ArgSpec& arg);
+ValueCount value_count(const ArgDef& arg);
 
 }  // namespace quelp::cli

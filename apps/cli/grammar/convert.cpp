@@ -26,7 +26,7 @@ Failure unrecognized(std::string_view name) {
 
 std::optional<MatchedArg> take(ArgMatches& m, std::string_view id) {
   for (auto it = m.args.begin(); it != m.args.end(); ++it) {
-    if (it->spec->id != id) continue;
+    if (it->def->id != id) continue;
     MatchedArg taken = std::move(*it);
     m.args.erase(it);
     return taken;
@@ -54,8 +54,8 @@ std::vector<std::string> values(ArgMatches& m, std::string_view id) {
 // A flag is true when given; not given, it is false if the command has it.
 std::expected<bool, ParseError> flag_value(ArgMatches& m, std::string_view id) {
   if (take(m, id)) return true;
-  const ArgSpec* spec = m.command ? find_arg(*m.command, id) : nullptr;
-  if (spec && spec->kind == ValueKind::None) return false;
+  const ArgDef* def = m.command ? find_arg(*m.command, id) : nullptr;
+  if (def && def->kind == ValueKind::None) return false;
   return missing(id);
 }
 

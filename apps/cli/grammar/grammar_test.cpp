@@ -762,7 +762,7 @@ TEST(CommandLine, ConversionFallbacksUseTheirFixedMessages) {
   EXPECT_THAT(missing.error().text, HasSubstr("error: a subcommand is required but one was not provided"));
   EXPECT_EQ(missing.error().exit_status(), 2);
 
-  static constexpr CommandSpec kStranger{.name = "frobnicate"};
+  static constexpr CommandDef kStranger{.name = "frobnicate"};
   ArgMatches stranger;
   stranger.command = &build_cli_command();
   stranger.subcommand = std::make_unique<ArgMatches>();
@@ -828,7 +828,7 @@ TEST(CliErrors, AFormatErrorKeepsItsOwnTextAndNoHint) {
 }
 
 TEST(CommandTable, CommandKindsFollowTheTable) {
-  const CommandSpec& top = build_cli_command();
+  const CommandDef& top = build_cli_command();
   ASSERT_EQ(top.subcommands.size(), 38u);
   EXPECT_EQ(command_word(CommandKind::Init), "init");
   EXPECT_EQ(command_word(CommandKind::Man), "man");

@@ -14,18 +14,18 @@ namespace {
 constexpr std::size_t kWidth = 100;
 constexpr std::string_view kNextLineIndent = "          ";  // 10 columns
 
-constexpr ArgSpec kHelpFlag = flag("help", "help", "Print help").short_form('h');
-constexpr ArgSpec kHelpFlagWithMore = [] {
-  ArgSpec a = flag("help", "help", "Print help (see more with '--help')").short_form('h');
+constexpr ArgDef kHelpFlag = flag("help", "help", "Print help").short_form('h');
+constexpr ArgDef kHelpFlagWithMore = [] {
+  ArgDef a = flag("help", "help", "Print help (see more with '--help')").short_form('h');
   a.long_help = "Print help (see a summary with '-h')";
   return a;
 }();
-constexpr ArgSpec kVersionFlag = flag("version", "version", "Print version").short_form('V');
+constexpr ArgDef kVersionFlag = flag("version", "version", "Print version").short_form('V');
 
-constexpr ArgSpec kHelpSubcommandArgs[] = {
+constexpr ArgDef kHelpSubcommandArgs[] = {
     positional("subcommand", "COMMAND", "Print help for the subcommand(s)").many(),
 };
-constexpr CommandSpec kHelpSubcommand{
+constexpr CommandDef kHelpSubcommand{
     .name = "help",
     .about = kHelpSubcommandAbout,
     .args = kHelpSubcommandArgs,
@@ -48,14 +48,14 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
   }
 }
 
-bool has_value_help(const ArgSpec& arg) {
+bool has_value_help(const ArgDef& arg) {
   return std::any_of(arg.values.begin(), arg.values.end(),
                      [](const PossibleValue& v) { return !v.hidden && !v.help.empty(); });
 }
 
-bool takes_value(const ArgSpec& arg) { return arg.kind != ValueKind::None; }
+bool takes_value(const ArgDef& arg) { return arg.kind != ValueKind::None; }
 
-std::string value_display(const ArgSpec& arg) {
+std::string value_display(const ArgDef& arg) {
   std::string_view name = arg.value_name.empty() ? arg.id : arg.value_name;
   std::string out;
   bool optional_positional = arg.is_positional && !arg.is_required;
@@ -66,28 +66,28 @@ std::string value_display(const ArgSpec& arg) {
   return out;
 }
 
-bool is_help_subcommand(const CommandSpec& cmd) { return &cmd == &kHelpSubcommand; }
+bool is_help_subcommand(const CommandDef& cmd) { return &cmd == &kHelpSubcommand; }
 
-bool has_visible_subcommands(const CommandSpec& cmd) {
+bool has_visible_subcommands(const CommandDef& cmd) {
   return std::any_of(cmd.subcommands.begin(), cmd.subcommands.end(),
-                     [](const CommandSpec& s) { return !s.is_hidden; });
+                     [](const CommandDef& s) { return !s.is_hidden; });
 }
 
 // Whether `--help` shows more than `-h` for this command.
-bool has_long_help(const CommandSpec& cmd, std::span<const ArgSpec* const> args) {
+bool has_long_help(const CommandDef& cmd, std::span<const ArgDef* const> args) {
   if (!cmd.long_about.empty()) return true;
-  return std::any_of(args.begin(), args.end(), [](const ArgSpec* a) {
+  return std::any_of(args.begin(), args.end(), [](const ArgDef* a) {
     return !a->is_hidden && (!a->long_help.empty() || has_value_help(*a));
   });
 }
 
 // Every argument of the command that help can list, own ones first.
-std::vector<const ArgSpec*> listed_args(CommandPath path, bool with_builtin_flags) {
-  const CommandSpec& cmd = *path.back();
-  std::vector<const ArgSpec*> args;
-  for (const ArgSpec& a : cmd.args) args.push_back(&a);
+std::vector<const ArgDef*> listed_args(CommandPath path, bool with_builtin_flags) {
+  const CommandDef& cmd = *path.back();
+  std::vector<const ArgDef*> args;
+  for (const ArgDef& a : cmd.args) args.push_back(&a);
   if (is_help_subcommand(cmd)) return args;
-  for (const ArgSpec* a : inherited_globals(path)) args.push_back(a);
+  for (const ArgDef* a : inherited_globals(path)) args.push_back(a);
   if (with_builtin_flags) {
     args.push_back(has_long_help(cmd, args) ? &kHelpFlagWithMore : &kHelpFlag);
     if (path.size() == 1 && !cmd.version.empty()) args.push_back(&kVersionFlag);
@@ -95,7 +95,7 @@ std::vector<const ArgSpec*> listed_args(CommandPath path, bool with_builtin_flag
   return args;
 }
 
-std::string spec_values(const ArgSpec& arg, bool long_form, const EnvLookup& env) {
+std::string def_values(const ArgDef& arg, bool long_form, const EnvLookup& env) {
   std::vector<std::string> parts;
   if (!arg.env.empty()) {
     std::string part = "[env: ";
@@ -133,19 +133,19 @@ std::string spec_values(const ArgSpec& arg, bool long_form, const EnvLookup& env
   return joined;
 }
 
-std::string help_text(const ArgSpec& arg, bool long_form, const EnvLookup& env) {
+std::string help_text(const ArgDef& arg, bool long_form, const EnvLookup& env) {
   std::string_view about = long_form && !arg.long_help.empty() ? arg.long_help : arg.help;
   std::string text(about);
-  std::string spec = spec_values(arg, long_form, env);
-  if (!spec.empty()) {
+  std::string def = def_values(arg, long_form, env);
+  if (!def.empty()) {
     if (!text.empty()) text += long_form ? "\n\n" : " ";
-    text += spec;
+    text += def;
   }
   return text;
 }
 
 // The switches and value of an argument as its help line begins.
-std::string arg_lead(const ArgSpec& arg) {
+std::string arg_lead(const ArgDef& arg) {
   if (arg.is_positional) return value_display(arg);
   std::string out;
   if (arg.short_name) {
@@ -163,21 +163,21 @@ std::string arg_lead(const ArgSpec& arg) {
   return out;
 }
 
-void write_args_section(std::string& out, std::string_view heading, const std::vector<const ArgSpec*>& args,
+void write_args_section(std::string& out, std::string_view heading, const std::vector<const ArgDef*>& args,
                         bool long_form, const EnvLookup& env) {
   out += heading;
   out += ":\n";
   std::size_t longest = 2;
-  for (const ArgSpec* a : args) longest = std::max(longest, width(arg_display(*a)));
+  for (const ArgDef* a : args) longest = std::max(longest, width(arg_display(*a)));
   std::vector<std::string> texts;
   bool next_line = long_form;
-  for (const ArgSpec* a : args) {
+  for (const ArgDef* a : args) {
     texts.push_back(help_text(*a, long_form, env));
     std::size_t taken = longest + 4 + (a->is_positional ? 0 : 4);
     if (kWidth >= taken && taken * 10 > kWidth * 4 && width(texts.back()) > kWidth - taken) next_line = true;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const ArgSpec& arg = *args[i];
+    const ArgDef& arg = *args[i];
     if (i) out += long_form && next_line ? "\n\n" : "\n";
     out += "  ";
     std::string lead = arg_lead(arg);
@@ -218,16 +218,16 @@ void write_args_section(std::string& out, std::string_view heading, const std::v
   }
 }
 
-void write_commands_section(std::string& out, const CommandSpec& cmd) {
+void write_commands_section(std::string& out, const CommandDef& cmd) {
   out += "Commands:\n";
-  std::vector<const CommandSpec*> listed;
-  for (const CommandSpec& s : cmd.subcommands)
+  std::vector<const CommandDef*> listed;
+  for (const CommandDef& s : cmd.subcommands)
     if (!s.is_hidden) listed.push_back(&s);
   listed.push_back(&kHelpSubcommand);
   std::size_t longest = 2;
-  for (const CommandSpec* s : listed) longest = std::max(longest, width(s->name));
+  for (const CommandDef* s : listed) longest = std::max(longest, width(s->name));
   bool next_line = false;
-  for (const CommandSpec* s : listed) {
+  for (const CommandDef* s : listed) {
     std::size_t taken = longest + 4;
     if (kWidth >= taken && taken * 10 > kWidth * 4 && width(s->about) > kWidth - taken) next_line = true;
   }
@@ -268,18 +268,18 @@ std::string tidy_lines(const std::string& text) {
 
 }  // namespace
 
-const CommandSpec& help_subcommand() { return kHelpSubcommand; }
+const CommandDef& help_subcommand() { return kHelpSubcommand; }
 
-std::vector<const ArgSpec*> inherited_globals(CommandPath path) {
-  std::vector<const ArgSpec*> globals;
+std::vector<const ArgDef*> inherited_globals(CommandPath path) {
+  std::vector<const ArgDef*> globals;
   if (path.empty() || is_help_subcommand(*path.back())) return globals;
   for (std::size_t j = path.size() - 1; j-- > 0;)
-    for (const ArgSpec& a : path[j]->args)
+    for (const ArgDef& a : path[j]->args)
       if (a.is_global) globals.push_back(&a);
   return globals;
 }
 
-std::string arg_display(const ArgSpec& arg) {
+std::string arg_display(const ArgDef& arg) {
   if (arg.is_positional) return value_display(arg);
   std::string out;
   if (!arg.long_name.empty()) {
@@ -294,35 +294,35 @@ std::string arg_display(const ArgSpec& arg) {
 }
 
 std::string render_usage(CommandPath path) {
-  const CommandSpec& cmd = *path.back();
+  const CommandDef& cmd = *path.back();
   std::string name;
-  for (const CommandSpec* c : path) {
+  for (const CommandDef* c : path) {
     if (!name.empty()) name += ' ';
     name += c->name;
   }
   std::string out = name;
-  std::vector<const ArgSpec*> args = listed_args(path, false);
-  auto in_required_group = [&](const ArgSpec& a) {
+  std::vector<const ArgDef*> args = listed_args(path, false);
+  auto in_required_group = [&](const ArgDef& a) {
     return std::any_of(cmd.groups.begin(), cmd.groups.end(),
-                       [&](const GroupSpec& g) { return g.required && id_in_list(g.members, a.id); });
+                       [&](const GroupDef& g) { return g.required && id_in_list(g.members, a.id); });
   };
-  bool options = std::any_of(args.begin(), args.end(), [&](const ArgSpec* a) {
+  bool options = std::any_of(args.begin(), args.end(), [&](const ArgDef* a) {
     return !a->is_positional && !a->is_hidden && !a->is_required && !in_required_group(*a);
   });
   if (options) out += " [OPTIONS]";
-  for (const ArgSpec* a : args)
+  for (const ArgDef* a : args)
     if (!a->is_positional && !a->is_hidden && a->is_required) out += " " + arg_display(*a);
-  for (const GroupSpec& g : cmd.groups) {
+  for (const GroupDef& g : cmd.groups) {
     if (!g.required) continue;
     std::string members;
-    for (const ArgSpec& a : cmd.args) {
+    for (const ArgDef& a : cmd.args) {
       if (!id_in_list(g.members, a.id)) continue;
       if (!members.empty()) members += '|';
       members += a.is_positional ? std::string(a.value_name) : arg_display(a);
     }
     out += " <" + members + ">";
   }
-  for (const ArgSpec& a : cmd.args)
+  for (const ArgDef& a : cmd.args)
     if (a.is_positional && !a.is_hidden) out += " " + value_display(a);
   if (has_visible_subcommands(cmd)) {
     if (cmd.args_conflict_with_subcommands)
@@ -334,8 +334,8 @@ std::string render_usage(CommandPath path) {
 }
 
 std::string render_help(CommandPath path, bool long_form, const EnvLookup& env) {
-  const CommandSpec& cmd = *path.back();
-  std::vector<const ArgSpec*> args = listed_args(path, !is_help_subcommand(cmd));
+  const CommandDef& cmd = *path.back();
+  std::vector<const ArgDef*> args = listed_args(path, !is_help_subcommand(cmd));
   bool use_long = long_form && has_long_help(cmd, args);
 
   std::string out;
@@ -348,9 +348,9 @@ std::string render_help(CommandPath path, bool long_form, const EnvLookup& env) 
   out += render_usage(path);
   out += "\n\n";
 
-  std::vector<const ArgSpec*> positionals, options;
+  std::vector<const ArgDef*> positionals, options;
   std::vector<std::string_view> headings;
-  for (const ArgSpec* a : args) {
+  for (const ArgDef* a : args) {
     if (a->is_hidden) continue;
     if (!a->heading.empty()) {
       if (std::find(headings.begin(), headings.end(), a->heading) == headings.end()) headings.push_back(a->heading);
@@ -376,8 +376,8 @@ std::string render_help(CommandPath path, bool long_form, const EnvLookup& env) 
     write_args_section(out, "Options", options, use_long, env);
   }
   for (std::string_view heading : headings) {
-    std::vector<const ArgSpec*> section;
-    for (const ArgSpec* a : args)
+    std::vector<const ArgDef*> section;
+    for (const ArgDef* a : args)
       if (!a->is_hidden && a->heading == heading) section.push_back(a);
     separate();
     write_args_section(out, heading, section, use_long, env);
@@ -389,7 +389,7 @@ std::string render_help(CommandPath path, bool long_form, const EnvLookup& env) 
   return tidy_lines(out);
 }
 
-std::string render_version(const CommandSpec& top) {
+std::string render_version(const CommandDef& top) {
   std::string out(top.name);
   out += ' ';
   out += top.version;

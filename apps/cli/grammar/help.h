@@ -17,10 +17,10 @@
 
 namespace quelp::cli {
 
-using CommandPath = std::span<const CommandSpec* const>;
+using CommandPath = std::span<const CommandDef* const>;
 
 // The built-in `help` subcommand, which every command with subcommands has.
-const CommandSpec& help_subcommand();
+const CommandDef& help_subcommand();
 
 // The help page of the command at the end of `path`, ending in a line feed.
 std::string render_help(CommandPath path, bool long_form, const EnvLookup& env);
@@ -30,14 +30,14 @@ std::string render_help(CommandPath path, bool long_form, const EnvLookup& env);
 std::string render_usage(CommandPath path);
 
 // "{name} {version}" and a line feed.
-std::string render_version(const CommandSpec& top);
+std::string render_version(const CommandDef& top);
 
 // An argument as help and errors show it: "--title <TITLE>", "--dry-run",
 // "<BOOK>", "[PATH]...".
-std::string arg_display(const ArgSpec& arg);
+std::string arg_display(const ArgDef& arg);
 
 // The global options that the command at the end of `path` inherits from the
 // commands above it, nearest first.
-std::vector<const ArgSpec*> inherited_globals(CommandPath path);
+std::vector<const ArgDef*> inherited_globals(CommandPath path);
 
 }  // namespace quelp::cli

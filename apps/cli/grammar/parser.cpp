@@ -12,7 +12,7 @@ namespace quelp::cli {
 
 const MatchedArg* ArgMatches::find(std::string_view id) const {
   for (const MatchedArg& m : args)
-    if (m.spec->id == id) return &m;
+    if (m.def->id == id) return &m;
   return nullptr;
 }
 
@@ -155,7 +155,7 @@ std::expected<std::int64_t, std::string> parse_bounded_value(std::string_view te
 namespace {
 
 // Checks one value of `arg` as it is matched.
-std::expected<void, Refusal> check_value(const ArgSpec& arg, std::string_view value) {
+std::expected<void, Refusal> check_value(const ArgDef& arg, std::string_view value) {
   if (arg.kind == ValueKind::Path) return {};
   if (!format::is_valid_utf8(value)) {
     if (arg.kind == ValueKind::Choice) return std::unexpected(Refusal{ParseErrorKind::InvalidValue, {}});
@@ -189,7 +189,7 @@ std::expected<void, Refusal> check_value(const ArgSpec& arg, std::string_view va
   }
 }
 
-std::string refusal_text(const ArgSpec& arg, std::string_view value, const Refusal& refusal) {
+std::string refusal_text(const ArgDef& arg, std::string_view value, const Refusal& refusal) {
   std::string shown = format::to_utf8_lossy(value);
   std::string message;
   if (arg.hide_env_value)  // a credential is never shown, not even refused
@@ -207,7 +207,7 @@ std::string refusal_text(const ArgSpec& arg, std::string_view value, const Refus
 }
 
 struct Frame {
-  const CommandSpec* cmd;
+  const CommandDef* cmd;
   ArgMatches* matches;
   bool own_arg_found = false;  // an argument was taken for this command
   std::size_t positional = 0;  // index of the next positional to fill
@@ -215,7 +215,7 @@ struct Frame {
 
 class Parser {
  public:
-  Parser(const CommandSpec& top, std::span<const std::string> words, const EnvLookup& env)
+  Parser(const CommandDef& top, std::span<const std::string> words, const EnvLookup& env)
       : top_(top), words_(words), env_(env) {}
 
   std::expected<ArgMatches, ParseError> run() {
@@ -242,8 +242,8 @@ class Parser {
  private:
   using Result = std::expected<void, ParseError>;
 
-  std::vector<const CommandSpec*> path(std::size_t depth) const {
-    std::vector<const CommandSpec*> p;
+  std::vector<const CommandDef*> path(std::size_t depth) const {
+    std::vector<const CommandDef*> p;
     for (std::size_t j = 0; j <= depth; ++j) p.push_back(frames_[j].cmd);
     return p;
   }
@@ -263,12 +263,12 @@ class Parser {
 
   // An option of the current command, or a global option of one above it.
   struct Found {
-    const ArgSpec* arg = nullptr;
+    const ArgDef* arg = nullptr;
     std::size_t owner = 0;
   };
   Found find_option(std::string_view long_name, char short_name) const {
     for (std::size_t j = frames_.size(); j-- > 0;) {
-      for (const ArgSpec& a : frames_[j].cmd->args) {
+      for (const ArgDef& a : frames_[j].cmd->args) {
         if (a.is_positional || (j + 1 != frames_.size() && !a.is_global)) continue;
         if (short_name ? a.short_name == short_name : (!a.long_name.empty() && a.long_name == long_name))
           return {&a, j};
@@ -278,7 +278,7 @@ class Parser {
   }
 
   Result record(const Found& found, std::optional<std::string> value) {
-    const ArgSpec& arg = *found.arg;
+    const ArgDef& arg = *found.arg;
     ArgMatches& owner = *frames_[found.owner].matches;
     frames_.back().own_arg_found = true;
     if (value) {
@@ -287,7 +287,7 @@ class Parser {
     }
     MatchedArg* matched = nullptr;
     for (MatchedArg& m : owner.args)
-      if (m.spec == &arg) matched = &m;
+      if (m.def == &arg) matched = &m;
     if (matched && arg.action != ArgAction::Append && !arg.takes_many)
       return fail_with_usage(ParseErrorKind::ArgumentConflict,
                              "the argument '" + arg_display(arg) + "' cannot be used multiple times");
@@ -301,7 +301,7 @@ class Parser {
 
   // The value of an option: the text after "=", else the next word, whatever
   // it looks like.
-  std::expected<std::string, ParseError> option_value(const ArgSpec& arg, std::optional<std::string_view> inline_value) {
+  std::expected<std::string, ParseError> option_value(const ArgDef& arg, std::optional<std::string_view> inline_value) {
     if (inline_value) return std::string(*inline_value);
     if (i_ + 1 < words_.size()) return words_[++i_];
     std::string message = "a value is required for '" + arg_display(arg) + "' but none was supplied";
@@ -366,12 +366,12 @@ class Parser {
 
   Result plain_word(const std::string& word) {
     Frame& frame = frames_.back();
-    const CommandSpec& cmd = *frame.cmd;
+    const CommandDef& cmd = *frame.cmd;
     bool subcommands_here = !trailing_ && !cmd.subcommands.empty() &&
                             !(cmd.args_conflict_with_subcommands && frame.own_arg_found);
     if (subcommands_here) {
       if (word == "help") return help_subcommand_words();
-      if (const CommandSpec* sub = find_subcommand(cmd, word)) {
+      if (const CommandDef* sub = find_subcommand(cmd, word)) {
         frame.matches->subcommand = std::make_unique<ArgMatches>();
         frame.matches->subcommand->command = sub;
         frames_.push_back({sub, frame.matches->subcommand.get()});
@@ -379,7 +379,7 @@ class Parser {
       }
     }
     std::size_t index = 0;
-    for (const ArgSpec& a : cmd.args) {
+    for (const ArgDef& a : cmd.args) {
       if (!a.is_positional) continue;
       if (index++ != frame.positional) continue;
       if (!a.takes_many) ++frame.positional;
@@ -394,10 +394,10 @@ class Parser {
 
   // `help` followed by the words of a command below: that command's help.
   Result help_subcommand_words() {
-    std::vector<const CommandSpec*> p = path(frames_.size() - 1);
+    std::vector<const CommandDef*> p = path(frames_.size() - 1);
     for (std::size_t k = i_ + 1; k < words_.size(); ++k) {
-      const CommandSpec& at = *p.back();
-      const CommandSpec* sub = find_subcommand(at, words_[k]);
+      const CommandDef& at = *p.back();
+      const CommandDef* sub = find_subcommand(at, words_[k]);
       if (!sub && words_[k] == "help" && !at.subcommands.empty()) sub = &help_subcommand();
       if (!sub) {
         std::string u = render_usage(p);
@@ -409,10 +409,10 @@ class Parser {
     return fail(ParseErrorKind::DisplayHelp, render_help(p, true, env_));
   }
 
-  static bool in_conflict(const CommandSpec& cmd, const ArgSpec& a, const ArgSpec& b) {
+  static bool in_conflict(const CommandDef& cmd, const ArgDef& a, const ArgDef& b) {
     if (&a == &b) return false;
     if (id_in_list(a.conflicts, b.id) || id_in_list(b.conflicts, a.id)) return true;
-    for (const GroupSpec& g : cmd.groups)
+    for (const GroupDef& g : cmd.groups)
       if (!g.multiple && id_in_list(g.members, a.id) && id_in_list(g.members, b.id)) return true;
     return false;
   }
@@ -421,9 +421,9 @@ class Parser {
   // `depth`: help for no arguments, a missing subcommand, conflicts and
   // required arguments.
   Result finish(std::size_t depth) {
-    const CommandSpec& cmd = *frames_[depth].cmd;
+    const CommandDef& cmd = *frames_[depth].cmd;
     ArgMatches& m = *frames_[depth].matches;
-    for (const ArgSpec& a : cmd.args) {
+    for (const ArgDef& a : cmd.args) {
       if (m.find(a.id)) continue;
       std::optional<std::string> from_env;
       if (!a.env.empty() && env_) from_env = env_(a.env);
@@ -441,7 +441,7 @@ class Parser {
       return fail(ParseErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, render_help(path(depth), false, env_));
     if (cmd.subcommand_required && !m.subcommand) {
       std::string message = "'" + std::string(cmd.name) + "' requires a subcommand but one was not provided\n  [subcommands: ";
-      for (const CommandSpec& s : cmd.subcommands)
+      for (const CommandDef& s : cmd.subcommands)
         if (!s.is_hidden) message += std::string(s.name) + ", ";
       message += "help]";
       return fail(ParseErrorKind::MissingSubcommand, error_text(message, &u));
@@ -449,16 +449,16 @@ class Parser {
 
     for (const MatchedArg& a : m.args) {
       if (a.source == ValueSource::Default) continue;
-      std::vector<const ArgSpec*> against;
+      std::vector<const ArgDef*> against;
       for (const MatchedArg& b : m.args)
-        if (b.source != ValueSource::Default && in_conflict(cmd, *a.spec, *b.spec)) against.push_back(b.spec);
+        if (b.source != ValueSource::Default && in_conflict(cmd, *a.def, *b.def)) against.push_back(b.def);
       if (against.empty()) continue;
-      std::string message = "the argument '" + arg_display(*a.spec) + "' cannot be used with";
+      std::string message = "the argument '" + arg_display(*a.def) + "' cannot be used with";
       if (against.size() == 1) {
         message += " '" + arg_display(*against[0]) + "'";
       } else {
         message += ":";
-        for (const ArgSpec* b : against) message += "\n  " + arg_display(*b);
+        for (const ArgDef* b : against) message += "\n  " + arg_display(*b);
       }
       std::string deepest = usage();
       return fail(ParseErrorKind::ArgumentConflict, error_text(message, &deepest));
@@ -468,33 +468,33 @@ class Parser {
     auto present = [&](std::string_view id) { return m.find(id) != nullptr; };
     auto any_present = [&](std::string_view ids) {
       for (const MatchedArg& a : m.args)
-        if (id_in_list(ids, a.spec->id)) return true;
+        if (id_in_list(ids, a.def->id)) return true;
       return false;
     };
-    auto required_display = [](const ArgSpec& a) {
-      ArgSpec shown = a;
+    auto required_display = [](const ArgDef& a) {
+      ArgDef shown = a;
       shown.is_required = true;
       return arg_display(shown);
     };
-    for (const ArgSpec& a : cmd.args) {
+    for (const ArgDef& a : cmd.args) {
       bool missing = false;
       if (!present(a.id)) {
         if (a.is_required) missing = true;
         else if (!a.required_unless.empty() && !any_present(a.required_unless)) missing = true;
         for (const MatchedArg& b : m.args)
-          if (missing && b.source != ValueSource::Default && in_conflict(cmd, a, *b.spec)) missing = false;
+          if (missing && b.source != ValueSource::Default && in_conflict(cmd, a, *b.def)) missing = false;
       }
       if (missing) (a.is_positional ? missing_positionals : missing_options).push_back(required_display(a));
     }
     for (const MatchedArg& a : m.args) {
-      std::string_view ids = a.spec->requires_ids;
-      for (const ArgSpec& r : cmd.args)
+      std::string_view ids = a.def->requires_ids;
+      for (const ArgDef& r : cmd.args)
         if (id_in_list(ids, r.id) && !present(r.id)) missing_options.push_back(required_display(r));
     }
-    for (const GroupSpec& g : cmd.groups) {
+    for (const GroupDef& g : cmd.groups) {
       if (!g.required || any_present(g.members)) continue;
       std::string members;
-      for (const ArgSpec& a : cmd.args) {
+      for (const ArgDef& a : cmd.args) {
         if (!id_in_list(g.members, a.id)) continue;
         if (!members.empty()) members += '|';
         members += a.is_positional ? std::string(a.value_name) : arg_display(a);
@@ -510,7 +510,7 @@ class Parser {
     return {};
   }
 
-  const CommandSpec& top_;
+  const CommandDef& top_;
   std::span<const std::string> words_;
   const EnvLookup& env_;
   std::vector<Frame> frames_;
@@ -520,13 +520,13 @@ class Parser {
 
 }  // namespace
 
-std::expected<ArgMatches, ParseError> parse_arguments(const CommandSpec& top, std::span<const std::string> words,
+std::expected<ArgMatches, ParseError> parse_arguments(const CommandDef& top, std::span<const std::string> words,
                                                       const EnvLookup& env) {
   return Parser(top, words, env).run();
 }
 
-ParseError raw_parse_error(const CommandSpec& top, ParseErrorKind kind, std::string_view message) {
-  const CommandSpec* path[] = {&top};
+ParseError raw_parse_error(const CommandDef& top, ParseErrorKind kind, std::string_view message) {
+  const CommandDef* path[] = {&top};
   std::string u = render_usage(path);
   return ParseError{kind, error_text(message, &u)};
 }

@@ -27,7 +27,7 @@ EnvLookup process_environment();
 enum class ValueSource : std::uint8_t { Default, Environment, CommandLine };
 
 struct MatchedArg {
-  const ArgSpec* spec = nullptr;
+  const ArgDef* def = nullptr;
   std::vector<std::string> values;  // empty for a flag
   ValueSource source = ValueSource::CommandLine;
 };
@@ -36,7 +36,7 @@ struct MatchedArg {
 // were first matched, and the subcommand given after it, if any. A global
 // option is kept by the command that declares it, wherever it was given.
 struct ArgMatches {
-  const CommandSpec* command = nullptr;
+  const CommandDef* command = nullptr;
   std::vector<MatchedArg> args;
   std::unique_ptr<ArgMatches> subcommand;
 
@@ -71,7 +71,7 @@ struct ParseError {
 };
 
 // Parses the words after the program's name against `top`.
-std::expected<ArgMatches, ParseError> parse_arguments(const CommandSpec& top, std::span<const std::string> words,
+std::expected<ArgMatches, ParseError> parse_arguments(const CommandDef& top, std::span<const std::string> words,
                                                       const EnvLookup& env);
 
 // The value parsers of the numeric value kinds, each giving the reason of a
@@ -85,6 +85,6 @@ std::expected<std::int64_t, std::string> parse_bounded_value(std::string_view te
 
 // An error of the conversion from matches to records, formatted as the
 // parser formats its own, with the usage of `top`.
-ParseError raw_parse_error(const CommandSpec& top, ParseErrorKind kind, std::string_view message);
+ParseError raw_parse_error(const CommandDef& top, ParseErrorKind kind, std::string_view message);
 
 }  // namespace quelp::cli
