@@ -277,10 +277,11 @@ std::vector<std::string> render_table(const std::vector<std::string>& headings, 
   return lines;
 }
 
-void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows) {
+std::string rows_text(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows,
+                      std::optional<std::size_t> width) {
   std::string out;
   if (mode == OutputMode::Table) {
-    for (const std::string& line : render_table(headings, rows, terminal_width())) {
+    for (const std::string& line : render_table(headings, rows, width)) {
       out += line;
       out += '\n';
     }
@@ -293,7 +294,11 @@ void print_rows(OutputMode mode, const std::vector<std::string>& headings, const
       out += '\n';
     }
   }
-  write_stdout(out);
+  return out;
+}
+
+void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows) {
+  write_stdout(rows_text(mode, headings, rows, mode == OutputMode::Table ? terminal_width() : std::nullopt));
 }
 
 // ---------------------------------------------------------------- labelled values
