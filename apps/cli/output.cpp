@@ -277,11 +277,10 @@ std::vector<std::string> render_table(const std::vector<std::string>& headings, 
   return lines;
 }
 
-std::string rows_text(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows,
-                      std::optional<std::size_t> width) {
+void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows) {
   std::string out;
   if (mode == OutputMode::Table) {
-    for (const std::string& line : render_table(headings, rows, width)) {
+    for (const std::string& line : render_table(headings, rows, terminal_width())) {
       out += line;
       out += '\n';
     }
@@ -294,11 +293,7 @@ std::string rows_text(OutputMode mode, const std::vector<std::string>& headings,
       out += '\n';
     }
   }
-  return out;
-}
-
-void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows) {
-  write_stdout(rows_text(mode, headings, rows, mode == OutputMode::Table ? terminal_width() : std::nullopt));
+  write_stdout(out);
 }
 
 // ---------------------------------------------------------------- labelled values

@@ -95,11 +95,7 @@ std::vector<std::string> render_table(const std::vector<std::string>& headings, 
                                       std::optional<std::size_t> width);
 
 // The rows as plain lines (fields cleaned and joined by tabs, no headings) or,
-// in table mode, as a table fitted to `width` (render_table). Not for JSON
-// mode.
-std::string rows_text(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows,
-                      std::optional<std::size_t> width);
-// The same on standard output, a table fitted to the terminal.
+// in table mode, as a table fitted to the terminal. Not for JSON mode.
 void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows);
 
 // ---------------------------------------------------------------- labelled values

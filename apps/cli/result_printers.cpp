@@ -156,15 +156,24 @@ std::string merge_record_json(const MergeRecord& r) {
 
 PrintedText merge_result_text(OutputMode mode, const std::vector<Row>& rows, const MergeRecord& record,
                               std::optional<std::size_t> width) {
-  static const std::vector<std::string> headings{"File", "Moved To"};
+  PrintedText text;
   switch (mode) {
-    case OutputMode::Json: return {merge_record_json(record) + "\n", ""};
-    case OutputMode::Plain: return {rows_text(mode, headings, rows, std::nullopt), ""};
+    case OutputMode::Json:
+      text.out = merge_record_json(record) + "\n";
+      break;
+    case OutputMode::Plain:
+      for (const Row& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) text.out += (c ? "\t" : "") + plain_field(row[c]);
+        text.out += '\n';
+      }
+      break;
     case OutputMode::Table:
-      if (rows.empty()) return {"", "It has no editions to move.\n"};
-      return {rows_text(mode, headings, rows, width), ""};
+      if (rows.empty()) text.err = "It has no editions to move.\n";
+      else
+        for (const std::string& line : render_table({"File", "Moved To"}, rows, width)) text.out += line + "\n";
+      break;
   }
-  return {};
+  return text;
 }
 
 void print_merge_result(OutputMode mode, const std::vector<Row>& rows, const MergeRecord& record) {
