@@ -401,4 +401,11 @@ std::string format_utc_day(std::uint64_t millis) {
   return buffer;
 }
 
+// ---------------------------------------------------------------- printed text
+
+void print_text(const PrintedText& text) {
+  if (!text.out.empty()) write_stdout(text.out);
+  if (!text.err.empty()) write_stderr(text.err);
+}
+
 }  // namespace quelp::cli

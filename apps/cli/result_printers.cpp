@@ -177,10 +177,7 @@ PrintedText merge_result_text(OutputMode mode, const std::vector<Row>& rows, con
 }
 
 void print_merge_result(OutputMode mode, const std::vector<Row>& rows, const MergeRecord& record) {
-  const PrintedText text =
-      merge_result_text(mode, rows, record, mode == OutputMode::Table ? terminal_width() : std::nullopt);
-  write_stdout(text.out);
-  write_stderr(text.err);
+  print_text(merge_result_text(mode, rows, record, mode == OutputMode::Table ? terminal_width() : std::nullopt));
 }
 
 }  // namespace quelp::cli

@@ -130,13 +130,6 @@ struct MergeRecord {
 
 std::string merge_record_json(const MergeRecord& record);
 
-// What a printer writes on standard output and on standard error.
-struct PrintedText {
-  std::string out;
-  std::string err;
-  friend bool operator==(const PrintedText&, const PrintedText&) = default;
-};
-
 // JSON: the record. Plain: the rows (before, after) as plain lines. Table:
 // the rows under "File" and "Moved To", or with no rows the note "It has no
 // editions to move." on standard error and nothing on standard output.
