@@ -112,6 +112,23 @@ TEST(MetadataJson, ReadingEditsInput) {
   }
 }
 
+TEST(MetadataJson, EveryCutOfAnInputReadsOrFails) {
+  // Each prefix, and the input with any one byte left out, either reads or
+  // is refused with a message; none stops the reader.
+  const std::string input =
+      R"({"title": "D\u00fcne", "creators": [{"name": "A", "roles": ["aut"]}, ["B"]], "series": [["S", 1.5]],)"
+      R"( "x": {"y": [true, null]}, "identifiers": {"isbn": "1"}, "genres": ["g"], "cover": null})";
+  ASSERT_TRUE(deserialize_metadata_input(input));
+  for (std::size_t n = 0; n <= input.size(); ++n) {
+    for (const std::string& cut : {input.substr(0, n), input.substr(0, n) + input.substr(std::min(n + 1, input.size()))}) {
+      auto read = deserialize_metadata_input(cut);
+      if (!read) {
+        EXPECT_FALSE(read.error().description.empty()) << cut;
+      }
+    }
+  }
+}
+
 TEST(MetadataJson, KindsAndGenreSettings) {
   EXPECT_EQ(edition_kind_json_value(format::EditionKind::Audiobook), format::JsonValue("audiobook"));
   EXPECT_EQ(edition_kind_json_value(format::EditionKind::Print), format::JsonValue("print"));
