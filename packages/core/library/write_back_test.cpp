@@ -263,6 +263,39 @@ TEST_F(WriteBack, AnEpubEditionThatIsNotHereKeepsItsEditionMd) {
   EXPECT_FALSE(fs::exists(folder + "/Ebook/Edition.md"));
 }
 
+TEST_F(WriteBack, AnEpubEditionsEditionMdFollowsTheSpineAndLiesBesideItsFile) {
+  add_edition(edition_1, "Ebook/Garden.epub");
+  fs::create_directories(folder + "/Ebook");
+  fs::copy_file(std::string(QUELP_FIXTURES) + "/positions/garden.epub", folder + "/Ebook/Garden.epub");
+  auto in = [](std::string href, double total, std::string passage) {
+    format::Locator l = testing::locator(std::move(href), 0.5);
+    l.locations.total_progression = total;
+    l.text.highlight = std::move(passage);
+    return l;
+  };
+  // The second chapter's highlight claims an earlier place in the book.
+  auto second = add_highlight(model, book_1, edition_1, in("OEBPS/Text/Ch%202.xhtml", 0.1, "the second chapter"),
+                              format::AnnotationColor::Blue, std::nullopt);
+  auto first = add_highlight(model, book_1, edition_1, in("/OEBPS/Text/chapter-1.xhtml#p2", 0.9, "The lantern"),
+                             format::AnnotationColor::Yellow, std::nullopt);
+  ASSERT_TRUE(first && second);
+
+  write_changes_for_book(model, book_1, edition_1);
+  const std::string text = read_file(folder + "/Ebook/Edition.md");
+  ASSERT_NE(text.find("The lantern"), std::string::npos) << text;
+  EXPECT_LT(text.find("The lantern"), text.find("the second chapter"));
+  const format::FileApplied *applied = last_file_applied(folder);
+  ASSERT_NE(applied, nullptr);
+  EXPECT_EQ(applied->file, "Ebook/Edition.md");
+  EXPECT_EQ(applied->hash, sha256_hex(text));
+
+  // Protected by DRM, as the index records it: left as it is.
+  model.index.books[book_1].editions[edition_1].drm = DrmKind::Lcp;
+  ASSERT_TRUE(delete_annotation(model, book_1, *second));
+  write_changes_for_book(model, book_1, edition_1);
+  EXPECT_EQ(read_file(folder + "/Ebook/Edition.md"), text);
+}
+
 TEST_F(WriteBack, PendingEditionWorkRunsWhenDueAndKeepsTheBookOut) {
   add_edition(edition_1, "Ebook/Title.epub");
   write_file(folder + "/Ebook/Title.epub", "not really an EPUB");
