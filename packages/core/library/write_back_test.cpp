@@ -136,7 +136,9 @@ TEST_F(WriteBack, AReadOnlyBookFolderFailsTheWriteAndThePassComesBack) {
   report = write_changes_for_book(model, book_1, std::nullopt);
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_TRUE(fs::exists(book_md));
-  EXPECT_TRUE(model.held_back.contains(book_1)) << "found in line after the write";
+  EXPECT_FALSE(model.held_back.contains(book_1)) << "a write keeps the book out for one more pass";
+  write_changes_for_book(model, book_1, std::nullopt);
+  EXPECT_TRUE(model.held_back.contains(book_1));
 }
 
 TEST_F(WriteBack, NothingIsWrittenInALibraryThatMayNotBeWritten) {
