@@ -149,6 +149,20 @@ TEST_F(WriteBack, NothingIsWrittenInALibraryThatMayNotBeWritten) {
   EXPECT_FALSE(fs::exists(book_md));
   EXPECT_TRUE(model.issues.empty());
   EXPECT_TRUE(model.held_back.empty());
+
+  // Nor while it is still being read.
+  model.writable = true;
+  model.read_guard = std::make_unique<ReadRegistration>(root);
+  EXPECT_TRUE(write_changes_to_files(model).empty());
+  EXPECT_FALSE(fs::exists(book_md));
+  EXPECT_TRUE(model.held_back.empty());
+  model.read_guard.reset();
+
+  // Books held back are not visited.
+  model.held_back = {book_1, book_2};
+  EXPECT_TRUE(write_changes_to_files(model).empty());
+  EXPECT_FALSE(fs::exists(book_md));
+  EXPECT_EQ(model.held_back, (std::set<BookId>{book_1, book_2}));
 }
 
 TEST_F(WriteBack, AFileShowingTheStateIsRecordedNotRewritten) {
