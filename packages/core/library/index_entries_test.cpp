@@ -11,7 +11,8 @@ using namespace testing;
 
 TEST(IndexEntries, FindingNeverAddsAndMakingKeepsWhatIsThere) {
   IndexBooks books;
-  books[book_2] = IndexedBook{"Old/Path", {{edition_1, IndexedEdition{.file = "Ebook/a.epub"}}}};
+  books[book_2].path = "Old/Path";
+  books[book_2].editions[edition_1].file = "Ebook/a.epub";
 
   EXPECT_EQ(indexed_book_entry(std::as_const(books), book_1), nullptr);
   EXPECT_EQ(books.size(), 1u);
