@@ -312,6 +312,17 @@ TEST_F(WriteBack, AnEpubEditionsEditionMdFollowsTheSpineAndLiesBesideItsFile) {
   EXPECT_EQ(read_file(folder + "/Ebook/Edition.md"), text);
 }
 
+TEST_F(WriteBack, AnAudiobookFoldersEditionMdLiesInsideIt) {
+  add_edition(edition_1, "Audiobook/");
+  write_file(folder + "/Audiobook/01.mp3", "ID3");
+  ASSERT_TRUE(add_bookmark(model, book_1, edition_1, testing::locator("01.mp3", 0.5)));
+  write_changes_for_book(model, book_1, edition_1);
+  EXPECT_TRUE(fs::exists(folder + "/Audiobook/Edition.md"));
+  EXPECT_FALSE(fs::exists(folder + "/Edition.md"));
+  ASSERT_NE(last_file_applied(folder), nullptr);
+  EXPECT_EQ(last_file_applied(folder)->file, "Audiobook/Edition.md");
+}
+
 TEST_F(WriteBack, PendingEditionWorkRunsWhenDueAndKeepsTheBookOut) {
   add_edition(edition_1, "Ebook/Title.epub");
   write_file(folder + "/Ebook/Title.epub", "not really an EPUB");
