@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -106,6 +107,35 @@ std::vector<AnnotationAnchor> anchors_in_reading_order(const Book &book, Edition
   return anchors;
 }
 
+// The end of both steps, once the render is known to read back: nothing
+// when there is no file and none is needed; a file already showing the
+// render is recorded when no file.applied holds its hash; otherwise, once
+// the change is `due`, the file is removed (no render) or written, hashed
+// and recorded. `seen` keeps the hash this machine last wrote.
+template <class Key, class Record>
+WriteStep finish_file_step(LibraryModel &library, const std::string &path, const CurrentFile &current,
+                           const std::optional<std::string> &text, const AppliedFile *applied,
+                           std::map<Key, std::string> &seen, Key key, bool due, const Record &record) {
+  if (!current.present && !text) return WriteOutcome::InLine;
+  if (current.text && text && *current.text == *text) {
+    if (applied && applied->hash == current.hash) return WriteOutcome::InLine;
+    TRY_VOID(record(current.hash));
+    seen[key] = current.hash;
+    return WriteOutcome::Changed;
+  }
+  if (!due) return WriteOutcome::HeldBack;
+  if (!text) {
+    TRY_VOID(remove_library_file(TRY(model_library_root(library)), path));
+    seen.erase(key);
+    return WriteOutcome::Changed;
+  }
+  TRY_VOID(write_library_file_atomically(library, path, *text));
+  const std::string hash = TRY(hash_edition_file_traced(path));
+  TRY_VOID(record(hash));
+  seen[key] = hash;
+  return WriteOutcome::Changed;
+}
+
 }  // namespace
 
 std::expected<void, FormatError> write_library_file_atomically(LibraryModel &library, const std::string &path,
@@ -152,26 +182,9 @@ WriteStep write_book_file_back(LibraryModel &library, BookId id, const std::stri
     }
   }
 
-  if (!current.present && !text) return WriteOutcome::InLine;
-  if (current.text && text && *current.text == *text) {
-    if (applied && applied->hash == current.hash) return WriteOutcome::InLine;
-    TRY_VOID(record_book_file_applied(library, id, current.hash, values));
-    library.book_files_seen[id] = current.hash;
-    return WriteOutcome::Changed;
-  }
-
-  if (!change_is_due(library.wall_times, newest_book_file_change(*book), settle, now)) return WriteOutcome::HeldBack;
-
-  if (!text) {
-    TRY_VOID(remove_library_file(TRY(model_library_root(library)), path));
-    library.book_files_seen.erase(id);
-    return WriteOutcome::Changed;
-  }
-  TRY_VOID(write_library_file_atomically(library, path, *text));
-  const std::string hash = TRY(hash_edition_file_traced(path));
-  TRY_VOID(record_book_file_applied(library, id, hash, values));
-  library.book_files_seen[id] = hash;
-  return WriteOutcome::Changed;
+  const bool due = change_is_due(library.wall_times, newest_book_file_change(*book), settle, now);
+  return finish_file_step(library, path, current, text, applied, library.book_files_seen, id, due,
+                          [&](const std::string &hash) { return record_book_file_applied(library, id, hash, values); });
 }
 
 WriteStep write_edition_file_back(LibraryModel &library, BookId id, EditionId edition_id,
@@ -214,27 +227,12 @@ WriteStep write_edition_file_back(LibraryModel &library, BookId id, EditionId ed
     }
   }
 
-  if (!current.present && !text) return WriteOutcome::InLine;
-  if (current.text && text && *current.text == *text) {
-    if (applied && applied->hash == current.hash) return WriteOutcome::InLine;
-    TRY_VOID(record_edition_file_applied(library, id, edition_id, relative, current.hash, entries));
-    library.edition_files_seen[edition_id] = current.hash;
-    return WriteOutcome::Changed;
-  }
-
   const EventStamp *stamp = find_in(book->annotation_stamps, edition_id);
-  if (!change_is_due(library.wall_times, stamp ? stamp->timestamp : 0, settle, now)) return WriteOutcome::HeldBack;
-
-  if (!text) {
-    TRY_VOID(remove_library_file(TRY(model_library_root(library)), path));
-    library.edition_files_seen.erase(edition_id);
-    return WriteOutcome::Changed;
-  }
-  TRY_VOID(write_library_file_atomically(library, path, *text));
-  const std::string hash = TRY(hash_edition_file_traced(path));
-  TRY_VOID(record_edition_file_applied(library, id, edition_id, relative, hash, entries));
-  library.edition_files_seen[edition_id] = hash;
-  return WriteOutcome::Changed;
+  const bool due = change_is_due(library.wall_times, stamp ? stamp->timestamp : 0, settle, now);
+  return finish_file_step(library, path, current, text, applied, library.edition_files_seen, edition_id, due,
+                          [&](const std::string &hash) {
+                            return record_edition_file_applied(library, id, edition_id, relative, hash, entries);
+                          });
 }
 
 void refresh_book_file(LibraryModel &library, BookId id) {
