@@ -393,11 +393,15 @@ FieldChange color_field_change(format::AnnotationColor before, format::Annotatio
 
 // ---------------------------------------------------------------- times
 
-std::string format_utc_timestamp(std::uint64_t millis) {
-  const std::uint64_t days = millis / 86'400'000;
-  const std::uint64_t seconds = (millis / 1000) % 86'400;
-  // Days since 1970-01-01 to a proleptic Gregorian date, eras of 400 years
-  // counted from 0000-03-01.
+namespace {
+
+struct CivilDate {
+  std::uint64_t year, month, day;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date, eras of 400 years
+// counted from 0000-03-01.
+CivilDate civil_date(std::uint64_t days) {
   const std::uint64_t z = days + 719'468;
   const std::uint64_t era = z / 146'097;
   const std::uint64_t day_of_era = z - era * 146'097;
@@ -406,12 +410,27 @@ std::string format_utc_timestamp(std::uint64_t millis) {
   const std::uint64_t mp = (5 * day_of_year + 2) / 153;
   const std::uint64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
   const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::uint64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return CivilDate{year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+}  // namespace
+
+std::string format_utc_timestamp(std::uint64_t millis) {
+  const CivilDate date = civil_date(millis / 86'400'000);
+  const std::uint64_t seconds = (millis / 1000) % 86'400;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ",
-                static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
-                static_cast<unsigned long long>(day), static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned long long>(date.year), static_cast<unsigned long long>(date.month),
+                static_cast<unsigned long long>(date.day), static_cast<unsigned long long>(seconds / 3600),
                 static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+  return buffer;
+}
+
+std::string format_utc_day(std::uint64_t millis) {
+  const CivilDate date = civil_date(millis / 86'400'000);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02llu", static_cast<unsigned long long>(date.year),
+                static_cast<unsigned long long>(date.month), static_cast<unsigned long long>(date.day));
   return buffer;
 }
 

@@ -143,5 +143,7 @@ FieldChange color_field_change(format::AnnotationColor before, format::Annotatio
 
 // "YYYY-MM-DDThh:mm:ssZ" in UTC; the milliseconds are dropped.
 std::string format_utc_timestamp(std::uint64_t millis);
+// "YYYY-MM-DD": the calendar day in UTC, whatever this machine's time zone.
+std::string format_utc_day(std::uint64_t millis);
 
 }  // namespace quelp::cli

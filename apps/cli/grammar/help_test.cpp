@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/golden_test_support.h"
 #include "cli/grammar/convert.h"
 #include "cli/grammar/help.h"
 
@@ -34,18 +35,8 @@ std::string help_of(std::vector<std::string> words, const Env& env = {}) {
   return result.error().text;
 }
 
-// Compares with tests/fixtures/help/{name}; QUELP_UPDATE_GOLDEN=1 rewrites it.
 void expect_golden(const std::string& name, const std::string& actual) {
-  std::string path = std::string(QUELP_FIXTURES) + "/help/" + name;
-  if (std::getenv("QUELP_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+  testing::expect_golden("help/" + name, actual);
 }
 
 TEST(Help, GoldenPages) {
