@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "cli/book_records.h"
 #include "cli/commands/frame.h"
 #include "core/library/collections.h"
 #include "core/library/edition_folders.h"
@@ -21,29 +22,18 @@ std::string status_text(const std::optional<format::ReadingStatus>& status) {
   return status ? std::string(format::reading_status_word(*status)) : std::string();
 }
 
-// The UTC calendar day of a time, "YYYY-MM-DD".
-std::string day_text(const std::optional<std::uint64_t>& millis) {
-  return millis ? format_utc_timestamp(*millis).substr(0, 10) : std::string();
-}
-
-// The names of the collections that hold the book, as the library spells
-// them.
-std::vector<std::string> collection_names(const std::map<std::string, std::string>& collections,
-                                          const core::BookView& view) {
-  std::vector<std::string> names;
-  for (const std::string& key : view.collections)
-    if (auto found = collections.find(key); found != collections.end()) names.push_back(found->second);
-  return names;
+std::vector<BookRow> book_rows(const core::LibraryModel& library, const core::BookCatalog& catalog,
+                               std::span<const std::uint32_t> rows) {
+  std::vector<BookRow> out;
+  out.reserve(rows.size());
+  for (std::uint32_t at : rows) out.push_back(make_book_row(library, catalog.rows[at]));
+  return out;
 }
 
 std::optional<format::BookId> view_book_id(const core::BookView& view) {
   auto id = format::parse_book_id(view.id_text);
   if (!id) return std::nullopt;
   return *id;
-}
-
-CliError json_not_yet(std::string_view command) {
-  return new_cli_error("The JSON output of \u201c" + std::string(command) + "\u201d isn't available in this build yet.");
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ void print_book_list(const core::LibraryModel& library, const core::BookCatalog&
     return;
   }
   if (mode == OutputMode::Json) {
-    (void)library;  // book rows come with the JSON records
+    print_json_text(book_rows_json(book_rows(library, catalog, rows)));
     return;
   }
   std::vector<Row> table;
@@ -78,7 +68,6 @@ void print_book_list(const core::LibraryModel& library, const core::BookCatalog&
 
 std::expected<int, CliError> run_books_command(const core::LibraryModel& library, const BooksArgs& args,
                                                OutputMode mode) {
-  if (mode == OutputMode::Json) return std::unexpected(json_not_yet("books"));
   core::ListFilter filter = core::list_filter_from_args(args);
   if (args.collection) {
     // The filter compares the library's own key of the collection.
@@ -161,7 +150,14 @@ std::expected<int, CliError> run_show_command(const core::LibraryModel& library,
       if (annotation.motivation == format::Motivation::Highlighting) ++highlights;
   std::vector<EditionLine> editions = book != nullptr ? edition_lines(library, *id) : std::vector<EditionLine>{};
 
-  if (mode == OutputMode::Json) return std::unexpected(json_not_yet("show"));
+  BookRow row = make_book_row(library, view);
+  if (mode == OutputMode::Json) {
+    BookDetails details{std::move(row), progress, highlights, view.publishers, {}};
+    for (EditionLine& edition : editions)
+      details.editions.push_back({std::move(edition.id), std::move(edition.folder), edition.kind, std::move(edition.file)});
+    print_json_text(TRY(book_details_json(details)));
+    return 0;
+  }
 
   std::vector<std::string> edition_texts;
   for (const EditionLine& edition : editions) {
@@ -169,27 +165,26 @@ std::expected<int, CliError> run_show_command(const core::LibraryModel& library,
     if (!edition.file && edition.kind != format::EditionKind::Print) entry += " (no file)";
     edition_texts.push_back(std::move(entry));
   }
-  const std::string folder = book != nullptr ? book->folder : std::string();
   print_labelled_values(
       mode, {
-                {"Title", view.title},
-                {"Subtitle", view.subtitle.value_or("")},
-                {"Authors", join_texts(view.authors, ", ")},
+                {"Title", row.title},
+                {"Subtitle", row.subtitle.value_or("")},
+                {"Authors", join_texts(row.authors, ", ")},
                 {"Series", series_display_text(view.main_series)},
-                {"Status", status_text(view.status)},
+                {"Status", status_text(row.status)},
                 {"Progress", progress ? progress_percent_text(*progress) : std::string()},
-                {"Rating", view.rating ? std::to_string(*view.rating) + " of 5" : std::string()},
+                {"Rating", row.rating ? std::to_string(*row.rating) + " of 5" : std::string()},
                 {"Highlights", highlights > 0 ? std::to_string(highlights) : std::string()},
-                {"Genres", join_texts(view.genres, ", ")},
-                {"Locations", join_texts(view.locations, "; ")},
-                {"Languages", join_texts(view.languages, ", ")},
+                {"Genres", join_texts(row.genres, ", ")},
+                {"Locations", join_texts(row.locations, "; ")},
+                {"Languages", join_texts(row.languages, ", ")},
                 {"Publishers", join_texts(view.publishers, ", ")},
-                {"Collections", join_texts(collection_names(core::collections_with_books(library), view), ", ")},
-                {"Added", day_text(view.added)},
-                {"Last read", day_text(view.last_read)},
-                {"Folder", folder},
+                {"Collections", join_texts(row.collections, ", ")},
+                {"Added", row.added.value_or("")},
+                {"Last read", row.last_read.value_or("")},
+                {"Folder", row.path},
                 {"Editions", join_texts(edition_texts, ", ")},
-                {"ID", view.id_text},
+                {"ID", row.id},
             });
   return 0;
 }
@@ -224,8 +219,10 @@ int run_search_command(const core::LibraryModel& library, std::string_view text,
   };
 
   if (mode == OutputMode::Json) {
-    write_stderr("error: " + json_not_yet("search").message + "\n");
-    return 1;
+    SearchResults results{book_rows(library, catalog, books), std::move(groups[0].names), std::move(groups[1].names),
+                          std::move(groups[2].names), std::move(groups[3].names), std::move(groups[4].names)};
+    print_json_text(search_results_json(results));
+    return 0;
   }
   if (mode == OutputMode::Plain) {
     std::string out;
