@@ -21,7 +21,7 @@ using core::testing::exists;
 using core::testing::read_file;
 using core::testing::write_file;
 
-constexpr std::string_view kNotAvailable = "The \u201c" "books\u201d command isn't available in this build of quelp yet.";
+constexpr std::string_view kNotAvailable = "The \u201c" "history\u201d command isn't available in this build of quelp yet.";
 
 std::string real(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -120,11 +120,11 @@ TEST_F(FrontEnd, FindingTheLibrary) {
   ::mkdir(outside.c_str(), 0777);
   auto found = [&](const Outcome& o) { return o.status == 1 && o.err == "error: " + std::string(kNotAvailable) + "\n"; };
 
-  EXPECT_TRUE(found(quelp({"books"}, library)));
-  EXPECT_TRUE(found(quelp({"books"}, library + "/Author/Title")));  // the nearest library above
-  EXPECT_TRUE(found(quelp({"--library", "../shelf/Lib", "books"}, outside)));
-  EXPECT_TRUE(found(quelp({"books", "-L", "~/shelf/Lib"}, outside)));
-  EXPECT_TRUE(found(quelp({"books"}, outside, {{"QUELP_LIBRARY", library}})));
+  EXPECT_TRUE(found(quelp({"history"}, library)));
+  EXPECT_TRUE(found(quelp({"history"}, library + "/Author/Title")));  // the nearest library above
+  EXPECT_TRUE(found(quelp({"--library", "../shelf/Lib", "history"}, outside)));
+  EXPECT_TRUE(found(quelp({"history", "-L", "~/shelf/Lib"}, outside)));
+  EXPECT_TRUE(found(quelp({"history"}, outside, {{"QUELP_LIBRARY", library}})));
 
   Outcome none = quelp({"books", "--library", "nowhere"}, outside);
   EXPECT_EQ(none.status, 1);
@@ -139,7 +139,7 @@ TEST_F(FrontEnd, FindingTheLibrary) {
   EXPECT_EQ(lost.out, "");
 
   ASSERT_EQ(quelp({"config", "set", "library", "Lib"}).status, 0);
-  EXPECT_TRUE(found(quelp({"books"}, outside)));  // the default library
+  EXPECT_TRUE(found(quelp({"history"}, outside)));  // the default library
 
   write_file(home / "config/quelp/config.json", "{\"library\": \"~/gone\"}");
   Outcome gone = quelp({"books"}, outside);
@@ -160,7 +160,7 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   // A library made elsewhere, that has never seen this machine.
   const std::string library = work() + "/Shared";
   write_file(library + "/.quelp/quelp.json", "{\"version\": 1}\n");
-  EXPECT_EQ(quelp({"books"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
   EXPECT_EQ(quelp({"devices"}, library).status, 1);
   DIR* folder = ::opendir((library + "/.quelp").c_str());
   std::vector<std::string> names;
@@ -172,8 +172,8 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   // Without a cache folder (a file stands where it should be) commands still
   // run; a relative XDG_CACHE_HOME is passed over for the home's .cache.
   write_file(home / "cache/quelp", "");
-  EXPECT_EQ(quelp({"books"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
-  EXPECT_EQ(quelp({"books"}, library, {{"XDG_CACHE_HOME", "cache"}}).status, 1);
+  EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"history"}, library, {{"XDG_CACHE_HOME", "cache"}}).status, 1);
   EXPECT_TRUE(exists(home / ".cache/quelp"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(FrontEnd, ErrorsInEachMode) {
 
   // Commands of later builds say so, in JSON too, with no hint.
   const std::string library = make_library("Lib");
-  Outcome later = quelp({"--json", "books"}, library);
+  Outcome later = quelp({"--json", "history"}, library);
   EXPECT_EQ(later.err, "{\"error\":\"" + std::string(kNotAvailable) + "\",\"hint\":null}\n");
   EXPECT_EQ(quelp({"--json", "mcp"}, outside).status, 1);
 }
