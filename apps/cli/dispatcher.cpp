@@ -2,6 +2,7 @@
 
 #include "cli/dirs.h"
 #include "cli/open_library.h"
+#include "core/library/pending_imports.h"
 
 namespace quelp::cli {
 
@@ -10,8 +11,21 @@ CliError command_not_in_this_build(CommandKind kind) {
                        "\u201d command isn't available in this build of quelp yet.");
 }
 
-std::expected<int, CliError> run(CliCommand&& command, const Global& global, OutputMode mode, bool may_ask) {
+namespace {
+
+// A command that works on the opened library; the library stays the
+// dispatcher's, which lets it go afterwards.
+std::expected<int, CliError> run_library_command(core::LibraryModel& library, CliCommand&& command, OutputMode mode,
+                                                 bool may_ask) {
+  (void)library;
+  (void)mode;
   (void)may_ask;  // no command of this build asks a question yet
+  return std::unexpected(command_not_in_this_build(command.kind()));
+}
+
+}  // namespace
+
+std::expected<int, CliError> run(CliCommand&& command, const Global& global, OutputMode mode, bool may_ask) {
   const CommandKind kind = command.kind();
   switch (kind) {
     case CommandKind::Init:
@@ -36,7 +50,11 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // opened is reported before the command runs.
   auto library = open_library_for_command(global);
   if (!library) return std::unexpected(std::move(library).error());
-  return std::unexpected(command_not_in_this_build(kind));
+  std::expected<int, CliError> result = run_library_command(*library, std::move(command), mode, may_ask);
+  // Letting the library go writes its index and launch cache, whether the
+  // command succeeded or not.
+  core::drop_library_saving_caches(std::move(*library));
+  return result;
 }
 
 }  // namespace quelp::cli
