@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "frontend_support.h"
@@ -17,6 +19,8 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 const std::string dune_id = "01j00000000000000000000b03";
+const std::string lantern_id = "01j00000000000000000000b01";
+const std::string salt_id = "01j00000000000000000000b02";
 const std::string zola_id = "01j00000000000000000000b06";
 
 class LibraryCommands : public ::testing::Test {
@@ -62,6 +66,13 @@ TEST_F(LibraryCommands, BooksInEachMode) {
 TEST_F(LibraryCommands, BooksFiltersAndTheEmptyList) {
   Outcome series = quelp({"--plain", "books", "--series", "dune", "--sort", "rating"});
   EXPECT_EQ(series.out, "Dune\tFrank Herbert\tDune #1\t\t3\t" + dune_id + "\n");
+  // Metadata read from the EPUB and the audiobook.
+  Outcome rated = quelp({"--plain", "books", "--rating", "4+", "--sort", "rating"});
+  EXPECT_EQ(rated.out, "Salt and Iron\tCorin Vale\t\tread\t5\t" + salt_id +
+                           "\nThe Lantern Keeper\tAda Quill, Bo Reed\tTidewater #2.5\treading\t4\t" + lantern_id + "\n");
+  Outcome heard = quelp({"--plain", "books", "--kind", "audiobook", "--genre", "sea"});
+  EXPECT_THAT(heard.out, StartsWith("The Lantern Keeper\t"));
+  EXPECT_EQ(std::count(heard.out.begin(), heard.out.end(), '\n'), 1);
 
   Outcome unknown = quelp({"books", "--collection", "Nothing Here"});
   EXPECT_EQ(unknown.status, 1);
@@ -105,6 +116,12 @@ TEST_F(LibraryCommands, ShowFindsTheBookByIdOrTitle) {
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_THAT(json.out, HasSubstr("\"path\": \"Frank Herbert/Dune\",\n  \"highlights\": 0,\n"));
   EXPECT_THAT(json.out, HasSubstr("\"folder\": \"Print\",\n      \"kind\": \"print\",\n      \"file\": null\n"));
+
+  // Progress, highlights (bookmarks not counted) and editions sorted by folder.
+  Outcome lantern = table({"show", "The Lantern Keeper"});
+  EXPECT_THAT(lantern.out, HasSubstr("\nSeries       Tidewater #2.5\nStatus       reading\nProgress     42%\n"
+                                     "Rating       4 of 5\nHighlights   3\n"));
+  EXPECT_THAT(lantern.out, HasSubstr("\nEditions     Audiobook, Ebook\nID           " + lantern_id + "\n"));
 
   Outcome shown = table({"show", "dune"});
   EXPECT_THAT(shown.out, StartsWith("Title        Dune\nAuthors      Frank Herbert\n"));
@@ -160,6 +177,43 @@ TEST_F(LibraryCommands, CheckOnACleanLibrary) {
   Outcome json = quelp({"--json", "check"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "[]\n");
+}
+
+TEST_F(LibraryCommands, CheckReportsALibrarysProblems) {
+  fs::remove_all(library());
+  fs::copy(std::string(QUELP_FIXTURES) + "/refresh/issues", library(), fs::copy_options::recursive);
+  Outcome json = quelp({"--json", "check"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "");
+  EXPECT_THAT(json.out, StartsWith("[\n  {\n    \"kind\": \"invalidConfig\",\n    \"message\": \"Some settings in quelp.json"));
+  EXPECT_THAT(json.out, HasSubstr("{\n    \"kind\": \"duplicateFolder\",\n    \"path\": \"Dup/One\",\n    \"message\": "
+                                  "\"The same book is in Dup/One and Dup/Two. Remove one of the folders.\"\n  }"));
+  Outcome shown = table({"check"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_THAT(shown.out, StartsWith("ISSUE\nSome settings in quelp.json"));
+  EXPECT_THAT(shown.out, HasSubstr("\nTop.epub is in the library folder but wasn't added.\n"));
+  Outcome plain = quelp({"--plain", "check"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 6);
+
+  // An edition whose file is gone is shown without it.
+  fs::remove(library() + "/Gone/Book/Ebook/Gone.epub");
+  EXPECT_THAT(quelp({"--plain", "show", "gone"}).out, HasSubstr("\nEditions\tEbook (no file)\n"));
+  EXPECT_THAT(quelp({"--json", "show", "gone"}).out, HasSubstr("\"kind\": \"ebook\",\n      \"file\": null\n"));
+}
+
+TEST_F(LibraryCommands, CheckFindsAClockBehindTheEvents) {
+  // Another device wrote an event an hour after this machine's clock.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string log = library() + "/Frank Herbert/Dune/.quelp/desk.jsonl";
+  core::testing::write_file(log, core::testing::read_file(log) + "{\"timestamp\":" + std::to_string(now + 3'600'000) +
+                                     ",\"offset\":0,\"device\":\"desk\",\"sequence\":99,\"type\":\"rating.updated\","
+                                     "\"data\":{\"rating\":2}}\n");
+  Outcome json = quelp({"--json", "check"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "[\n  {\n    \"kind\": \"clockBehind\",\n    \"message\": \"This machine's clock seems to be "
+                      "behind. Check the date and time settings.\"\n  }\n]\n");
 }
 
 }  // namespace

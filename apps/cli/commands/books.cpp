@@ -9,6 +9,7 @@
 #include "core/library/collections.h"
 #include "core/library/edition_folders.h"
 #include "core/library/lookup.h"
+#include "core/platform/path.h"
 #include "core/sorting.h"
 #include "format/format_error.h"
 #include "format/result.h"
@@ -109,7 +110,11 @@ std::vector<EditionLine> edition_lines(const core::LibraryModel& library, format
       if (std::optional<format::EditionKind> kind = core::file_kind_of_path(*edition.file);
           kind && *kind != format::EditionKind::Other)
         line.kind = *kind;
-      if (!library.missing.contains({held, edition_id})) line.file = *edition.file;
+      // A file counts as missing when the library found it gone or it is
+      // not in the book's folder now.
+      if (!library.missing.contains({held, edition_id}) &&
+          core::edition_file_present(core::join_path(library.root, (*book)->folder), *edition.file))
+        line.file = *edition.file;
     }
     lines.push_back(std::move(line));
   }
