@@ -5,6 +5,7 @@
 #include "cli/dirs.h"
 #include "cli/open_library.h"
 #include "core/library/pending_imports.h"
+#include "core/trace.h"
 
 namespace quelp::cli {
 
@@ -83,10 +84,15 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // opened is reported before the command runs.
   auto library = open_library_for_command(global);
   if (!library) return std::unexpected(std::move(library).error());
+  std::optional<core::TraceSpan> span =
+      core::start_trace_span([&] { return "running " + std::string(command_word(kind)); });
   std::expected<int, CliError> result = run_library_command(*library, std::move(command), mode, may_ask);
+  core::finish_trace_span(std::move(span));
   // Letting the library go writes its index and launch cache, whether the
   // command succeeded or not.
+  span = core::start_trace_span([&] { return "letting " + library->root + " go"; });
   core::drop_library_saving_caches(std::move(*library));
+  core::finish_trace_span(std::move(span));
   return result;
 }
 
