@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/books.h"
+#include "core/library/model_test_support.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::cli {
@@ -68,6 +69,50 @@ TEST(FindBook, SeveralMatchesAreListedTenAtMost) {
   ASSERT_FALSE(fifteen);
   EXPECT_THAT(fifteen.error().message, ::testing::StartsWith("15 books match \u201csea story\u201d:\n"));
   EXPECT_EQ(std::count(fifteen.error().message.begin(), fifteen.error().message.end(), '\n'), 10);
+}
+
+TEST(FindEdition, ByFolderInAnyNormalFormOrByWholeId) {
+  using namespace core::testing;
+  core::LibraryModel library = core::empty_library_model("/nowhere", device("this-dev"));
+  core::Book book = core::empty_book("A/B");
+  book.own_ids.insert(book_1);
+  const format::EditionId edition_3 = format::parse_edition_id("01j00000000000000000000e03").value();
+  book.editions[edition_1].file = "Ebook (fr)/B.epub";
+  book.editions[edition_2].file = "Audiob\u00f6ok/B.m4b";
+  book.editions[edition_3].kind = format::EditionKind::Print;
+  library.books.emplace(book_1, std::move(book));
+
+  struct Case {
+    std::string text;
+    std::optional<format::EditionId> edition;
+  };
+  const Case cases[] = {
+      {"Ebook (fr)", edition_1},
+      {"Audiobo\u0308ok", edition_2},  // decomposed
+      {"01J00000000000000000000E02", edition_2},
+      {"Print", edition_3},
+      {"01j00000000000000000000e0", std::nullopt},  // a start of an ID
+      {"ebook (fr)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto found = find_edition_of_book(library, book_1, c.text);
+    if (c.edition) {
+      ASSERT_TRUE(found) << c.text << ": " << found.error().message;
+      EXPECT_EQ(*found, *c.edition) << c.text;
+    } else {
+      ASSERT_FALSE(found) << c.text;
+      EXPECT_EQ(found.error(), cli_error_with_hint(new_cli_error("The book has no edition \u201c" + c.text + "\u201d"),
+                                                   "Its editions are \u201c" "Ebook (fr)\u201d, \u201c" "Audiob\u00f6ok\u201d, "
+                                                   "\u201cPrint\u201d."));
+    }
+  }
+  EXPECT_EQ(resolve_edition_argument(library, book_1, std::nullopt).value(), edition_1);
+  EXPECT_EQ(find_edition_of_book(library, book_2, "Ebook").error().message, "invalid book: " + format::display_id(book_2));
+
+  library.books.emplace(book_2, core::empty_book("C/D"));
+  EXPECT_EQ(resolve_edition_argument(library, book_2, std::nullopt).error().message, "The book has no editions");
+  QuotedEditionFolders none(library, book_2);
+  EXPECT_EQ(none.next(), std::nullopt);
 }
 
 TEST(Frame, JoiningNamesAndSeries) {
