@@ -178,6 +178,24 @@ format::JsonValue identifiers_json_value(const format::TextMap& identifiers) {
   return format::text_map_to_json(identifiers);
 }
 
+// ---------------------------------------------------------------- reading them back
+
+namespace {
+
+constexpr format::JsonShapeField locations_fields[] = {
+    {"progression"}, {"position"}, {"fragments"}, {"partialCfi"}, {"totalProgression"},
+};
+constexpr format::JsonShapeField text_fields[] = {{"before"}, {"highlight"}, {"after"}};
+constexpr format::JsonShape locations_shape{locations_fields};
+constexpr format::JsonShape text_shape{text_fields};
+constexpr format::JsonShapeField locator_fields[] = {
+    {"href"}, {"type"}, {"title"}, {"locations", &locations_shape}, {"text", &text_shape},
+};
+
+}  // namespace
+
+const format::JsonShape locator_input_shape{locator_fields};
+
 void put_text(format::JsonObject& object, std::string key, std::string_view text) {
   object.insert_or_assign(std::move(key), format::JsonValue(text));
 }

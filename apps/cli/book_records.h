@@ -14,6 +14,7 @@
 
 #include "cli/grammar/cli_error.h"
 #include "format/json.h"
+#include "format/json_repeats.h"
 #include "format/records.h"
 #include "format/values.h"
 
@@ -146,6 +147,16 @@ format::JsonValue locations_json_value(const std::vector<format::Location>& loca
 format::JsonValue texts_json_value(const std::vector<std::string>& texts);
 // {scheme: value}, schemes in byte order.
 format::JsonValue identifiers_json_value(const format::TextMap& identifiers);
+
+// ---------------------------------------------------------------- reading them back
+// Creators, series and places are read by format/records.h, a Locator's
+// `locations` and `text` objects by format/locator.h. A key given twice in
+// one of these objects is refused ("duplicate field `name`"); the parsed
+// value keeps one member per key, so that is found in the text.
+
+// The records of a Locator given as JSON, for json_repeated_record_key:
+// href, type, title, locations and text, and the keys of the last two.
+extern const format::JsonShape locator_input_shape;
 
 // Puts one key into a generic object; the optional ones put null for none.
 void put_text(format::JsonObject& object, std::string key, std::string_view text);

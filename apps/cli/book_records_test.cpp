@@ -158,6 +158,29 @@ TEST(BookRecords, GenericValuesPrintKeysInByteOrder) {
   expect_golden_record("generic_values.json", std::move(writer).take_text());
 }
 
+TEST(BookRecords, KeysGivenTwiceInALocator) {
+  struct Case {
+    const char* json;
+    const char* repeated;  // nullptr: none
+  };
+  const Case cases[] = {
+      {R"({"href": "c.xhtml", "locations": {"position": 1, "x-k": 1, "x-k": 2}, "text": {}})", nullptr},
+      {R"({"href": "c.xhtml", "locations": {"position": 1, "position": 2}})", "position"},
+      {R"({"href": "c.xhtml", "text": {"after": "a", "before": "b", "after": null}})", "after"},
+      {R"({"href": "a", "locations": {}, "href": "b"})", "href"},
+      {R"({"href": "a", "text": ["b", "h", "a"], "other": {"href": 1, "href": 2}})", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto found = format::json_repeated_record_key(c.json, locator_input_shape);
+    if (c.repeated) {
+      ASSERT_TRUE(found) << c.json;
+      EXPECT_EQ(found->key, c.repeated);
+    } else {
+      EXPECT_FALSE(found) << c.json;
+    }
+  }
+}
+
 TEST(BookRecords, FieldWriters) {
   RecordWriter writer;
   writer.begin_object()

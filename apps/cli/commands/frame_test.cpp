@@ -110,8 +110,9 @@ TEST(FindEdition, ByFolderInAnyNormalFormOrByWholeId) {
   // The primary edition's file is not in the index yet: no title to show.
   EXPECT_EQ(book_title(library, book_1), "");
   library.books.at(book_1).primary_edition = edition_3;
-  library.books.at(book_1).editions[edition_3].metadata_edits.push_back(
-      {{device("this-dev"), 1, 1}, format::MetadataChanges{.title = "Printed"}});
+  format::MetadataChanges printed;
+  printed.title = "Printed";
+  library.books.at(book_1).editions[edition_3].metadata_edits.push_back({{device("this-dev"), 1, 1}, printed});
   EXPECT_EQ(book_title(library, book_1), "Printed");
   EXPECT_EQ(book_title(library, book_3), "");
   EXPECT_EQ(find_edition_of_book(library, book_2, "Ebook").error().message, "invalid book: " + format::display_id(book_2));
