@@ -9,6 +9,7 @@
 #include "core/library/collections.h"
 #include "core/library/edition_folders.h"
 #include "core/library/lookup.h"
+#include "core/library/state.h"
 #include "core/platform/path.h"
 #include "core/sorting.h"
 #include "format/format_error.h"
@@ -100,9 +101,7 @@ std::vector<EditionLine> edition_lines(const core::LibraryModel& library, format
   const std::map<format::EditionId, std::string> folders = core::edition_folder_names(library, id);
   // The library's record of files gone from the folder is kept under the
   // identifier the book is held by.
-  format::BookId held = id;
-  for (const auto& [book_id, candidate] : library.books)
-    if (&candidate == *book) held = book_id;
+  const format::BookId held = core::resolve_book_id(library.state, id);
   for (const auto& [edition_id, edition] : (*book)->editions) {
     EditionLine line{format::display_id(edition_id), {}, {}, edition.kind};
     if (auto folder = folders.find(edition_id); folder != folders.end()) line.folder = folder->second;
