@@ -45,6 +45,7 @@ const BenchLibrary &bench_library() {
     BenchLibrary made{(tmp / ("quelp-bench-" + std::to_string(book_count()))).string(),
                       (tmp / ("quelp-bench-" + std::to_string(book_count()) + ".launch.json")).string()};
     ::setenv("XDG_STATE_HOME", (tmp / "quelp-bench-state").c_str(), 1);
+    core::pin_local_time_zone();  // as the program does at start
     if (!fs::exists(made.root + "/.quelp/quelp.json")) {
       const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "make_library").string();
       const std::string command = "'" + program + "' '" + made.root + "' " + std::to_string(book_count());

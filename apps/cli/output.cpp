@@ -182,10 +182,18 @@ std::vector<std::string> wrap_line(const std::string& text, std::size_t width) {
 // Narrows columns whose natural widths do not fit in `budget` columns of
 // text: columns narrower than an even share keep their width, the others
 // share what is left, the leftmost getting any remainder first.
-std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std::size_t budget) {
+std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std::size_t budget,
+                                    const std::vector<std::size_t>& unwrapped) {
   std::vector<std::size_t> widths(natural.size(), 0);
   std::vector<bool> fixed(natural.size(), false);
   std::size_t open = natural.size();
+  for (std::size_t c : unwrapped) {
+    if (c >= natural.size() || fixed[c]) continue;
+    widths[c] = natural[c];
+    fixed[c] = true;
+    budget = budget > natural[c] ? budget - natural[c] : 0;
+    --open;
+  }
   bool changed = true;
   while (changed && open > 0) {
     changed = false;
@@ -219,7 +227,8 @@ std::string finish_line(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> render_table(const std::vector<std::string>& headings, const std::vector<Row>& rows,
-                                      std::optional<std::size_t> width) {
+                                      std::optional<std::size_t> width,
+                                      const std::vector<std::size_t>& unwrapped) {
   const std::size_t columns = headings.size();
   // Every row's cells, each cell as its lines, escaped for the terminal.
   std::vector<std::vector<std::vector<std::string>>> table;
@@ -246,7 +255,7 @@ std::vector<std::string> render_table(const std::vector<std::string>& headings, 
     for (std::size_t w : natural) total += w;
     if (total > *width) {
       std::size_t budget = *width > 2 * columns ? *width - 2 * columns : columns;
-      widths = fit_widths(natural, budget);
+      widths = fit_widths(natural, budget, unwrapped);
       for (auto& cells : table)
         for (std::size_t c = 0; c < columns; ++c) {
           std::vector<std::string> wrapped;
@@ -277,10 +286,11 @@ std::vector<std::string> render_table(const std::vector<std::string>& headings, 
   return lines;
 }
 
-void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows) {
+void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows,
+                const std::vector<std::size_t>& unwrapped) {
   std::string out;
   if (mode == OutputMode::Table) {
-    for (const std::string& line : render_table(headings, rows, terminal_width())) {
+    for (const std::string& line : render_table(headings, rows, terminal_width(), unwrapped)) {
       out += line;
       out += '\n';
     }

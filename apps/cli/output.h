@@ -89,14 +89,18 @@ std::string plain_field(std::string_view text);
 // cell in terminal columns, a line feed in a cell starting a further line of
 // that cell. With a width of 40 or more columns the table is fitted to it,
 // cell text wrapped at spaces, and a word longer than its column broken
-// between grapheme clusters. Each line has its first leading space and all
+// between grapheme clusters. The columns listed in `unwrapped` (such as an
+// identifier column) keep their widest cell's width when fitting, and only
+// the others are narrowed. Each line has its first leading space and all
 // trailing white space removed.
 std::vector<std::string> render_table(const std::vector<std::string>& headings, const std::vector<Row>& rows,
-                                      std::optional<std::size_t> width);
+                                      std::optional<std::size_t> width,
+                                      const std::vector<std::size_t>& unwrapped = {});
 
 // The rows as plain lines (fields cleaned and joined by tabs, no headings) or,
 // in table mode, as a table fitted to the terminal. Not for JSON mode.
-void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows);
+void print_rows(OutputMode mode, const std::vector<std::string>& headings, const std::vector<Row>& rows,
+                const std::vector<std::size_t>& unwrapped = {});
 
 // ---------------------------------------------------------------- labelled values
 

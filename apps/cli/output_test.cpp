@@ -74,6 +74,13 @@ TEST(Output, TablesFitWidthsOfFortyColumnsOrMore) {
   for (int i = 0; i < 30; ++i) accents += "e\xcc\x81";
   auto clusters = render_table({"A", "B"}, {{accents, std::string(30, 'x')}}, 40);
   for (const std::string& line : clusters) EXPECT_NE(line.substr(0, 1), "\xcc") << line;
+  // A column kept whole: the identifier stays on one line and the title
+  // column takes what is left.
+  const std::string id = "01j00000000000000000000b01";
+  auto kept = render_table({"Title", "ID"}, {{"one two three four five six seven eight nine", id}}, 40, {1});
+  ASSERT_GT(kept.size(), 2u);
+  EXPECT_EQ(kept[1].substr(kept[1].size() - id.size()), id);
+  for (const std::string& line : kept) EXPECT_LE(line.size(), 40u) << line;
 }
 
 TEST(Output, FieldChangesAndTimestamps) {

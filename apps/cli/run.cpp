@@ -6,6 +6,7 @@
 #include "cli/dispatcher.h"
 #include "cli/grammar/convert.h"
 #include "core/library/fs.h"
+#include "core/platform/clock.h"
 #include "format/json.h"
 #include "format/unicode.h"
 
@@ -44,6 +45,7 @@ int run_program(std::span<const std::string> words) {
   // Only the Unicode data built into the program: collation and character
   // properties never change with files found on the machine.
   format::use_built_in_unicode_data();
+  core::pin_local_time_zone();
 
   auto cli = parse_command_line(words, process_environment());
   if (!cli) {

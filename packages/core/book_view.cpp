@@ -43,6 +43,8 @@ std::optional<std::int32_t> decade_of(std::string_view published) {
   return year - year % 10;
 }
 
+}  // namespace
+
 NamingMetadata naming_metadata_of(const format::Metadata& metadata) {
   NamingMetadata naming{.title = metadata.title, .creators = metadata.creators};
   if (metadata.language) naming.language = *metadata.language;
@@ -50,8 +52,6 @@ NamingMetadata naming_metadata_of(const format::Metadata& metadata) {
   if (metadata.published) naming.published = *metadata.published;
   return naming;
 }
-
-}  // namespace
 
 BookView complete_book_view(const BookViewSource& source) {
   BookView view;

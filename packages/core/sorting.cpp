@@ -233,6 +233,12 @@ std::string fold_search_text(std::string_view text) {
   return out;
 }
 
+bool text_contains_folded(std::string_view text, std::string_view needle) {
+  std::string folded_needle = fold_search_text(fmt_::trim_white_space(needle));
+  if (folded_needle.empty()) return true;
+  return fold_search_text(text).find(folded_needle) != std::string::npos;
+}
+
 // ---- Collated sorting ----
 
 void sort_with_collator(std::vector<NameCount>& names, bool by_books, std::string_view locale) {

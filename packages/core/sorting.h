@@ -59,6 +59,10 @@ bool text_eq_folded(std::string_view a, std::string_view b);
 // in which search texts are compared. Nothing is trimmed.
 std::string fold_search_text(std::string_view text);
 
+// The needle, trimmed, occurs in the text when both are folded as search
+// texts are; a needle that is blank after trimming is in every text.
+bool text_contains_folded(std::string_view text, std::string_view needle);
+
 // The names, in list order, of the creators that have `role`; a creator
 // without roles counts as an author ("aut") and as nothing else. Works over
 // any creator record with `name` and `roles` members.

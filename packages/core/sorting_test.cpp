@@ -111,6 +111,12 @@ TEST(TextFolding, EqualityAndSearchFolds) {
   for (const auto& [text, folded] : folds) EXPECT_EQ(fold_search_text(text), folded) << text;
   // A folded search finds the accented name.
   EXPECT_NE(fold_search_text("\u00C9mile Zola").find(fold_search_text("emile")), std::string::npos);
+
+  // Containment trims the needle only; a blank needle is in every text.
+  EXPECT_TRUE(text_contains_folded("\u00C9mile Zola", " \u00E9MILE "));
+  EXPECT_TRUE(text_contains_folded("Emile", "\u00C9"));
+  EXPECT_FALSE(text_contains_folded("Zola Emile", "emile zola"));
+  EXPECT_TRUE(text_contains_folded("", "  "));
 }
 
 TEST(CreatorsWithRole, RolelessCreatorsAreAuthorsOnly) {

@@ -30,6 +30,7 @@
 #include "core/image.h"
 #include "core/library/cover_cache.h"
 #include "core/library/edition_locate.h"
+#include "core/library/folder_read.h"
 #include "core/library/journal.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
@@ -373,7 +374,9 @@ std::vector<CoverWork> collect_cover_work(const LibraryModel &library, const std
   return work;
 }
 
-void handle_cover_work(LibraryModel &library, const CoverWork &item) {
+// Handles one item; `read` is what the edition's own file gave as its cover
+// (read before, on a worker thread), for an item not from a pending cover.
+void handle_cover_work(LibraryModel &library, const CoverWork &item, std::optional<NewCover> read) {
   library.cover_sources[item.edition] = item.key;
   std::optional<std::string> previous;
   if (auto cached = library.cover_files.find(item.edition); cached != library.cover_files.end()) {
@@ -394,8 +397,8 @@ void handle_cover_work(LibraryModel &library, const CoverWork &item) {
     if (previous && cached_file_has_hash(*previous, item.key)) return;
     std::string extension(cover_extension_for_media_type(stored->media_type));
     cover = NewCover{std::move(stored->bytes), std::move(extension)};
-  } else if (edition.file) {
-    cover = cover_of_edition_file(library, book, *edition.file);
+  } else {
+    cover = std::move(read);
   }
 
   if (!library.writable) return;
@@ -425,8 +428,24 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
     books = collect_map_keys(library.books);
   }
   // Every item is collected before any is handled, so that the maps are not
-  // changed while they are walked.
-  for (const CoverWork &item : collect_cover_work(library, books)) handle_cover_work(library, item);
+  // changed while they are walked. The edition files' covers are read on
+  // worker threads, a batch at a time so that few images are held at once,
+  // while this thread waits; then the batch is handled in order here.
+  const std::vector<CoverWork> work = collect_cover_work(library, books);
+  constexpr std::size_t batch_size = 256;
+  for (std::size_t start = 0; start < work.size(); start += batch_size) {
+    const std::vector<CoverWork> batch(work.begin() + static_cast<std::ptrdiff_t>(start),
+                                       work.begin() + static_cast<std::ptrdiff_t>(std::min(work.size(), start + batch_size)));
+    std::vector<std::optional<NewCover>> read =
+        run_in_threads(batch, [&library](const CoverWork &item) -> std::optional<NewCover> {
+          if (item.from_metadata) return std::nullopt;
+          const Book &book = library.books.at(item.book);
+          const Edition &edition = book.editions.at(item.edition);
+          if (!edition.file) return std::nullopt;
+          return cover_of_edition_file(library, book, *edition.file);
+        });
+    for (std::size_t i = 0; i < batch.size(); ++i) handle_cover_work(library, batch[i], std::move(read[i]));
+  }
   finish_trace_span(std::move(span));
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "core/image.h"
+#include "core/library/launch_cache.h"
 #include "core/library/lock.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
@@ -361,6 +362,34 @@ TEST(CoversStep, NewProcessKeepsAnEqualStoredCoverAndRetriesAMissingOne) {
   EXPECT_EQ(lib.library.cover_sources.at(print), later);
   EXPECT_FALSE(lib.cache_files().contains(lib.name(print, "jpg")));
   EXPECT_EQ(lib.cache_files().at(lib.name(print, "png")), "later png");
+}
+
+TEST(CoversStep, ANewProcessTrustsTheKeptSourcesWhereTheCacheFolderAgrees) {
+  CoverLibrary lib;
+  find_edition_covers(lib.library, std::nullopt);
+  LaunchCache kept = launch_cache_of(lib.library);
+  ASSERT_EQ(kept.covers.size(), 3u);
+  EXPECT_EQ(kept.covers.at(ebook), (CoverSource{std::string(64, '1'), true}));
+
+  // A new process: the kept sources, and the cache folder listed again. The
+  // audiobook's cached file went behind its back; the print edition's source
+  // is said to have made no cover, yet a file is there.
+  lib.library.cover_sources.clear();
+  lib.library.changed_books.clear();
+  kept.covers.at(print).cached = false;
+  lib.library.launch_covers = kept.covers;
+  std::filesystem::remove(lib.cached(audio, "jpg"));
+  lib.library.cover_files.erase(audio);
+  take_launch_covers(lib.library);
+  EXPECT_TRUE(lib.library.launch_covers.empty());
+  EXPECT_EQ(lib.library.cover_sources, (std::map<format::EditionId, std::string>{{ebook, std::string(64, '1')}}));
+
+  // Only the editions whose kept source was not taken are handled.
+  std::filesystem::remove(lib.root() + "/A/Lantern/Lantern.epub");  // not opened again
+  find_edition_covers(lib.library, std::nullopt);
+  EXPECT_EQ(lib.library.changed_books, (std::set<format::BookId>{book_2}));
+  EXPECT_EQ(lib.cache_files().at(lib.name(audio, "jpg")), "mp3 jpeg");
+  EXPECT_EQ(lib.library.cover_sources.size(), 3u);
 }
 
 TEST(CoversStep, ReadOnlyLibraryAndWriteFailures) {

@@ -32,7 +32,7 @@ constexpr format::JsonShape entry_list_shape{{}, &entry_shape};
 constexpr format::JsonShape folders_shape{{}, &entry_list_shape};
 constexpr format::JsonShapeField cache_fields[] = {
     {"version"},  {"root"},      {"folders", &folders_shape}, {"book_files_seen"}, {"edition_files_seen"},
-    {"wall_times"}, {"had_files"}, {"missing"},                {"sequence"}};
+    {"wall_times"}, {"had_files"}, {"missing"},                {"sequence"},        {"covers"}};
 constexpr format::JsonShape cache_shape{cache_fields};
 
 // Any refusal unwinds the whole parse: the file is then no cache at all.
@@ -84,8 +84,9 @@ const JsonValue &given(const JsonValue *v) {
 
 constexpr std::string_view time_names[] = {"secs_since_epoch", "nanos_since_epoch"};
 constexpr std::string_view entry_names[] = {"name", "size", "modified", "id"};
-constexpr std::string_view cache_names[] = {"version",   "root",      "folders", "book_files_seen", "edition_files_seen",
-                                            "wall_times", "had_files", "missing", "sequence"};
+constexpr std::string_view cache_names[] = {"version",    "root",      "folders", "book_files_seen",
+                                            "edition_files_seen", "wall_times", "had_files", "missing",
+                                            "sequence",   "covers"};
 
 std::optional<FileTime> read_time(const JsonValue *v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
@@ -160,6 +161,14 @@ LaunchCache read_cache(const JsonValue &value) {
     }
   }
   if (const JsonValue *sequence = m[8]) cache.sequence = whole(*sequence);
+  if (const JsonValue *covers = m[9]) {
+    for (const format::JsonMember &cover : object(*covers)) {
+      auto id = format::parse_edition_id(cover.key);
+      const JsonArray &parts = array(cover.value);
+      if (!id || parts.size() != 2 || !parts[1].is_bool()) throw Refused{};
+      cache.covers[*id] = CoverSource{text(parts[0]), parts[1].as_bool()};
+    }
+  }
   return cache;
 }
 
@@ -247,6 +256,10 @@ std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cac
     }
     w.end_array();
     w.key("sequence").u64(cache.sequence);
+    w.key("covers").begin_object();
+    for (const auto &[id, cover] : cache.covers)
+      w.key(format::display_id(id)).begin_array().string(cover.key).boolean(cover.cached).end_array();
+    w.end_object();
     w.end_object();
   } catch (const Unwritable &fault) {
     return std::unexpected(FormatError::message(fault.message));
@@ -258,11 +271,14 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
                                                            std::function<TimeMs()> clock,
                                                            std::optional<std::string> cache_path) {
   LaunchCache cache;
+  std::string cache_text;
   if (cache_path) {
     if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
       if (auto parsed = parse_launch_cache(*bytes);
-          parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root))
+          parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
+        cache_text = std::move(*bytes);
+      }
     }
   }
 
@@ -282,7 +298,9 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.had_files = std::move(cache.had_files);
   library.missing = std::move(cache.missing);
   library.last_sequence = cache.sequence < (std::uint64_t{1} << 53) ? cache.sequence : 0;
+  library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
+  library.launch_cache_last_text = std::move(cache_text);
   library.index_unread = true;
   return library;
 }
@@ -310,7 +328,20 @@ LaunchCache launch_cache_of(const LibraryModel &library) {
   cache.had_files = library.had_files;
   cache.missing = library.missing;
   cache.sequence = library.last_sequence;
+  for (const auto &[id, book] : library.books) {
+    for (const auto &[edition, unused] : book.editions) {
+      if (auto source = library.cover_sources.find(edition); source != library.cover_sources.end())
+        cache.covers[edition] = CoverSource{source->second, library.cover_files.contains(edition)};
+    }
+  }
   return cache;
+}
+
+void take_launch_covers(LibraryModel &library) {
+  for (auto &[edition, cover] : library.launch_covers)
+    if (library.cover_files.contains(edition) == cover.cached)
+      library.cover_sources.try_emplace(edition, std::move(cover.key));
+  library.launch_covers.clear();
 }
 
 void write_launch_cache(LibraryModel &library, bool force) {
@@ -320,6 +351,10 @@ void write_launch_cache(LibraryModel &library, bool force) {
     return;
   auto text = launch_cache_text(launch_cache_of(library));
   if (!text) return;
+  if (*text == library.launch_cache_last_text) {
+    library.launch_cache_written = monotonic_now();
+    return;
+  }
   const std::string &path = *library.launch_cache_path;
   std::optional<std::string> folder = path_parent(path);
   if (!folder || folder->empty()) return;
@@ -329,6 +364,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!root) return;
   if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, *text)) return;
   library.launch_cache_written = monotonic_now();
+  library.launch_cache_last_text = std::move(*text);
 }
 
 }  // namespace quelp::core

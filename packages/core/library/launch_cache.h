@@ -35,6 +35,7 @@ struct LaunchCache {
   std::set<EditionId> had_files;
   std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing;
   std::uint64_t sequence = 0;
+  std::map<EditionId, CoverSource> covers;  // of editions the library holds
   friend bool operator==(const LaunchCache &, const LaunchCache &) = default;
 };
 
@@ -49,7 +50,8 @@ std::optional<LaunchCache> parse_launch_cache(std::string_view text);
 std::expected<std::string, format::FormatError> launch_cache_text(const LaunchCache &cache);
 
 // Opens the library at `root`: the launch cache at `cache_path` when it is
-// readable, of version 3 and of this root (otherwise none), then the
+// readable, of version 3 and of this root (otherwise none; its cover
+// sources wait in `launch_covers` for the first refresh), then the
 // library's settings (a traced read, "reading the settings"), which must be
 // readable. The library is writable when its format version is below 2; its
 // index is still to be read.
@@ -61,10 +63,18 @@ std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string r
 // read, and `force` is set, nothing was written yet in this process, or the
 // last write lies 300 seconds or more back. Only folders whose records are
 // complete and whose book (after merges) is present without problems are
-// kept. Failures are dropped: nothing is written then.
+// kept. A text equal to the one the file was last read with or written is
+// not written again (it counts as written). Failures are dropped: nothing
+// is written then.
 void write_launch_cache(LibraryModel &library, bool force);
 
 // What write_launch_cache would write, ignoring the timing and the guard.
 LaunchCache launch_cache_of(const LibraryModel &library);
+
+// Takes the launch cache's cover sources into `cover_sources` for the
+// editions whose cached cover file is there when one came of the source, and
+// is not there when none did; `cover_files` must hold the cover cache
+// folder's files. Done once, by the first refresh.
+void take_launch_covers(LibraryModel &library);
 
 }  // namespace quelp::core

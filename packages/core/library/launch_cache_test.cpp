@@ -25,6 +25,8 @@ LaunchCache sample_cache() {
   cache.missing[{book_1, edition_1}] = "A/B/Ebook/x.epub";
   cache.missing[{book_1, std::nullopt}] = "A/B";
   cache.sequence = 42;
+  cache.covers[edition_2] = CoverSource{hash_a, true};
+  cache.covers[edition_1] = CoverSource{hash_b, false};
   return cache;
 }
 
@@ -42,7 +44,8 @@ TEST(LaunchCacheText, IsCompactInItsFixedOrderAndReadsBack) {
                 R"("had_files":["01j00000000000000000000e01","01j00000000000000000000e02"],)"
                 R"("missing":[["01j00000000000000000000b01",null,"A/B"],)"
                 R"(["01j00000000000000000000b01","01j00000000000000000000e01","A/B/Ebook/x.epub"]],)"
-                R"("sequence":42})");
+                R"("sequence":42,"covers":{"01j00000000000000000000e01":[")" +
+                hash_b + R"(",false],"01j00000000000000000000e02":[")" + hash_a + R"(",true]}})");
   EXPECT_EQ(parse_launch_cache(*text), cache);
 }
 
@@ -98,6 +101,8 @@ TEST(ParseLaunchCache, RefusesWhatIsNotOneWellFormedCache) {
            "{" + required_keys + R"(,"wall_times":{"x7":1}})",
            "{" + required_keys + R"(,"wall_times":{"07":1}})",
            "{" + required_keys + R"(,"missing":[["01j00000000000000000000b01",null]]})",
+           "{" + required_keys + R"(,"covers":{"01j00000000000000000000e01":["key"]}})",
+           "{" + required_keys + R"(,"covers":{"01j00000000000000000000e01":["key",1]}})",
            "{" + keys_without_folders +
                R"(,"folders":{"A":[{"name":"x","size":1,"id":[1,2],"name":"y"}]}})",  // an entry's key twice
            "{" + keys_without_folders +
@@ -131,7 +136,7 @@ TEST(ParseLaunchCache, RecordsMayBeArraysOfTheirMembersInOrder) {
 
   for (const char *refused : {
            R"([3,"/lib",{},{}])",                      // fewer than five
-           R"([3,"/lib",{},{},{},{},[],[],0,"more"])",  // more members than the cache has
+           R"([3,"/lib",{},{},{},{},[],[],0,{},"more"])",  // more members than the cache has
            R"([3,"/lib",{"A":[["x",1,[1,2]]]},{},{}])",  // an entry without its identity
            R"([3,"/lib",{"A":[["x",1,[1],[1,2]]]},{},{}])",  // a time of one number
            R"([3,"/lib",{},{},{},null])",               // null where a map is due
@@ -250,6 +255,26 @@ TEST(WriteLaunchCache, WritesAtMostOnceIn300SecondsUnlessForced) {
 
   lib.model.read_guard = std::make_unique<ReadRegistration>(lib.root());
   EXPECT_FALSE(written_with_sequence(5, true));
+}
+
+TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
+  CacheLibrary lib;
+  write_launch_cache(lib.model, true);
+  const std::string first = read_file(lib.cache_path);
+  set_mtime(lib.cache_path, 1000);
+  write_launch_cache(lib.model, true);  // the same text: the file is left alone
+  struct stat st;
+  ASSERT_EQ(::stat(lib.cache_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  lib.model.last_sequence = 3;
+  write_launch_cache(lib.model, true);
+  EXPECT_EQ(lib.written()->sequence, 3u);
+
+  // A new process that read the file writes only what differs from it.
+  auto reopened = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, lib.cache_path);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->launch_cache_last_text, read_file(lib.cache_path));
+  EXPECT_NE(first, reopened->launch_cache_last_text);
 }
 
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {

@@ -330,6 +330,14 @@ struct FolderRecord {
   friend bool operator==(const FolderRecord &, const FolderRecord &) = default;
 };
 
+// What the covers step last made of an edition's cover: the source key it
+// worked from, and whether a cached cover file came of it.
+struct CoverSource {
+  std::string key;
+  bool cached = false;
+  friend bool operator==(const CoverSource &, const CoverSource &) = default;
+};
+
 // Size and modification time of the index file as this process last read or
 // wrote it; none when there was no file to examine.
 using IndexStamp = std::optional<FileStamp>;
@@ -364,9 +372,13 @@ struct LibraryModel {
   LibrarySettings settings;
   Index index;  // what was read out of every edition's file
   // The cover cache (covers.h): each edition's cached cover file, and the
-  // source key its cover was last made from in this process.
+  // source key its cover was last made from, in this process or (when the
+  // cache folder still agrees) in the run that wrote the launch cache.
   std::map<EditionId, std::string> cover_files;
   std::map<EditionId, std::string> cover_sources;
+  // The cover sources the launch cache kept, until the first refresh has
+  // checked them against the cover cache folder.
+  std::map<EditionId, CoverSource> launch_covers;
   // The books the latest refresh found changed; the covers step adds those
   // whose cached cover it handled.
   std::set<BookId> changed_books;
@@ -392,6 +404,9 @@ struct LibraryModel {
   // listings it kept from the last run, used up by the refresh.
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
+  // The text the file was last read with or written, so that the same text
+  // is not written again.
+  std::string launch_cache_last_text;
   std::map<RelPath, std::vector<Entry>> launch_folders;
   // The refresh's records of the book folders, by folder.
   std::map<RelPath, FolderRecord> folder_records;

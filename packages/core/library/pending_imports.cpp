@@ -70,6 +70,33 @@ bool abandoned_import(const LibraryModel &library, const Book &book, const std::
   return book_listing.opened() && !next_visible_entry(book_listing);
 }
 
+// Whether the book folder may hold staging files of this device, judged by
+// the listing that the refresh just made of it (its own entries, and those
+// of each visible edition folder that is not a link). A staging file made
+// since would be too young to be taken up. Without a listing, or with an
+// entry that a search would enter but the listing did not (a link to a
+// folder), the folder must be searched.
+bool may_hold_staging_files(const LibraryModel &library, const Book &book, const std::string &folder,
+                            const std::string &suffix) {
+  auto record = library.folder_records.find(RelPath::from_text(book.folder));
+  if (record == library.folder_records.end() || !record->second.entries) return true;
+  const std::vector<Entry> &entries = *record->second.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string &name = entries[i].name;
+    if (name.starts_with('/')) continue;  // the `.quelp` folder's
+    const std::size_t slash = name.find('/');
+    if (std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1).ends_with(suffix)) return true;
+    if (slash != std::string::npos || name.starts_with('.') || name.ends_with(".sdr")) continue;
+    // A folder whose own entries follow it was listed (entries sort by name).
+    if (i + 1 < entries.size() && entries[i + 1].name.starts_with(name + "/")) continue;
+    struct stat st;
+    const std::string path = join_path(folder, name);
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return true;
+  }
+  return false;
+}
+
 // Handles the book's staging files; true when it did anything.
 bool finish_staging_files(LibraryModel &library, const Book &book, const std::string &folder,
                           const std::string &suffix, TimeMs now) {
@@ -117,7 +144,9 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       if (it == library.books.end()) continue;
       const Book &book = it->second;
       const std::string folder = join_path(library.root, book.folder);
-      if (finish_staging_files(library, book, folder, suffix, now)) changed = true;
+      if (may_hold_staging_files(library, book, folder, suffix) &&
+          finish_staging_files(library, book, folder, suffix, now))
+        changed = true;
       if (abandoned_import(library, book, folder)) {
         remove_book_folder(library, book.folder);
         library.books.erase(id);

@@ -1,10 +1,12 @@
 #include "core/library/pending_imports.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/library/cache_test_support.h"
+#include "core/library/folder_walk.h"
 #include "core/library/index_write.h"
 #include "core/platform/clock.h"
 
@@ -26,6 +28,11 @@ struct ImportLibrary : TestLibrary {
     add_book(book_1, "A/B", edition_1, "Ebook/T.epub", hash_a);
     write_file(path("A/B/Ebook/T.epub"), "old");
     model.launch_cache_path = cache_path;
+  }
+  // The book folder's record as the refresh leaves it: listed now.
+  void list(std::string_view relative) {
+    std::filesystem::create_directories(path(std::string(relative) + "/.quelp"));
+    model.folder_records[RelPath::from_text(relative)].entries = list_book_folder(path(relative));
   }
   // A staging file written `age` seconds ago.
   std::string stage(std::string_view relative, std::int64_t age) {
@@ -55,6 +62,32 @@ TEST(FinishPendingImports, MovesSettledStagingFilesIntoPlaceOrRemovesThem) {
   EXPECT_TRUE(lib.model.issues.empty());
   EXPECT_EQ(lib.refreshes, 2);
   EXPECT_TRUE(exists(lib.cache_path));
+}
+
+TEST(FinishPendingImports, TheRefreshsListingOfABookFolderTellsWhereToLook) {
+  ImportLibrary listed;
+  auto moved = listed.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  listed.list("A/B");
+  ASSERT_TRUE(finish_pending_imports(listed.model, listed.refresh));
+  EXPECT_FALSE(exists(moved));
+  EXPECT_EQ(read_file(listed.path("A/B/Ebook/T.epub")), "new");
+
+  // A staging file made after the listing waits for the next opening.
+  ImportLibrary later;
+  later.list("A/B");
+  auto unseen = later.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
+  ASSERT_TRUE(finish_pending_imports(later.model, later.refresh));
+  EXPECT_TRUE(exists(unseen));
+
+  // A folder linked into the book folder, which the listing does not enter,
+  // is searched all the same.
+  ImportLibrary linked;
+  auto inside_link = linked.stage("C/.X.epub.dev.quelp-import", 1200);
+  ASSERT_EQ(::symlink(linked.path("C").c_str(), linked.path("A/B/Linked").c_str()), 0);
+  linked.list("A/B");
+  ASSERT_TRUE(finish_pending_imports(linked.model, linked.refresh));
+  EXPECT_FALSE(exists(inside_link));
+  EXPECT_TRUE(linked.model.issues.empty());
 }
 
 TEST(FinishPendingImports, AStagingFileThatCannotBeMovedIsAnIssueAndStays) {

@@ -242,12 +242,15 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     update_index(library, interest, everything);
     finish_trace_span(std::move(span));
   }
+  // The cover cache folder as it is now, which the launch cache's cover
+  // sources must agree with before they are relied on.
+  library.cover_files = stored_covers(library);
+  take_launch_covers(library);
   write_launch_cache(library, false);
 
   if (everything || old_index || reread.fresh || state_changed) library.held_back.clear();
   for (const BookId &id : interest) library.held_back.erase(id);
 
-  library.cover_files = stored_covers(library);
   library.changed_books.clear();
   for (const BookId &id : interest)
     if (library.books.contains(id)) library.changed_books.insert(id);

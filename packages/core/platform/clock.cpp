@@ -1,5 +1,7 @@
 #include "core/platform/clock.h"
 
+#include <cstdlib>
+
 #include <time.h>
 
 namespace quelp::core {
@@ -21,6 +23,10 @@ std::int16_t local_utc_offset_minutes(std::uint64_t millis) {
   long minutes = local.tm_gmtoff / 60;
   if (minutes < -720 || minutes > 840) return 0;
   return static_cast<std::int16_t>(minutes);
+}
+
+void pin_local_time_zone() {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 1);
 }
 
 }  // namespace quelp::core

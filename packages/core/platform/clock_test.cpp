@@ -39,6 +39,19 @@ TEST_F(LocalOffset, FollowsTzAndStaysInRange) {
   EXPECT_EQ(local_utc_offset_minutes(185480451503999999ULL + 1), 0);
 }
 
+TEST_F(LocalOffset, PinningTheZoneKeepsTheSystemZoneAndAGivenTz) {
+  ::unsetenv("TZ");
+  const std::int16_t system = local_utc_offset_minutes(1700000000000ULL);
+  pin_local_time_zone();
+  ASSERT_NE(std::getenv("TZ"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("TZ")), ":/etc/localtime");
+  EXPECT_EQ(local_utc_offset_minutes(1700000000000ULL), system);
+
+  ::setenv("TZ", "IST-5:30", 1);
+  pin_local_time_zone();
+  EXPECT_EQ(std::string(std::getenv("TZ")), "IST-5:30");
+}
+
 TEST(WallClock, ReadsUnixMilliseconds) {
   std::uint64_t now = now_epoch_millis();
   EXPECT_GT(now, 1600000000000ULL);

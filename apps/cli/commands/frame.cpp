@@ -1,0 +1,198 @@
+#include "cli/commands/frame.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "cli/dirs.h"
+#include "core/library/edition_folders.h"
+#include "core/library/lookup.h"
+#include "core/library/path_spelling.h"
+#include "core/sorting.h"
+#include "format/format_error.h"
+#include "format/result.h"
+#include "format/unicode.h"
+
+namespace quelp::cli {
+
+namespace {
+
+constexpr std::size_t kListedMatches = 10;
+
+// Identifiers are ASCII: only ASCII letters are lower-cased.
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+CliError several_books_match(const core::BookCatalog& catalog, const std::vector<std::uint32_t>& matches,
+                             std::string_view text) {
+  std::string lines;
+  for (std::size_t i = 0; i < matches.size() && i < kListedMatches; ++i) {
+    const core::BookView& row = catalog.rows[matches[i]];
+    if (i > 0) lines += '\n';
+    lines += "  " + row.id_text + "  " + row.title;
+  }
+  return cli_error_with_hint(new_cli_error(std::to_string(matches.size()) + " books match \u201c" +
+                                           std::string(text) + "\u201d:\n" + lines),
+                             "Give the book's ID instead.");
+}
+
+// Reads a whole open file.
+std::expected<std::string, format::IoError> read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(format::IoError::from_errno(errno));
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+core::BookCatalog build_command_catalog(const core::LibraryModel& library) {
+  return core::build_book_catalog(library, collation_locale());
+}
+
+std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::BookCatalog& catalog,
+                                                                std::string_view text) {
+  if (std::optional<std::uint32_t> row = core::find_row_by_id(catalog, ascii_lowercase(text))) return *row;
+
+  std::vector<std::uint32_t> matches;
+  for (std::uint32_t i = 0; i < catalog.rows.size(); ++i)
+    if (core::text_eq_folded(catalog.rows[i].title, text)) matches.push_back(i);
+  if (matches.size() == 1) return matches.front();
+  if (matches.size() > 1) return std::unexpected(several_books_match(catalog, matches, text));
+
+  for (std::uint32_t i : core::query_books(catalog, {}, {}, text, core::BooksSort::title))
+    if (core::text_contains_folded(catalog.rows[i].title, text)) matches.push_back(i);
+  if (matches.size() == 1) return matches.front();
+  if (matches.size() > 1) return std::unexpected(several_books_match(catalog, matches, text));
+
+  return std::unexpected(cli_error_with_hint(new_cli_error("No book is called \u201c" + std::string(text) + "\u201d"),
+                                             "Look for it with `quelp search`."));
+}
+
+std::expected<ResolvedBook, CliError> resolve_book_with_title(const core::LibraryModel& library,
+                                                              std::string_view text) {
+  core::BookCatalog catalog = build_command_catalog(library);
+  std::uint32_t row = TRY(find_book_by_title_or_id(catalog, text));
+  const core::BookView& view = catalog.rows[row];
+  auto id = format::parse_book_id(view.id_text);
+  if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
+  return ResolvedBook{*id, view.title};
+}
+
+std::expected<format::BookId, CliError> resolve_book_argument(const core::LibraryModel& library,
+                                                              std::string_view text) {
+  ResolvedBook book = TRY(resolve_book_with_title(library, text));
+  return book.id;
+}
+
+std::string book_title(const core::LibraryModel& library, format::BookId id) {
+  auto book = core::book_by_id(library, id);
+  if (!book) return {};
+  std::optional<format::EditionId> primary = core::primary_edition(**book);
+  if (!primary) return {};
+  std::optional<format::Metadata> view = core::edition_view(library, id, *primary);
+  return view ? view->title : std::string();
+}
+
+QuotedEditionFolders::QuotedEditionFolders(const core::LibraryModel& library, format::BookId book)
+    : names_(core::edition_folder_names(library, book)), at_(names_.begin()) {}
+
+std::optional<std::string> QuotedEditionFolders::next() {
+  if (at_ == names_.end()) return std::nullopt;
+  return "\u201c" + (at_++)->second + "\u201d";
+}
+
+std::expected<format::EditionId, CliError> find_edition_of_book(const core::LibraryModel& library,
+                                                                format::BookId id, std::string_view text) {
+  auto book = core::book_by_id(library, id);
+  if (!book) return std::unexpected(cli_error_from_format_error(std::move(book).error()));
+  const std::map<format::EditionId, std::string> folders = core::edition_folder_names(library, id);
+  for (const auto& [edition_id, edition] : (*book)->editions) {
+    auto folder = folders.find(edition_id);
+    if (folder != folders.end() && core::names_equal_normalized(folder->second, text)) return edition_id;
+    if (text.size() == 26 && format::display_id(edition_id) == ascii_lowercase(text)) return edition_id;
+  }
+  std::string listed;
+  QuotedEditionFolders quoted(library, id);
+  while (std::optional<std::string> name = quoted.next()) {
+    if (!listed.empty()) listed += ", ";
+    listed += *name;
+  }
+  return std::unexpected(cli_error_with_hint(
+      new_cli_error("The book has no edition \u201c" + std::string(text) + "\u201d"), "Its editions are " + listed + "."));
+}
+
+std::expected<format::EditionId, CliError> resolve_edition_argument(const core::LibraryModel& library,
+                                                                    format::BookId id,
+                                                                    const std::optional<std::string>& text) {
+  if (text) return find_edition_of_book(library, id, *text);
+  auto book = core::book_by_id(library, id);
+  if (!book) return std::unexpected(cli_error_from_format_error(std::move(book).error()));
+  std::optional<format::EditionId> primary = core::primary_edition(**book);
+  if (!primary) return std::unexpected(new_cli_error("The book has no editions"));
+  return *primary;
+}
+
+std::expected<std::string, CliError> read_file_argument(std::string_view argument) {
+  if (argument == "-") {
+    auto bytes = read_all(STDIN_FILENO);
+    if (!bytes) return std::unexpected(cli_error_from_io(bytes.error()));
+    return std::move(*bytes);
+  }
+  const std::string path(argument);
+  auto failed = [&](int err) {
+    return new_cli_error("Couldn't read " + format::lossy_path_text(path) + ": " +
+                         format::display_io_error(format::IoError::from_errno(err)));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failed(errno));
+  auto bytes = read_all(fd);
+  ::close(fd);
+  if (!bytes) return std::unexpected(failed(bytes.error().os_error));
+  return std::move(*bytes);
+}
+
+void print_empty_list(OutputMode mode, std::string_view message) {
+  if (mode == OutputMode::Json) write_stdout("[]\n");
+  else if (mode == OutputMode::Table) write_stderr(escape_controls(message, false) + "\n");
+}
+
+std::string join_texts(std::span<const std::string> texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+std::string join_with_and(std::span<const std::string> names) {
+  if (names.empty()) return {};
+  if (names.size() == 1) return names.front();
+  if (names.size() == 2) return names[0] + " and " + names[1];
+  return join_texts(names.first(names.size() - 1), ", ") + ", and " + names.back();
+}
+
+std::string series_display_text(const std::optional<core::MainSeries>& series) {
+  if (!series) return {};
+  if (!series->position) return series->name;
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *series->position);
+  if (ec != std::errc()) return series->name;
+  return series->name + " #" + std::string(buffer, end);
+}
+
+}  // namespace quelp::cli

@@ -1,0 +1,89 @@
+// What the library and reading commands share: finding the book and the
+// edition a command names, the book's title for messages, reading a text
+// argument from a file or standard input, the printing of an empty list, and
+// joining names into an English list.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/grammar/cli_error.h"
+#include "cli/output.h"
+#include "core/library/model.h"
+#include "core/query.h"
+
+namespace quelp::cli {
+
+// The catalog of the library's books, sorting for this process's collation
+// locale.
+core::BookCatalog build_command_catalog(const core::LibraryModel& library);
+
+// The catalog entry that a book argument names: a whole book ID in any letter
+// case; else the books whose title equals the text, trimmed and lower-cased;
+// else the books the text finds whose title contains it (case and accents
+// ignored). No book, or several, is an error that says so; several are
+// listed, ten at most.
+std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::BookCatalog& catalog,
+                                                                std::string_view text);
+
+// The book an argument names, looked for in a catalog of the library.
+std::expected<format::BookId, CliError> resolve_book_argument(const core::LibraryModel& library,
+                                                              std::string_view text);
+
+struct ResolvedBook {
+  format::BookId id;
+  std::string title;  // the catalog entry's title
+};
+std::expected<ResolvedBook, CliError> resolve_book_with_title(const core::LibraryModel& library,
+                                                              std::string_view text);
+
+// The title of the book's primary edition, for messages; empty when the book
+// or the edition's metadata can't be found.
+std::string book_title(const core::LibraryModel& library, format::BookId book);
+
+// The folder names of a book's editions in identifier order, each in
+// typographic quotes (“Ebook”); editions that can't be named are skipped.
+// Each call gives the next one, then none.
+class QuotedEditionFolders {
+ public:
+  QuotedEditionFolders(const core::LibraryModel& library, format::BookId book);
+  std::optional<std::string> next();
+
+ private:
+  std::map<format::EditionId, std::string> names_;
+  std::map<format::EditionId, std::string>::const_iterator at_;
+};
+
+// The edition of the book whose folder name equals the text (in any Unicode
+// normal form) or whose whole ID equals it ignoring letter case.
+std::expected<format::EditionId, CliError> find_edition_of_book(const core::LibraryModel& library,
+                                                                format::BookId book, std::string_view text);
+
+// With a text, the edition it names; without one, the book's primary edition.
+std::expected<format::EditionId, CliError> resolve_edition_argument(const core::LibraryModel& library,
+                                                                    format::BookId book,
+                                                                    const std::optional<std::string>& text);
+
+// The bytes of the file a text argument names, or of standard input for "-".
+std::expected<std::string, CliError> read_file_argument(std::string_view argument);
+
+// A list with nothing in it: the message on standard error in table mode,
+// nothing in plain mode, and [] in JSON mode.
+void print_empty_list(OutputMode mode, std::string_view message);
+
+// The texts with the separator between each two.
+std::string join_texts(std::span<const std::string> texts, std::string_view separator);
+
+// "a", "a and b", "a, b, and c".
+std::string join_with_and(std::span<const std::string> names);
+
+// The series as lists show it: the name, or "{name} #{position}" with the
+// position as its shortest decimal (2, 2.5).
+std::string series_display_text(const std::optional<core::MainSeries>& series);
+
+}  // namespace quelp::cli

@@ -1,0 +1,23 @@
+// The names of a book's edition folders inside its book folder, as the
+// library holds them: an edition with a file lies in the folder its stored
+// path begins with; one without a file is given the folder that the naming
+// rules plan for its kind and metadata.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/library/model.h"
+
+namespace quelp::core {
+
+// Every edition of the book (merges followed) that can be named, by
+// identifier; empty for a book the library does not hold.
+std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model, BookId book);
+
+// One edition's folder; none when the book or the edition is not found or
+// the edition cannot be named.
+std::optional<std::string> edition_folder_name(const LibraryModel &model, BookId book, EditionId edition);
+
+}  // namespace quelp::core
