@@ -111,15 +111,19 @@ TEST(EditionPositions, FixedLayoutHasOnePerItem) {
 }
 
 TEST(SpineIndexOfHref, DecodedPathWithoutFragmentOrLeadingSlashes) {
-  std::vector<SpineItem> spine(3);
+  std::vector<SpineItem> spine(5);
   spine[0].path = "OEBPS/a.xhtml";
   spine[1].path = "OEBPS/Text/Ch 1.xhtml";
   spine[2].path = "OEBPS/100%ZZ.xhtml";
+  spine[3].path = "OEBPS/caf%E9.xhtml";  // a lone %E9 decodes to no UTF-8
+  spine[4].path = "OEBPS/end%";
   EXPECT_EQ(spine_index_of_href(spine, "OEBPS/a.xhtml"), 0u);
   EXPECT_EQ(spine_index_of_href(spine, "//OEBPS/Text/Ch%201.xhtml#p3"), 1u);
   EXPECT_EQ(spine_index_of_href(spine, "OEBPS/100%ZZ.xhtml"), 2u);
   EXPECT_EQ(spine_index_of_href(spine, "oebps/a.xhtml"), std::nullopt);
   EXPECT_EQ(spine_index_of_href(spine, "#p3"), std::nullopt);
+  EXPECT_EQ(spine_index_of_href(spine, "OEBPS/caf%E9.xhtml"), 3u);
+  EXPECT_EQ(spine_index_of_href(spine, "OEBPS/end%"), 4u);
 }
 
 }  // namespace

@@ -277,6 +277,8 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const Book
   const std::string path = resolve_path_spelling(md.folder, md.relative);
   auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
   if (!hash) return;
+  // Read again: a render refused before is tried anew against this file.
+  library.refused_edition_files.erase(md.edition);
 
   if (md.record && md.record->deleted && md.record->deleted->hash == *hash) {
     if (record_io_problem(library, path, take_in_comeback(library, id, *md.record, writer)))

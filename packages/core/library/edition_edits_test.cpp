@@ -320,8 +320,10 @@ TEST(EditionFileSync, FilesOfOtherDevicesTheLibraryWroteOrThatCannotBeSearched) 
     Library library;
     library.highlight(annotation_1, "", "The lantern burned low", "");
     const std::string written = library.write_from_state("other-device");
+    library.model.refused_edition_files.insert(edition_1);
     EXPECT_TRUE(library.sync().empty());
     EXPECT_EQ(library.model.edition_files_seen.at(edition_1), sha256_hex(written));
+    EXPECT_FALSE(library.model.refused_edition_files.contains(edition_1)) << "read again, no longer refused";
   }
   {
     // The book is needed but not here: held back without an issue; an EPUB
