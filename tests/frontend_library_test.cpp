@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
+#include "cli/open_library.h"
 #include "frontend_support.h"
 
 namespace quelp::testing {
@@ -28,6 +31,18 @@ std::string real(const std::string& path) {
   std::string out = resolved ? resolved : path;
   std::free(resolved);
   return out;
+}
+
+// The names in a folder that do not begin with ".", sorted.
+std::vector<std::string> visible_names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return names;
+  while (struct dirent* entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class FrontEnd : public ::testing::Test {
@@ -162,12 +177,7 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   write_file(library + "/.quelp/quelp.json", "{\"version\": 1}\n");
   EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
   EXPECT_EQ(quelp({"devices"}, library).status, 1);
-  DIR* folder = ::opendir((library + "/.quelp").c_str());
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(folder))
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  ::closedir(folder);
-  EXPECT_EQ(names, std::vector<std::string>{"quelp.json"});
+  EXPECT_EQ(visible_names(library + "/.quelp"), std::vector<std::string>{"quelp.json"});
 
   // Without a cache folder (a file stands where it should be) commands still
   // run; a relative XDG_CACHE_HOME is passed over for the home's .cache.
@@ -175,6 +185,32 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
   EXPECT_EQ(quelp({"history"}, library, {{"XDG_CACHE_HOME", "cache"}}).status, 1);
   EXPECT_TRUE(exists(home / ".cache/quelp"));
+}
+
+TEST_F(FrontEnd, OpeningARealLibraryBuildsItsIndexAndLaunchCache) {
+  const std::string library = work() + "/Repairs";
+  std::filesystem::copy(std::string(QUELP_FIXTURES) + "/refresh/repairs", library,
+                        std::filesystem::copy_options::recursive);
+  const std::string index = library + "/.quelp/cache/library.json";
+  const std::string launch_cache = home / ("cache/quelp/" + cli::launch_cache_file_name(real(library)));
+  Outcome opened = quelp({"books"}, library);
+  EXPECT_EQ(opened.err, "error: " + std::string(kNotAvailable) + "\n");
+  ASSERT_TRUE(exists(index));
+  EXPECT_THAT(read_file(index), HasSubstr("\"Main/Book\""));  // its edition's file was read
+  ASSERT_TRUE(exists(launch_cache));
+  EXPECT_THAT(read_file(launch_cache), HasSubstr("\"root\":\"" + real(library) + "\""));
+  // The refresh repaired what the fixture holds (a deleted book whose file is
+  // back is restored in this machine's log), and registered no device.
+  std::vector<std::string> names = visible_names(library + "/.quelp");
+  ASSERT_EQ(names.size(), 4u);
+  const std::string own_log = read_file(library + "/.quelp/" + names[1]);
+  EXPECT_THAT(own_log, HasSubstr("\"type\":\"book.restored\""));
+  EXPECT_THAT(own_log, ::testing::Not(HasSubstr("device.registered")));
+
+  // Opened again from both caches: the same index.
+  const std::string kept = read_file(index);
+  EXPECT_EQ(quelp({"books"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(read_file(index), kept);
 }
 
 TEST_F(FrontEnd, ErrorsInEachMode) {

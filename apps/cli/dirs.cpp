@@ -136,10 +136,15 @@ std::expected<std::string, CliError> find_library(const std::optional<std::strin
         cli_error_with_hint(new_cli_error("There's no library in " + path), "Make one with `quelp init " + path + "`."));
   }
   std::string here = TRY(current_folder());
+  // A book folder's `.quelp` makes it look like a library too; a folder
+  // above it with the library's settings is the library then.
+  std::optional<std::string> nearest;
   for (std::optional<std::string> at = here; at && !at->empty(); at = core::path_parent(*at)) {
-    if (core::is_library_folder(*at)) return *at;
+    if (core::holds_library_settings(*at)) return *at;
+    if (!nearest && core::is_library_folder(*at)) nearest = *at;
     if (*at == "/") break;
   }
+  if (nearest) return *nearest;
   ConfigFile config = TRY(read_config_file());
   if (std::optional<std::string> library = config_library(config)) {
     std::string path = expand_home(*library);

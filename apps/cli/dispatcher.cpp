@@ -4,6 +4,7 @@
 #include "cli/commands/check.h"
 #include "cli/dirs.h"
 #include "cli/open_library.h"
+#include "core/library/pending_imports.h"
 
 namespace quelp::cli {
 
@@ -12,8 +13,52 @@ CliError command_not_in_this_build(CommandKind kind) {
                        "\u201d command isn't available in this build of quelp yet.");
 }
 
-std::expected<int, CliError> run(CliCommand&& command, const Global& global, OutputMode mode, bool may_ask) {
+namespace {
+
+// A command that works on the opened library; the library stays the
+// dispatcher's, which lets it go afterwards.
+std::expected<int, CliError> run_library_command(core::LibraryModel& library, CliCommand&& command, OutputMode mode,
+                                                 bool may_ask) {
   (void)may_ask;  // no command of this build asks a question yet
+  const CommandKind kind = command.kind();
+  auto names = [&](NameListKind list, const NamesArgs& args) {
+    return run_names_command(library, list, args.sort, mode);
+  };
+  switch (kind) {
+    case CommandKind::Books:
+      return run_books_command(library, std::get<cmd::Books>(command.value).args, mode);
+    case CommandKind::Show:
+      return run_show_command(library, std::get<cmd::Show>(command.value).book, mode);
+    case CommandKind::Search:
+      return run_search_command(library, std::get<cmd::Search>(command.value).text, mode);
+    case CommandKind::Authors:
+      return names(NameListKind::authors, std::get<cmd::Authors>(command.value).args);
+    case CommandKind::Series:
+      return names(NameListKind::series, std::get<cmd::Series>(command.value).args);
+    case CommandKind::Genres:
+      return names(NameListKind::genres, std::get<cmd::Genres>(command.value).args);
+    case CommandKind::Locations:
+      return names(NameListKind::locations, std::get<cmd::Locations>(command.value).args);
+    case CommandKind::Publishers:
+      return names(NameListKind::publishers, std::get<cmd::Publishers>(command.value).args);
+    case CommandKind::Languages:
+      return names(NameListKind::languages, std::get<cmd::Languages>(command.value).args);
+    case CommandKind::Collections: {
+      const auto& collections = std::get<cmd::Collections>(command.value);
+      if (!collections.command) return names(NameListKind::collections, collections.names);
+      break;
+    }
+    case CommandKind::Check:
+      return run_check_command(library, mode);
+    default:
+      break;
+  }
+  return std::unexpected(command_not_in_this_build(kind));
+}
+
+}  // namespace
+
+std::expected<int, CliError> run(CliCommand&& command, const Global& global, OutputMode mode, bool may_ask) {
   const CommandKind kind = command.kind();
   switch (kind) {
     case CommandKind::Init:
@@ -38,39 +83,11 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // opened is reported before the command runs.
   auto library = open_library_for_command(global);
   if (!library) return std::unexpected(std::move(library).error());
-  auto names = [&](NameListKind list, const NamesArgs& args) {
-    return run_names_command(*library, list, args.sort, mode);
-  };
-  switch (kind) {
-    case CommandKind::Books:
-      return run_books_command(*library, std::get<cmd::Books>(command.value).args, mode);
-    case CommandKind::Show:
-      return run_show_command(*library, std::get<cmd::Show>(command.value).book, mode);
-    case CommandKind::Search:
-      return run_search_command(*library, std::get<cmd::Search>(command.value).text, mode);
-    case CommandKind::Authors:
-      return names(NameListKind::authors, std::get<cmd::Authors>(command.value).args);
-    case CommandKind::Series:
-      return names(NameListKind::series, std::get<cmd::Series>(command.value).args);
-    case CommandKind::Genres:
-      return names(NameListKind::genres, std::get<cmd::Genres>(command.value).args);
-    case CommandKind::Locations:
-      return names(NameListKind::locations, std::get<cmd::Locations>(command.value).args);
-    case CommandKind::Publishers:
-      return names(NameListKind::publishers, std::get<cmd::Publishers>(command.value).args);
-    case CommandKind::Languages:
-      return names(NameListKind::languages, std::get<cmd::Languages>(command.value).args);
-    case CommandKind::Collections: {
-      const auto& collections = std::get<cmd::Collections>(command.value);
-      if (!collections.command) return names(NameListKind::collections, collections.names);
-      break;
-    }
-    case CommandKind::Check:
-      return run_check_command(*library, mode);
-    default:
-      break;
-  }
-  return std::unexpected(command_not_in_this_build(kind));
+  std::expected<int, CliError> result = run_library_command(*library, std::move(command), mode, may_ask);
+  // Letting the library go writes its index and launch cache, whether the
+  // command succeeded or not.
+  core::drop_library_saving_caches(std::move(*library));
+  return result;
 }
 
 }  // namespace quelp::cli

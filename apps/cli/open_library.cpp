@@ -5,7 +5,7 @@
 
 #include "cli/device.h"
 #include "cli/dirs.h"
-#include "core/library/create.h"
+#include "core/library/load.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -32,7 +32,7 @@ std::expected<core::LibraryModel, CliError> open_library_for_command(const Globa
   std::string folder = TRY(find_library(global.library));
   format::DeviceId device = TRY(load_this_device_id());
   core::LibraryOpenOptions options{std::move(device), launch_cache_file(folder)};
-  auto library = core::read_library_from_logs(folder, options);
+  auto library = core::load_library(folder, options);
   if (!library) return std::unexpected(cli_error_from_format_error(std::move(library).error()));
   library->utc_offset_source = [](core::TimeMs at) { return core::local_utc_offset_minutes(at); };
   return std::move(*library);

@@ -13,6 +13,7 @@
 #include "cli/open_library.h"
 #include "cli/output.h"
 #include "core/library/create.h"
+#include "core/library/pending_imports.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "core/skill.h"
@@ -69,6 +70,28 @@ CliError book_folders_error(const std::string& target, const std::vector<std::st
       "They may still be syncing. If not, check that your sync settings include hidden folders.");
 }
 
+// Registers this machine in the new library, writes its skill files and says
+// what was made.
+std::expected<int, CliError> finish_new_library(core::LibraryModel& library, const std::string& canonical,
+                                                OutputMode mode) {
+  TRY_VOID(register_this_device(library));
+  if (auto skill = core::install_skill_files(library); !skill)
+    return std::unexpected(cli_error_from_format_error(std::move(skill).error()));
+
+  const std::string path_text = format::lossy_path_text(canonical);
+  if (mode == OutputMode::Json) {
+    std::string out;
+    format::JsonWriter json(out, output_json_options());
+    json.begin_object().key("library").string(path_text).key("books").u64(library.books.size()).end_object();
+    print_json_text(out);
+  } else {
+    std::string made = "Made a library in " + path_text + "\n";
+    write_stdout(mode == OutputMode::Table ? escape_controls(made, true) : made);
+    write_stderr("Open it in the Quelp app to add books, or see them here with `quelp books`.\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<int, CliError> run_init_command(const std::optional<std::string>& folder, OutputMode mode) {
@@ -104,22 +127,9 @@ std::expected<int, CliError> run_init_command(const std::optional<std::string>& 
       return std::unexpected(book_folders_error(format::lossy_path_text(*canonical), folders->folders));
     return std::unexpected(cli_error_from_format_error(std::move(library).error()));
   }
-  TRY_VOID(register_this_device(*library));
-  if (auto skill = core::install_skill_files(*library); !skill)
-    return std::unexpected(cli_error_from_format_error(std::move(skill).error()));
-
-  const std::string path_text = format::lossy_path_text(*canonical);
-  if (mode == OutputMode::Json) {
-    std::string out;
-    format::JsonWriter json(out, output_json_options());
-    json.begin_object().key("library").string(path_text).key("books").u64(library->books.size()).end_object();
-    print_json_text(out);
-  } else {
-    std::string made = "Made a library in " + path_text + "\n";
-    write_stdout(mode == OutputMode::Table ? escape_controls(made, true) : made);
-    write_stderr("Open it in the Quelp app to add books, or see them here with `quelp books`.\n");
-  }
-  return 0;
+  std::expected<int, CliError> result = finish_new_library(*library, *canonical, mode);
+  core::drop_library_saving_caches(std::move(*library));
+  return result;
 }
 
 }  // namespace quelp::cli

@@ -56,26 +56,5 @@ TEST(CreateLibrary, RefusesBookFoldersWithoutTheirLogs) {
   EXPECT_FALSE(testing::exists(dir / ".quelp"));
 }
 
-TEST(CreateLibrary, OpensBooksAndDevicesFromTheLogs) {
-  TempDir dir;
-  const std::string book = "01j9xk3m5q8r2t4v6w8y0z1a2b";
-  write_file(dir / ".quelp/quelp.json", "{\"version\": 1}");
-  write_file(dir / ".quelp/ios-x1.jsonl",
-             "{\"timestamp\":5,\"offset\":0,\"device\":\"ios-x1\",\"sequence\":1,\"type\":\"device.registered\","
-             "\"data\":{\"name\":\"Phone\",\"platform\":\"ios\"}}\n");
-  write_file(dir / "A/B/.quelp/ios-x1.jsonl",
-             "{\"timestamp\":6,\"offset\":0,\"device\":\"ios-x1\",\"sequence\":2,\"type\":\"log.started\","
-             "\"data\":{\"book\":\"" + book + "\"}}\nnot json\n");
-  auto library = read_library_from_logs(dir.path(), options());
-  ASSERT_TRUE(library);
-  EXPECT_EQ(library->state.registered_devices.size(), 1u);
-  ASSERT_EQ(library->books.size(), 1u);
-  EXPECT_EQ(library->books.begin()->second.folder, "A/B");
-  EXPECT_EQ(library->others_timestamp, 6u);
-  ASSERT_EQ(library->issues.size(), 1u);
-  EXPECT_EQ(library->issues[0].kind, LibraryIssueKind::UnreadableLine);
-  EXPECT_TRUE(library->issues[0].path.ends_with("A/B/.quelp/ios-x1.jsonl")) << library->issues[0].path;
-}
-
 }  // namespace
 }  // namespace quelp::core

@@ -93,8 +93,12 @@ std::expected<std::string, format::FormatError> hash_edition_file_traced(const s
 }
 
 std::string library_relative_path(const LibraryModel &library, std::string_view path) {
-  if (!path_at_or_below(path, library.root)) return std::string(path);
-  const auto root = path_components(library.root);
+  return path_relative_to(library.root, path);
+}
+
+std::string path_relative_to(std::string_view root_path, std::string_view path) {
+  if (!path_at_or_below(path, root_path)) return std::string(path);
+  const auto root = path_components(root_path);
   const auto parts = path_components(path);
   std::string relative;
   for (std::size_t i = root.size(); i < parts.size(); ++i) {

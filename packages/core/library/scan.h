@@ -28,8 +28,9 @@ std::expected<std::string, format::FormatError> hash_file(const std::string &pat
 // The same, reported as a traced read with the verb "hashing".
 std::expected<std::string, format::FormatError> hash_edition_file_traced(const std::string &path);
 
-// The path relative to the library's root; unchanged when it does not lie
-// below the root.
+// The path relative to `root`; unchanged when it does not lie below it.
+std::string path_relative_to(std::string_view root, std::string_view path);
+// The path relative to the library's root, the same way.
 std::string library_relative_path(const LibraryModel &library, std::string_view path);
 
 // Adds an issue of the kind for the path (made relative to the root).

@@ -1,0 +1,38 @@
+#include "core/library/load.h"
+
+#include "core/library/launch_cache.h"
+#include "core/library/pending_imports.h"
+#include "core/library/refresh.h"
+#include "core/platform/clock.h"
+#include "core/trace.h"
+
+namespace quelp::core {
+
+namespace {
+
+std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::string &root,
+                                                                  const LibraryOpenOptions &options) {
+  auto library = read_launch_cache(root, options.device, [] { return static_cast<TimeMs>(now_epoch_millis()); },
+                                   options.launch_cache);
+  if (!library) return library;
+  auto finished = finish_pending_imports(*library, [](LibraryModel &model, bool recent) {
+    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything);
+  });
+  if (!finished) {
+    drop_library_saving_caches(std::move(*library));
+    return std::unexpected(std::move(finished).error());
+  }
+  return library;
+}
+
+}  // namespace
+
+std::expected<LibraryModel, format::FormatError> load_library(const std::string &root,
+                                                              const LibraryOpenOptions &options) {
+  std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
+  auto library = read_and_refresh(root, options);
+  finish_trace_span(std::move(span));
+  return library;
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,30 @@
+// Opening a library from its folder: this machine's launch cache and the
+// library's settings and index, then a refresh and the finishing of what
+// interrupted imports left behind.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/library/model.h"
+#include "format/format_error.h"
+
+namespace quelp::core {
+
+// What opening a library needs besides its folder.
+struct LibraryOpenOptions {
+  DeviceId device;  // this machine; it writes to {device}.jsonl logs
+  // This machine's launch cache of the library, if it keeps one.
+  std::optional<std::string> launch_cache;
+};
+
+// Opens the library at `root` with the wall clock: reads the launch cache
+// and the settings, then finishes pending imports, whose first refresh
+// reads everything again. When that fails the library is let go the
+// ordinary way (its index and launch cache written) and the error returned.
+// Traced as "opening {root}".
+std::expected<LibraryModel, format::FormatError> load_library(const std::string &root,
+                                                              const LibraryOpenOptions &options);
+
+}  // namespace quelp::core

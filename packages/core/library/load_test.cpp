@@ -1,0 +1,60 @@
+#include "core/library/load.h"
+
+#include <gtest/gtest.h>
+
+#include "core/library/index_write.h"
+#include "core/library/launch_cache.h"
+#include "core/library/refresh_test_support.h"
+
+namespace quelp::core {
+namespace {
+
+using namespace testing;
+
+class LoadLibrary : public LibraryOnDisk {
+ protected:
+  std::string cache = dir / "launch.json";
+  LibraryOpenOptions options() { return LibraryOpenOptions{this_device, cache}; }
+};
+
+TEST_F(LoadLibrary, ReadsEverythingAndKeepsTheIndexAndTheLaunchCache) {
+  const BookId book = format::parse_book_id("01j00000000000000000000b01").value();
+  const EditionId edition = format::parse_edition_id("01j00000000000000000000e01").value();
+  log("", "ios-x1", {format::make_event<format::EventKind::DeviceRegistered>(format::DeviceRegistered{
+                        "Phone", "ios", std::nullopt, std::nullopt})});
+  const std::string hash = ebook_folder("A/B", book, edition, "Emma", "ios-x1");
+  file("A/B/.quelp/ios-x1.jsonl", read_file(path("A/B/.quelp/ios-x1.jsonl")) + "not json\n");
+
+  auto library = load_library(root, options());
+  ASSERT_TRUE(library) << format::display_format_error(library.error());
+  EXPECT_EQ(library->state.registered_devices.size(), 1u);
+  ASSERT_EQ(library->books.size(), 1u);
+  EXPECT_EQ(library->books.begin()->second.folder, "A/B");
+  // The edition's file was read for the index.
+  ASSERT_TRUE(library->index.books.contains(book));
+  EXPECT_EQ(library->index.books.at(book).editions.at(edition).hash, hash);
+  ASSERT_EQ(library->issues.size(), 1u);
+  EXPECT_EQ(library->issues[0].kind, LibraryIssueKind::UnreadableLine);
+  EXPECT_EQ(library->issues[0].path, path("A/B/.quelp/ios-x1.jsonl"));
+  EXPECT_TRUE(exists(index_file_path(root)));
+  auto kept = parse_launch_cache(read_file(cache));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->root, root);
+
+  // Opened again from both caches, the library is the same.
+  auto again = load_library(root, options());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->books, library->books);
+  EXPECT_EQ(again->index.books, library->index.books);
+}
+
+TEST_F(LoadLibrary, FailsOnSettingsThatCannotBeRead) {
+  ::unlink(path(".quelp/quelp.json").c_str());
+  auto library = load_library(root, options());
+  ASSERT_FALSE(library);
+  EXPECT_EQ(format::display_format_error(library.error()),
+            "I/O error at " + path(".quelp/quelp.json") + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quelp::core
