@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "format/text_helpers.h"
 #include "format/unicode.h"
 
 namespace quelp::cli {
@@ -393,45 +394,28 @@ FieldChange color_field_change(format::AnnotationColor before, format::Annotatio
 
 // ---------------------------------------------------------------- times
 
-namespace {
-
-struct CivilDate {
-  std::uint64_t year, month, day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date, eras of 400 years
-// counted from 0000-03-01.
-CivilDate civil_date(std::uint64_t days) {
-  const std::uint64_t z = days + 719'468;
-  const std::uint64_t era = z / 146'097;
-  const std::uint64_t day_of_era = z - era * 146'097;
-  const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint64_t mp = (5 * day_of_year + 2) / 153;
-  const std::uint64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-  const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-}  // namespace
-
 std::string format_utc_timestamp(std::uint64_t millis) {
-  const CivilDate date = civil_date(millis / 86'400'000);
+  const format::CivilDate date = format::civil_from_days(static_cast<std::int64_t>(millis / 86'400'000));
   const std::uint64_t seconds = (millis / 1000) % 86'400;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ",
-                static_cast<unsigned long long>(date.year), static_cast<unsigned long long>(date.month),
-                static_cast<unsigned long long>(date.day), static_cast<unsigned long long>(seconds / 3600),
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02llu:%02llu:%02lluZ", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<unsigned long long>(seconds / 3600),
                 static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
   return buffer;
 }
 
 std::string format_utc_day(std::uint64_t millis) {
-  const CivilDate date = civil_date(millis / 86'400'000);
+  const format::CivilDate date = format::civil_from_days(static_cast<std::int64_t>(millis / 86'400'000));
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02llu", static_cast<unsigned long long>(date.year),
-                static_cast<unsigned long long>(date.month), static_cast<unsigned long long>(date.day));
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
   return buffer;
+}
+
+// ---------------------------------------------------------------- printed text
+
+void print_text(const PrintedText& text) {
+  if (!text.out.empty()) write_stdout(text.out);
+  if (!text.err.empty()) write_stderr(text.err);
 }
 
 }  // namespace quelp::cli

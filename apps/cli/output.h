@@ -146,4 +146,17 @@ std::string format_utc_timestamp(std::uint64_t millis);
 // "YYYY-MM-DD": the calendar day in UTC, whatever this machine's time zone.
 std::string format_utc_day(std::uint64_t millis);
 
+// ---------------------------------------------------------------- printed text
+
+// What a printer writes on standard output and on standard error, made
+// before anything is written.
+struct PrintedText {
+  std::string out;
+  std::string err;
+  friend bool operator==(const PrintedText&, const PrintedText&) = default;
+};
+
+// The output part, then the error part.
+void print_text(const PrintedText& text);
+
 }  // namespace quelp::cli

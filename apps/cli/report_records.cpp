@@ -94,6 +94,82 @@ std::string change_report_json(const ChangeReport& report) {
   return std::move(writer).take_text();
 }
 
+namespace {
+
+std::string compact_json(const format::JsonValue& value) {
+  return format::to_json(value, format::JsonWriteOptions{.floats = format::JsonFloatLayout::NoPlusExponent});
+}
+
+}  // namespace
+
+std::string short_change_value_text(const format::JsonValue& value) {
+  std::string text;
+  if (value.is_null() || (value.is_array() && value.as_array().empty())) {
+    text = "none";
+  } else if (const std::string* string = value.if_string()) {
+    text = "\u201c";
+    for (const char c : *string) text += c == '\n' ? ' ' : c;
+    text += "\u201d";
+  } else {
+    text = compact_json(value);
+  }
+  // Characters are counted as Unicode scalar values: every byte that does
+  // not continue a UTF-8 sequence starts one.
+  std::size_t characters = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == 77) cut = i;
+    ++characters;
+  }
+  if (characters <= 80) return text;
+  text.resize(cut);
+  text += "\u2026";
+  return text;
+}
+
+PrintedText field_changes_text(const ChangeReport& report, OutputMode mode, std::string_view message) {
+  PrintedText text;
+  switch (mode) {
+    case OutputMode::Json:
+      text.out = change_report_json(report) + "\n";
+      break;
+    case OutputMode::Table:
+      for (const FieldChange& change : report.changes) {
+        text.out += escape_controls(change.field + ": " + short_change_value_text(change.before) + " \u2192 " +
+                                        short_change_value_text(change.after),
+                                    false);
+        text.out += '\n';
+      }
+      text.out += escape_controls(message, true) + "\n";
+      break;
+    case OutputMode::Plain:
+      for (const FieldChange& change : report.changes) {
+        text.out += plain_field(change.field) + "\t";
+        if (const std::string* after = change.after.if_string()) text.out += plain_field(*after);
+        else if (!change.after.is_null()) text.out += compact_json(change.after);
+        text.out += '\n';
+      }
+      if (!report.changed || report.dry_run) text.err = std::string(message) + "\n";
+      break;
+  }
+  return text;
+}
+
+void print_field_changes(const ChangeReport& report, OutputMode mode, std::string_view message) {
+  print_text(field_changes_text(report, mode, message));
+}
+
+std::string change_report_message(const ChangeReport& report, std::string_view done_message) {
+  if (!report.changed) return "Nothing to change in \u201c" + report.title + "\u201d.";
+  if (report.dry_run) return "Would change \u201c" + report.title + "\u201d. Nothing changed.";
+  return std::string(done_message);
+}
+
+void print_change_report(const ChangeReport& report, OutputMode mode, std::string_view done_message) {
+  print_field_changes(report, mode, change_report_message(report, done_message));
+}
+
 std::string settings_change_json(const std::vector<FieldChange>& changes, bool changed, bool dry_run) {
   RecordWriter writer;
   writer.begin_object();

@@ -69,6 +69,25 @@ struct ChangeReport {
 
 std::string change_report_json(const ChangeReport& report);
 
+// A changed value as a change line shows it: "none" for null and [], a text
+// in typographic quotes with its line feeds as spaces, any other value as
+// compact JSON; more than 80 characters are cut to 77 and "…".
+std::string short_change_value_text(const format::JsonValue& value);
+
+// The changes and the message in the run's mode. Table: "{field}: {before}
+// → {after}" per change, then the message, on standard output. Plain:
+// "{field}\t{after}" per change on standard output, and the message on
+// standard error only when nothing changed or on a dry run. JSON: the
+// change report alone.
+PrintedText field_changes_text(const ChangeReport& report, OutputMode mode, std::string_view message);
+void print_field_changes(const ChangeReport& report, OutputMode mode, std::string_view message);
+
+// The message a change report prints: "Nothing to change in “{title}”." when
+// nothing changed, "Would change “{title}”. Nothing changed." on a dry run,
+// else the command's message for the change made.
+std::string change_report_message(const ChangeReport& report, std::string_view done_message);
+void print_change_report(const ChangeReport& report, OutputMode mode, std::string_view done_message);
+
 // `settings` asked to change the library's settings.
 std::string settings_change_json(const std::vector<FieldChange>& changes, bool changed, bool dry_run);
 

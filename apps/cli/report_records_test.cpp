@@ -118,3 +118,60 @@ TEST(ReportRecords, YearInsights) {
 
 }  // namespace
 }  // namespace quelp::cli
+
+namespace quelp::cli {
+namespace {
+
+TEST(ReportRecords, ShortChangeValues) {
+  struct Case {
+    std::string json;
+    std::string text;
+  };
+  const std::string text_78(78, 'a');
+  const std::string text_79(79, 'a');
+  std::string accented;
+  for (int i = 0; i < 78; ++i) accented += "\xc3\xa9";
+  const Case cases[] = {
+      {"null", "none"},
+      {"[]", "none"},
+      {"\"two\\nlines\"", "\u201ctwo lines\u201d"},
+      {"3", "3"},
+      {"false", "false"},
+      {"{\"b\": 1, \"a\": [1.5e-7]}", "{\"a\":[1.5e-7],\"b\":1}"},
+      {"{}", "{}"},
+      // 78 characters and their quotes are 80, kept whole; 79 are cut.
+      {"\"" + text_78 + "\"", "\u201c" + text_78 + "\u201d"},
+      {"\"" + text_79 + "\"", "\u201c" + std::string(76, 'a') + "\u2026"},
+      // Characters, not bytes.
+      {"\"" + accented + "\"", "\u201c" + accented + "\u201d"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(short_change_value_text(format::parse_json(c.json).value()), c.text) << c.json;
+}
+
+TEST(ReportRecords, ChangeReportsInEachMode) {
+  ChangeReport report{"b", "Dune", std::nullopt,
+                      {field_change_from_optional_texts("review", std::nullopt, "Great\tread"),
+                       field_change_from_lists("genres", {"SF"}, {}),
+                       field_change_from_values("rating", format::JsonValue(4), format::JsonValue(5))},
+                      true, false};
+  EXPECT_EQ(field_changes_text(report, OutputMode::Table, change_report_message(report, "Edited \u201cDune\u201d.")),
+            (PrintedText{"review: none \u2192 \u201cGreat\\u0009read\u201d\ngenres: [\"SF\"] \u2192 none\n"
+                         "rating: 4 \u2192 5\nEdited \u201cDune\u201d.\n",
+                         ""}));
+  // Plain: the new values only; the done message is not printed.
+  EXPECT_EQ(field_changes_text(report, OutputMode::Plain, "Edited."),
+            (PrintedText{"review\tGreat read\ngenres\t[]\nrating\t5\n", ""}));
+  EXPECT_EQ(field_changes_text(report, OutputMode::Json, "Edited.").out, change_report_json(report) + "\n");
+
+  report.dry_run = true;
+  EXPECT_EQ(change_report_message(report, "Edited."), "Would change \u201cDune\u201d. Nothing changed.");
+  EXPECT_EQ(field_changes_text(report, OutputMode::Plain, "Would.").err, "Would.\n");
+  report.changed = false;
+  report.changes.clear();
+  EXPECT_EQ(change_report_message(report, "Edited."), "Nothing to change in \u201cDune\u201d.");
+  EXPECT_EQ(field_changes_text(report, OutputMode::Plain, "Nothing."), (PrintedText{"", "Nothing.\n"}));
+  EXPECT_EQ(field_changes_text(report, OutputMode::Table, "Nothing."), (PrintedText{"Nothing.\n", ""}));
+}
+
+}  // namespace
+}  // namespace quelp::cli

@@ -14,9 +14,10 @@ class RepeatScan {
  public:
   explicit RepeatScan(std::string_view text) : t_(text) {}
 
-  bool repeated(const JsonShape *shape) {
+  std::optional<JsonRepeatedKey> repeated(const JsonShape *shape) {
     value(shape);
-    return repeated_;
+    if (!repeated_) return std::nullopt;
+    return std::move(found_);
   }
 
  private:
@@ -57,13 +58,17 @@ class RepeatScan {
         continue;
       }
       const std::string key = string();
+      const std::size_t key_end = i_;
       ws();
       ++i_;  // ':'
       const JsonShape *child = shape != nullptr ? shape->elements : nullptr;
       if (shape != nullptr) {
         for (std::size_t f = 0; f < shape->fields.size(); ++f) {
           if (shape->fields[f].key != key) continue;
-          if (seen[f]) repeated_ = true;
+          if (seen[f] && !repeated_) {
+            repeated_ = true;
+            found_ = JsonRepeatedKey{key, key_end};
+          }
           seen[f] = true;
           child = shape->fields[f].shape;
         }
@@ -107,11 +112,16 @@ class RepeatScan {
   std::string_view t_;
   std::size_t i_ = 0;
   bool repeated_ = false;
+  JsonRepeatedKey found_;
 };
 
 }  // namespace
 
 bool json_record_key_repeated(std::string_view text, const JsonShape &shape) {
+  return RepeatScan(text).repeated(&shape).has_value();
+}
+
+std::optional<JsonRepeatedKey> json_repeated_record_key(std::string_view text, const JsonShape &shape) {
   return RepeatScan(text).repeated(&shape);
 }
 

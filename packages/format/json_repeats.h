@@ -5,7 +5,10 @@
 // shape of their values.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quelp::format {
@@ -29,5 +32,13 @@ struct JsonShape {
 // anywhere in `text`, which must already be known to be one well-formed
 // JSON value. Keys are compared after their escapes are decoded.
 bool json_record_key_repeated(std::string_view text, const JsonShape &shape);
+
+// The first field key given a second time, in text order, and the byte
+// offset just past that second key's closing quote; none when no key repeats.
+struct JsonRepeatedKey {
+  std::string key;
+  std::size_t end = 0;
+};
+std::optional<JsonRepeatedKey> json_repeated_record_key(std::string_view text, const JsonShape &shape);
 
 }  // namespace quelp::format

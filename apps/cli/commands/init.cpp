@@ -12,13 +12,13 @@
 #include "cli/dispatcher.h"
 #include "cli/open_library.h"
 #include "cli/output.h"
+#include "cli/result_printers.h"
 #include "core/library/create.h"
 #include "core/library/pending_imports.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "core/skill.h"
 #include "format/format_error.h"
-#include "format/json.h"
 #include "format/result.h"
 
 namespace quelp::cli {
@@ -80,10 +80,7 @@ std::expected<int, CliError> finish_new_library(core::LibraryModel& library, con
 
   const std::string path_text = format::lossy_path_text(canonical);
   if (mode == OutputMode::Json) {
-    std::string out;
-    format::JsonWriter json(out, output_json_options());
-    json.begin_object().key("library").string(path_text).key("books").u64(library.books.size()).end_object();
-    print_json_text(out);
+    print_json_text(library_made_json(path_text, library.books.size()));
   } else {
     std::string made = "Made a library in " + path_text + "\n";
     write_stdout(mode == OutputMode::Table ? escape_controls(made, true) : made);
