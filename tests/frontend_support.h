@@ -112,6 +112,19 @@ inline int wait_status(pid_t pid) {
 
 }  // namespace detail
 
+// The text's lines, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // Runs quelp with standard output and standard error on files.
 inline Outcome run_quelp(const QuelpRun& run) {
   core::testing::TempDir capture;

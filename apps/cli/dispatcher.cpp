@@ -2,6 +2,7 @@
 
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
+#include "cli/commands/reading.h"
 #include "cli/dirs.h"
 #include "cli/open_library.h"
 #include "core/library/pending_imports.h"
@@ -51,6 +52,18 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     }
     case CommandKind::Check:
       return run_check_command(library, mode);
+    case CommandKind::Status: {
+      const auto& status = std::get<cmd::Status>(command.value);
+      return run_status_command(library, status.book, status.status, status.dry_run, mode);
+    }
+    case CommandKind::Rate: {
+      const auto& rate = std::get<cmd::Rate>(command.value);
+      return run_rate_command(library, rate.book, rate.stars, rate.dry_run, mode);
+    }
+    case CommandKind::Review:
+      return run_review_command(library, std::get<cmd::Review>(command.value).args, mode);
+    case CommandKind::Readthroughs:
+      return run_readthroughs_command(library, std::get<cmd::Readthroughs>(command.value).args, mode);
     default:
       break;
   }
