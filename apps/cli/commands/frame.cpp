@@ -12,6 +12,7 @@
 #include "core/library/edition_folders.h"
 #include "core/library/lookup.h"
 #include "core/library/path_spelling.h"
+#include "core/library/write_back.h"
 #include "core/sorting.h"
 #include "format/format_error.h"
 #include "format/result.h"
@@ -144,6 +145,11 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
   std::optional<format::EditionId> primary = core::primary_edition(**book);
   if (!primary) return std::unexpected(new_cli_error("The book has no editions"));
   return *primary;
+}
+
+void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
+  for (const std::string& warning : core::write_changes_for_book(library, book, edition).warnings)
+    print_warning_line(warning);
 }
 
 std::expected<std::string, CliError> read_file_argument(std::string_view argument) {

@@ -69,6 +69,11 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
                                                                     format::BookId book,
                                                                     const std::optional<std::string>& text);
 
+// Writes the book's files after a command recorded its change to the
+// edition, no other book's. Never fails: what can't be written yet stays in
+// the library and is a warning line.
+void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition);
+
 // The bytes of the file a text argument names, or of standard input for "-".
 std::expected<std::string, CliError> read_file_argument(std::string_view argument);
 

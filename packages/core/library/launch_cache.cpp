@@ -316,6 +316,11 @@ LaunchCache launch_cache_of(const LibraryModel &library) {
     if (auto issues = library.book_issues.find(id); issues != library.book_issues.end() && !issues->second.empty())
       continue;
     if (library.held_back_book_files.contains(id)) continue;
+    // A book with lost files is checked again by the next run, which is what
+    // reports them: an unchanged listing would skip the check.
+    if (auto lost = library.missing.lower_bound({id, std::nullopt});
+        lost != library.missing.end() && lost->first.first == id)
+      continue;
     bool edition_problem = false;
     for (const auto &[edition, unused] : book->second.editions)
       if (library.held_back_edition_files.contains(edition)) edition_problem = true;

@@ -62,8 +62,8 @@ std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string r
 // Writes the launch cache when the library has a path for it, is not being
 // read, and `force` is set, nothing was written yet in this process, or the
 // last write lies 300 seconds or more back. Only folders whose records are
-// complete and whose book (after merges) is present without problems are
-// kept. A text equal to the one the file was last read with or written is
+// complete and whose book (after merges) is present without problems or
+// lost files are kept. A text equal to the one the file was last read with or written is
 // not written again (it counts as written). Failures are dropped: nothing
 // is written then.
 void write_launch_cache(LibraryModel &library, bool force);

@@ -4,6 +4,7 @@
 
 #include "core/library/index_write.h"
 #include "core/library/launch_cache.h"
+#include "core/library/pending_imports.h"
 #include "core/library/refresh_test_support.h"
 
 namespace quelp::core {
@@ -46,6 +47,27 @@ TEST_F(LoadLibrary, ReadsEverythingAndKeepsTheIndexAndTheLaunchCache) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->books, library->books);
   EXPECT_EQ(again->index.books, library->index.books);
+}
+
+// A book whose every file is gone stays reported in each later process,
+// although its folder lists the same from one run to the next.
+TEST_F(LoadLibrary, ABookWhoseFilesAreLostStaysMissingInLaterRuns) {
+  const BookId book = format::parse_book_id("01j00000000000000000000b01").value();
+  const EditionId edition = format::parse_edition_id("01j00000000000000000000e01").value();
+  ebook_folder("A/B", book, edition, "Emma");
+  auto open_and_release = [&] {
+    auto library = load_library(root, options());
+    EXPECT_TRUE(library);
+    std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing = library->missing;
+    drop_library_saving_caches(std::move(*library));
+    return missing;
+  };
+  EXPECT_TRUE(open_and_release().empty());
+  ::unlink(path("A/B/Ebook/Title.epub").c_str());
+  const std::map<std::pair<BookId, std::optional<EditionId>>, std::string> lost{{{book, std::nullopt}, "A/B"}};
+  EXPECT_EQ(open_and_release(), lost);
+  EXPECT_EQ(open_and_release(), lost);
+  EXPECT_EQ(open_and_release(), lost);
 }
 
 TEST_F(LoadLibrary, FailsOnSettingsThatCannotBeRead) {
