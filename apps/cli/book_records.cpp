@@ -5,12 +5,18 @@
 #include "cli/output.h"
 #include "cli/record_writer.h"
 #include "core/book_view.h"
+#include "core/library/collections.h"
 #include "core/library/lookup.h"
 #include "format/id.h"
 
 namespace quelp::cli {
 
 BookRow make_book_row(const core::LibraryModel& library, const core::BookView& view) {
+  return make_book_row(library, view, core::collections_with_books(library));
+}
+
+BookRow make_book_row(const core::LibraryModel& library, const core::BookView& view,
+                      const std::map<std::string, std::string>& collection_names) {
   BookRow row;
   row.id = view.id_text;
   row.title = view.title;
@@ -22,7 +28,11 @@ BookRow make_book_row(const core::LibraryModel& library, const core::BookView& v
   row.genres = view.genres;
   row.locations = view.locations;
   row.languages = view.languages;
-  row.collections = view.collections;
+  row.collections.reserve(view.collections.size());
+  for (const std::string& key : view.collections) {
+    auto name = collection_names.find(key);
+    row.collections.push_back(name != collection_names.end() ? name->second : key);
+  }
   if (view.added) row.added = format_utc_day(*view.added);
   if (view.last_read) row.last_read = format_utc_day(*view.last_read);
   if (auto id = format::parse_book_id(view.id_text)) {

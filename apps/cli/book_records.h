@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ struct BookRow {
 
 // The row of a book's summary. The folder is the library's record of the
 // book with the view's identifier, merges followed; a book that is no longer
-// there gives the empty text.
+// there gives the empty text. Collections are shown by the names the
+// library shows them under (`collection_names`: key to name, as
+// collections_with_books gives them; the overload without it works them out).
 BookRow make_book_row(const core::LibraryModel& library, const core::BookView& view);
+BookRow make_book_row(const core::LibraryModel& library, const core::BookView& view,
+                      const std::map<std::string, std::string>& collection_names);
 
 // One row as an object, keys in declared order: absent subtitle, series,
 // status, rating and dates left out; a series without a position has only

@@ -68,6 +68,14 @@ TEST(BookRecords, RowsFromTheLibrary) {
   unknown.id_text = "not an id";
   EXPECT_EQ(make_book_row(library, unknown).path, "");
 
+  // A collection is shown under the name the library shows it by, which may
+  // be spelt in another normal form than its key.
+  core::LibraryModel named = small_library();
+  named.books.at(book_1).collections["Caf\u00e9"] = core::CollectionMembership{"Cafe\u0301", {}, true};
+  core::BookView cafe = dune_view();
+  cafe.collections = {"Caf\u00e9"};
+  EXPECT_EQ(make_book_row(named, cafe).collections, std::vector<std::string>{"Cafe\u0301"});
+
   BookRow unpositioned = make_book_row(library, bare_view(book_2));
   unpositioned.series = format::Series{"Loose ends", std::nullopt};
   expect_golden_record("book_rows.json", book_rows_json({dune, make_book_row(library, bare_view(book_2)), unpositioned}));

@@ -28,7 +28,8 @@ std::vector<BookRow> book_rows(const core::LibraryModel& library, const core::Bo
                                std::span<const std::uint32_t> rows) {
   std::vector<BookRow> out;
   out.reserve(rows.size());
-  for (std::uint32_t at : rows) out.push_back(make_book_row(library, catalog.rows[at]));
+  const std::map<std::string, std::string> collection_names = core::collections_with_books(library);
+  for (std::uint32_t at : rows) out.push_back(make_book_row(library, catalog.rows[at], collection_names));
   return out;
 }
 
