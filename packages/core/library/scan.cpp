@@ -59,8 +59,8 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_of(digest, SHA256_DIGEST_LENGTH);
 }
 
-std::expected<std::string, format::FormatError> hash_file(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::expected<std::string, format::FormatError> hash_file(const std::string &path, bool follow_links) {
+  int fd = ::open(path.c_str(), O_RDONLY | (follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(format::FormatError::io_errno(path, errno));
   struct Closer {
     int fd;
