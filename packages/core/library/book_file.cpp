@@ -501,7 +501,9 @@ void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &wri
     return;
   }
 
-  if (!file_is_present_locally(library.root, join_path(folder_relative, book_md))) return;
+  // The book folder is spelled as on disk (the walk found it): only the
+  // file's own name needs matching.
+  if (!file_is_present_locally(folder, book_md)) return;
   auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
   if (!hash) return;
   if (applied && applied->deleted && applied->deleted->hash == *hash) {

@@ -272,8 +272,8 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const Book
     library.edition_files_seen.erase(md.edition);
     return;
   }
-  const Book &book = library.books.at(id);
-  if (!file_is_present_locally(library.root, join_path(book.folder, md.relative))) return;
+  // The book folder is spelled as on disk (the walk found it).
+  if (!file_is_present_locally(md.folder, md.relative)) return;
   const std::string path = resolve_path_spelling(md.folder, md.relative);
   auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
   if (!hash) return;
