@@ -143,6 +143,12 @@ std::vector<std::string> list_subfolders_sorted(std::string_view folder) {
   while (struct dirent *entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.starts_with('.') || name.ends_with(".sdr")) continue;
+    // The listing's own type answers for all but links and unknown types.
+    if (entry->d_type == DT_DIR) {
+      names.emplace_back(name);
+      continue;
+    }
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     struct stat st;
     if (::stat(join_path(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.emplace_back(name);
   }
