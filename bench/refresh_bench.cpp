@@ -1,6 +1,7 @@
-// Opening a synthetic library (bench/make_library) the way a command does:
-// the launch cache and settings read, the refresh run through the finishing
-// of pending imports, and the library let go with its caches written.
+// Opening a synthetic library (bench/make_library) the way a command does,
+// with load_library (the launch cache and settings read, the refresh run
+// through the finishing of pending imports), and letting it go with its
+// caches written.
 //
 // BM_WarmOpen opens with the index and the launch cache of the previous
 // open in place; BM_ColdOpen removes both first, so every edition file is
@@ -18,9 +19,8 @@
 #include <vector>
 
 #include "core/library/index_write.h"
-#include "core/library/launch_cache.h"
+#include "core/library/load.h"
 #include "core/library/pending_imports.h"
-#include "core/library/refresh.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
 
@@ -57,13 +57,9 @@ const BenchLibrary &bench_library() {
 }
 
 void open_library(const BenchLibrary &where) {
-  auto library = core::read_launch_cache(where.root, format::parse_device_id("bench-1").value(),
-                                         [] { return core::now_epoch_millis(); }, where.cache);
+  auto library =
+      core::load_library(where.root, core::LibraryOpenOptions{format::parse_device_id("bench-1").value(), where.cache});
   if (!library) std::abort();
-  auto refreshed = core::finish_pending_imports(*library, [](core::LibraryModel &model, bool recent) {
-    return core::refresh_library(model, recent ? core::RefreshScope::Changed : core::RefreshScope::Everything);
-  });
-  if (!refreshed) std::abort();
   benchmark::DoNotOptimize(library->books.size());
   core::drop_library_saving_caches(std::move(*library));
 }

@@ -74,6 +74,7 @@ TEST(DeviceIdentity, MadeOnceThenKept) {
 
 TEST(DeviceIdentity, RegisteredOnlyWhenTheLibraryKnowsItOtherwise) {
   TempDir dir;
+  core::testing::ScopedEnv state("XDG_STATE_HOME", dir / "state");  // the library's lock
   write_file(dir / ".quelp/quelp.json", "{\"version\": 1}");
   auto count_lines = [&] {
     std::string log = read_file(dir / ".quelp/cli-abc.jsonl");

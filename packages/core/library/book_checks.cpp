@@ -267,15 +267,19 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   } else {
     ::closedir(dir);
     for (const Candidate &candidate : list_candidates(folder)) {
-      if (candidate.name.starts_with('.') || !is_regular_following_links(candidate.path)) continue;
-      if (const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files)) {
+      if (candidate.name.starts_with('.')) continue;
+      // What the name alone settles is settled before the disk is asked.
+      const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
+      if (!original && (!has_epub_extension(candidate.name) ||
+                        std::any_of(known.begin(), known.end(), [&](const std::string &name) {
+                          return names_equal_normalized(name, candidate.relative);
+                        })))
+        continue;
+      if (!is_regular_following_links(candidate.path)) continue;
+      if (original) {
         settle_conflict_copy(library, id, folder, candidate, *original);
         continue;
       }
-      if (!has_epub_extension(candidate.name)) continue;
-      if (std::any_of(known.begin(), known.end(),
-                      [&](const std::string &name) { return names_equal_normalized(name, candidate.relative); }))
-        continue;
       if (lost.empty()) {
         add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
         continue;

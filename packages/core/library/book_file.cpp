@@ -151,19 +151,24 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     DIR *dir;
     ~Closer() { ::closedir(dir); }
   } closer{dir};
-  std::optional<std::string> current;
-  if (const std::string path = join_path(folder, book_md); ::access(path.c_str(), F_OK) == 0)
-    if (auto hash = hash_edition_file_traced(path)) current = *hash;
+  // Book.md is hashed once, when the first copy is found: most folders hold
+  // none.
+  std::optional<std::optional<std::string>> current;
   const std::vector<std::string> names{std::string(book_md)};
   while (struct dirent *entry = ::readdir(dir)) {
     const std::string name = format::to_utf8_lossy(entry->d_name);
     if (name == book_md) continue;
+    if (!format::original_name_of_conflict_copy(name, names)) continue;
     const std::string path = join_path(folder, entry->d_name);
     if (!is_regular_file_following_links(path)) continue;
-    if (!format::original_name_of_conflict_copy(name, names)) continue;
+    if (!current) {
+      current.emplace();
+      if (const std::string original = join_path(folder, book_md); ::access(original.c_str(), F_OK) == 0)
+        if (auto hash = hash_edition_file_traced(original)) *current = *hash;
+    }
     auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
     if (!hash) continue;
-    if (*hash == current || written.contains(*hash)) {
+    if (*hash == *current || written.contains(*hash)) {
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
       continue;
     }
@@ -496,7 +501,9 @@ void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &wri
     return;
   }
 
-  if (!file_is_present_locally(library.root, join_path(folder_relative, book_md))) return;
+  // The book folder is spelled as on disk (the walk found it): only the
+  // file's own name needs matching.
+  if (!file_is_present_locally(folder, book_md)) return;
   auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
   if (!hash) return;
   if (applied && applied->deleted && applied->deleted->hash == *hash) {

@@ -1,5 +1,7 @@
 #include "core/library/edition_edits.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -272,9 +274,10 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const Book
     library.edition_files_seen.erase(md.edition);
     return;
   }
-  const Book &book = library.books.at(id);
-  if (!file_is_present_locally(library.root, join_path(book.folder, md.relative))) return;
+  // Here with its contents, not only as an iCloud placeholder; the book
+  // folder is spelled as on disk (the walk found it).
   const std::string path = resolve_path_spelling(md.folder, md.relative);
+  if (struct stat st; ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
   if (!hash) return;
   // Read again: a render refused before is tried anew against this file.

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "core/audio/mod.h"
 #include "core/library/fs.h"
+#include "core/library/journal.h"
 #include "core/library/scan.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
@@ -24,66 +23,11 @@ namespace quelp::core {
 
 using format::FormatError;
 
-namespace {
-
-constexpr std::size_t chunk_size = 65536;
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string hex_text(const unsigned char *bytes, unsigned length) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-FormatError no_sha256(const std::string &path) {
-  return FormatError::io(path, format::IoError::other("SHA-256 is not available"));
-}
-
-std::expected<std::string, FormatError> hash_regular_file(const std::string &path) {
-  // Not blocking on a FIFO or a device that lies where a file should.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FormatError::io_errno(path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(FormatError::io_errno(path, errno));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(FormatError::io(path, format::IoError::other("not a regular file")));
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(no_sha256(path));
-  std::vector<char> buffer(chunk_size);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FormatError::io_errno(path, errno));
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-      return std::unexpected(no_sha256(path));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::unexpected(no_sha256(path));
-  return hex_text(digest, length);
-}
-
-}  // namespace
-
 std::expected<std::string, FormatError> hash_file_sha256(const std::string &path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return hash_audiobook_folder(path);
-  return hash_regular_file(path);
+  // An edition file may be a link to its content.
+  return hash_file(path, true);
 }
 
 std::expected<std::string, FormatError> hash_audiobook_folder(const std::string &folder) {
@@ -142,7 +86,10 @@ void discard_cached_cover(LibraryModel &library, EditionId edition) {
   if (cached == library.cover_files.end()) return;
   const std::string path = std::move(cached->second);
   library.cover_files.erase(cached);
-  record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
+  // Under this device's lock of the library, as every write into it.
+  auto root = model_library_root(library);
+  FsResult removed = root ? remove_library_file(*root, path) : FsResult(std::unexpected(root.error()));
+  record_io_problem(library, path, removed);
 }
 
 }  // namespace quelp::core

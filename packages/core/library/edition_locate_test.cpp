@@ -100,6 +100,7 @@ TEST(PresentOrInIcloud, PlaceholderBesideTheFileAndFoldersForASlash) {
 
 TEST(DiscardCachedCover, ForgetsTheKeyAndRemovesTheFile) {
   TempDir dir;
+  testing::ScopedEnv state("XDG_STATE_HOME", dir / "state");  // the library's lock
   LibraryModel library = empty_library_model(dir.path(), testing::device("dev-a"));
   const std::string cached = cover_cache_folder(dir.path()) + "/" + format::display_id(testing::edition_1) + ".jpg";
   write_file(cached, "jpeg");

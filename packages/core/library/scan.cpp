@@ -59,8 +59,8 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_of(digest, SHA256_DIGEST_LENGTH);
 }
 
-std::expected<std::string, format::FormatError> hash_file(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::expected<std::string, format::FormatError> hash_file(const std::string &path, bool follow_links) {
+  int fd = ::open(path.c_str(), O_RDONLY | (follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(format::FormatError::io_errno(path, errno));
   struct Closer {
     int fd;
@@ -143,6 +143,12 @@ std::vector<std::string> list_subfolders_sorted(std::string_view folder) {
   while (struct dirent *entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.starts_with('.') || name.ends_with(".sdr")) continue;
+    // The listing's own type answers for all but links and unknown types.
+    if (entry->d_type == DT_DIR) {
+      names.emplace_back(name);
+      continue;
+    }
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     struct stat st;
     if (::stat(join_path(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.emplace_back(name);
   }

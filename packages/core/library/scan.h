@@ -21,10 +21,10 @@ enum class LibraryIssueKind : std::uint8_t;
 std::string sha256_hex(std::string_view bytes);
 
 // The SHA-256 of a regular file's content, read piece by piece, so a file of
-// any size is hashed in little memory. A symbolic link, a folder or any other
-// kind of file is refused without being followed or blocked on; every
-// failure is the I/O error at the path.
-std::expected<std::string, format::FormatError> hash_file(const std::string &path);
+// any size is hashed in little memory. A symbolic link (unless
+// `follow_links`), a folder or any other kind of file is refused without
+// being followed or blocked on; every failure is the I/O error at the path.
+std::expected<std::string, format::FormatError> hash_file(const std::string &path, bool follow_links = false);
 // The same, reported as a traced read with the verb "hashing".
 std::expected<std::string, format::FormatError> hash_edition_file_traced(const std::string &path);
 

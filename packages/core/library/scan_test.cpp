@@ -56,6 +56,8 @@ TEST(ScanFolders, PlaceholdersAndSubfolders) {
 
   for (const char *folder : {"b", "a", ".quelp", "x.sdr"}) std::filesystem::create_directories(dir / folder);
   ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "c").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "Book.md").c_str(), (dir / "d").c_str()), 0);  // a link to a file
+  ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "e").c_str()), 0);     // to nothing
   EXPECT_EQ(list_subfolders_sorted(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(list_subfolders_sorted(dir / "missing").empty());
 }

@@ -1,13 +1,16 @@
 // Helpers for tests that work on real folders: a temporary folder removed
-// afterwards, and whole-file reads and writes.
+// afterwards, an environment variable set for a scope, and whole-file reads
+// and writes.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace quelp::core::testing {
 
@@ -30,6 +33,29 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable until the end of the scope, then restores
+// it (or unsets it again). For this user's state folder, where a library's
+// lock lies: `ScopedEnv state("XDG_STATE_HOME", dir / "state");`.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string &value) : name_(std::move(name)) {
+    if (const char *old = ::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 inline void write_file(const std::string &path, std::string_view bytes) {
