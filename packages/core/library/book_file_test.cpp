@@ -30,15 +30,6 @@ constexpr std::string_view this_device = "cli-abc";
 const ReadthroughId r0 = readthrough_1;
 const ReadthroughId r1 = readthrough_2;
 
-// The type and payload of an event, identifiers left out.
-std::string describe(const format::Event &event) {
-  auto typed = format::event_type_and_data(event);
-  if (!typed) return "?";
-  format::JsonValue data = typed->second;
-  data.as_object().erase("id");
-  return std::string(typed->first) + " " + format::to_json(data);
-}
-
 // A library in a temporary folder with one book, and a write path that
 // stamps each event after everything else and applies it to the book.
 struct Library {
@@ -65,7 +56,7 @@ struct Library {
   BookEventWriter writer() {
     BookEventWriter w;
     w.record = [this](LibraryModel &library, BookId id, format::Event event) -> RecordResult {
-      recorded.push_back(describe(event));
+      recorded.push_back(describe_event(event));
       apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
       return {};
     };

@@ -30,15 +30,6 @@ constexpr std::string_view this_device = "cli-abc";
 const std::string kGarden = std::string(QUELP_FIXTURES) + "/positions/garden.epub";
 const AnnotationId annotation_2 = id<AnnotationId>("01j00000000000000000000a02");
 
-// The type and payload of an event, the annotation's identifier left out.
-std::string describe(const format::Event &event) {
-  auto typed = format::event_type_and_data(event);
-  if (!typed) return "?";
-  format::JsonValue data = typed->second;
-  data.as_object().erase("id");
-  return std::string(typed->first) + " " + format::to_json(data);
-}
-
 // A library with one book whose ebook edition is the garden fixture, and a
 // write path that applies each event to the book in memory.
 struct Library {
@@ -85,7 +76,7 @@ struct Library {
     BookEventWriter w;
     w.record = [this](LibraryModel &library, BookId id, format::Event event) -> RecordResult {
       if (fail_writes) return std::unexpected(format::FormatError::io_errno("log", EACCES));
-      recorded.push_back(describe(event));
+      recorded.push_back(describe_event(event));
       apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
       return {};
     };

@@ -1,13 +1,25 @@
 // Events made in memory for the library model's tests.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/library/model.h"
+#include "format/event.h"
+#include "format/json.h"
 
 namespace quelp::core::testing {
 
 inline DeviceId device(std::string_view text) { return format::parse_device_id(text).value(); }
+
+// The type and payload of an event, its `id` member left out.
+inline std::string describe_event(const format::Event &event) {
+  auto typed = format::event_type_and_data(event);
+  if (!typed) return "?";
+  format::JsonValue data = typed->second;
+  data.as_object().erase("id");
+  return std::string(typed->first) + " " + format::to_json(data);
+}
 
 template <class K>
 K id(std::string_view text) {
