@@ -362,6 +362,22 @@ TEST_F(ReadingLibrary, ReviewIsSetReplacedReadAndTakenAway) {
   EXPECT_THAT(last_review, HasSubstr("\"text\":\"\""));
 }
 
+TEST_F(ReadingLibrary, ReviewWithCarriageReturnLineEndsReadsBackFromBookMd) {
+  add_book(1, "Dune");
+  const std::string file = dir / "review.txt";
+  core::testing::write_file(file, "Sand.\r\nSpice.\r\r\nWorms, a\rb.\r\n");
+  Outcome set = quelp({"--plain", "review", "Dune", "--file", file});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(quelp({"review", "Dune"}).out, "Sand.\nSpice.\nWorms, a\rb.\n");
+  EXPECT_THAT(core::testing::read_file(folder(1) + "/Book.md"), HasSubstr("## Review\n\nSand.\nSpice.\nWorms, a\rb.\n"));
+  // Book.md keeps taking the book's changes.
+  Outcome rate = quelp({"--plain", "rate", "Dune", "3"});
+  EXPECT_EQ(rate.err, "");
+  EXPECT_THAT(core::testing::read_file(folder(1) + "/Book.md"), HasSubstr("rating: 3\n"));
+  EXPECT_EQ(quelp({"check"}).status, 0);
+}
+
 // ---------------------------------------------------------------- read-throughs
 
 TEST_F(ReadingLibrary, ReadthroughsListNewestFirstInEveryMode) {

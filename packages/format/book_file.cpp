@@ -515,6 +515,23 @@ std::optional<std::string> write_book_file(const BookFile &values,
   return out;
 }
 
+std::string review_with_lf_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t returns = 0;  // carriage returns met and not yet copied
+  for (const char c : text) {
+    if (c == '\r') {
+      ++returns;
+      continue;
+    }
+    if (c != '\n') out.append(returns, '\r');
+    returns = 0;
+    out += c;
+  }
+  out.append(returns, '\r');
+  return out;
+}
+
 std::string join_problems(const std::vector<std::string> &problems) {
   std::string joined;
   for (const std::string &problem : problems) {

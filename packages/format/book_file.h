@@ -82,6 +82,11 @@ bool is_blank_line(std::string_view line);
 // LF; with no review heading, (empty, the whole body).
 std::pair<std::string, std::string> split_review_section(std::string_view body);
 
+// A review's text with each line end of carriage returns and a line feed
+// made a line feed, so that Book.md, whose reader takes CR LF as LF, reads
+// it back unchanged.
+std::string review_with_lf_line_ends(std::string_view text);
+
 struct BookFileRead {
   BookFile values;
   std::vector<std::string> problems;  // whole sentences, in the order found

@@ -10,6 +10,7 @@
 #include "core/library/journal.h"
 #include "core/library/lookup.h"
 #include "core/library/file_write_back.h"
+#include "format/book_file.h"
 #include "format/event.h"
 #include "format/result.h"
 #include "format/text_helpers.h"
@@ -166,10 +167,12 @@ std::expected<int, CliError> run_review_command(core::LibraryModel& library, con
   std::optional<std::string> current = (*book)->review;
   if (current && current->empty()) current.reset();
 
+  // Trimmed, with the line ends that Book.md holds, so that the file shows
+  // the review as recorded.
   auto trimmed = [](std::string_view text) -> std::optional<std::string> {
-    std::string_view t = format::trim_white_space(text);
+    std::string t(format::trim_white_space(format::review_with_lf_line_ends(text)));
     if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return t;
   };
   std::optional<std::string> next;
   if (args.text) {
