@@ -111,6 +111,10 @@ TEST_F(LibraryCommands, ShowFindsTheBookByIdOrTitle) {
   EXPECT_EQ(both.err,
             "error: 2 books match \u201ctides\u201d:\n  01j00000000000000000000b04  Tides\n"
             "  01j00000000000000000000b05  tides\nhint: Give the book's ID instead.\n");
+  // On a terminal too the matches stand on lines of their own.
+  QuelpRun on_terminal = command({"show", "tides"});
+  on_terminal.env["NO_COLOR"] = "";
+  EXPECT_EQ(run_quelp_on_terminal(on_terminal, 120).out, both.err);
 
   Outcome json = quelp({"--json", "show", "dune"});
   ASSERT_EQ(json.status, 0) << json.err;

@@ -83,7 +83,7 @@ std::string label_text(Label label, bool styled) {
 std::string label_line(Label label, std::string_view text, bool styled, bool escape) {
   std::string out = label_text(label, styled);
   out += ' ';
-  out += escape ? escape_controls(text, false) : std::string(text);
+  out += escape ? escape_controls(text, true) : std::string(text);
   out += '\n';
   return out;
 }

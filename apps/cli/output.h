@@ -58,7 +58,9 @@ enum class Label : std::uint8_t { Error, Hint, Warning };
 // `styled`; the bare word and colon otherwise.
 std::string label_text(Label label, bool styled);
 
-// "{label} {text}" and a line feed; the text escaped when `escape`.
+// "{label} {text}" and a line feed; the text escaped when `escape`, its
+// line feeds kept, as a message of several lines (the books that match a
+// name) has them.
 std::string label_line(Label label, std::string_view text, bool styled, bool escape);
 
 // "warning: {message}" on standard error.
