@@ -114,6 +114,16 @@ TEST_F(FrontEnd, InitRefusesAFolderInsideALibrary) {
   Outcome beside = quelp({"init", "Lib/../Beside"});
   EXPECT_EQ(beside.status, 0) << beside.err;
   EXPECT_EQ(beside.out, "Made a library in " + real(work() + "/Beside") + "\n");
+  // Only the folders the path really names are made: none inside the library.
+  Outcome around = quelp({"init", "Lib/stray/../../Around"});
+  EXPECT_EQ(around.status, 0) << around.err;
+  EXPECT_EQ(around.out, "Made a library in " + real(work() + "/Around") + "\n");
+  EXPECT_FALSE(exists(library + "/stray"));
+  // A path that comes back to the library names the library.
+  Outcome back = quelp({"init", "Lib/stray/.."});
+  EXPECT_EQ(back.status, 1);
+  EXPECT_EQ(back.err, "error: " + work() + "/Lib/stray/.. is already a library\nhint: See its books with `quelp books`.\n");
+  EXPECT_FALSE(exists(library + "/stray"));
 }
 
 TEST_F(FrontEnd, InitRefusesBooksWhoseLogsHaveNotSynced) {

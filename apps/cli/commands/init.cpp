@@ -96,11 +96,13 @@ std::expected<int, CliError> run_init_command(const std::optional<std::string>& 
   if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(io_error(errno));
   const std::string target = folder ? core::join_path(here, *folder) : std::string(here);
   const std::string shown = format::lossy_path_text(target);
+  // The folder the target really names; it is tested and made, so that a
+  // ".." after a folder that does not exist yet makes no folder on the way.
+  const std::string resolved = resolve_existing_prefix(target);
 
-  if (core::is_library_folder(target))
+  if (core::is_library_folder(resolved))
     return std::unexpected(
         cli_error_with_hint(new_cli_error(shown + " is already a library"), "See its books with `quelp books`."));
-  const std::string resolved = resolve_existing_prefix(target);
   for (std::optional<std::string> above = core::path_parent(resolved); above && !above->empty();
        above = core::path_parent(*above)) {
     if (core::is_library_folder(*above))
@@ -110,10 +112,10 @@ std::expected<int, CliError> run_init_command(const std::optional<std::string>& 
     if (*above == "/") break;
   }
 
-  if (int err = core::make_folders(target, 0777))
+  if (int err = core::make_folders(resolved, 0777))
     return std::unexpected(new_cli_error("Couldn't make " + shown + ": " +
                                          format::display_io_error(format::IoError::from_errno(err))));
-  std::optional<std::string> canonical = real_path(target);
+  std::optional<std::string> canonical = real_path(resolved);
   if (!canonical) return std::unexpected(io_error(errno));
 
   format::DeviceId device = TRY(load_this_device_id());
