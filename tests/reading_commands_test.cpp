@@ -378,6 +378,31 @@ TEST_F(ReadingLibrary, ReviewWithCarriageReturnLineEndsReadsBackFromBookMd) {
   EXPECT_EQ(quelp({"check"}).status, 0);
 }
 
+TEST_F(ReadingLibrary, TitlesAndReviewsCannotSendControlsToTheTerminal) {
+  // A title and a review another device synced, holding an escape sequence.
+  format::MetadataChanges changes;
+  changes.title = "Dune\x1b[2J";
+  add_book(1, "Dune", {make_event<EventKind::MetadataUpdated>(format::MetadataUpdated{
+                           id<core::EditionId>(edition_text(1)), changes}),
+                       make_event<EventKind::ReviewUpdated>(format::Review{"Sand.\x1b[31m\nSpice."})});
+  const std::string book = book_text(1);
+  const std::string shown = "\u201c" "Dune\\u001b[2J\u201d";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs{
+      {{"review", book}, "Sand.\\u001b[31m\nSpice.\n"},
+      {{"rate", book, "2"}, "Rated " + shown + " 2 stars.\n"},
+      {{"status", book, "unread"}, "Marked " + shown + " as unread.\n"},
+      {{"readthroughs", book}, shown + " hasn't been read yet.\n"},
+      {{"review", book, "--clear"}, "review: \u201cSand.\\u001b[31m Spice.\u201d \u2192 none\nTook the review of " +
+                                        shown + " away.\n"},
+      {{"review", book}, shown + " has no review.\n"},
+  };
+  for (const auto& [args, out] : runs) {
+    Outcome run = quelp_tty(args);
+    EXPECT_EQ(run.status, 0) << args.front();
+    EXPECT_EQ(run.out, out) << args.front();
+  }
+}
+
 // ---------------------------------------------------------------- read-throughs
 
 TEST_F(ReadingLibrary, ReadthroughsListNewestFirstInEveryMode) {

@@ -36,7 +36,7 @@ std::string in_quotes(std::string_view text) {
 // other modes.
 void print_status_like(OutputMode mode, ChangeReport report, const std::string& message) {
   if (mode == OutputMode::Table) {
-    write_stdout(message + "\n");
+    write_stdout(escape_controls(message, true) + "\n");
     return;
   }
   print_field_changes(report, mode, message);
@@ -154,8 +154,10 @@ void print_review(OutputMode mode, const core::BookId& id, std::string_view titl
     print_json_text(text);
     return;
   }
-  if (review) write_stdout(*review + "\n");
-  else write_stderr(in_quotes(title) + " has no review.\n");
+  // Table mode shows no control characters but line feeds.
+  const bool table = mode == OutputMode::Table;
+  const std::string text = review ? *review : in_quotes(title) + " has no review.";
+  (review ? write_stdout : write_stderr)((table ? escape_controls(text, true) : text) + "\n");
 }
 
 std::expected<int, CliError> run_review_command(core::LibraryModel& library, const ReviewArgs& args,
@@ -299,7 +301,8 @@ void print_readthrough_rows(OutputMode mode, const std::vector<ReadthroughRow>& 
     return;
   }
   if (rows.empty()) {
-    if (mode == OutputMode::Table) write_stderr(in_quotes(title) + " hasn't been read yet.\n");
+    if (mode == OutputMode::Table)
+      write_stderr(escape_controls(in_quotes(title) + " hasn't been read yet.", true) + "\n");
     return;
   }
   std::vector<Row> cells;
