@@ -1,6 +1,8 @@
 #include "core/library/launch_cache.h"
 
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -186,6 +188,12 @@ class CompactReader {
  public:
   explicit CompactReader(std::string_view text) : s_(text) {}
 
+  // Whether the text read is the very text launch_cache_text writes of the
+  // cache read: every map and list in its order, every key and identifier
+  // spelled as it spells them, no time with more than a second of
+  // nanoseconds.
+  bool as_written() const { return as_written_; }
+
   std::optional<LaunchCache> read() {
     try {
       LaunchCache cache;
@@ -197,7 +205,9 @@ class CompactReader {
       if (!map([&](std::string_view key) {
             std::vector<Entry> entries;
             if (!list([&] { return entry(entries.emplace_back()); })) return false;
-            return cache.folders.try_emplace(RelPath::from_text(key), std::move(entries)).second;
+            RelPath folder = RelPath::from_text(key);
+            if (folder.text() != key) as_written_ = false;
+            return put(cache.folders, std::move(folder), std::move(entries));
           }))
         return std::nullopt;
       if (!take(",\"book_files_seen\":") || !hashes(cache.book_files_seen) ||
@@ -206,13 +216,14 @@ class CompactReader {
       if (!map([&](std::string_view key) {
             std::uint64_t wall = 0;
             if (!number(wall)) return false;
-            return cache.wall_times.try_emplace(wall_time_key(key), wall).second;
+            return put(cache.wall_times, wall_time_key(key), wall);
           }))
         return std::nullopt;
       if (!take(",\"had_files\":") || !list([&] {
             std::string_view id;
             if (!string(id)) return false;
-            cache.had_files.insert(id_of<EditionId>(id));
+            auto [at, inserted] = cache.had_files.insert(id_of<EditionId>(id));
+            if (!inserted || std::next(at) != cache.had_files.end()) as_written_ = false;
             return true;
           }))
         return std::nullopt;
@@ -224,7 +235,7 @@ class CompactReader {
             bool cached = take("true");
             if (!cached && !take("false")) return false;
             if (!take("]")) return false;
-            return cache.covers.try_emplace(id_of<EditionId>(key), CoverSource{std::string(source), cached}).second;
+            return put(cache.covers, id_of<EditionId>(key), CoverSource{std::string(source), cached});
           }))
         return std::nullopt;
       if (!take("}") || i_ != s_.size()) return std::nullopt;
@@ -236,10 +247,19 @@ class CompactReader {
 
  private:
   template <class Id>
-  static Id id_of(std::string_view text) {
+  Id id_of(std::string_view text) {
     auto id = format::parse_id<Id>(text);
     if (!id) throw Refused{};
+    if (format::display_id(*id) != text) as_written_ = false;
     return *id;
+  }
+
+  // Adds a map's pair; false when its key was there already.
+  template <class Map, class Key, class Value>
+  bool put(Map &map, Key key, Value value) {
+    auto [at, inserted] = map.try_emplace(std::move(key), std::move(value));
+    if (inserted && std::next(at) != map.end()) as_written_ = false;
+    return inserted;
   }
 
   bool take(std::string_view expected) {
@@ -313,7 +333,7 @@ class CompactReader {
     return map([&](std::string_view key) {
       std::string_view hash;
       if (!string(hash)) return false;
-      return out.try_emplace(id_of<Id>(key), hash).second;
+      return put(out, id_of<Id>(key), std::string(hash));
     });
   }
 
@@ -326,6 +346,7 @@ class CompactReader {
       if (!take("{\"secs_since_epoch\":") || !number(first) || !take(",\"nanos_since_epoch\":") ||
           !number(second) || !take("}"))
         return false;
+      if (second >= 1'000'000'000) as_written_ = false;
       entry.modified = file_time_of(first, second);
     }
     if (!take(",\"id\":[") || !number(first) || !take(",") || !number(second) || !take("]}")) return false;
@@ -343,12 +364,14 @@ class CompactReader {
     }
     std::string path;
     if (!take(",") || !string(path) || !take("]")) return false;
-    cache.missing[{id_of<BookId>(book), edition}] = std::move(path);
+    auto [at, inserted] = cache.missing.insert_or_assign({id_of<BookId>(book), edition}, std::move(path));
+    if (!inserted || std::next(at) != cache.missing.end()) as_written_ = false;
     return true;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
+  bool as_written_ = true;
 };
 
 // ---------------------------------------------------------------- writing
@@ -383,8 +406,15 @@ void write_entry(format::JsonWriter &w, const Entry &entry) {
 
 }  // namespace
 
-std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
-  if (auto compact = CompactReader(text).read()) return compact;
+namespace {
+
+// parse_launch_cache, telling in `as_written` whether the text is the one
+// launch_cache_text writes of the cache read.
+std::optional<LaunchCache> parse_noting_layout(std::string_view text, bool &as_written) {
+  CompactReader compact(text);
+  std::optional<LaunchCache> cache = compact.read();
+  as_written = cache && compact.as_written();
+  if (cache) return cache;
   auto value = format::parse_json(text);
   if (!value || format::json_record_key_repeated(text, cache_shape)) return std::nullopt;
   try {
@@ -392,6 +422,13 @@ std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
   } catch (const Refused &) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
+  bool as_written = false;
+  return parse_noting_layout(text, as_written);
 }
 
 std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cache) {
@@ -452,12 +489,15 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
                                                            std::optional<std::string> cache_path) {
   LaunchCache cache;
   std::string cache_text;
+  std::shared_ptr<const LaunchCache> cache_as_written;  // the cache whose text cache_text is
   if (cache_path) {
     if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
-      if (auto parsed = parse_launch_cache(*bytes);
+      bool as_written = false;
+      if (auto parsed = parse_noting_layout(*bytes, as_written);
           parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
         cache_text = std::move(*bytes);
+        if (as_written) cache_as_written = std::make_shared<const LaunchCache>(cache);
       }
     }
   }
@@ -481,6 +521,7 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
   library.launch_cache_last_text = std::move(cache_text);
+  library.launch_cache_last = std::move(cache_as_written);
   library.index_unread = true;
   return library;
 }

@@ -316,6 +316,43 @@ TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
   EXPECT_NE(first, reopened->launch_cache_last_text);
 }
 
+TEST(ReadLaunchCache, KeepsTheCacheReadOnlyWhenTheFileHoldsExactlyItsText) {
+  CacheLibrary lib;
+  LaunchCache cache = sample_cache();
+  cache.root = lib.root();
+  const std::string text = launch_cache_text(cache).value();
+  auto changed = [&](std::string_view from, std::string_view to) {
+    std::string other = text;
+    other.replace(other.find(from), from.size(), to);
+    return other;
+  };
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  for (const Case &c : std::vector<Case>{
+           {text, true},
+           {" " + text, false},
+           {changed(R"("A/B":)", R"("A/B/":)"), false},  // another spelling of the folder
+           {changed(R"("secs_since_epoch":1700000000,"nanos_since_epoch":5)",
+                    R"("secs_since_epoch":1699999999,"nanos_since_epoch":1000000005)"),
+            false},
+           {changed(R"({"0":4,"9":3,"10":2})", R"({"0":4,"10":2,"9":3})"), false},  // out of order
+           {changed(R"(["01j00000000000000000000e01","01j00000000000000000000e02"])",
+                    R"(["01j00000000000000000000e02","01j00000000000000000000e01"])"),
+            false},
+       }) {
+    write_file(lib.cache_path, c.text);
+    auto reopened = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, lib.cache_path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->launch_cache_last_text, c.text);
+    ASSERT_EQ(reopened->launch_cache_last != nullptr, c.kept) << c.text;
+    // What is kept must give back the very text: a write compares with it
+    // instead of building the text.
+    if (c.kept) EXPECT_EQ(launch_cache_text(*reopened->launch_cache_last), c.text);
+  }
+}
+
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {
   CacheLibrary lib;
   write_launch_cache(lib.model, true);

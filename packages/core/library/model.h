@@ -407,8 +407,9 @@ struct LibraryModel {
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
   // The text the file was last read with or written, so that the same text
-  // is not written again, and, once this process built it, the cache that
-  // text was built from: a cache equal to it needs no text built to compare.
+  // is not written again, and, when known, the cache that is that text (the
+  // one built, or the one read when the file held exactly the text it
+  // gives): a cache equal to it needs no text built to compare.
   std::string launch_cache_last_text;
   std::shared_ptr<const LaunchCache> launch_cache_last;
   std::map<RelPath, std::vector<Entry>> launch_folders;
