@@ -1,6 +1,8 @@
 #include "core/library/launch_cache.h"
 
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -88,18 +90,23 @@ constexpr std::string_view cache_names[] = {"version",    "root",      "folders"
                                             "edition_files_seen", "wall_times", "had_files", "missing",
                                             "sequence",   "covers"};
 
+// A time from its whole seconds and nanoseconds, which may carry into the
+// seconds.
+FileTime file_time_of(std::uint64_t secs, std::uint64_t nanos) {
+  if (nanos > std::numeric_limits<std::uint32_t>::max()) throw Refused{};
+  const std::uint64_t carried = secs + nanos / 1'000'000'000;
+  if (carried < secs || carried > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw Refused{};
+  return FileTime{static_cast<std::int64_t>(carried), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
+}
+
 std::optional<FileTime> read_time(const JsonValue *v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_object())
     for (const format::JsonMember &member : v->as_object())
       if (member.key != "secs_since_epoch" && member.key != "nanos_since_epoch") throw Refused{};
   const std::vector<const JsonValue *> m = record_members(*v, time_names, 2);
-  const std::uint64_t secs = whole(given(m[0]));
-  const std::uint64_t nanos = whole(given(m[1]), std::numeric_limits<std::uint32_t>::max());
-  const std::uint64_t carried = secs + nanos / 1'000'000'000;
-  if (carried < secs || carried > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    throw Refused{};
-  return FileTime{static_cast<std::int64_t>(carried), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
+  return file_time_of(whole(given(m[0])), whole(given(m[1])));
 }
 
 Entry read_entry(const JsonValue &v) {
@@ -172,6 +179,201 @@ LaunchCache read_cache(const JsonValue &value) {
   return cache;
 }
 
+// The text exactly as launch_cache_text writes it (its keys in its order,
+// no white space, no string with an escape), read straight into the cache.
+// It gives up on anything else, a map's key given twice included (the
+// general reading keeps one value per key), and then the general reading
+// above decides: what it reads, that reading reads the same.
+class CompactReader {
+ public:
+  explicit CompactReader(std::string_view text) : s_(text) {}
+
+  // Whether the text read is the very text launch_cache_text writes of the
+  // cache read: every map and list in its order, every key and identifier
+  // spelled as it spells them, no time with more than a second of
+  // nanoseconds.
+  bool as_written() const { return as_written_; }
+
+  std::optional<LaunchCache> read() {
+    try {
+      LaunchCache cache;
+      std::uint64_t version = 0;
+      if (!take("{\"version\":") || !number(version) || version > std::numeric_limits<std::uint32_t>::max() ||
+          !take(",\"root\":") || !string(cache.root) || !take(",\"folders\":"))
+        return std::nullopt;
+      cache.version = static_cast<std::uint32_t>(version);
+      if (!map([&](std::string_view key) {
+            std::vector<Entry> entries;
+            if (!list([&] { return entry(entries.emplace_back()); })) return false;
+            RelPath folder = RelPath::from_text(key);
+            if (folder.text() != key) as_written_ = false;
+            return put(cache.folders, std::move(folder), std::move(entries));
+          }))
+        return std::nullopt;
+      if (!take(",\"book_files_seen\":") || !hashes(cache.book_files_seen) ||
+          !take(",\"edition_files_seen\":") || !hashes(cache.edition_files_seen) || !take(",\"wall_times\":"))
+        return std::nullopt;
+      if (!map([&](std::string_view key) {
+            std::uint64_t wall = 0;
+            if (!number(wall)) return false;
+            return put(cache.wall_times, wall_time_key(key), wall);
+          }))
+        return std::nullopt;
+      if (!take(",\"had_files\":") || !list([&] {
+            std::string_view id;
+            if (!string(id)) return false;
+            auto [at, inserted] = cache.had_files.insert(id_of<EditionId>(id));
+            if (!inserted || std::next(at) != cache.had_files.end()) as_written_ = false;
+            return true;
+          }))
+        return std::nullopt;
+      if (!take(",\"missing\":") || !list([&] { return missing(cache); })) return std::nullopt;
+      if (!take(",\"sequence\":") || !number(cache.sequence) || !take(",\"covers\":")) return std::nullopt;
+      if (!map([&](std::string_view key) {
+            std::string_view source;
+            if (!take("[") || !string(source) || !take(",")) return false;
+            bool cached = take("true");
+            if (!cached && !take("false")) return false;
+            if (!take("]")) return false;
+            return put(cache.covers, id_of<EditionId>(key), CoverSource{std::string(source), cached});
+          }))
+        return std::nullopt;
+      if (!take("}") || i_ != s_.size()) return std::nullopt;
+      return cache;
+    } catch (const Refused &) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  template <class Id>
+  Id id_of(std::string_view text) {
+    auto id = format::parse_id<Id>(text);
+    if (!id) throw Refused{};
+    if (format::display_id(*id) != text) as_written_ = false;
+    return *id;
+  }
+
+  // Adds a map's pair; false when its key was there already.
+  template <class Map, class Key, class Value>
+  bool put(Map &map, Key key, Value value) {
+    auto [at, inserted] = map.try_emplace(std::move(key), std::move(value));
+    if (inserted && std::next(at) != map.end()) as_written_ = false;
+    return inserted;
+  }
+
+  bool take(std::string_view expected) {
+    if (s_.substr(i_, expected.size()) != expected) return false;
+    i_ += expected.size();
+    return true;
+  }
+
+  // Digits without a leading zero (but "0"), within 64 bits.
+  bool number(std::uint64_t &out) {
+    const std::size_t start = i_;
+    std::uint64_t n = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      n = n * 10 + digit;
+      ++i_;
+    }
+    if (i_ == start || (s_[start] == '0' && i_ - start > 1)) return false;
+    out = n;
+    return true;
+  }
+
+  // A string of UTF-8 without escapes or control characters.
+  bool string(std::string_view &out) {
+    if (!take("\"")) return false;
+    const std::size_t start = i_;
+    bool non_ascii = false;
+    for (; i_ < s_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      non_ascii |= c >= 0x80;
+    }
+    if (i_ == s_.size()) return false;
+    out = s_.substr(start, i_ - start);
+    ++i_;
+    return !non_ascii || format::is_valid_utf8(out);
+  }
+  bool string(std::string &out) {
+    std::string_view view;
+    if (!string(view)) return false;
+    out.assign(view);
+    return true;
+  }
+
+  // `[` items `]`, each read by `item`.
+  template <class Item>
+  bool list(Item item) {
+    if (!take("[")) return false;
+    if (take("]")) return true;
+    do {
+      if (!item()) return false;
+    } while (take(","));
+    return take("]");
+  }
+  // `{` key:value pairs `}`, each value read by `value` given its key.
+  template <class Value>
+  bool map(Value value) {
+    if (!take("{")) return false;
+    if (take("}")) return true;
+    do {
+      std::string_view key;
+      if (!string(key) || !take(":") || !value(key)) return false;
+    } while (take(","));
+    return take("}");
+  }
+
+  template <class Id>
+  bool hashes(std::map<Id, std::string> &out) {
+    return map([&](std::string_view key) {
+      std::string_view hash;
+      if (!string(hash)) return false;
+      return put(out, id_of<Id>(key), std::string(hash));
+    });
+  }
+
+  bool entry(Entry &entry) {
+    std::uint64_t first = 0, second = 0;
+    if (!take("{\"name\":") || !string(entry.name) || !take(",\"size\":") || !number(entry.size) ||
+        !take(",\"modified\":"))
+      return false;
+    if (!take("null")) {
+      if (!take("{\"secs_since_epoch\":") || !number(first) || !take(",\"nanos_since_epoch\":") ||
+          !number(second) || !take("}"))
+        return false;
+      if (second >= 1'000'000'000) as_written_ = false;
+      entry.modified = file_time_of(first, second);
+    }
+    if (!take(",\"id\":[") || !number(first) || !take(",") || !number(second) || !take("]}")) return false;
+    entry.id = {first, second};
+    return true;
+  }
+
+  bool missing(LaunchCache &cache) {
+    std::string_view book, edition_text;
+    std::optional<EditionId> edition;
+    if (!take("[") || !string(book) || !take(",")) return false;
+    if (!take("null")) {
+      if (!string(edition_text)) return false;
+      edition = id_of<EditionId>(edition_text);
+    }
+    std::string path;
+    if (!take(",") || !string(path) || !take("]")) return false;
+    auto [at, inserted] = cache.missing.insert_or_assign({id_of<BookId>(book), edition}, std::move(path));
+    if (!inserted || std::next(at) != cache.missing.end()) as_written_ = false;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool as_written_ = true;
+};
+
 // ---------------------------------------------------------------- writing
 
 struct Unwritable {
@@ -204,7 +406,15 @@ void write_entry(format::JsonWriter &w, const Entry &entry) {
 
 }  // namespace
 
-std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
+namespace {
+
+// parse_launch_cache, telling in `as_written` whether the text is the one
+// launch_cache_text writes of the cache read.
+std::optional<LaunchCache> parse_noting_layout(std::string_view text, bool &as_written) {
+  CompactReader compact(text);
+  std::optional<LaunchCache> cache = compact.read();
+  as_written = cache && compact.as_written();
+  if (cache) return cache;
   auto value = format::parse_json(text);
   if (!value || format::json_record_key_repeated(text, cache_shape)) return std::nullopt;
   try {
@@ -212,6 +422,13 @@ std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
   } catch (const Refused &) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
+  bool as_written = false;
+  return parse_noting_layout(text, as_written);
 }
 
 std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cache) {
@@ -272,12 +489,15 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
                                                            std::optional<std::string> cache_path) {
   LaunchCache cache;
   std::string cache_text;
+  std::shared_ptr<const LaunchCache> cache_as_written;  // the cache whose text cache_text is
   if (cache_path) {
     if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
-      if (auto parsed = parse_launch_cache(*bytes);
+      bool as_written = false;
+      if (auto parsed = parse_noting_layout(*bytes, as_written);
           parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
         cache_text = std::move(*bytes);
+        if (as_written) cache_as_written = std::make_shared<const LaunchCache>(cache);
       }
     }
   }
@@ -301,6 +521,7 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
   library.launch_cache_last_text = std::move(cache_text);
+  library.launch_cache_last = std::move(cache_as_written);
   library.index_unread = true;
   return library;
 }
@@ -354,10 +575,16 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
-  auto text = launch_cache_text(launch_cache_of(library));
+  LaunchCache cache = launch_cache_of(library);
+  if (library.launch_cache_last && *library.launch_cache_last == cache) {
+    library.launch_cache_written = monotonic_now();
+    return;
+  }
+  auto text = launch_cache_text(cache);
   if (!text) return;
   if (*text == library.launch_cache_last_text) {
     library.launch_cache_written = monotonic_now();
+    library.launch_cache_last = std::make_shared<const LaunchCache>(std::move(cache));
     return;
   }
   const std::string &path = *library.launch_cache_path;
@@ -370,6 +597,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, *text)) return;
   library.launch_cache_written = monotonic_now();
   library.launch_cache_last_text = std::move(*text);
+  library.launch_cache_last = std::make_shared<const LaunchCache>(std::move(cache));
 }
 
 }  // namespace quelp::core

@@ -49,6 +49,45 @@ TEST(LaunchCacheText, IsCompactInItsFixedOrderAndReadsBack) {
   EXPECT_EQ(parse_launch_cache(*text), cache);
 }
 
+TEST(ParseLaunchCache, ReadsEveryLayoutOfTheCompactTextAlike) {
+  LaunchCache cache = sample_cache();
+  cache.folders[RelPath::from_text("A/\u00e9")] = {Entry{"say \"hi\"\\x", 1, FileTime{1, 999999999}, {1, 2}}};
+  const std::string text = launch_cache_text(cache).value();
+  const std::string entry = R"({"name":"x","size":1,"modified":null,"id":[1,2]})";
+  auto with_folders = [&](const std::string &folders) {
+    return R"({"version":3,"root":"/lib","folders":{)" + folders +
+           R"(},"book_files_seen":{},"edition_files_seen":{},"wall_times":{},"had_files":[],"missing":[],)"
+           R"("sequence":0,"covers":{}})";
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> entries_of_a;  // none: refused
+  };
+  for (const Case &c : std::vector<Case>{
+           {with_folders(R"("A":[])"), 0},
+           {with_folders(R"("A":[],"A":[)" + entry + "]"), 1},  // a key twice: the later value
+           // Two spellings of one folder: the later in key order.
+           {with_folders(R"("A/":[)" + entry + R"(],"A":[])"), 1},
+           {with_folders(R"("A":[)" + entry + "," + entry + "]") + " \n", 2},
+           {with_folders(R"("A":[{"name":"x","size":01,"modified":null,"id":[1,2]}])"), std::nullopt},
+           {with_folders(R"("A":[{"name":"\u0001","size":1,"modified":null,"id":[1,2]}])"), 1},
+           {with_folders(R"("A":[{"name":"\u0001)" "\x01" R"(","size":1,"modified":null,"id":[1,2]}])"), std::nullopt},
+           {with_folders(R"("A":[{"name":"\xC3","size":1,"modified":null,"id":[1,2]}])"), std::nullopt},
+       }) {
+    auto parsed = parse_launch_cache(c.text);
+    ASSERT_EQ(parsed.has_value(), c.entries_of_a.has_value()) << c.text;
+    if (parsed) EXPECT_EQ(parsed->folders.at(RelPath::from_text("A")).size(), *c.entries_of_a) << c.text;
+  }
+  // Escaped and non-ASCII text, and the same text laid out with white space.
+  EXPECT_EQ(parse_launch_cache(text), cache);
+  std::string spaced = text;
+  spaced.insert(1, " ");
+  EXPECT_EQ(parse_launch_cache(spaced), cache);
+  std::string bad_id = text;
+  bad_id.replace(bad_id.find("01j00000000000000000000b01"), 3, "zz!");
+  EXPECT_FALSE(parse_launch_cache(bad_id));
+}
+
 TEST(LaunchCacheText, RefusesPathsThatAreNotTextAndTimesBefore1970) {
   LaunchCache cache = sample_cache();
   cache.folders[RelPath::from_text("A/\xFF")] = {};
@@ -275,6 +314,43 @@ TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->launch_cache_last_text, read_file(lib.cache_path));
   EXPECT_NE(first, reopened->launch_cache_last_text);
+}
+
+TEST(ReadLaunchCache, KeepsTheCacheReadOnlyWhenTheFileHoldsExactlyItsText) {
+  CacheLibrary lib;
+  LaunchCache cache = sample_cache();
+  cache.root = lib.root();
+  const std::string text = launch_cache_text(cache).value();
+  auto changed = [&](std::string_view from, std::string_view to) {
+    std::string other = text;
+    other.replace(other.find(from), from.size(), to);
+    return other;
+  };
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  for (const Case &c : std::vector<Case>{
+           {text, true},
+           {" " + text, false},
+           {changed(R"("A/B":)", R"("A/B/":)"), false},  // another spelling of the folder
+           {changed(R"("secs_since_epoch":1700000000,"nanos_since_epoch":5)",
+                    R"("secs_since_epoch":1699999999,"nanos_since_epoch":1000000005)"),
+            false},
+           {changed(R"({"0":4,"9":3,"10":2})", R"({"0":4,"10":2,"9":3})"), false},  // out of order
+           {changed(R"(["01j00000000000000000000e01","01j00000000000000000000e02"])",
+                    R"(["01j00000000000000000000e02","01j00000000000000000000e01"])"),
+            false},
+       }) {
+    write_file(lib.cache_path, c.text);
+    auto reopened = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, lib.cache_path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->launch_cache_last_text, c.text);
+    ASSERT_EQ(reopened->launch_cache_last != nullptr, c.kept) << c.text;
+    // What is kept must give back the very text: a write compares with it
+    // instead of building the text.
+    if (c.kept) EXPECT_EQ(launch_cache_text(*reopened->launch_cache_last), c.text);
+  }
 }
 
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {

@@ -31,6 +31,8 @@
 
 namespace quelp::core {
 
+struct LaunchCache;  // launch_cache.h
+
 using format::AnnotationId;
 using format::BookId;
 using format::DeviceId;
@@ -405,8 +407,11 @@ struct LibraryModel {
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
   // The text the file was last read with or written, so that the same text
-  // is not written again.
+  // is not written again, and, when known, the cache that is that text (the
+  // one built, or the one read when the file held exactly the text it
+  // gives): a cache equal to it needs no text built to compare.
   std::string launch_cache_last_text;
+  std::shared_ptr<const LaunchCache> launch_cache_last;
   std::map<RelPath, std::vector<Entry>> launch_folders;
   // The refresh's records of the book folders, by folder.
   std::map<RelPath, FolderRecord> folder_records;

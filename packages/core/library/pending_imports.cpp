@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "core/library/folder_logs.h"
+#include "core/library/folder_walk.h"
 #include "core/library/index_write.h"
 #include "core/library/launch_cache.h"
 #include "core/library/scan.h"
@@ -165,12 +167,40 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
   return {};
 }
 
+namespace {
+
+template <class Map>
+std::vector<typename Map::node_type> nodes_of(Map &map) {
+  std::vector<typename Map::node_type> nodes;
+  nodes.reserve(map.size());
+  while (!map.empty()) nodes.push_back(map.extract(map.begin()));
+  return nodes;
+}
+
+// Frees the library's books on worker threads. Most of their memory came
+// from the workers that read their folders, and handing it back one book
+// after the other is most of the time a large library takes to let go.
+void free_books_in_threads(LibraryModel &library) {
+  auto books = nodes_of(library.books);
+  const std::size_t workers = std::min(max_scan_workers, books.size() / 512 + 1);
+  run_worker_threads(workers, [&](std::size_t slot) {
+    for (std::size_t i = slot; i < books.size(); i += workers) books[i] = {};
+  });
+}
+
+}  // namespace
+
 void drop_library_saving_caches(LibraryModel &&library) {
+  auto span = start_trace_span([] { return "letting the library go"; });
   write_library_index(library);
   write_launch_cache(library, true);
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
-  { LibraryModel freed = std::move(library); }
+  {
+    LibraryModel freed = std::move(library);
+    free_books_in_threads(freed);
+  }
   registration.reset();
+  finish_trace_span(std::move(span));
 }
 
 }  // namespace quelp::core
