@@ -103,9 +103,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   core::finish_trace_span(std::move(span));
   // Letting the library go writes its index and launch cache, whether the
   // command succeeded or not.
-  span = core::start_trace_span([&] { return "letting " + library->root + " go"; });
   core::drop_library_saving_caches(std::move(*library));
-  core::finish_trace_span(std::move(span));
   return result;
 }
 
