@@ -223,6 +223,21 @@ TEST_F(FrontEnd, OpeningARealLibraryBuildsItsIndexAndLaunchCache) {
   EXPECT_EQ(read_file(index), kept);
 }
 
+TEST_F(FrontEnd, RepairsRecordedWhileOpeningCarryThisMachinesOffset) {
+  if (!exists("/usr/share/zoneinfo/Asia/Kolkata")) GTEST_SKIP() << "no zone data for Asia/Kolkata";
+  const std::string library = work() + "/Repairs";
+  std::filesystem::copy(std::string(QUELP_FIXTURES) + "/refresh/repairs", library,
+                        std::filesystem::copy_options::recursive);
+  quelp({"history"}, library, {{"TZ", "Asia/Kolkata"}});
+  std::vector<std::string> names = visible_names(library + "/.quelp");
+  ASSERT_EQ(names.size(), 4u);
+  const std::string own_log = read_file(library + "/.quelp/" + names[1]);
+  const std::size_t at = own_log.find("\"type\":\"book.restored\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t line = own_log.rfind('\n', at) + 1;  // npos + 1 is the first line
+  EXPECT_THAT(own_log.substr(line, at - line), MatchesRegex("\\{\"timestamp\":[0-9]+,\"offset\":330,.*"));
+}
+
 TEST_F(FrontEnd, ErrorsInEachMode) {
   const std::string outside = home / "elsewhere";
   ::mkdir(outside.c_str(), 0777);

@@ -206,6 +206,22 @@ TEST_F(LibraryCommands, CheckReportsALibrarysProblems) {
   EXPECT_THAT(quelp({"--json", "show", "gone"}).out, HasSubstr("\"kind\": \"ebook\",\n      \"file\": null\n"));
 }
 
+TEST_F(LibraryCommands, CheckNamesAnUnreadableLineByItsPathInTheLibrary) {
+  const std::string relative = "Frank Herbert/Dune/.quelp/desk.jsonl";
+  const std::string log = library() + "/" + relative;
+  std::string text = core::testing::read_file(log);
+  const auto line = std::count(text.begin(), text.end(), '\n') + 1;
+  core::testing::write_file(log, text + "not an event\n");
+  const std::string message =
+      "Line " + std::to_string(line) + " of " + relative + " couldn't be read. It may still be syncing.";
+  Outcome json = quelp({"--json", "check"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "[\n  {\n    \"kind\": \"unreadableLine\",\n    \"path\": \"" + relative +
+                          "\",\n    \"message\": \"" + message + "\"\n  }\n]\n");
+  EXPECT_EQ(quelp({"--plain", "check"}).out, message + "\n");
+  EXPECT_EQ(table({"check"}).out, "ISSUE\n" + message + "\n");
+}
+
 TEST_F(LibraryCommands, CheckFindsAClockBehindTheEvents) {
   // Another device wrote an event an hour after this machine's clock.
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(

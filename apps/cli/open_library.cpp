@@ -28,13 +28,16 @@ std::optional<std::string> launch_cache_file(std::string_view library_folder) {
   return core::join_path(folder, launch_cache_file_name(library_folder));
 }
 
+std::function<std::int16_t(core::TimeMs)> local_utc_offset_source() {
+  return [](core::TimeMs at) { return core::local_utc_offset_minutes(at); };
+}
+
 std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global) {
   std::string folder = TRY(find_library(global.library));
   format::DeviceId device = TRY(load_this_device_id());
-  core::LibraryOpenOptions options{std::move(device), launch_cache_file(folder)};
+  core::LibraryOpenOptions options{std::move(device), launch_cache_file(folder), local_utc_offset_source()};
   auto library = core::load_library(folder, options);
   if (!library) return std::unexpected(cli_error_from_format_error(std::move(library).error()));
-  library->utc_offset_source = [](core::TimeMs at) { return core::local_utc_offset_minutes(at); };
   return std::move(*library);
 }
 

@@ -2,7 +2,9 @@
 // machine is, and where this machine keeps the library's launch cache.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ std::string launch_cache_file_name(std::string_view library_folder);
 // folder made when missing; none without a home folder or when the folder
 // can't be made.
 std::optional<std::string> launch_cache_file(std::string_view library_folder);
+
+// This machine's UTC offset at an instant, from the local time zone.
+std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 
 // The library of --library (or QUELP_LIBRARY), the current folder or the
 // default library, opened for this machine, its events stamped with this

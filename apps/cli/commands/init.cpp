@@ -119,7 +119,7 @@ std::expected<int, CliError> run_init_command(const std::optional<std::string>& 
   if (!canonical) return std::unexpected(io_error(errno));
 
   format::DeviceId device = TRY(load_this_device_id());
-  core::LibraryOpenOptions options{std::move(device), launch_cache_file(*canonical)};
+  core::LibraryOpenOptions options{std::move(device), launch_cache_file(*canonical), local_utc_offset_source()};
   auto library = core::create_library(*canonical, options);
   if (!library) {
     if (const auto* folders = library.error().get<format::FormatError::BookFoldersWithoutAppFolder>())

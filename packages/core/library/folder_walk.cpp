@@ -196,7 +196,7 @@ std::vector<EventLine> read_book_logs_traced(std::string_view root, const Device
     for (const format::LogIssue &problem : contents->issues) {
       LibraryIssue issue;
       issue.kind = LibraryIssueKind::UnreadableLine;
-      issue.path = path;
+      issue.path = relative_to(root, path);
       issue.details.push_back(problem.message);
       issue.line = problem.line;
       state.issues.push_back(std::move(issue));

@@ -100,7 +100,7 @@ std::vector<WalkedFolder> walk_library_folders_in_threads(const std::vector<std:
 // "reading the log") and gives their events, log by log and line by line.
 // Problems become issues in `state`: a listing or file that cannot be read
 // (its path made relative to `root`), and each line that cannot be read
-// (with the log's full path and the line number). Timestamps more than a
+// (with the log's path relative to `root` and the line number). Timestamps more than a
 // day ahead of the wall clock do not raise the latest times.
 std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
                                              const std::string &folder, LogReadState &state);

@@ -98,7 +98,7 @@ TEST(ReadBookLogs, GathersEventsIssuesAndLatestTimes) {
   EXPECT_EQ(state.device_activity, (std::map<DeviceId, TimeMs>{{device("dev"), ahead}}));
   ASSERT_EQ(state.issues.size(), 1u);
   EXPECT_EQ(state.issues[0].kind, LibraryIssueKind::UnreadableLine);
-  EXPECT_EQ(state.issues[0].path, dir / "B/.quelp/dev.jsonl");
+  EXPECT_EQ(state.issues[0].path, "B/.quelp/dev.jsonl");
   EXPECT_EQ(state.issues[0].line, 4u);
 }
 

@@ -163,6 +163,15 @@ FsResult check_write(const LibraryRoot &library, const std::string &path, Reach 
   return at_path(path, confine(library.path, path, reach, whole_path));
 }
 
+// Both ends of a move are guarded. A refusal because the library is being
+// read names the file that could not be moved, whichever end was refused; a
+// target leading outside the library is named itself.
+FsResult check_move(const LibraryRoot &library, const std::string &from, const std::string &to) {
+  if (auto checked = check_write(library, from, Reach::Below, false); !checked) return checked;
+  if (auto refused = refuse_while_reading(to); !refused) return at_path(from, refused);
+  return at_path(to, confine(library.path, to, Reach::Below, false));
+}
+
 FsResult write_atomically(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
   if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
   if (library.lock == nullptr) return at_path(path, library_fs().write_atomic(path, bytes));
@@ -401,14 +410,12 @@ FsResult guarded_remove_path(const LibraryRoot &library, const std::string &path
 }
 
 FsResult guarded_rename(const LibraryRoot &library, const std::string &from, const std::string &to) {
-  if (auto checked = check_write(library, from, Reach::Below, false); !checked) return checked;
-  if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
+  if (auto checked = check_move(library, from, to); !checked) return checked;
   return at_path(from, library_fs().rename(from, to));
 }
 
 FsResult guarded_rename_no_replace(const LibraryRoot &library, const std::string &from, const std::string &to) {
-  if (auto checked = check_write(library, from, Reach::Below, false); !checked) return checked;
-  if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
+  if (auto checked = check_move(library, from, to); !checked) return checked;
   return at_path(from, library_fs().rename_no_replace(from, to));
 }
 

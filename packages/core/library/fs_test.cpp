@@ -149,6 +149,21 @@ TEST(WriteGuard, GuardedWritesReportTheRefusalAtThePath) {
   EXPECT_FALSE(exists(dir / "Book.md"));
 }
 
+TEST(WriteGuard, ARefusedMoveNamesTheFileThatCouldNotBeMoved) {
+  TempDir dir;
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B");
+  write_file(dir / "A/x", "x");
+  LibraryRoot library{dir.path()};
+  ReadRegistration reading(dir / "B");
+  const std::string refused = "I/O error at " + (dir / "A/x") +
+                              ": the library is still being read, so nothing is written to it yet";
+  EXPECT_EQ(error_text(guarded_rename(library, dir / "A/x", dir / "B/x")), refused);
+  EXPECT_EQ(error_text(guarded_rename_no_replace(library, dir / "A/x", dir / "B/x")), refused);
+  EXPECT_TRUE(exists(dir / "A/x"));
+  EXPECT_FALSE(exists(dir / "B/x"));
+}
+
 TEST(Confinement, AnAppFolderLinkedOutsideIsNeverWrittenThrough) {
   TempDir dir;
   std::string root = dir / "lib";

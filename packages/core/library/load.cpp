@@ -15,6 +15,7 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
   auto library = read_launch_cache(root, options.device, [] { return static_cast<TimeMs>(now_epoch_millis()); },
                                    options.launch_cache);
   if (!library) return library;
+  if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
   auto finished = finish_pending_imports(*library, [](LibraryModel &model, bool recent) {
     return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything);
   });

@@ -3,7 +3,9 @@
 // interrupted imports left behind.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,10 @@ struct LibraryOpenOptions {
   DeviceId device;  // this machine; it writes to {device}.jsonl logs
   // This machine's launch cache of the library, if it keeps one.
   std::optional<std::string> launch_cache;
+  // The UTC offset this machine's events carry, installed before the first
+  // refresh so that what opening records (repairs, hand edits taken in)
+  // carries it too. Unset, the library gives 0.
+  std::function<std::int16_t(TimeMs)> utc_offset_source;
 };
 
 // Opens the library at `root` with the wall clock: reads the launch cache

@@ -36,7 +36,7 @@ TEST_F(LoadLibrary, ReadsEverythingAndKeepsTheIndexAndTheLaunchCache) {
   EXPECT_EQ(library->index.books.at(book).editions.at(edition).hash, hash);
   ASSERT_EQ(library->issues.size(), 1u);
   EXPECT_EQ(library->issues[0].kind, LibraryIssueKind::UnreadableLine);
-  EXPECT_EQ(library->issues[0].path, path("A/B/.quelp/ios-x1.jsonl"));
+  EXPECT_EQ(library->issues[0].path, "A/B/.quelp/ios-x1.jsonl");
   EXPECT_TRUE(exists(index_file_path(root)));
   auto kept = parse_launch_cache(read_file(cache));
   ASSERT_TRUE(kept);

@@ -359,8 +359,8 @@ struct LibraryModel {
   std::shared_ptr<LibraryLock> lock;
   // The wall clock in Unix milliseconds (0 before 1970).
   std::function<TimeMs()> clock;
-  // The local UTC offset at a time. A loaded library gives 0 until the
-  // command that opened it installs this machine's time zone.
+  // The local UTC offset at a time: 0 unless whoever opened the library
+  // installed this machine's time zone (LibraryOpenOptions).
   std::function<std::int16_t(TimeMs)> utc_offset_source = [](TimeMs) -> std::int16_t { return 0; };
   TimeMs last_timestamp = 0;    // greatest timestamp of this device's events
   TimeMs others_timestamp = 0;  // greatest timestamp of other devices' events

@@ -129,8 +129,13 @@ bool is_regular_file_following_links(const std::string &path) {
 bool exists_or_in_icloud(std::string_view folder, std::string_view name) {
   struct stat st;
   if (::lstat(join_path(folder, name).c_str(), &st) == 0) return true;
-  std::string placeholder = ".";
-  placeholder += name;
+  // The placeholder of an evicted file is its last component with a dot in
+  // front and ".icloud" after, in the same folder: "Ebook/.T.epub.icloud".
+  const std::size_t slash = name.rfind('/');
+  const std::size_t last = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string placeholder(name.substr(0, last));
+  placeholder += '.';
+  placeholder += name.substr(last);
   placeholder += ".icloud";
   return ::lstat(join_path(folder, placeholder).c_str(), &st) == 0;
 }

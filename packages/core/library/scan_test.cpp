@@ -53,6 +53,12 @@ TEST(ScanFolders, PlaceholdersAndSubfolders) {
   EXPECT_TRUE(exists_or_in_icloud(dir.path(), "Book.md"));
   EXPECT_TRUE(exists_or_in_icloud(dir.path(), "Edition.md"));
   EXPECT_FALSE(exists_or_in_icloud(dir.path(), "Other.md"));
+  // A nested path's placeholder sits beside the file it stands for.
+  TempDir nested;
+  write_file(nested / "Ebook/.T.epub.icloud", "");
+  write_file(nested / ".Ebook/U.epub.icloud", "");
+  EXPECT_TRUE(exists_or_in_icloud(nested.path(), "Ebook/T.epub"));
+  EXPECT_FALSE(exists_or_in_icloud(nested.path(), "Ebook/U.epub"));
 
   for (const char *folder : {"b", "a", ".quelp", "x.sdr"}) std::filesystem::create_directories(dir / folder);
   ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "c").c_str()), 0);
