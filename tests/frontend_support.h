@@ -150,7 +150,7 @@ inline Outcome run_quelp(const QuelpRun& run) {
 }
 
 // Runs quelp with standard input, output and error on one pseudo-terminal
-// `columns` wide; what it wrote (both streams, as the terminal received
+// `columns` wide, the run's input typed on it; what it wrote (both streams, as the terminal received
 // them) is `out`, with the terminal's "\r\n" turned back into "\n".
 inline Outcome run_quelp_on_terminal(const QuelpRun& run, unsigned short columns) {
   std::vector<std::string> env = detail::environment(run);
@@ -169,6 +169,8 @@ inline Outcome run_quelp_on_terminal(const QuelpRun& run, unsigned short columns
   }
   Outcome result;
   if (pid < 0) return result;
+  // Typed ahead: the terminal holds it until the program reads its answer.
+  if (!run.input.empty() && ::write(master, run.input.data(), run.input.size()) < 0) result.err = "input not written";
   result.out = detail::read_all(master);  // ends with EIO once the child is gone
   ::close(master);
   result.status = detail::wait_status(pid);

@@ -2,7 +2,9 @@
 
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
+#include "cli/commands/collections.h"
 #include "cli/commands/reading.h"
+#include "cli/commands/removal.h"
 #include "cli/dirs.h"
 #include "cli/open_library.h"
 #include "core/library/pending_imports.h"
@@ -21,7 +23,6 @@ namespace {
 // dispatcher's, which lets it go afterwards.
 std::expected<int, CliError> run_library_command(core::LibraryModel& library, CliCommand&& command, OutputMode mode,
                                                  bool may_ask) {
-  (void)may_ask;  // no command of this build asks a question yet
   const CommandKind kind = command.kind();
   auto names = [&](NameListKind list, const NamesArgs& args) {
     return run_names_command(library, list, args.sort, mode);
@@ -48,7 +49,7 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     case CommandKind::Collections: {
       const auto& collections = std::get<cmd::Collections>(command.value);
       if (!collections.command) return names(NameListKind::collections, collections.names);
-      break;
+      return run_collections_command(library, *collections.command, mode, may_ask);
     }
     case CommandKind::Check:
       return run_check_command(library, mode);
@@ -64,6 +65,19 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       return run_review_command(library, std::get<cmd::Review>(command.value).args, mode);
     case CommandKind::Readthroughs:
       return run_readthroughs_command(library, std::get<cmd::Readthroughs>(command.value).args, mode);
+    case CommandKind::Delete: {
+      const auto& deletion = std::get<cmd::Delete>(command.value);
+      if (deletion.missing) return run_delete_missing_command(library, deletion.flags, mode, may_ask);
+      return run_delete_command(library, deletion.books, deletion.flags, mode, may_ask);
+    }
+    case CommandKind::Remove: {
+      const auto& removal = std::get<cmd::Remove>(command.value);
+      return run_remove_command(library, removal.book, removal.edition, removal.flags, mode, may_ask);
+    }
+    case CommandKind::Merge: {
+      const auto& merge = std::get<cmd::Merge>(command.value);
+      return run_merge_command(library, merge.book, merge.into, merge.dry_run, mode);
+    }
     default:
       break;
   }

@@ -286,9 +286,11 @@ std::string compose_edition_file_name(const NamingMetadata& metadata, std::optio
   return result;
 }
 
+std::string file_name_clash_key(std::string_view name) { return nfc_name(name); }
+
 std::vector<std::string> list_sibling_names(const std::string& folder) {
   std::vector<std::string> names;
-  for_each_entry(folder, [&](std::string_view name, int) { names.push_back(nfc_name(name)); });
+  for_each_entry(folder, [&](std::string_view name, int) { names.push_back(file_name_clash_key(name)); });
   return names;
 }
 

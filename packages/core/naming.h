@@ -69,6 +69,11 @@ std::string compose_book_folder_path(const std::string& library_root, const Nami
 std::string compose_edition_file_name(const NamingMetadata& metadata, std::optional<std::string_view> qualifier,
                                       std::string_view extension);
 
+// The key under which a file or folder name clashes with another in one
+// folder: the name's bytes as UTF-8 (invalid sequences as U+FFFD) in NFC,
+// letter case kept.
+std::string file_name_clash_key(std::string_view name);
+
 // The NFC names of a folder's entries (invalid UTF-8 shown as U+FFFD); empty
 // when the folder cannot be listed.
 std::vector<std::string> list_sibling_names(const std::string& folder);

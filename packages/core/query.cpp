@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/library/model.h"
+#include "core/library/state.h"
 #include "format/unicode.h"
 
 namespace quelp::core {
@@ -66,7 +67,12 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
   rows.reserve(model.books.size());
   for (const auto& [id, book] : model.books)
     if (std::optional<BookView> view = build_book_view(model, id)) rows.push_back(std::move(*view));
-  return make_book_catalog(std::move(rows), locale);
+  BookCatalog catalog = make_book_catalog(std::move(rows), locale);
+  for (const auto& [merged, into] : model.state.merge_redirects) {
+    auto row = catalog.rows_by_id.find(format::display_id(resolve_book_id(model.state, merged)));
+    if (row != catalog.rows_by_id.end()) catalog.merged_ids.emplace(format::display_id(merged), row->second);
+  }
+  return catalog;
 }
 
 BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale) {
@@ -79,9 +85,10 @@ BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view local
 }
 
 std::optional<std::uint32_t> find_row_by_id(const BookCatalog& catalog, std::string_view id_text) {
-  auto found = catalog.rows_by_id.find(std::string(id_text));
-  if (found == catalog.rows_by_id.end()) return std::nullopt;
-  return found->second;
+  const std::string key(id_text);
+  if (auto found = catalog.rows_by_id.find(key); found != catalog.rows_by_id.end()) return found->second;
+  if (auto found = catalog.merged_ids.find(key); found != catalog.merged_ids.end()) return found->second;
+  return std::nullopt;
 }
 
 std::shared_ptr<const std::vector<std::uint32_t>> sorted_order(const BookCatalog& catalog, BooksSort sort) {

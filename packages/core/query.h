@@ -30,17 +30,22 @@ struct SortedOrders {
 struct BookCatalog {
   std::vector<BookView> rows;  // one per book, in ascending BookId order
   std::unordered_map<std::string, std::uint32_t> rows_by_id;  // id_text to position in `rows`
+  // The ID text of each merged-away book to the row of the book its merges
+  // lead to, when the catalog lists that book.
+  std::unordered_map<std::string, std::uint32_t> merged_ids;
   std::string locale;  // the collation locale the catalog sorts with
   std::unique_ptr<SortedOrders> sorted_orders = std::make_unique<SortedOrders>();
 };
 
 // A catalog of the views of all the library's books (a book without a view
-// is left out), sorting with the collation of `locale`.
+// is left out), sorting with the collation of `locale`; a merged-away book's
+// ID finds the book it was merged into.
 BookCatalog build_book_catalog(const LibraryModel& model, std::string_view locale);
 // The same over views already made, kept in the order given.
 BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale);
 
-// The row whose id_text is exactly `id_text` (callers lowercase a typed ID).
+// The row whose id_text is exactly `id_text`, else the row that a
+// merged-away book of that ID text leads to (callers lowercase a typed ID).
 std::optional<std::uint32_t> find_row_by_id(const BookCatalog& catalog, std::string_view id_text);
 
 // The positions of all rows in one book order, computed on the first request

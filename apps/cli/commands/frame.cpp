@@ -10,6 +10,7 @@
 
 #include "cli/dirs.h"
 #include "core/library/edition_folders.h"
+#include "core/library/file_write_back.h"
 #include "core/library/lookup.h"
 #include "core/library/path_spelling.h"
 #include "core/library/write_back.h"
@@ -150,6 +151,12 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
 void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
   for (const std::string& warning : core::write_changes_for_book(library, book, edition).warnings)
     print_warning_line(warning);
+}
+
+void rewrite_book_file(core::LibraryModel& library, const core::BookId& id) {
+  const std::size_t first = library.issues.size();
+  core::refresh_book_file(library, id);
+  for (const std::string& warning : core::write_back_warnings(library, first)) print_warning_line(warning);
 }
 
 std::expected<std::string, CliError> read_file_argument(std::string_view argument) {

@@ -74,6 +74,11 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
 // the library and is a warning line.
 void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition);
 
+// Rewrites the book's Book.md after a change to what it shows was recorded;
+// what could not be written yet is a warning line, and is written with the
+// book's next change.
+void rewrite_book_file(core::LibraryModel& library, const core::BookId& id);
+
 // The bytes of the file a text argument names, or of standard input for "-".
 std::expected<std::string, CliError> read_file_argument(std::string_view argument);
 

@@ -42,14 +42,6 @@ void print_status_like(OutputMode mode, ChangeReport report, const std::string& 
   print_field_changes(report, mode, message);
 }
 
-// Rewrites the book's Book.md after its change was recorded; what could not
-// be written yet is a warning, and is written with the book's next change.
-void rewrite_book_file(core::LibraryModel& library, const core::BookId& id) {
-  const std::size_t first = library.issues.size();
-  core::refresh_book_file(library, id);
-  for (const std::string& warning : core::write_back_warnings(library, first)) print_warning_line(warning);
-}
-
 ChangeReport book_report(const core::BookId& id, std::string title, bool dry_run) {
   ChangeReport report;
   report.id = format::display_id(id);

@@ -8,17 +8,10 @@
 
 namespace quelp::core {
 
-std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model, BookId id) {
-  std::map<EditionId, std::string> names;
+std::map<EditionId, std::string> planned_edition_folder_names(const LibraryModel &model, BookId id) {
   auto found = book_by_id(model, id);
-  if (!found) return names;
+  if (!found) return {};
   const Book &book = **found;
-  bool unfiled = false;
-  for (const auto &[edition_id, edition] : book.editions) {
-    if (edition.file) names.emplace(edition_id, edition.file->substr(0, edition.file->find('/')));
-    else unfiled = true;
-  }
-  if (!unfiled) return names;
   // Planning reads every sibling's metadata. The views outlive the naming
   // records, which point into them.
   std::vector<std::optional<format::Metadata>> views;
@@ -31,7 +24,21 @@ std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model,
     if (view) entry.metadata = naming_metadata_of(*view);
     editions.push_back(std::move(entry));
   }
-  std::map<EditionId, std::string> plan = plan_book_file_names(editions, nullptr);
+  return plan_book_file_names(editions, nullptr);
+}
+
+std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model, BookId id) {
+  std::map<EditionId, std::string> names;
+  auto found = book_by_id(model, id);
+  if (!found) return names;
+  const Book &book = **found;
+  bool unfiled = false;
+  for (const auto &[edition_id, edition] : book.editions) {
+    if (edition.file) names.emplace(edition_id, edition.file->substr(0, edition.file->find('/')));
+    else unfiled = true;
+  }
+  if (!unfiled) return names;
+  std::map<EditionId, std::string> plan = planned_edition_folder_names(model, id);
   for (const auto &[edition_id, edition] : book.editions)
     if (auto planned = plan.find(edition_id); !edition.file && planned != plan.end())
       names.emplace(edition_id, std::move(planned->second));

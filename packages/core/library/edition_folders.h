@@ -16,6 +16,10 @@ namespace quelp::core {
 // identifier; empty for a book the library does not hold.
 std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model, BookId book);
 
+// The folder the naming rules plan for each edition of the book (merges
+// followed) from its kind and metadata, whatever its file's path is now.
+std::map<EditionId, std::string> planned_edition_folder_names(const LibraryModel &model, BookId book);
+
 // One edition's folder; none when the book or the edition is not found or
 // the edition cannot be named.
 std::optional<std::string> edition_folder_name(const LibraryModel &model, BookId book, EditionId edition);

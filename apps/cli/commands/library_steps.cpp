@@ -1,0 +1,44 @@
+#include "cli/commands/library_steps.h"
+
+#include <algorithm>
+
+#include "format/utf8.h"
+
+namespace quelp::cli {
+
+std::string slashed_path_text(std::string_view path) {
+  std::string text = format::to_utf8_lossy(path);
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+std::optional<MissingEntry> MissingEntries::next() {
+  while (at_ < issues_.size()) {
+    const core::LibraryIssue &issue = issues_[at_++];
+    if (issue.kind != core::LibraryIssueKind::Missing || !issue.book) continue;
+    MissingEntry entry;
+    entry.kind = issue.edition ? MissingEntry::Kind::edition : MissingEntry::Kind::book;
+    if (issue.edition) entry.edition = *issue.edition;
+    entry.book = *issue.book;
+    entry.path = slashed_path_text(issue.path);
+    return entry;
+  }
+  return std::nullopt;
+}
+
+std::vector<Row> collect_moved_edition_rows(const std::vector<core::EditionMove> &moves) {
+  std::vector<Row> rows;
+  rows.reserve(moves.size());
+  for (const core::EditionMove &move : moves) rows.push_back({slashed_path_text(move.from), slashed_path_text(move.to)});
+  return rows;
+}
+
+std::vector<MergedEdition> collect_moved_edition_entries(const std::vector<core::EditionMove> &moves) {
+  std::vector<MergedEdition> entries;
+  entries.reserve(moves.size());
+  for (const core::EditionMove &move : moves)
+    entries.push_back({format::display_id(move.edition), slashed_path_text(move.from), slashed_path_text(move.to)});
+  return entries;
+}
+
+}  // namespace quelp::cli

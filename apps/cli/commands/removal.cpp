@@ -1,0 +1,283 @@
+#include "cli/commands/removal.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "cli/book_records.h"
+#include "cli/commands/frame.h"
+#include "cli/commands/library_steps.h"
+#include "cli/device.h"
+#include "cli/prompt.h"
+#include "cli/result_printers.h"
+#include "core/library/book_removal.h"
+#include "core/library/edition_folders.h"
+#include "core/library/library_events.h"
+#include "core/library/lookup.h"
+#include "core/library/merge.h"
+#include "core/library/path_spelling.h"
+#include "core/library/state.h"
+#include "format/event.h"
+#include "format/format_error.h"
+#include "format/result.h"
+
+namespace quelp::cli {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+
+std::string quoted_list(const std::vector<std::string> &texts) {
+  std::vector<std::string> names;
+  names.reserve(texts.size());
+  for (const std::string &text : texts) names.push_back(quoted(text));
+  return join_with_and(names);
+}
+
+std::string where_words(bool permanently) { return permanently ? "for good" : "to the trash"; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Asks before a change unless --force or --dry-run; anything but yes is the
+// refusal.
+std::expected<void, CliError> confirm(const DeleteArgs &flags, bool may_ask, std::string_view question,
+                                      CliError refusal) {
+  if (flags.force || flags.dry_run) return {};
+  if (!TRY(ask_yes_no(may_ask, question))) return std::unexpected(std::move(refusal));
+  return {};
+}
+
+struct BookToDelete {
+  format::BookId id;
+  BookRef ref;  // ID text, title, folder
+};
+
+std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryModel &library,
+                                                          const core::BookCatalog &catalog, std::string_view text) {
+  const core::BookView &view = catalog.rows[TRY(find_book_by_title_or_id(catalog, text))];
+  auto id = format::parse_book_id(view.id_text);
+  if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
+  auto book = core::book_by_id(library, *id);
+  if (!book) return std::unexpected(cli_error_from_format_error(std::move(book).error()));
+  return BookToDelete{*id, BookRef{view.id_text, view.title, slashed_path_text((*book)->folder)}};
+}
+
+}  // namespace
+
+CliError delete_failure_error(std::string_view name, bool permanently, const format::FormatError &error) {
+  CliError failure = new_cli_error("Couldn't delete " + quoted(name) + ": " + format::display_format_error(error));
+  if (permanently) return failure;
+  return cli_error_with_hint(std::move(failure), "If the drive has no trash, give --permanently to delete it for good.");
+}
+
+// ---------------------------------------------------------------- delete
+
+std::expected<int, CliError> run_delete_command(core::LibraryModel &library, const std::vector<std::string> &arguments,
+                                                const DeleteArgs &flags, OutputMode mode, bool may_ask) {
+  const core::BookCatalog catalog = build_command_catalog(library);
+  std::vector<BookToDelete> books;
+  for (const std::string &text : arguments) {
+    BookToDelete book = TRY(find_book_to_delete(library, catalog, text));
+    if (std::ranges::none_of(books, [&](const BookToDelete &b) { return b.id == book.id; }))
+      books.push_back(std::move(book));
+  }
+  std::vector<std::string> titles;
+  for (const BookToDelete &book : books) titles.push_back(book.ref.title);
+  const std::string names = quoted_list(titles);
+  const std::string where = where_words(flags.permanently);
+
+  TRY_VOID(confirm(flags, may_ask,
+                   "Delete " + names + " " + where +
+                       "? Its files, progress, highlights, and notes go with it, from every device.",
+                   cli_error_with_hint(new_cli_error("Didn't delete " + names),
+                                       "Give --force to delete without being asked.")));
+  if (!flags.dry_run) {
+    TRY_VOID(register_this_device(library));
+    for (const BookToDelete &book : books)
+      if (auto deleted = core::delete_book(library, book.id, flags.permanently); !deleted)
+        return std::unexpected(delete_failure_error(book.ref.title, flags.permanently, deleted.error()));
+  }
+
+  if (mode == OutputMode::Json) {
+    DeletedBooks deleted;
+    for (const BookToDelete &book : books) deleted.books.push_back(book.ref);
+    deleted.dry_run = flags.dry_run;
+    deleted.permanently = flags.permanently;
+    print_json_text(deleted_books_json(deleted));
+    return 0;
+  }
+  std::vector<Row> rows;
+  for (const BookToDelete &book : books) rows.push_back({book.ref.title, book.ref.path});
+  print_rows(mode, {"Title", "Folder"}, rows);
+  write_stderr(escape_controls(flags.dry_run ? "Would delete " + names + " " + where + ". Nothing changed."
+                                             : "Deleted " + names + " " + where + ".",
+                               false) +
+               "\n");
+  return 0;
+}
+
+// ---------------------------------------------------------------- delete --missing
+
+std::expected<int, CliError> run_delete_missing_command(core::LibraryModel &library, const DeleteArgs &flags,
+                                                        OutputMode mode, bool may_ask) {
+  std::vector<MissingEntry> entries;
+  MissingEntries walk(library.issues);
+  while (std::optional<MissingEntry> entry = walk.next()) entries.push_back(std::move(*entry));
+  std::vector<std::string> paths;
+  for (const MissingEntry &entry : entries) paths.push_back(entry.path);
+
+  if (entries.empty()) {
+    if (mode == OutputMode::Json) print_missing_deleted_json({}, flags.dry_run);
+    else write_stderr("Nothing is missing from the library folder.\n");
+    return 0;
+  }
+  const std::string names = quoted_list(paths);
+  TRY_VOID(confirm(flags, may_ask,
+                   "Delete " + names +
+                       " from the library? Their files are gone already; their progress, highlights, and notes go "
+                       "too, from every device.",
+                   cli_error_with_hint(new_cli_error("Didn't delete " + names),
+                                       "Give --force to delete without being asked.")));
+
+  if (!flags.dry_run) {
+    TRY_VOID(register_this_device(library));
+    for (const MissingEntry &entry : entries) {
+      const format::BookId book = core::resolve_book_id(library.state, entry.book);
+      std::expected<void, format::FormatError> done;
+      if (entry.kind == MissingEntry::Kind::edition) done = core::remove_edition(library, book, entry.edition, false);
+      else if (library.books.contains(book)) done = core::forget_missing_book(library, book);
+      else
+        done = core::record_library_event(
+            library, format::make_event<format::EventKind::BookDeleted>(format::BookDeleted{book}));
+      if (!done)
+        return std::unexpected(
+            new_cli_error("Couldn't delete " + quoted(entry.path) + ": " + format::display_format_error(done.error())));
+      // Done: the entry is no longer missing.
+      std::optional<format::EditionId> edition;
+      if (entry.kind == MissingEntry::Kind::edition) edition = entry.edition;
+      library.missing.erase({entry.book, edition});
+      library.missing.erase({book, edition});
+      std::erase_if(library.issues, [&](const core::LibraryIssue &issue) {
+        return issue.kind == core::LibraryIssueKind::Missing && issue.book == entry.book && issue.edition == edition;
+      });
+    }
+  }
+
+  if (mode == OutputMode::Json) {
+    print_missing_deleted_json(paths, flags.dry_run);
+    return 0;
+  }
+  std::vector<Row> rows;
+  for (const std::string &path : paths) rows.push_back({path});
+  print_rows(mode, {"Folder"}, rows);
+  write_stderr(escape_controls(flags.dry_run ? "Would delete " + names + " from the library. Nothing changed."
+                                             : "Deleted " + names + " from the library.",
+                               false) +
+               "\n");
+  return 0;
+}
+
+// ---------------------------------------------------------------- remove
+
+std::expected<int, CliError> run_remove_command(core::LibraryModel &library, std::string_view book_text,
+                                                std::string_view edition_text, const DeleteArgs &flags,
+                                                OutputMode mode, bool may_ask) {
+  const core::BookCatalog catalog = build_command_catalog(library);
+  const BookToDelete book = TRY(find_book_to_delete(library, catalog, book_text));
+  const core::Book &held = *core::book_by_id(static_cast<const core::LibraryModel &>(library), book.id).value();
+
+  const std::map<format::EditionId, std::string> folders = core::edition_folder_names(library, book.id);
+  auto folder_of = [&](const format::EditionId &id) {
+    auto found = folders.find(id);
+    return found == folders.end() ? std::string() : found->second;
+  };
+  std::optional<format::EditionId> chosen;
+  for (const auto &[id, edition] : held.editions) {
+    const std::string folder = folder_of(id);
+    if ((!folder.empty() && core::names_equal_normalized(folder, edition_text)) ||
+        (edition_text.size() == 26 && format::display_id(id) == ascii_lowercase(edition_text))) {
+      chosen = id;
+      break;
+    }
+  }
+  if (!chosen) {
+    std::vector<std::string> names;
+    for (const auto &[id, edition] : held.editions)
+      if (std::string folder = folder_of(id); !folder.empty()) names.push_back(std::move(folder));
+    return std::unexpected(cli_error_with_hint(
+        new_cli_error(quoted(book.ref.title) + " has no edition " + quoted(edition_text)),
+        "Its editions are " + quoted_list(names) + "."));
+  }
+  const std::string folder = folder_of(*chosen);
+  if (held.editions.size() == 1)
+    return std::unexpected(
+        cli_error_with_hint(new_cli_error(quoted(folder) + " is the only edition of " + quoted(book.ref.title)),
+                            "A book's only edition is the book: delete it with quelp delete."));
+
+  const std::string where = where_words(flags.permanently);
+  TRY_VOID(confirm(flags, may_ask,
+                   "Remove " + quoted(folder) + " from " + quoted(book.ref.title) + " " + where +
+                       "? Its progress, highlights, and notes stay with the book.",
+                   cli_error_with_hint(new_cli_error("Didn't remove " + quoted(folder)),
+                                       "Give --force to remove it without being asked.")));
+  if (!flags.dry_run) {
+    TRY_VOID(register_this_device(library));
+    if (auto removed = core::remove_edition(library, book.id, *chosen, flags.permanently); !removed)
+      return std::unexpected(delete_failure_error(folder, flags.permanently, removed.error()));
+  }
+
+  if (mode == OutputMode::Json) {
+    print_remove_result_json(
+        RemoveResult{book.ref, format::display_id(*chosen), folder, flags.dry_run, flags.permanently});
+    return 0;
+  }
+  const std::string what = quoted(folder) + " from " + quoted(book.ref.title) + " " + where;
+  write_stderr(escape_controls(flags.dry_run ? "Would remove " + what + ". Nothing changed." : "Removed " + what + ".",
+                               false) +
+               "\n");
+  return 0;
+}
+
+// ---------------------------------------------------------------- merge
+
+std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std::string_view from_text,
+                                               std::string_view into_text, bool dry_run, OutputMode mode) {
+  const core::BookCatalog catalog = build_command_catalog(library);
+  const core::BookView &from_view = catalog.rows[TRY(find_book_by_title_or_id(catalog, from_text))];
+  const core::BookView &into_view = catalog.rows[TRY(find_book_by_title_or_id(catalog, into_text))];
+  auto from = format::parse_book_id(from_view.id_text);
+  if (!from) return std::unexpected(new_cli_error("No book has the ID " + from_view.id_text));
+  auto into = format::parse_book_id(into_view.id_text);
+  if (!into) return std::unexpected(new_cli_error("No book has the ID " + into_view.id_text));
+  if (*from == *into)
+    return std::unexpected(cli_error_with_hint(
+        new_cli_error(quoted(from_text) + " and " + quoted(into_text) + " are both " + quoted(from_view.title)),
+        "Name two different books, the one to merge first."));
+
+  std::expected<core::MergePlan, format::FormatError> plan;
+  if (dry_run) {
+    plan = core::plan_book_merge(library, *from, *into);
+  } else {
+    TRY_VOID(register_this_device(library));
+    plan = core::merge_books(library, *from, *into);
+  }
+  if (!plan) return std::unexpected(cli_error_from_format_error(std::move(plan).error()));
+
+  MergeRecord record{from_view.id_text, into_view.id_text, dry_run, collect_moved_edition_entries(plan->moves)};
+  print_merge_result(mode, collect_moved_edition_rows(plan->moves), record);
+  if (mode == OutputMode::Json) return 0;
+  const std::string both = quoted(from_view.title) + " into " + quoted(into_view.title);
+  write_stderr(escape_controls(dry_run ? "Would merge " + both +
+                                             ". Nothing changed.\nRun it again without --dry-run to merge them."
+                                       : "Merged " + both + ", with its progress and annotations.",
+                               true) +
+               "\n");
+  return 0;
+}
+
+}  // namespace quelp::cli
