@@ -19,6 +19,15 @@ using format::MetadataChanges;
 using format::Series;
 using format::TextMap;
 
+std::optional<Location> location_key(const Location &location) {
+  return format::make_location(location.name, location.wikidata);
+}
+
+bool locations_equal(const Location &a, const Location &b) {
+  if (a.wikidata && b.wikidata) return *a.wikidata == *b.wikidata;
+  return format::to_nfc(format::trim_white_space(a.name)) == format::to_nfc(format::trim_white_space(b.name));
+}
+
 namespace {
 
 bool same_series(const std::vector<Series> &a, const std::vector<Series> &b) {
@@ -30,15 +39,10 @@ bool same_series(const std::vector<Series> &a, const std::vector<Series> &b) {
   return true;
 }
 
-bool same_location(const Location &a, const Location &b) {
-  if (a.wikidata && b.wikidata) return *a.wikidata == *b.wikidata;
-  return format::to_nfc(format::trim_white_space(a.name)) == format::to_nfc(format::trim_white_space(b.name));
-}
-
 bool same_locations(const std::vector<Location> &a, const std::vector<Location> &b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!same_location(a[i], b[i])) return false;
+    if (!locations_equal(a[i], b[i])) return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "core/library/model.h"
@@ -13,6 +14,14 @@
 #include "format/metadata.h"
 
 namespace quelp::core {
+
+// The key a place is compared by: its name trimmed, and its Wikidata item
+// when that is valid; none for a place without a name.
+std::optional<format::Location> location_key(const format::Location &location);
+
+// Two places are one when both have Wikidata values and these are equal as
+// stored, or else when their trimmed names are equal in NFC.
+bool locations_equal(const format::Location &a, const format::Location &b);
 
 // A change carried over to a sibling edition: only carried fields are set.
 struct SiblingChange {

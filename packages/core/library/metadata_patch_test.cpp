@@ -101,3 +101,29 @@ TEST_F(MetadataPatch, AnUnknownBookRecordsNothing) {
 
 }  // namespace
 }  // namespace quelp::core
+
+namespace quelp::core {
+namespace {
+
+format::Location place(std::string name, std::optional<std::string> wikidata = std::nullopt) {
+  return format::Location{std::move(name), std::move(wikidata)};
+}
+
+TEST(PlaceKeys, PlacesAreOneByWikidataItemElseByTrimmedNfcName) {
+  EXPECT_TRUE(locations_equal(place(" Paris "), place("Paris")));
+  EXPECT_FALSE(locations_equal(place("Paris"), place("paris")));
+  EXPECT_TRUE(locations_equal(place("Caf\u00e9"), place("Cafe\u0301")));
+  EXPECT_FALSE(locations_equal(place("Paris", "Q90"), place("Paris", "Q167646")));
+  EXPECT_TRUE(locations_equal(place("Paris", "Q90"), place("City of Light", "Q90")));
+  EXPECT_TRUE(locations_equal(place("Paris", "Q90"), place("Paris")));
+
+  EXPECT_FALSE(location_key(place(" \u00a0 ", "Q90")));
+  for (const char* bad : {"q90", "Q", "Q90a"}) EXPECT_FALSE(location_key(place("Paris", bad))->wikidata) << bad;
+  const auto key = location_key(place("  Paris\n", " Q90 "));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->name, "Paris");
+  EXPECT_EQ(key->wikidata, "Q90");
+}
+
+}  // namespace
+}  // namespace quelp::core
