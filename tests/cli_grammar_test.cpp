@@ -63,9 +63,9 @@ TEST(CommandLineProgram, VersionHelpRefusalsAndTheDispatcher) {
   EXPECT_EQ(refused.out, "");
   EXPECT_THAT(refused.err, StartsWith("error: the argument '--json' cannot be used with '--plain'"));
 
-  Outcome parsed = run_quelp("--json mcp");
+  Outcome parsed = run_quelp("--json transform --list");
   EXPECT_EQ(parsed.status, 1);
-  EXPECT_EQ(parsed.err, "{\"error\":\"The \u201c" "mcp\u201d command isn't available in this build of quelp yet.\","
+  EXPECT_EQ(parsed.err, "{\"error\":\"The \u201c" "transform\u201d command isn't available in this build of quelp yet.\","
                         "\"hint\":null}\n");
 }
 

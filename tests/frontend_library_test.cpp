@@ -255,7 +255,7 @@ TEST_F(FrontEnd, ErrorsInEachMode) {
   const std::string library = make_library("Lib");
   Outcome later = quelp({"--json", "history"}, library);
   EXPECT_EQ(later.err, "{\"error\":\"" + std::string(kNotAvailable) + "\",\"hint\":null}\n");
-  EXPECT_EQ(quelp({"--json", "mcp"}, outside).status, 1);
+  EXPECT_EQ(quelp({"--json", "transform", "--list"}, outside).status, 1);
 }
 
 TEST_F(FrontEnd, ConfigSetAndUnsetInEachMode) {

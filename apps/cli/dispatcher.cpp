@@ -6,6 +6,7 @@
 #include "cli/commands/reading.h"
 #include "cli/commands/removal.h"
 #include "cli/dirs.h"
+#include "cli/mcp.h"
 #include "cli/open_library.h"
 #include "core/library/pending_imports.h"
 #include "core/trace.h"
@@ -98,6 +99,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
     case CommandKind::Man:
       return run_man_command(std::get<cmd::Man>(command.value).folder);
     case CommandKind::Mcp:
+      return run_mcp_command(std::get<cmd::Mcp>(command.value).args, global);
     case CommandKind::Update:
       return std::unexpected(command_not_in_this_build(kind));
     case CommandKind::Transform:
