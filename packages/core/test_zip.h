@@ -22,6 +22,11 @@ struct TestZipEntry {
   bool deflate = false;
   std::optional<std::uint32_t> declared_size;  // instead of data.size()
   std::optional<std::uint32_t> crc;            // instead of the real CRC-32
+  std::string extra;                           // local and central extra field
+  bool descriptor = false;                     // sizes and CRC in a signed data descriptor
+  std::uint32_t dos_time = 0;
+  std::uint32_t dos_date = 0x21;
+  std::string comment;                         // the central record's comment
 };
 
 struct TestZipLayout {
@@ -86,17 +91,24 @@ inline std::string make_test_zip(const std::vector<TestZipEntry>& entries, const
     w.method = e.deflate ? 8 : 0;
     out += std::string("PK\x03\x04", 4);
     put16(out, 20);
-    put16(out, 0x0800);  // names are UTF-8
+    put16(out, e.descriptor ? 0x0808 : 0x0800);  // names are UTF-8
     put16(out, w.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, w.crc);
-    put32(out, w.csize);
-    put32(out, w.usize);
+    put16(out, e.dos_time);
+    put16(out, e.dos_date);
+    put32(out, e.descriptor ? 0 : w.crc);
+    put32(out, e.descriptor ? 0 : w.csize);
+    put32(out, e.descriptor ? 0 : w.usize);
     put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(e.extra.size()));
     out += e.name;
+    out += e.extra;
     out += stored;
+    if (e.descriptor) {
+      out += std::string("PK\x07\x08", 4);
+      put32(out, w.crc);
+      put32(out, w.csize);
+      put32(out, w.usize);
+    }
     written.push_back(w);
   }
   std::vector<std::size_t> listed;
@@ -112,21 +124,23 @@ inline std::string make_test_zip(const std::vector<TestZipEntry>& entries, const
     out += std::string("PK\x01\x02", 4);
     put16(out, 0x031E);
     put16(out, 20);
-    put16(out, 0x0800);
+    put16(out, e.descriptor ? 0x0808 : 0x0800);
     put16(out, w.method);
-    put16(out, 0);
-    put16(out, 0x21);
+    put16(out, e.dos_time);
+    put16(out, e.dos_date);
     put32(out, w.crc);
     put32(out, w.csize);
     put32(out, w.usize);
     put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(e.extra.size()));
+    put16(out, static_cast<std::uint32_t>(e.comment.size()));
     put16(out, 0);
     put16(out, 0);
     put32(out, 0100644u << 16);
     put32(out, offset);
     out += e.name;
+    out += e.extra;
+    out += e.comment;
   }
   const std::uint32_t cd_size = static_cast<std::uint32_t>(out.size()) - cd_offset;
   out += std::string("PK\x05\x06", 4);

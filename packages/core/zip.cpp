@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,14 @@ struct CentralEntry {
   std::string name;
   std::uint64_t local_offset = 0;
   std::uint64_t compressed_size = 0;
+  // For copying the entry raw: its central record as stored, where in that
+  // record the local header offset stands (8 bytes wide when it sits in the
+  // zip64 extra field), and the span of its local header, data and data
+  // descriptor in the archive.
+  std::string record;
+  std::size_t offset_at = 42;
+  bool offset_64 = false;
+  std::uint64_t span_length = 0;
 };
 
 struct CentralDirectory {
@@ -141,19 +150,27 @@ std::expected<CentralDirectory, ZipError> read_central_directory(const RawBytes&
         std::string_view data = extra.substr(4, length);
         std::size_t q = 0;
         auto take = [&](std::uint64_t& field) {
-          if (field != 0xFFFFFFFF) return;
-          if (data.size() - q < 8) return;
+          if (field != 0xFFFFFFFF) return false;
+          if (data.size() - q < 8) return false;
           field = le64(data, q);
           q += 8;
+          return true;
         };
         take(uncompressed);
         take(compressed);
-        take(offset);
+        const std::size_t offset_in_data = q;
+        if (take(offset)) {
+          entry.offset_64 = true;
+          entry.offset_at = 46 + name_length +
+                            static_cast<std::size_t>(data.data() - (cd.data() + at + 46 + name_length)) +
+                            offset_in_data;
+        }
       }
       extra.remove_prefix(4 + length);
     }
     entry.local_offset = offset;
     entry.compressed_size = compressed;
+    entry.record = cd.substr(at, 46 + name_length + extra_length + comment_length);
     dir.entries.push_back(std::move(entry));
     at += 46 + name_length + extra_length + comment_length;
   }
@@ -176,20 +193,42 @@ bool holds_local_signature(const RawBytes& raw, std::uint64_t from, std::uint64_
 // Our own walk of the headers: every entry's local header and data must lie
 // before the central directory, no two entries may share bytes or a name, and
 // the space between them must not hide a local header that is not listed.
-std::expected<void, ZipError> check_tiling(const RawBytes& raw, const CentralDirectory& dir) {
+std::expected<void, ZipError> check_tiling(const RawBytes& raw, CentralDirectory& dir) {
   struct Span {
     std::uint64_t start, end;
   };
   std::vector<Span> spans;
   spans.reserve(dir.entries.size());
   std::string header;
-  for (const CentralEntry& e : dir.entries) {
+  for (CentralEntry& e : dir.entries) {
     if (!raw.read_at(e.local_offset, 30, header) || header.substr(0, 4) != kLocalSig)
       return std::unexpected(ZipError{kInconsistent});
     const std::uint64_t data_start = e.local_offset + 30 + le16(header, 26) + le16(header, 28);
     if (e.compressed_size > dir.offset || data_start > dir.offset - e.compressed_size)
       return std::unexpected(ZipError{kInconsistent});
-    spans.push_back({e.local_offset, data_start + e.compressed_size});
+    const std::uint64_t data_end = data_start + e.compressed_size;
+    spans.push_back({e.local_offset, data_end});
+    e.span_length = data_end - e.local_offset;
+    if (le16(header, 6) & 0x0008) {
+      // A data descriptor follows the data: an optional signature, the CRC
+      // and both sizes, 8 bytes each when the local header has a zip64 field.
+      std::string extra;
+      bool zip64 = false;
+      if (raw.read_at(e.local_offset + 30 + le16(header, 26), le16(header, 28), extra)) {
+        std::string_view rest(extra);
+        while (rest.size() >= 4) {
+          const std::size_t length = le16(rest, 2);
+          if (le16(rest, 0) == 0x0001) zip64 = true;
+          if (rest.size() - 4 < length) break;
+          rest.remove_prefix(4 + length);
+        }
+      }
+      std::uint64_t length = zip64 ? 20 : 12;
+      std::string signature;
+      if (raw.read_at(data_end, 4, signature) && signature == std::string_view("PK\x07\x08", 4)) length += 4;
+      if (length > dir.offset - data_end) return std::unexpected(ZipError{kInconsistent});
+      e.span_length += length;
+    }
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   std::uint64_t previous_end = 0;
@@ -212,6 +251,8 @@ struct ZipArchive::Impl {
   zip_t* archive = nullptr;
   std::vector<ZipEntryInfo> entries;
   std::unordered_map<std::string_view, std::size_t> by_name;
+  std::vector<CentralEntry> raw_entries;  // our walk's view, for raw copies
+  std::uint64_t size = 0;
 
   ~Impl() {
     if (archive != nullptr) zip_discard(archive);
@@ -281,6 +322,9 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::unique_ptr<Impl> impl,
     if (!impl->by_name.emplace(impl->entries[i].name, i).second)
       return std::unexpected(ZipError{"Zip archive inconsistent: a name is listed twice"});
   }
+  for (CentralEntry& e : dir->entries) e.name.clear();  // kept once, in entries
+  impl->raw_entries = std::move(dir->entries);
+  impl->size = size;
   return ZipArchive(std::move(impl));
 }
 
@@ -306,6 +350,8 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::size_t ZipArchive::entry_count() const { return impl_->entries.size(); }
+
+std::uint64_t ZipArchive::byte_size() const { return impl_->size; }
 
 const ZipEntryInfo& ZipArchive::entry(std::size_t index) const { return impl_->entries.at(index); }
 
@@ -346,6 +392,187 @@ std::expected<std::string, ZipError> ZipArchive::read(std::size_t index, std::ui
   if (out.size() < declared)
     return std::unexpected(ZipError{fmt::format("{} is shorter than its declared size", info.name)});
   return out;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+constexpr std::uint32_t kOwnVersionNeeded = 20;
+constexpr std::uint32_t kOwnVersionMadeBy = (3 << 8) | 20;  // Unix, ZIP 2.0
+constexpr std::uint32_t kOwnDosTime = 0;                     // 00:00:00
+constexpr std::uint32_t kOwnDosDate = (1 << 5) | 1;          // 1980-01-01
+constexpr std::uint32_t kOwnExternalAttributes = 0100644u << 16;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
+
+std::uint32_t crc_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+}
+
+bool has_non_ascii(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(std::size_t expected_size) { out_.reserve(expected_size); }
+
+std::expected<void, ZipError> ZipWriter::check_offset(std::uint64_t offset) const {
+  if (offset >= kMax32) return std::unexpected(ZipError{"the new archive would be larger than 4 GiB"});
+  return {};
+}
+
+void ZipWriter::add_stored(std::string_view name, std::string_view bytes) {
+  if (failure_) return;
+  const std::uint64_t offset = out_.size();
+  if (auto ok = check_offset(offset); !ok) {
+    failure_ = ok.error();
+    return;
+  }
+  const std::uint32_t crc = crc_of(bytes);
+  const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t flags = has_non_ascii(name) ? 0x0800 : 0;  // the name is UTF-8
+  out_.append(kLocalSig);
+  put16(out_, kOwnVersionNeeded);
+  put16(out_, flags);
+  put16(out_, 0);  // stored
+  put16(out_, kOwnDosTime);
+  put16(out_, kOwnDosDate);
+  put32(out_, crc);
+  put32(out_, size);
+  put32(out_, size);
+  put16(out_, static_cast<std::uint32_t>(name.size()));
+  put16(out_, 0);
+  out_.append(name);
+  out_.append(bytes);
+
+  central_.append(kCentralSig);
+  put16(central_, kOwnVersionMadeBy);
+  put16(central_, kOwnVersionNeeded);
+  put16(central_, flags);
+  put16(central_, 0);
+  put16(central_, kOwnDosTime);
+  put16(central_, kOwnDosDate);
+  put32(central_, crc);
+  put32(central_, size);
+  put32(central_, size);
+  put16(central_, static_cast<std::uint32_t>(name.size()));
+  put16(central_, 0);  // extra field
+  put16(central_, 0);  // comment
+  put16(central_, 0);  // disk number
+  put16(central_, 0);  // internal attributes
+  put32(central_, kOwnExternalAttributes);
+  put32(central_, static_cast<std::uint32_t>(offset));
+  central_.append(name);
+  ++count_;
+}
+
+std::expected<void, ZipError> ZipWriter::copy_raw(const ZipArchive& archive, std::size_t index) {
+  if (failure_) return std::unexpected(*failure_);
+  const ZipArchive::Impl& impl = *archive.impl_;
+  const CentralEntry& e = impl.raw_entries.at(index);
+  const std::uint64_t offset = out_.size();
+  if (!e.offset_64) {
+    if (auto ok = check_offset(offset); !ok) return ok;
+  }
+  const RawBytes raw = impl.raw(impl.size);
+  if (e.local_offset > raw.size || e.span_length > raw.size - e.local_offset)
+    return std::unexpected(ZipError{kInconsistent});
+  if (raw.memory != nullptr) {
+    out_.append(std::string_view(*raw.memory).substr(e.local_offset, e.span_length));
+  } else {
+    std::string chunk;
+    if (!raw.read_at(e.local_offset, e.span_length, chunk)) return std::unexpected(ZipError{"Read error"});
+    out_.append(chunk);
+  }
+  std::string record = e.record;
+  std::string patched;
+  if (e.offset_64) put64(patched, offset);
+  else put32(patched, static_cast<std::uint32_t>(offset));
+  record.replace(e.offset_at, patched.size(), patched);
+  central_.append(record);
+  ++count_;
+  return {};
+}
+
+std::expected<std::string, ZipError> ZipWriter::finish() {
+  if (failure_) return std::unexpected(*failure_);
+  const std::uint64_t cd_offset = out_.size();
+  const std::uint64_t cd_size = central_.size();
+  out_.append(central_);
+  central_.clear();
+  central_.shrink_to_fit();
+  const bool zip64 = count_ >= 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
+  if (zip64) {
+    const std::uint64_t record_at = out_.size();
+    out_.append(kEnd64Sig);
+    put64(out_, 44);  // size of the rest of this record
+    put16(out_, kOwnVersionMadeBy);
+    put16(out_, 45);
+    put32(out_, 0);
+    put32(out_, 0);
+    put64(out_, count_);
+    put64(out_, count_);
+    put64(out_, cd_size);
+    put64(out_, cd_offset);
+    out_.append(kEnd64LocatorSig);
+    put32(out_, 0);
+    put64(out_, record_at);
+    put32(out_, 1);
+  }
+  out_.append(kEndSig);
+  put16(out_, 0);
+  put16(out_, 0);
+  put16(out_, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
+  put16(out_, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
+  put32(out_, static_cast<std::uint32_t>(std::min(cd_size, kMax32)));
+  put32(out_, static_cast<std::uint32_t>(std::min(cd_offset, kMax32)));
+  put16(out_, 0);
+  return std::move(out_);
+}
+
+std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, std::string_view package_path,
+                                                    std::string_view package_text,
+                                                    const std::map<std::string, std::string>& added,
+                                                    const std::map<std::string, std::string>& replaced) {
+  std::size_t expected = archive.byte_size() + package_text.size() + 1024;
+  for (const auto& [path, bytes] : added) expected += bytes.size() + path.size() * 2 + 100;
+  for (const auto& [path, bytes] : replaced) expected += bytes.size();
+  for (const auto& [path, bytes] : added) {
+    if (path == "mimetype" || path == package_path || archive.contains(path))
+      return std::unexpected(ZipError{fmt::format("{} is already in the archive", path)});
+  }
+  ZipWriter writer(expected);
+  writer.add_stored("mimetype", "application/epub+zip");
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    const std::string& name = archive.entry(i).name;
+    if (name == "mimetype") continue;
+    if (name == package_path) {
+      writer.add_stored(name, package_text);
+    } else if (auto it = replaced.find(name); it != replaced.end()) {
+      writer.add_stored(name, it->second);
+    } else if (auto copied = writer.copy_raw(archive, i); !copied) {
+      return std::unexpected(copied.error());
+    }
+  }
+  for (const auto& [path, bytes] : added) writer.add_stored(path, bytes);
+  return writer.finish();
 }
 
 }  // namespace quelp::core

@@ -6,10 +6,15 @@
 // that the central directory does not list). Entries are found by their exact
 // stored name, and read whole under a cap with our own check that an entry
 // inflates to exactly the size it declares.
+//
+// Writing: `ZipWriter` builds a new archive in memory from entries copied
+// byte for byte out of an opened archive and entries of its own, and
+// `write_epub_zip` lays out a rewritten EPUB with it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +38,8 @@ struct ZipEntryInfo {
   std::uint32_t crc = 0;
 };
 
+class ZipWriter;
+
 class ZipArchive {
  public:
   // Takes ownership of `fd` (an open, readable, seekable file), also when
@@ -46,6 +53,8 @@ class ZipArchive {
   ~ZipArchive();
 
   std::size_t entry_count() const;
+  // The size of the whole archive in bytes.
+  std::uint64_t byte_size() const;
   const ZipEntryInfo& entry(std::size_t index) const;
   // The index of the entry whose stored name equals `name` exactly.
   std::optional<std::size_t> find(std::string_view name) const;
@@ -60,10 +69,48 @@ class ZipArchive {
   std::expected<std::string, ZipError> read(std::size_t index, std::uint64_t cap) const;
 
  private:
+  friend class ZipWriter;
   struct Impl;
   static std::expected<ZipArchive, ZipError> open(std::unique_ptr<Impl> impl, std::uint64_t size);
   explicit ZipArchive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A new archive in memory. Copied entries keep their local header, data,
+// data descriptor and central record as they were read, only the offset in
+// the central record changed; nothing is decompressed or re-encoded, so
+// times, extra fields and name bytes survive whatever the local time zone.
+// Own entries are stored uncompressed, dated 1980-01-01 00:00, with Unix
+// permissions 0644 and no extra field. No time is ever taken from the clock.
+class ZipWriter {
+ public:
+  // `expected_size` only reserves memory.
+  explicit ZipWriter(std::size_t expected_size = 0);
+
+  void add_stored(std::string_view name, std::string_view bytes);
+  // Copies the entry at `index` of `archive` as its bytes stand.
+  std::expected<void, ZipError> copy_raw(const ZipArchive& archive, std::size_t index);
+  // The central directory and end record; the archive's bytes. The writer
+  // is used up.
+  std::expected<std::string, ZipError> finish();
+
+ private:
+  std::expected<void, ZipError> check_offset(std::uint64_t offset) const;
+  std::string out_;
+  std::string central_;
+  std::uint64_t count_ = 0;
+  std::optional<ZipError> failure_;
+};
+
+// A rewritten EPUB: "mimetype" first and stored, then every entry of
+// `archive` in its order (its own "mimetype" left out), the package document
+// with `package_text`, entries named in `replaced` with those bytes, all
+// others copied raw; then the `added` parts in byte order of their paths.
+// Package, replaced and added parts are written stored. An added path that
+// the archive already holds is refused, as the result would name it twice.
+std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, std::string_view package_path,
+                                                    std::string_view package_text,
+                                                    const std::map<std::string, std::string>& added,
+                                                    const std::map<std::string, std::string>& replaced);
 
 }  // namespace quelp::core

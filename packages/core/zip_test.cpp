@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/test_zip.h"
 
@@ -106,6 +109,152 @@ TEST(ZipArchive, OpensOverAFile) {
   unlink(path);
   ASSERT_TRUE(zip) << zip.error().message;
   EXPECT_EQ(zip->read(*zip->find("x/y.txt"), 100).value(), "content");
+}
+
+// One entry of a written archive as its headers give it.
+struct WrittenEntry {
+  std::string name;
+  std::uint16_t made_by, flags, method, time, date;
+  std::uint32_t crc, external;
+  std::string record_without_offset;  // the central record, offset zeroed
+  std::string local;                  // local header, data and descriptor
+};
+
+std::uint32_t get(std::string_view b, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Walks the central directory of a small archive without zip64.
+std::vector<WrittenEntry> written_entries(const std::string& zip) {
+  const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  const std::uint32_t count = get(zip, end + 10, 2);
+  std::size_t at = get(zip, end + 16, 4);
+  const std::size_t cd_start = at;
+  std::vector<WrittenEntry> out;
+  std::vector<std::size_t> offsets;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    WrittenEntry e;
+    const std::size_t n = get(zip, at + 28, 2), x = get(zip, at + 30, 2), c = get(zip, at + 32, 2);
+    e.made_by = get(zip, at + 4, 2);
+    e.flags = get(zip, at + 8, 2);
+    e.method = get(zip, at + 10, 2);
+    e.time = get(zip, at + 12, 2);
+    e.date = get(zip, at + 14, 2);
+    e.crc = get(zip, at + 16, 4);
+    e.external = get(zip, at + 38, 4);
+    e.name = zip.substr(at + 46, n);
+    e.record_without_offset = zip.substr(at, 46 + n + x + c);
+    e.record_without_offset.replace(42, 4, std::string(4, '\0'));
+    offsets.push_back(get(zip, at + 42, 4));
+    out.push_back(std::move(e));
+    at += 46 + n + x + c;
+  }
+  // Each entry's bytes run to the next entry's local header (they are
+  // written back to back) or to the central directory.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t next = cd_start;
+    for (std::size_t o : offsets)
+      if (o > offsets[i] && o < next) next = o;
+    out[i].local = zip.substr(offsets[i], next - offsets[i]);
+  }
+  return out;
+}
+
+const WrittenEntry& by_name(const std::vector<WrittenEntry>& entries, std::string_view name) {
+  for (const WrittenEntry& e : entries)
+    if (e.name == name) return e;
+  ADD_FAILURE() << "no entry " << name;
+  return entries.front();
+}
+
+TEST(WriteEpubZip, CopiesUntouchedEntriesAsTheirBytesAndWritesItsOwnStored) {
+  // A spring-forward gap in Berlin: 2023-03-26 02:30:10 as a DOS time.
+  const std::uint32_t gap_time = (2 << 11) | (30 << 5) | (10 / 2);
+  const std::uint32_t gap_date = ((2023 - 1980) << 9) | (3 << 5) | 26;
+  TestZipEntry chapter("OEBPS/ch1.xhtml", std::string(5000, 'c'), true);
+  chapter.descriptor = true;
+  chapter.extra = std::string("UT\x05\x00\x01\x12\x34\x56\x78", 9);
+  chapter.dos_time = gap_time;
+  chapter.dos_date = gap_date;
+  chapter.comment = "a comment";
+  TestZipEntry image("OEBPS/Ünïcode image.jpg", "jpeg bytes");
+  image.dos_time = gap_time;
+  image.dos_date = gap_date;
+  const std::string source = make_test_zip({{"META-INF/container.xml", "<container/>", true},
+                                            {"mimetype", "application/epub+zip", true},
+                                            {"OEBPS/content.opf", "<package>old</package>", true},
+                                            chapter,
+                                            {"OEBPS/cover.jpg", "old cover", true},
+                                            image});
+  auto archive = ZipArchive::open_bytes(source);
+  ASSERT_TRUE(archive) << archive.error().message;
+  const std::map<std::string, std::string> added{{"OEBPS/z.xhtml", "zed"}, {"OEBPS/nav.xhtml", "nav"}};
+  const std::map<std::string, std::string> replaced{{"OEBPS/cover.jpg", "new cover"}};
+
+  const char* old_tz = std::getenv("TZ");
+  std::vector<std::string> results;
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    auto written = write_epub_zip(*archive, "OEBPS/content.opf", "<package>new</package>", added, replaced);
+    ASSERT_TRUE(written) << written.error().message;
+    results.push_back(std::move(*written));
+  }
+  if (old_tz) setenv("TZ", old_tz, 1);
+  else unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+  const std::string& out = results[0];
+  ASSERT_EQ(out.substr(0, 38), std::string("PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00", 14) +
+                                   out.substr(14, 4) + std::string("\x14\x00\x00\x00\x14\x00\x00\x00\x08\x00\x00\x00", 12) +
+                                   "mimetype");
+  EXPECT_EQ(out.substr(38, 20), "application/epub+zip");
+
+  const auto before = written_entries(source);
+  const auto after = written_entries(out);
+  std::vector<std::string> names;
+  for (const WrittenEntry& e : after) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/content.opf",
+                                             "OEBPS/ch1.xhtml", "OEBPS/cover.jpg", "OEBPS/Ünïcode image.jpg",
+                                             "OEBPS/nav.xhtml", "OEBPS/z.xhtml"}));
+  for (const char* copied : {"META-INF/container.xml", "OEBPS/ch1.xhtml", "OEBPS/Ünïcode image.jpg"}) {
+    EXPECT_EQ(by_name(after, copied).local, by_name(before, copied).local) << copied;
+    EXPECT_EQ(by_name(after, copied).record_without_offset, by_name(before, copied).record_without_offset) << copied;
+  }
+  for (const char* own : {"mimetype", "OEBPS/content.opf", "OEBPS/cover.jpg", "OEBPS/nav.xhtml", "OEBPS/z.xhtml"}) {
+    const WrittenEntry& e = by_name(after, own);
+    EXPECT_EQ(e.method, 0) << own;
+    EXPECT_EQ(e.time, 0) << own;
+    EXPECT_EQ(e.date, 0x21) << own;
+    EXPECT_EQ(e.external, 0100644u << 16) << own;
+    EXPECT_EQ(e.made_by >> 8, 3) << own;
+    EXPECT_EQ(e.flags, 0) << own;
+  }
+
+  auto reread = ZipArchive::open_bytes(out);
+  ASSERT_TRUE(reread) << reread.error().message;
+  auto text = [&](std::string_view name) { return reread->read(*reread->find(name), 1 << 20).value(); };
+  EXPECT_EQ(text("OEBPS/content.opf"), "<package>new</package>");
+  EXPECT_EQ(text("OEBPS/cover.jpg"), "new cover");
+  EXPECT_EQ(text("OEBPS/ch1.xhtml"), std::string(5000, 'c'));
+  EXPECT_EQ(text("OEBPS/nav.xhtml"), "nav");
+  // Written a second time from its own output, the archive stays the same.
+  auto again = write_epub_zip(*reread, "OEBPS/content.opf", "<package>new</package>", {}, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, out);
+}
+
+TEST(WriteEpubZip, RefusesAnAddedPartTheArchiveHolds) {
+  auto archive = ZipArchive::open_bytes(make_test_zip({{"mimetype", "application/epub+zip"}, {"a.opf", "<p/>"}, {"b", "1"}}));
+  ASSERT_TRUE(archive);
+  for (const char* path : {"b", "mimetype", "a.opf"}) {
+    auto written = write_epub_zip(*archive, "a.opf", "<p/>", {{path, "x"}}, {});
+    ASSERT_FALSE(written) << path;
+    EXPECT_EQ(written.error().message, std::string(path) + " is already in the archive");
+  }
 }
 
 }  // namespace
