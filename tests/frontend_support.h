@@ -31,11 +31,12 @@ struct Outcome {
 };
 
 struct QuelpRun {
-  std::vector<std::string> args;
-  std::string cwd;
+  std::vector<std::string> args{};
+  std::string cwd{};
   // Set (or, with nullopt, removed) on top of the test's environment.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string input;  // standard input; /dev/null when empty
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string input{};  // standard input; /dev/null when empty
+  std::string binary = QUELP_BINARY;  // the program run: the built one, or a copy of it
 };
 
 // A temporary home with the four XDG folders inside it.
@@ -82,13 +83,13 @@ inline std::vector<std::string> environment(const QuelpRun& run) {
 
 [[noreturn]] inline void exec_quelp(const QuelpRun& run, const std::vector<std::string>& env) {
   if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
-  std::vector<char*> argv{const_cast<char*>(QUELP_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(run.binary.c_str())};
   for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  ::execve(QUELP_BINARY, argv.data(), envp.data());
+  ::execve(run.binary.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }
 

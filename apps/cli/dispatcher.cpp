@@ -8,6 +8,7 @@
 #include "cli/dirs.h"
 #include "cli/mcp.h"
 #include "cli/open_library.h"
+#include "cli/update.h"
 #include "core/library/pending_imports.h"
 #include "core/trace.h"
 
@@ -101,7 +102,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
     case CommandKind::Mcp:
       return run_mcp_command(std::get<cmd::Mcp>(command.value).args, global);
     case CommandKind::Update:
-      return std::unexpected(command_not_in_this_build(kind));
+      return run_update_command(std::get<cmd::Update>(command.value).args, mode);
     case CommandKind::Transform:
       // Listing the transforms needs no library.
       if (std::get<cmd::Transform>(command.value).args.list) return std::unexpected(command_not_in_this_build(kind));

@@ -5,6 +5,7 @@
 
 #include "cli/dispatcher.h"
 #include "cli/grammar/convert.h"
+#include "cli/update.h"
 #include "core/library/fs.h"
 #include "core/platform/clock.h"
 #include "format/json.h"
@@ -59,13 +60,13 @@ int run_program(std::span<const std::string> words) {
   // Removing a path from a library moves it to the Trash.
   core::install_library_fs(std::make_shared<core::TrashLibraryFs>());
   const OutputMode mode = choose_output_mode(cli->global, stdout_is_terminal());
+  const CommandKind kind = cli->command.kind();
   auto result = run(std::move(cli->command), cli->global, mode, !cli->global.no_input);
   std::fflush(stdout);
-  if (!result) {
-    write_stderr(cli_error_text(result.error(), mode, stderr_styled(), stderr_is_terminal()));
-    return 1;
-  }
-  return *result;
+  if (!result) write_stderr(cli_error_text(result.error(), mode, stderr_styled(), stderr_is_terminal()));
+  // After what the command printed, and whatever it returned.
+  check_for_update(kind, mode);
+  return result ? *result : 1;
 }
 
 }  // namespace quelp::cli
