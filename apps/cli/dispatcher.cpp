@@ -1,5 +1,6 @@
 #include "cli/dispatcher.h"
 
+#include "cli/commands/annotations.h"
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
 #include "cli/commands/collections.h"
@@ -80,6 +81,8 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       const auto& merge = std::get<cmd::Merge>(command.value);
       return run_merge_command(library, merge.book, merge.into, merge.dry_run, mode);
     }
+    case CommandKind::Annotations:
+      return run_annotations_command(library, std::get<cmd::Annotations>(command.value).args, mode, may_ask);
     default:
       break;
   }

@@ -178,6 +178,8 @@ std::expected<std::string, CliError> read_file_argument(std::string_view argumen
   return std::move(*bytes);
 }
 
+std::string in_typographic_quotes(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+
 void print_empty_list(OutputMode mode, std::string_view message) {
   if (mode == OutputMode::Json) write_stdout("[]\n");
   else if (mode == OutputMode::Table) write_stderr(escape_controls(message, false) + "\n");

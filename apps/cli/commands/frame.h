@@ -86,6 +86,9 @@ std::expected<std::string, CliError> read_file_argument(std::string_view argumen
 // nothing in plain mode, and [] in JSON mode.
 void print_empty_list(OutputMode mode, std::string_view message);
 
+// The text between typographic quotes: “text”.
+std::string in_typographic_quotes(std::string_view text);
+
 // The texts with the separator between each two.
 std::string join_texts(std::span<const std::string> texts, std::string_view separator);
 
