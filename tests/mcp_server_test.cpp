@@ -162,6 +162,26 @@ TEST(McpServer, ListsToolsAndRunsThemOnTheLibraryGiven) {
   EXPECT_THAT(not_json.err, StartsWith("error: The call isn't JSON: key must be a string at line 1 column 2"));
 }
 
+TEST(McpServer, GreetsAPersonOnATerminal) {
+  Home home;
+  std::vector<std::string> env = detail::environment(quelp_run({}, home));
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) detail::exec_quelp(quelp_run({"mcp"}, home), env);
+  ASSERT_GT(pid, 0);
+  // Ctrl-D at the start of a line ends the terminal's input.
+  ASSERT_EQ(::write(master, "\x04", 1), 1);
+  std::string shown = detail::read_all(master);
+  ::close(master);
+  EXPECT_EQ(detail::wait_status(pid), 0);
+  EXPECT_THAT(shown,
+              HasSubstr("This is Quelp's MCP server. An AI app starts it and talks to it through this input and "
+                        "output, so typing here does nothing. To add it to an app, see Quelp's Settings, under "
+                        "Command Line.\r\nNo library: This folder isn't in a library. Go to a library's folder, "
+                        "pass --library,"));
+  EXPECT_THAT(shown, HasSubstr("\r\n\r\nWaiting for an app. Press Ctrl-C to stop.\r\n"));
+}
+
 // A server running from a copy of the program, talked to line by line.
 class RunningServer {
  public:
