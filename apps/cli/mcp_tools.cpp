@@ -263,7 +263,6 @@ std::expected<PreparedCall, ToolCallError> prepare_tool_call(std::span<const Com
     if (arg->id == kApiKeyId) {
       // A secret: handed over in the environment, where no process listing
       // shows it.
-      if (value->is_null()) continue;
       auto word = argument_word(*value);
       if (!word) return PreparedCall(std::unexpected(refused_value(*value)));
       line.env.emplace_back(std::string(kApiKeyVariable), std::move(*word));

@@ -201,6 +201,10 @@ TEST(McpTools, AnApiKeyTravelsInTheEnvironment) {
   ASSERT_TRUE(prepared && *prepared);
   for (const std::string& word : (*prepared)->words) EXPECT_THAT(word, ::testing::Not(HasSubstr("s3cret")));
   EXPECT_THAT((*prepared)->env, ElementsAre(std::pair<std::string, std::string>{"AUDIOBOOKSHELF_API_KEY", "s3cret"}));
+  // Refused like any other option's value.
+  prepared = prepare_tool_call(tree(), json(R"({"name":"import","arguments":{"api_key":null}})"));
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(*prepared);
 }
 
 // A program that prints what a test asks for.
