@@ -534,7 +534,7 @@ TEST_F(RemovalLibrary, CollectionsRenameDeleteAddAndRemove) {
       {{"collections", "add", "--dry-run", "New", "a", "b", "c"}, 0,
        "Would add \u201ca\u201d, \u201cb\u201d, and \u201cc\u201d to \u201cNew\u201d. Nothing changed."},
       {{"collections", "remove", "later", "b", "c"}, 0, "Took \u201cb\u201d and \u201cc\u201d out of \u201cLater\u201d."},
-      {{"collections", "rename", "--force", "faves", "New"}, 0, "Merged \u201cfaves\u201d into \u201cNew\u201d."},
+      {{"collections", "rename", "--force", "faves", "new"}, 0, "Merged \u201cfaves\u201d into \u201cNew\u201d."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

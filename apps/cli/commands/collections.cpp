@@ -55,13 +55,15 @@ std::expected<int, CliError> run_rename(core::LibraryModel &library, const Colle
                     : "Would rename " + quoted(old_name) + " to " + quoted(new_name) + ". Nothing changed.";
   } else {
     TRY_VOID(register_this_device(library));
-    if (auto renamed = core::rename_collection(library, old_name, new_name); !renamed)
+    // Merging takes the other collection's own spelling: a name that only
+    // looks the same (other capitals) would be a collection of its own.
+    if (auto renamed = core::rename_collection(library, old_name, other ? *other : new_name); !renamed)
       return std::unexpected(cli_error_from_format_error(std::move(renamed).error()));
     for (const format::BookId &book : books) rewrite_book_file(library, book);
     message = other ? "Merged " + quoted(old_name) + " into " + quoted(*other) + "."
                     : "Renamed " + quoted(old_name) + " to " + quoted(new_name) + ".";
   }
-  print_collection_result(mode, CollectionResult{new_name, {}, !same, args.dry_run}, message);
+  print_collection_result(mode, CollectionResult{other ? *other : new_name, {}, !same, args.dry_run}, message);
   return 0;
 }
 
