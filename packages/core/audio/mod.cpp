@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <aifffile.h>
+#include <attachedpictureframe.h>
+#include <flacpicture.h>
+#include <mp4coverart.h>
 #include <apefile.h>
 #include <apetag.h>
 #include <commentsframe.h>
@@ -39,6 +42,11 @@
 #include <mutex>
 
 #include "core/audio/mp4.h"
+#include "core/library/fs.h"
+#include "core/library/lock.h"
+#include "core/library/metadata_merge.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -87,14 +95,25 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string extension_lowered(std::string_view path) {
   const std::string_view name = last_component(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return lower_ascii(name.substr(dot + 1));
 }
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
@@ -491,10 +510,15 @@ std::optional<AudioKind> sniff_audio_kind(std::string_view head) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> with_audio_file(const std::string& path,
-                                                 const std::function<void(AudioFile&, TagLib::File&)>& use) {
+namespace {
+
+// Opens the file by its content, for reading only or, with `writable`, for
+// reading and writing (a link at the path is then refused), and hands the
+// tag library's object for it to `use`.
+std::expected<void, std::string> with_tag_file(const std::string& path, bool writable,
+                                               const std::function<void(AudioFile&, TagLib::File&)>& use) {
   silence_tag_library();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(io_text(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -512,7 +536,7 @@ std::expected<void, std::string> with_audio_file(const std::string& path,
     return std::unexpected("not a kind of audio file that can be read");
   }
   try {
-    TagLib::FileStream stream(fd, true);
+    TagLib::FileStream stream(fd, !writable);
     if (!stream.isOpen()) {
       ::close(fd);
       return std::unexpected("the file could not be opened for reading");
@@ -532,6 +556,13 @@ std::expected<void, std::string> with_audio_file(const std::string& path,
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the file could not be read: ") + e.what());
   }
+}
+
+}  // namespace
+
+std::expected<void, std::string> with_audio_file(const std::string& path,
+                                                 const std::function<void(AudioFile&, TagLib::File&)>& use) {
+  return with_tag_file(path, false, use);
 }
 
 std::expected<AudioFile, std::string> open_audio_file(const std::string& path) {
@@ -621,9 +652,7 @@ void add_mp4_atom_details(const std::string& path, Metadata& metadata) {
   format::TextMap identifiers;
   for (const Mp4Atom& atom : *atoms) {
     if (!is_itunes(atom)) continue;
-    std::string scheme = *atom.freeform_name;
-    for (char& c : scheme)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string scheme = lower_ascii(*atom.freeform_name);
     if (std::find(std::begin(kTagSchemes), std::end(kTagSchemes), scheme) == std::end(kTagSchemes)) continue;
     if (auto text = mp4_text(atom)) identifiers[scheme] = std::move(*text);
   }
@@ -666,9 +695,7 @@ void identifiers_from_tags(const std::string& path, Metadata& metadata) {
     };
     format::TextMap identifiers;
     for (std::string_view scheme : kTagSchemes) {
-      std::string upper(scheme);
-      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-      if (auto text = trimmed_text(user_text(upper))) identifiers[std::string(scheme)] = std::move(*text);
+      if (auto text = trimmed_text(user_text(upper_ascii(scheme)))) identifiers[std::string(scheme)] = std::move(*text);
     }
     metadata.identifiers = std::move(identifiers);
     auto location = user_text("LOCATION");
@@ -776,6 +803,456 @@ std::expected<AudiobookDetails, FormatError> read_audiobook(const std::string& p
 
 std::expected<AudiobookDetails, FormatError> read_audiobook_traced(const std::string& path) {
   return traced_read("reading", path, [&] { return read_audiobook(path); });
+}
+
+
+// ---- Writing tags ----
+
+namespace {
+
+// The tag that writing goes into: the kind's own tag type, made when the
+// file has none. A tag of another type is never written.
+struct WritableTag {
+  AudioTagType type = AudioTagType::Id3v2;
+  TagLib::ID3v2::Tag* id3v2 = nullptr;
+  TagLib::MP4::Tag* mp4 = nullptr;
+  TagLib::Ogg::XiphComment* vorbis = nullptr;
+  TagLib::APE::Tag* ape = nullptr;
+  TagLib::FLAC::File* flac = nullptr;  // FLAC keeps its pictures in blocks of its own
+};
+
+std::optional<WritableTag> writable_tag(AudioKind kind, TagLib::File& file) {
+  WritableTag w;
+  switch (kind) {
+    case AudioKind::Mpeg: w.id3v2 = static_cast<TagLib::MPEG::File&>(file).ID3v2Tag(true); break;
+    case AudioKind::TrueAudio: w.id3v2 = static_cast<TagLib::TrueAudio::File&>(file).ID3v2Tag(true); break;
+    case AudioKind::Wav: w.id3v2 = static_cast<TagLib::RIFF::WAV::File&>(file).ID3v2Tag(); break;
+    case AudioKind::Aiff: w.id3v2 = static_cast<TagLib::RIFF::AIFF::File&>(file).tag(); break;
+    case AudioKind::Mp4:
+      w.type = AudioTagType::Mp4;
+      w.mp4 = static_cast<TagLib::MP4::File&>(file).tag();
+      break;
+    case AudioKind::Flac: {
+      auto& f = static_cast<TagLib::FLAC::File&>(file);
+      w.type = AudioTagType::Vorbis;
+      w.vorbis = f.xiphComment(true);
+      w.flac = &f;
+      break;
+    }
+    case AudioKind::OggVorbis:
+    case AudioKind::OggOpus:
+    case AudioKind::OggSpeex:
+    case AudioKind::OggFlac:
+      w.type = AudioTagType::Vorbis;
+      w.vorbis = dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag());
+      break;
+    case AudioKind::Ape:
+      w.type = AudioTagType::Ape;
+      w.ape = static_cast<TagLib::APE::File&>(file).APETag(true);
+      break;
+    case AudioKind::Musepack:
+      w.type = AudioTagType::Ape;
+      w.ape = static_cast<TagLib::MPC::File&>(file).APETag(true);
+      break;
+    case AudioKind::WavPack:
+      w.type = AudioTagType::Ape;
+      w.ape = static_cast<TagLib::WavPack::File&>(file).APETag(true);
+      break;
+  }
+  if (w.id3v2 == nullptr && w.mp4 == nullptr && w.vorbis == nullptr && w.ape == nullptr) return std::nullopt;
+  return w;
+}
+
+AudioTag items_of(const WritableTag& w) {
+  if (w.id3v2 != nullptr) return id3v2_items(*w.id3v2);
+  if (w.mp4 != nullptr) return mp4_items(*w.mp4);
+  if (w.vorbis != nullptr) return vorbis_items(*w.vorbis);
+  return ape_items(*w.ape);
+}
+
+TagLib::String tag_string(std::string_view text) { return TagLib::String(std::string(text), TagLib::String::UTF8); }
+TagLib::ByteVector byte_vector(std::string_view bytes) {
+  return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+// Removes every frame of a native ID3v2 key: a frame id, "TXXX:" and a
+// description, or "COMM" for the comments without a description.
+void remove_id3v2_key(TagLib::ID3v2::Tag& tag, std::string_view key) {
+  if (key.starts_with("TXXX:")) {
+    const std::string_view description = key.substr(5);
+    const TagLib::ID3v2::FrameList frames = tag.frameList("TXXX");
+    for (TagLib::ID3v2::Frame* frame : frames) {
+      const auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+      if (user != nullptr && utf8(user->description()) == description) tag.removeFrame(frame);
+    }
+  } else if (key == "COMM") {
+    const TagLib::ID3v2::FrameList frames = tag.frameList("COMM");
+    for (TagLib::ID3v2::Frame* frame : frames) {
+      const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
+      if (comment != nullptr && comment->description().isEmpty()) tag.removeFrame(frame);
+    }
+  } else {
+    tag.removeFrames(byte_vector(key));
+  }
+}
+
+void set_id3v2_key(TagLib::ID3v2::Tag& tag, std::string_view key, std::string_view text) {
+  remove_id3v2_key(tag, key);
+  if (key.starts_with("TXXX:")) {
+    auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+    frame->setDescription(tag_string(key.substr(5)));
+    frame->setText(tag_string(text));
+    tag.addFrame(frame);
+  } else if (key == "COMM") {
+    auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    frame->setLanguage("XXX");
+    frame->setText(tag_string(text));
+    tag.addFrame(frame);
+  } else {
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(byte_vector(key), TagLib::String::UTF8);
+    frame->setText(tag_string(text));
+    tag.addFrame(frame);
+  }
+}
+
+void set_native_key(WritableTag& w, std::string_view key, std::string_view text) {
+  if (w.id3v2 != nullptr) {
+    set_id3v2_key(*w.id3v2, key, text);
+  } else if (w.mp4 != nullptr) {
+    w.mp4->setItem(tag_string(key), TagLib::MP4::Item(TagLib::StringList(tag_string(text))));
+  } else if (w.vorbis != nullptr) {
+    w.vorbis->addField(tag_string(key), tag_string(text), true);
+  } else {
+    w.ape->addValue(tag_string(key), tag_string(text), true);
+  }
+}
+
+void remove_native_key(WritableTag& w, std::string_view key) {
+  if (w.id3v2 != nullptr) remove_id3v2_key(*w.id3v2, key);
+  else if (w.mp4 != nullptr) w.mp4->removeItem(tag_string(key));
+  else if (w.vorbis != nullptr) w.vorbis->removeFields(tag_string(key));
+  else w.ape->removeItem(tag_string(key));
+}
+
+// A key is written to the first native key of its tag type; removing it
+// removes every native key that feeds it when read.
+void set_key(WritableTag& w, Key key, std::string_view text) {
+  const Cell& keys = native_keys(w.type, key);
+  if (!keys[0].empty()) set_native_key(w, keys[0], text);
+}
+
+void remove_key(WritableTag& w, Key key) {
+  for (std::string_view native : native_keys(w.type, key))
+    if (!native.empty()) remove_native_key(w, native);
+}
+
+void set_or_remove(WritableTag& w, Key key, const std::optional<std::string>& text) {
+  if (text && !text->empty()) set_key(w, key, *text);
+  else remove_key(w, key);
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += "; ";
+    out += name;
+  }
+  return out;
+}
+
+std::vector<std::string> names_with_role(const Metadata& m, std::string_view role) {
+  std::vector<std::string> names;
+  for (const format::Creator& c : m.creators)
+    if (std::find(c.roles.begin(), c.roles.end(), role) != c.roles.end()) names.push_back(c.name);
+  return names;
+}
+
+// The first `count` characters (Unicode scalar values) of a text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+    const std::size_t bad = format::invalid_utf8_length(text, at);
+    at += bad != 0 ? bad : format::decode_utf8(text, at)->length;
+  }
+  return std::string(text.substr(0, at));
+}
+
+// A series position as a whole decimal number, none for a position that is
+// negative, not a number or not whole; large ones are held at `limit`.
+std::optional<std::string> whole_position(const std::optional<double>& position, double limit) {
+  if (!position || !std::isfinite(*position) || *position < 0 || std::floor(*position) != *position)
+    return std::nullopt;
+  return fmt::format("{:.0f}", std::min(*position, limit));
+}
+
+bool is_tag_scheme(std::string_view name) {
+  return std::find(std::begin(kTagSchemes), std::end(kTagSchemes), lower_ascii(name)) != std::end(kTagSchemes);
+}
+
+// The keys of the mapping table, written from the new metadata in order.
+void write_metadata_keys(WritableTag& w, const Metadata& m) {
+  set_or_remove(w, Key::Album, m.title);
+  set_or_remove(w, Key::TrackTitle, m.title);
+  set_or_remove(w, Key::AlbumSort, m.title_file_as);
+  set_or_remove(w, Key::Subtitle, m.subtitle);
+
+  const std::string authors = join_names(names_with_role(m, "aut"));
+  set_or_remove(w, Key::AlbumArtist, authors);
+  set_or_remove(w, Key::TrackArtist, authors);
+  std::optional<std::string> author_file_as;
+  for (const format::Creator& c : m.creators) {
+    if (std::find(c.roles.begin(), c.roles.end(), "aut") == c.roles.end()) continue;
+    author_file_as = c.file_as;
+    break;
+  }
+  set_or_remove(w, Key::AlbumArtistSort, author_file_as);
+  set_or_remove(w, Key::Composer, join_names(names_with_role(m, "nrt")));
+
+  const format::Series* series = m.series.empty() ? nullptr : &m.series.front();
+  set_or_remove(w, Key::MovementName, series ? std::optional(series->name) : std::nullopt);
+  if (w.mp4 != nullptr) {
+    // The movement number atom holds a 16-bit integer.
+    auto number = series ? whole_position(series->position, 65535) : std::nullopt;
+    if (number) w.mp4->setItem(tag_string("\xC2\xA9mvi"), TagLib::MP4::Item(std::stoi(*number)));
+    else remove_key(w, Key::MovementNumber);
+  } else {
+    set_or_remove(w, Key::MovementNumber, series ? whole_position(series->position, 4294967295.0) : std::nullopt);
+  }
+
+  set_or_remove(w, Key::RecordingDate, m.published);
+  if (!m.published || m.published->empty()) remove_key(w, Key::Year);
+  // The publisher goes to the label keys and to the publisher keys, so that
+  // a tag type without a label key (ID3v2) still carries it.
+  set_or_remove(w, Key::Label, m.publisher);
+  set_or_remove(w, Key::Publisher, m.publisher);
+  set_or_remove(w, Key::Language, m.language);
+
+  if (m.description && !m.description->empty()) {
+    set_key(w, Key::Description, first_chars(*m.description, 255));
+    set_key(w, Key::PodcastDescription, *m.description);
+  } else {
+    // Every key that feeds the description goes, so no older text comes back.
+    remove_key(w, Key::Description);
+    remove_key(w, Key::PodcastDescription);
+    remove_key(w, Key::Comment);
+  }
+  set_or_remove(w, Key::Genre, join_names(m.genres));
+}
+
+TagLib::MP4::CoverArt::Format mp4_cover_format(std::string_view media_type) {
+  if (media_type == "image/jpeg" || media_type == "image/jpg") return TagLib::MP4::CoverArt::JPEG;
+  if (media_type == "image/png") return TagLib::MP4::CoverArt::PNG;
+  if (media_type == "image/gif") return TagLib::MP4::CoverArt::GIF;
+  if (media_type == "image/bmp") return TagLib::MP4::CoverArt::BMP;
+  return TagLib::MP4::CoverArt::Unknown;
+}
+
+TagLib::FLAC::Picture* flac_front_cover(const CoverImage& cover) {
+  auto* picture = new TagLib::FLAC::Picture;
+  picture->setType(TagLib::FLAC::Picture::FrontCover);
+  picture->setMimeType(tag_string(cover.media_type));
+  picture->setData(byte_vector(cover.bytes));
+  return picture;
+}
+
+// Front covers are replaced by the one given; pictures of other types stay.
+// Every picture of an MP4 item list counts as a front cover.
+void write_front_cover(WritableTag& w, const CoverImage& cover) {
+  if (w.id3v2 != nullptr) {
+    const TagLib::ID3v2::FrameList frames = w.id3v2->frameList("APIC");
+    for (TagLib::ID3v2::Frame* frame : frames) {
+      const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+      if (picture != nullptr && picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover)
+        w.id3v2->removeFrame(frame);
+    }
+    auto* picture = new TagLib::ID3v2::AttachedPictureFrame;
+    picture->setTextEncoding(TagLib::String::UTF8);
+    picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    picture->setMimeType(tag_string(cover.media_type));
+    picture->setPicture(byte_vector(cover.bytes));
+    w.id3v2->addFrame(picture);
+  } else if (w.mp4 != nullptr) {
+    TagLib::MP4::CoverArtList covers;
+    covers.append(TagLib::MP4::CoverArt(mp4_cover_format(cover.media_type), byte_vector(cover.bytes)));
+    w.mp4->setItem("covr", TagLib::MP4::Item(covers));
+  } else if (w.flac != nullptr) {
+    for (TagLib::FLAC::Picture* picture : w.flac->pictureList())
+      if (picture->type() == TagLib::FLAC::Picture::FrontCover) w.flac->removePicture(picture, true);
+    w.flac->addPicture(flac_front_cover(cover));
+  } else if (w.vorbis != nullptr) {
+    for (TagLib::FLAC::Picture* picture : w.vorbis->pictureList())
+      if (picture->type() == TagLib::FLAC::Picture::FrontCover) w.vorbis->removePicture(picture, true);
+    w.vorbis->addPicture(flac_front_cover(cover));
+  } else {
+    // An APE cover item holds a file name, a zero byte and the image.
+    const std::string name = std::string(cover_extension_for_media_type(cover.media_type));
+    w.ape->setItem("COVER ART (FRONT)",
+                   TagLib::APE::Item("COVER ART (FRONT)", byte_vector("cover." + name + std::string(1, '\0') + cover.bytes), true));
+  }
+}
+
+// The system's own atoms of an MP4 item list: identifiers, places, the
+// narrator, the media kind (audiobook) and whether the book is in a series.
+void write_mp4_own_atoms(TagLib::MP4::Tag& tag, const Metadata& m) {
+  constexpr std::string_view kItunes = "----:com.apple.iTunes:";
+  std::vector<TagLib::String> dropped;
+  for (const auto& [key, item] : tag.itemMap()) {
+    const std::string name = utf8(key);
+    if (name == "stik" || name == "\xC2\xA9nrt") {
+      dropped.push_back(key);
+    } else if (name.starts_with(kItunes)) {
+      const std::string_view freeform = std::string_view(name).substr(kItunes.size());
+      if (freeform == "LOCATION" || is_tag_scheme(freeform)) dropped.push_back(key);
+    }
+  }
+  for (const TagLib::String& key : dropped) tag.removeItem(key);
+
+  auto text_item = [](std::string_view text) { return TagLib::MP4::Item(TagLib::StringList(tag_string(text))); };
+  if (!m.locations.empty()) {
+    std::vector<std::string> names;
+    for (const format::Location& l : m.locations) names.push_back(l.name);
+    tag.setItem(tag_string(std::string(kItunes) + "LOCATION"), text_item(join_names(names)));
+  }
+  for (const auto& [scheme, value] : m.identifiers)
+    tag.setItem(tag_string(std::string(kItunes) + upper_ascii(scheme)), text_item(value));
+  const std::vector<std::string> narrators = names_with_role(m, "nrt");
+  if (!narrators.empty()) tag.setItem(tag_string("\xC2\xA9nrt"), text_item(join_names(narrators)));
+  tag.setItem("stik", TagLib::MP4::Item(static_cast<unsigned char>(2)));
+  if (!m.series.empty()) tag.setItem("shwm", TagLib::MP4::Item(true));
+  else tag.removeItem("shwm");
+}
+
+// The system's own ID3v2 frames: identifiers and places as user texts.
+void write_id3v2_own_frames(TagLib::ID3v2::Tag& tag, const Metadata& m) {
+  for (std::string_view scheme : kTagSchemes) remove_id3v2_key(tag, "TXXX:" + upper_ascii(scheme));
+  for (const auto& [scheme, value] : m.identifiers) set_id3v2_key(tag, "TXXX:" + upper_ascii(scheme), value);
+  remove_id3v2_key(tag, "TXXX:LOCATION");
+  if (!m.locations.empty()) {
+    std::vector<std::string> names;
+    for (const format::Location& l : m.locations) names.push_back(l.name);
+    set_id3v2_key(tag, "TXXX:LOCATION", join_names(names));
+  }
+}
+
+// Saves the tag that writing went into; other tags of the file stay, and an
+// MP3 gains no ID3v1 tag.
+bool save_tags(AudioKind kind, TagLib::File& file) {
+  switch (kind) {
+    case AudioKind::Mpeg:
+      return static_cast<TagLib::MPEG::File&>(file).save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
+                                                          TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+    case AudioKind::Wav:
+      return static_cast<TagLib::RIFF::WAV::File&>(file).save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone,
+                                                               TagLib::ID3v2::v4);
+    case AudioKind::Aiff: return static_cast<TagLib::RIFF::AIFF::File&>(file).save(TagLib::ID3v2::v4);
+    default: return file.save();
+  }
+}
+
+constexpr std::size_t kMaxPictureBytes = 128 * 1024 * 1024;
+
+// Runs `write` on the file opened for writing with its writable tag, then
+// saves; errors name the path.
+std::expected<void, FormatError> rewrite_tags(const std::string& path,
+                                              const std::function<std::optional<std::string>(AudioKind, TagLib::File&,
+                                                                                             WritableTag&)>& write) {
+  std::optional<std::string> failure;
+  auto done = with_tag_file(path, true, [&](AudioFile& read, TagLib::File& file) {
+    std::optional<WritableTag> tag = writable_tag(read.kind, file);
+    if (!tag) {
+      failure = "the file has no tag that can be written";
+      return;
+    }
+    if (auto refused = write(read.kind, file, *tag)) {
+      failure = std::move(refused);
+      return;
+    }
+    if (!save_tags(read.kind, file)) failure = "the tags could not be written";
+  });
+  if (!done) return std::unexpected(audiobook_error(path, done.error()));
+  if (failure) return std::unexpected(audiobook_error(path, *failure));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, FormatError> write_audio_tags(const std::string& path, const format::MetadataChanges& patch,
+                                                  const std::optional<CoverImage>& cover, bool keep_track_title) {
+  if (cover && cover->bytes.size() > kMaxPictureBytes)
+    return std::unexpected(audiobook_error(path, fmt::format("the cover is larger than {} bytes", kMaxPictureBytes)));
+  const std::string ext = extension_lowered(path);
+  return rewrite_tags(path, [&](AudioKind kind, TagLib::File&, WritableTag& tag) -> std::optional<std::string> {
+    const AudioTag items = items_of(tag);
+    Metadata m = metadata_from_tag(items);
+    add_mp4_atom_details(path, m);
+    identifiers_from_tags(path, m);
+    apply_metadata_patch(m, patch);
+    const std::optional<std::string> track_title = lookup(items, Key::TrackTitle);
+
+    write_metadata_keys(tag, m);
+    if (keep_track_title) {
+      if (track_title) set_key(tag, Key::TrackTitle, *track_title);
+      else remove_key(tag, Key::TrackTitle);
+    }
+    if (cover) write_front_cover(tag, *cover);
+    if (tag.mp4 != nullptr && (ext == "m4a" || ext == "m4b")) write_mp4_own_atoms(*tag.mp4, m);
+    if (tag.id3v2 != nullptr && kind == AudioKind::Mpeg && ext == "mp3") write_id3v2_own_frames(*tag.id3v2, m);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> audio_track_title(const AudioTag& tag) { return lookup(tag, Key::TrackTitle); }
+
+std::expected<void, FormatError> set_audio_track_title(const std::string& path, std::string_view title) {
+  return rewrite_tags(path, [&](AudioKind kind, TagLib::File&, WritableTag& tag) -> std::optional<std::string> {
+    set_key(tag, Key::TrackTitle, title);
+    if (kind == AudioKind::Mpeg && tag.id3v2 != nullptr) {
+      tag.id3v2->removeFrames("CHAP");
+      tag.id3v2->removeFrames("CTOC");
+    }
+    return std::nullopt;
+  });
+}
+
+std::string tag_copy_path(const std::string& path) {
+  const std::optional<std::string_view> name = path_file_name(path);
+  const std::string copy_name = ".quelp-tags." + std::string(name.value_or(""));
+  return join_path(path_parent(path).value_or(std::string()), copy_name);
+}
+
+std::expected<void, FormatError> write_audio_tags_atomically(const LibraryRoot& library, const std::string& path,
+                                                             const format::MetadataChanges& patch,
+                                                             const std::optional<CoverImage>& cover,
+                                                             bool keep_track_title) {
+  // The copy's name is fixed, so two processes tagging one file would write
+  // into one copy: the library's lock is held from the copy to the rename.
+  std::optional<LibraryLock::Hold> hold;
+  if (library.lock != nullptr) {
+    auto held = library.lock->hold();
+    if (!held) return std::unexpected(std::move(held).error());
+    hold.emplace(std::move(*held));
+  }
+  const std::string copy = tag_copy_path(path);
+  if (auto copied = guarded_copy_file(library, path, copy); !copied) return copied;
+  std::expected<void, FormatError> result = write_audio_tags(copy, patch, cover, keep_track_title);
+  if (result) {
+    // The new bytes reach the disk before the name points at them.
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      const int err = fsync_retrying(fd);
+      ::close(fd);
+      if (err != 0) result = std::unexpected(FormatError::io_errno(copy, err));
+    } else {
+      result = std::unexpected(FormatError::io_errno(copy, errno));
+    }
+  }
+  if (result) result = guarded_rename(library, copy, path);
+  if (!result) {
+    (void)remove_library_file(library, copy);
+    return result;
+  }
+  if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
+  return {};
 }
 
 }  // namespace quelp::core

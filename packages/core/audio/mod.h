@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/library/covers.h"
+#include "core/library/fs.h"
 #include "core/library/index_file.h"
+#include "format/records.h"
 #include "format/format_error.h"
 #include "format/metadata.h"
 
@@ -93,6 +96,36 @@ std::expected<AudiobookDetails, format::FormatError> read_audiobook_traced(const
 std::expected<std::vector<IndexedTrack>, format::FormatError> read_audiobook_folder(const std::string& folder);
 // The visible regular files ending in ".mp3" (any case), in path order.
 std::expected<std::vector<std::string>, format::FormatError> list_audio_folder(const std::string& folder);
+
+// Rewrites the tags of the file at `path` in place so that reading it gives
+// its current metadata with `patch` applied: every key of the mapping table is
+// set or removed, the front cover is replaced when one is given, and an MP4
+// or MP3 file also gets the system's own atoms or frames (identifiers,
+// places, narrators). With `keep_track_title`, the track keeps its own title.
+// Errors are audiobook errors naming `path`.
+std::expected<void, format::FormatError> write_audio_tags(const std::string& path,
+                                                          const format::MetadataChanges& patch,
+                                                          const std::optional<CoverImage>& cover,
+                                                          bool keep_track_title);
+
+// The first track-title item's text, untrimmed.
+std::optional<std::string> audio_track_title(const AudioTag& tag);
+// Sets the file's track title in its own tag, in place; an MP3 also loses
+// its chapter frames.
+std::expected<void, format::FormatError> set_audio_track_title(const std::string& path, std::string_view title);
+
+// ".quelp-tags." and the file's whole name, beside the file.
+std::string tag_copy_path(const std::string& path);
+
+// The same for a file of the library, never written directly: its tags are
+// written into a copy beside it (`tag_copy_path`), which is then renamed over
+// it. On any failure the copy is removed and the file is as it was. The
+// library's lock is held throughout, because the copy's name is fixed.
+std::expected<void, format::FormatError> write_audio_tags_atomically(const LibraryRoot& library,
+                                                                     const std::string& path,
+                                                                     const format::MetadataChanges& patch,
+                                                                     const std::optional<CoverImage>& cover,
+                                                                     bool keep_track_title);
 
 // A track while a folder is read; a missing number is 4294967295.
 struct TrackEntry {

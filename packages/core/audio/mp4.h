@@ -39,4 +39,15 @@ std::expected<std::vector<Mp4Atom>, std::string> read_mp4_atoms(const std::strin
 std::expected<std::vector<Mp4Chapter>, std::string> read_mp4_chapter_list(const std::string& path);
 std::expected<std::vector<Mp4Chapter>, std::string> read_mp4_chapter_track(const std::string& path);
 
+// Replaces the file's chapters by `chapters` (titles and starts; an empty
+// list removes them): the chapter list in moov/udta/chpl (at most 255
+// chapters, titles cut to 255 bytes) and a text track named in the audio
+// track's "chap" reference (all of them), its samples in a media box
+// appended at the end. The old chapter track and its reference go; chunk
+// offsets after a growing movie box are moved. The audio's bytes are copied
+// unchanged, never held in memory, into the new file `temp` beside it (a
+// stale file there is removed first), which is then renamed over the file.
+std::expected<void, std::string> write_mp4_chapters(const std::string& path, const std::string& temp,
+                                                   const std::vector<Mp4Chapter>& chapters);
+
 }  // namespace quelp::core

@@ -247,7 +247,14 @@ IoResult PlainLibraryFs::copy(const std::string &from, const std::string &to) {
     ::close(in);
     return from_errno(stat_err);
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  // The target is made anew: a stale file or a link left at its name is
+  // removed, never written through, and the new file is created exclusively.
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    ::close(in);
+    return from_errno(err);
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     int err = errno;
     ::close(in);

@@ -125,6 +125,18 @@ TEST(Copy, CopiesBytesAndMode) {
   EXPECT_EQ(fs::status(dir / "b").permissions(), fs::status(dir / "a").permissions());
 }
 
+TEST(Copy, ReplacesALinkWithoutWritingThroughIt) {
+  TempDir dir;
+  PlainLibraryFs plain;
+  write_file(dir / "a", "new");
+  write_file(dir / "target", "keep");
+  fs::create_symlink(dir / "target", dir / "b");
+  ASSERT_TRUE(plain.copy(dir / "a", dir / "b"));
+  EXPECT_FALSE(fs::is_symlink(dir / "b"));
+  EXPECT_EQ(read_file(dir / "b"), "new");
+  EXPECT_EQ(read_file(dir / "target"), "keep");
+}
+
 TEST(WriteGuard, RefusesPathsBelowARegisteredRoot) {
   ReadRegistration reading("/a/lib");
   for (const char *path : {"/a/lib", "/a/lib/x/Book.md", "/a/lib//x", "/a/./lib/x/"})
