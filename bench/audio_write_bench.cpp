@@ -1,11 +1,15 @@
 // Writing tags into a folder of 40 MP3 tracks of about 10 MB each, and
 // rewriting the chapters of a 300 MB m4b whose movie box comes first, each
 // beside a plain copy of the same bytes (`cp`). The media are made once per
-// run with ffmpeg in a temporary folder. The process's peak memory is
-// reported with every benchmark (the files are never read into memory).
+// run with ffmpeg in a temporary folder; the copies are also timed with
+// each copy flushed to the disk, as both writers flush what they wrote.
+// The process's peak memory is reported with every benchmark (the files are
+// never read into memory).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +49,7 @@ const Media& media() {
     if (!sh("ffmpeg -y -v error " + tone + " -c:a libmp3lame -b:a 128k -metadata title=T -id3v2_version 4 " + one) ||
         !sh("ffmpeg -y -v error -stream_loop 10 -i " + one + " -c copy -map_metadata 0 " + track) ||
         !sh("ffmpeg -y -v error " + tone + " -ac 2 -c:a aac -b:a 256k " + aac) ||
-        !sh("ffmpeg -y -v error -stream_loop 155 -i " + aac + " -c copy -movflags +faststart " + made.dir + "/big.m4b"))
+        !sh("ffmpeg -y -v error -stream_loop 181 -i " + aac + " -c copy -movflags +faststart " + made.dir + "/big.m4b"))
       return made;
     fs::create_directories(made.dir + "/tracks");
     for (int i = 1; i <= 40; ++i) {
@@ -83,6 +87,26 @@ void BM_CopyTrackFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTrackFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The same copies, each flushed to the disk as the tag writer flushes its
+// copy before renaming it.
+void BM_CopyTrackFolderFlushed(benchmark::State& state) {
+  const Media& m = media();
+  if (!m.ok) return state.SkipWithError("ffmpeg could not make the media");
+  fs::create_directories(m.dir + "/flushed");
+  for (auto _ : state) {
+    for (const std::string& track : m.tracks) {
+      const std::string to = m.dir + "/flushed/" + fs::path(track).filename().string();
+      fs::copy_file(track, to, fs::copy_options::overwrite_existing);
+      const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("flushing failed");
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(m.tracks)));
+  report_memory(state);
+}
+BENCHMARK(BM_CopyTrackFolderFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_TagTrackFolder(benchmark::State& state) {
   const Media& m = media();
   if (!m.ok) return state.SkipWithError("ffmpeg could not make the media");
@@ -111,10 +135,25 @@ void BM_CopyM4b(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyM4b)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_CopyM4bFlushed(benchmark::State& state) {
+  const Media& m = media();
+  if (!m.ok) return state.SkipWithError("ffmpeg could not make the media");
+  const std::string to = m.dir + "/flushed.m4b";
+  for (auto _ : state) {
+    fs::copy_file(m.m4b, to, fs::copy_options::overwrite_existing);
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("flushing failed");
+    if (fd >= 0) ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(m.m4b)));
+  report_memory(state);
+}
+BENCHMARK(BM_CopyM4bFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_RewriteM4bChapters(benchmark::State& state) {
   const Media& m = media();
   if (!m.ok) return state.SkipWithError("ffmpeg could not make the media");
-  const double duration = 156 * 60.0;
+  const double duration = 182 * 60.0;
   int round = 0;
   for (auto _ : state) {
     // 100 chapters, named anew each round so that every round writes.
