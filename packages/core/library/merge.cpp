@@ -221,6 +221,7 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   }
 
   const LibraryRoot root{library.root};
+  std::vector<LibraryIssue> clashes;
   for (const EditionMove &move : plan.moves) {
     const bool file_alone = move.has_file && move.from_folder.empty();
     const std::string source = join_path(library.root, file_alone ? move.from : move.from_folder);
@@ -234,7 +235,9 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
     if (io == nullptr || io->source.os_error != EEXIST) return std::unexpected(std::move(moved).error());
     // Something took the name meanwhile: it stays, and this edition stays
     // where it was until the user moves one of them.
+    const std::size_t at = library.issues.size();
     add_unreadable_issue(library, source, FormatError::io(target, format::IoError::from_errno(EEXIST)));
+    clashes.insert(clashes.end(), library.issues.begin() + static_cast<std::ptrdiff_t>(at), library.issues.end());
   }
 
   const std::string old_book_file = join_path(join_path(library.root, merged_folder), "Book.md");
@@ -261,6 +264,8 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   }
 
   TRY_VOID(refresh_library(library, RefreshScope::Changed));
+  // The refresh rebuilds the issue list; a skipped move stays reported.
+  library.issues.insert(library.issues.end(), clashes.begin(), clashes.end());
   TRY_VOID(carry_over_book_state(library, plan.into, state));
   return plan;
 }

@@ -19,6 +19,23 @@ using testing::edition_1;
 using testing::edition_2;
 using testing::id;
 
+// The plain operations, but another device makes the folder at `clash`
+// just before a rename to it.
+class ClashingFs : public PlainLibraryFs {
+ public:
+  IoResult rename_no_replace(const std::string &from, const std::string &to) override {
+    if (to == clash) std::filesystem::create_directories(to);
+    return PlainLibraryFs::rename_no_replace(from, to);
+  }
+  std::string clash;
+};
+
+ClashingFs *clashing_fs() {
+  static std::shared_ptr<ClashingFs> fs = std::make_shared<ClashingFs>();
+  install_library_fs(fs);
+  return &library_fs() == fs.get() ? fs.get() : nullptr;
+}
+
 class MergePlanning : public testing::LibraryForChanges {
  protected:
   // book_2 (in Other/Book) holds one edition at `file`; the kept book's
@@ -119,6 +136,28 @@ TEST_F(MergePlanning, MergingPassesOverAnEditionFolderDeletedByHand) {
   EXPECT_EQ(merged->moves.size(), 2u);
   EXPECT_EQ(testing::read_file(folder + "/Print/B.epub"), "b");
   EXPECT_EQ(model.state.merge_redirects.at(book_2), book_1);
+}
+
+TEST_F(MergePlanning, AMoveOntoANameTakenMeanwhileIsSkippedAndReported) {
+  ClashingFs *fs = clashing_fs();
+  if (fs == nullptr) GTEST_SKIP() << "another test's file operations are installed in this process";
+  add_edition(edition_2, "Ebook/B.epub", book_2);
+  testing::write_file(root + "/Other/Book/Ebook/B.epub", "b");
+  fs->clash = folder + "/Ebook";
+  auto merged = merge_books(model, book_2, book_1);
+  fs->clash.clear();
+  ASSERT_TRUE(merged) << format::display_format_error(merged.error());
+  // Both stay: the folder that took the name, and the edition where it was.
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/Ebook"));
+  EXPECT_EQ(testing::read_file(root + "/Other/Book/Ebook/B.epub"), "b");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Ebook/B.epub"));
+  // Reported, naming both folders, after the refresh that follows.
+  bool reported = false;
+  for (const LibraryIssue &issue : model.issues)
+    if (issue.kind == LibraryIssueKind::Unreadable && issue.path == "Other/Book/Ebook" && !issue.details.empty() &&
+        issue.details[0].find(folder + "/Ebook") != std::string::npos)
+      reported = true;
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace
