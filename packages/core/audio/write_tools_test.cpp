@@ -199,6 +199,15 @@ TEST(AudioWritesCheckedByTools, Mp4TagsCoverAndChapters) {
     EXPECT_EQ(audio_md5(path), before) << name;
     expect_decodes(path);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+    // Tags that grow the movie box after the chapters: the chapter track's
+    // samples, appended at the end, are still found.
+    format::MetadataChanges longer;
+    longer.description = std::string(5000, 'd');
+    ASSERT_TRUE(write_audio_tags(path, longer, std::nullopt, false));
+    EXPECT_EQ(probed_chapters(path), (std::vector<std::pair<std::string, double>>{{"Only", 0}, {"Half", 3}}));
+    EXPECT_EQ(audio_md5(path), before) << name;
+    expect_decodes(path);
   }
 }
 
