@@ -42,11 +42,7 @@
 #include <mutex>
 
 #include "core/audio/mp4.h"
-#include "core/library/fs.h"
-#include "core/library/lock.h"
 #include "core/library/metadata_merge.h"
-#include "core/platform/file.h"
-#include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -1085,9 +1081,9 @@ void write_front_cover(WritableTag& w, const CoverImage& cover) {
     w.vorbis->addPicture(flac_front_cover(cover));
   } else {
     // An APE cover item holds a file name, a zero byte and the image.
-    const std::string name = std::string(cover_extension_for_media_type(cover.media_type));
+    const std::string name = cover.media_type == "image/png" ? "cover.png" : "cover.jpg";
     w.ape->setItem("COVER ART (FRONT)",
-                   TagLib::APE::Item("COVER ART (FRONT)", byte_vector("cover." + name + std::string(1, '\0') + cover.bytes), true));
+                   TagLib::APE::Item("COVER ART (FRONT)", byte_vector(name + std::string(1, '\0') + cover.bytes), true));
   }
 }
 
@@ -1212,47 +1208,6 @@ std::expected<void, FormatError> set_audio_track_title(const std::string& path, 
     }
     return std::nullopt;
   });
-}
-
-std::string tag_copy_path(const std::string& path) {
-  const std::optional<std::string_view> name = path_file_name(path);
-  const std::string copy_name = ".quelp-tags." + std::string(name.value_or(""));
-  return join_path(path_parent(path).value_or(std::string()), copy_name);
-}
-
-std::expected<void, FormatError> write_audio_tags_atomically(const LibraryRoot& library, const std::string& path,
-                                                             const format::MetadataChanges& patch,
-                                                             const std::optional<CoverImage>& cover,
-                                                             bool keep_track_title) {
-  // The copy's name is fixed, so two processes tagging one file would write
-  // into one copy: the library's lock is held from the copy to the rename.
-  std::optional<LibraryLock::Hold> hold;
-  if (library.lock != nullptr) {
-    auto held = library.lock->hold();
-    if (!held) return std::unexpected(std::move(held).error());
-    hold.emplace(std::move(*held));
-  }
-  const std::string copy = tag_copy_path(path);
-  if (auto copied = guarded_copy_file(library, path, copy); !copied) return copied;
-  std::expected<void, FormatError> result = write_audio_tags(copy, patch, cover, keep_track_title);
-  if (result) {
-    // The new bytes reach the disk before the name points at them.
-    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      const int err = fsync_retrying(fd);
-      ::close(fd);
-      if (err != 0) result = std::unexpected(FormatError::io_errno(copy, err));
-    } else {
-      result = std::unexpected(FormatError::io_errno(copy, errno));
-    }
-  }
-  if (result) result = guarded_rename(library, copy, path);
-  if (!result) {
-    (void)remove_library_file(library, copy);
-    return result;
-  }
-  if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
-  return {};
 }
 
 }  // namespace quelp::core
