@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/epub/open_edition.h"
+#include "core/epub/passage.h"
 #include "core/epub/search.h"
 #include "core/epub/text.h"
 #include "core/test_zip.h"
@@ -124,5 +125,29 @@ void BM_ReadEditionTexts(benchmark::State& state) {
   state.counters["chars"] = static_cast<double>(chars);
 }
 BENCHMARK(BM_ReadEditionTexts)->Unit(benchmark::kMillisecond);
+
+// The passage search of `annotations add --text`: every chapter read,
+// inflated, turned into text and into its search form, then scanned. A
+// passage that isn't in the book is the slowest case: nothing stops the scan.
+void BM_FindPassageNotInTheBook(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<quelp::format::Locator> positions = edition_positions(f.epub);
+  for (auto _ : state) benchmark::DoNotOptimize(find_passage_places(f.epub, positions, "the quiet zebra"));
+}
+BENCHMARK(BM_FindPassageNotInTheBook)->Unit(benchmark::kMillisecond);
+
+// A phrase found a few hundred times, each place made into a locator with
+// its context.
+void BM_FindPassageManyTimes(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<quelp::format::Locator> positions = edition_positions(f.epub);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = find_passage_places(f.epub, positions, "THE  Garden").size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["places"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindPassageManyTimes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

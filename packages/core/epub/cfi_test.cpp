@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "core/epub/test_epub.h"
 #include "core/platform/test_support.h"
@@ -94,7 +95,9 @@ TEST(EpubCfi, WalksAPathToTheBodyCharacterItNames) {
     ASSERT_TRUE(path) << c.path;
     const auto found = walk_xhtml_cfi_path(doc, *path);
     ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.path;
-    if (found) EXPECT_DOUBLE_EQ(*found, *c.expected) << c.path;
+    if (found) {
+      EXPECT_DOUBLE_EQ(*found, *c.expected) << c.path;
+    }
   }
 }
 
@@ -216,6 +219,33 @@ TEST_F(CfiBook, ReadsAResourceByHrefWithItsMediaType) {
   auto missing = read_epub_resource(*book, "OEBPS/Text/ch%202.xhtml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(format::display_format_error(missing.error()), "invalid resource: OEBPS/Text/ch 2.xhtml");
+}
+
+// The places of tests/fixtures/cfi/cfi-table.tsv, which its script found with
+// the CFI decoder of the app that writes these CFIs.
+TEST(EpubCfi, PlacesAgreeWithTheTableOfTheWritingAppsDecoder) {
+  auto epub = open_epub_for_reading(std::string(QUELP_FIXTURES) + "/cfi/cfi.epub");
+  ASSERT_TRUE(epub);
+  std::istringstream table(core::testing::read_file(std::string(QUELP_FIXTURES) + "/cfi/cfi-table.tsv"));
+  std::size_t rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string cfi, href, progression;
+    std::getline(fields, cfi, '\t');
+    std::getline(fields, href, '\t');
+    std::getline(fields, progression, '\t');
+    ++rows;
+    const auto locator = locator_from_epub_cfi(*epub, cfi);
+    if (href == "none") {
+      EXPECT_FALSE(locator) << cfi;
+      continue;
+    }
+    ASSERT_TRUE(locator) << cfi;
+    EXPECT_EQ(locator->href, href) << cfi;
+    EXPECT_NEAR(locator->locations.progression, std::stod(progression), 1e-12) << cfi;
+  }
+  EXPECT_GE(rows, 20u);
 }
 
 TEST(EpubCfi, MediaTypesByExtension) {
