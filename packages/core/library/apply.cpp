@@ -439,6 +439,9 @@ void apply_event_effect(Book &book, const EventLine &event) {
     case EventKind::ProgressUpdated: {
       const auto &p = *event_if<EventKind::ProgressUpdated>(e);
       ProgressRecord record{p.locator, event.device, event.timestamp, event.sequence, event_time(p.at, event)};
+      book.progress_points.push_back(ProgressPointRecord{
+          p.edition, format::ProgressPoint{p.locator.locations.total_progression, p.locator.locations.position},
+          event.device, record.at});
       book.progress_by_edition_device.insert_or_assign(std::pair{p.edition, event.device}, record);
       book.progress_by_edition.insert_or_assign(p.edition, std::move(record));
       break;

@@ -62,22 +62,6 @@ const OffsetSpan *span_at(const std::vector<const OffsetSpan *> &spans, TimeMs m
   return best;
 }
 
-std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const DeviceId &device, TimeMs moment) {
-  std::vector<const OffsetSpan *> own;
-  if (auto found = record.spans.find(device); found != record.spans.end())
-    for (const OffsetSpan &span : found->second) own.push_back(&span);
-  if (record.reader_devices.contains(device)) {
-    std::vector<const OffsetSpan *> ios;
-    for (const DeviceId &phone : record.ios_devices)
-      if (auto found = record.spans.find(phone); found != record.spans.end())
-        for (const OffsetSpan &span : found->second) ios.push_back(&span);
-    if (const OffsetSpan *chosen = span_at(ios, moment)) return chosen->offset;
-  }
-  if (const OffsetSpan *chosen = span_at(own, moment)) return chosen->offset;
-  if (!own.empty()) return own.front()->offset;
-  return std::nullopt;
-}
-
 // ------------------------------------------------------------------ edits
 
 RecordResult record_for(LibraryModel &library, BookId id, format::Event event, const BookEventWriter &writer) {
@@ -248,6 +232,22 @@ OffsetRecord collect_offset_record(const LibraryModel &library) {
       return a.first != b.first ? a.first < b.first : a.last < b.last;
     });
   return record;
+}
+
+std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const DeviceId &device, TimeMs moment) {
+  std::vector<const OffsetSpan *> own;
+  if (auto found = record.spans.find(device); found != record.spans.end())
+    for (const OffsetSpan &span : found->second) own.push_back(&span);
+  if (record.reader_devices.contains(device)) {
+    std::vector<const OffsetSpan *> ios;
+    for (const DeviceId &phone : record.ios_devices)
+      if (auto found = record.spans.find(phone); found != record.spans.end())
+        for (const OffsetSpan &span : found->second) ios.push_back(&span);
+    if (const OffsetSpan *chosen = span_at(ios, moment)) return chosen->offset;
+  }
+  if (const OffsetSpan *chosen = span_at(own, moment)) return chosen->offset;
+  if (!own.empty()) return own.front()->offset;
+  return std::nullopt;
 }
 
 std::optional<PartialDate> readthrough_time_for_book_file(const ReadthroughDate &time,

@@ -52,6 +52,12 @@ struct OffsetRecord {
 
 OffsetRecord collect_offset_record(const LibraryModel &library);
 
+// The UTC offset (minutes) the device used at a moment: an e-reader's the
+// offset of the iOS devices it syncs with when they have a span then; else
+// the device's own span at the moment (the latest reaching it), else its
+// first span's; none for a device without spans.
+std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const DeviceId &device, TimeMs moment);
+
 // A read-through's date as Book.md shows it: a partial date unchanged; a
 // time to the minute at the UTC offset of the device that recorded it (an
 // e-reader's times at the offset of the iOS devices it syncs with, when

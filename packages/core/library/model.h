@@ -156,6 +156,17 @@ struct ProgressRecord {
   friend bool operator==(const ProgressRecord &, const ProgressRecord &) = default;
 };
 
+// One progress update as recorded, kept in the order the book's events were
+// applied: the edition, the point it reached, the device and its time (the
+// event's `at`, else its timestamp).
+struct ProgressPointRecord {
+  EditionId edition;
+  format::ProgressPoint point;
+  DeviceId device;
+  TimeMs time = 0;
+  friend bool operator==(const ProgressPointRecord &, const ProgressPointRecord &) = default;
+};
+
 struct SessionRecord {
   EditionId edition;
   format::ProgressPoint start;
@@ -218,6 +229,7 @@ struct Book {
   std::map<std::string, CollectionMembership> collections;  // by trimmed NFC name
   std::map<EditionId, ProgressRecord> progress_by_edition;
   std::map<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
+  std::vector<ProgressPointRecord> progress_points;  // every update, in recorded order
   std::map<AnnotationId, Annotation> annotations;
   std::map<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
   std::map<ReadthroughId, Readthrough> readthroughs;
