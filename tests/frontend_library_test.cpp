@@ -24,7 +24,7 @@ using core::testing::exists;
 using core::testing::read_file;
 using core::testing::write_file;
 
-constexpr std::string_view kNotAvailable = "The \u201c" "history\u201d command isn't available in this build of quelp yet.";
+constexpr std::string_view kNotAvailable = "The \u201c" "transform\u201d command isn't available in this build of quelp yet.";
 
 std::string real(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -143,13 +143,14 @@ TEST_F(FrontEnd, FindingTheLibrary) {
   write_file(library + "/Author/Title/.quelp/x.jsonl", "");
   const std::string outside = home / "elsewhere";
   ::mkdir(outside.c_str(), 0777);
-  auto found = [&](const Outcome& o) { return o.status == 1 && o.err == "error: " + std::string(kNotAvailable) + "\n"; };
+  // An empty history of the library found, in JSON.
+  auto found = [&](const Outcome& o) { return o.status == 0 && o.out == "[]\n" && o.err.empty(); };
 
-  EXPECT_TRUE(found(quelp({"history"}, library)));
-  EXPECT_TRUE(found(quelp({"history"}, library + "/Author/Title")));  // the nearest library above
-  EXPECT_TRUE(found(quelp({"--library", "../shelf/Lib", "history"}, outside)));
-  EXPECT_TRUE(found(quelp({"history", "-L", "~/shelf/Lib"}, outside)));
-  EXPECT_TRUE(found(quelp({"history"}, outside, {{"QUELP_LIBRARY", library}})));
+  EXPECT_TRUE(found(quelp({"--json", "history"}, library)));
+  EXPECT_TRUE(found(quelp({"--json", "history"}, library + "/Author/Title")));  // the nearest library above
+  EXPECT_TRUE(found(quelp({"--json", "--library", "../shelf/Lib", "history"}, outside)));
+  EXPECT_TRUE(found(quelp({"--json", "history", "-L", "~/shelf/Lib"}, outside)));
+  EXPECT_TRUE(found(quelp({"--json", "history"}, outside, {{"QUELP_LIBRARY", library}})));
 
   Outcome none = quelp({"books", "--library", "nowhere"}, outside);
   EXPECT_EQ(none.status, 1);
@@ -164,7 +165,7 @@ TEST_F(FrontEnd, FindingTheLibrary) {
   EXPECT_EQ(lost.out, "");
 
   ASSERT_EQ(quelp({"config", "set", "library", "Lib"}).status, 0);
-  EXPECT_TRUE(found(quelp({"history"}, outside)));  // the default library
+  EXPECT_TRUE(found(quelp({"--json", "history"}, outside)));  // the default library
 
   write_file(home / "config/quelp/config.json", "{\"library\": \"~/gone\"}");
   Outcome gone = quelp({"books"}, outside);
@@ -185,15 +186,15 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   // A library made elsewhere, that has never seen this machine.
   const std::string library = work() + "/Shared";
   write_file(library + "/.quelp/quelp.json", "{\"version\": 1}\n");
-  EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"--json", "history"}, library).out, "[]\n");
   EXPECT_EQ(quelp({"devices"}, library).status, 1);
   EXPECT_EQ(visible_names(library + "/.quelp"), std::vector<std::string>{"quelp.json"});
 
   // Without a cache folder (a file stands where it should be) commands still
   // run; a relative XDG_CACHE_HOME is passed over for the home's .cache.
   write_file(home / "cache/quelp", "");
-  EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
-  EXPECT_EQ(quelp({"history"}, library, {{"XDG_CACHE_HOME", "cache"}}).status, 1);
+  EXPECT_EQ(quelp({"--json", "history"}, library).out, "[]\n");
+  EXPECT_EQ(quelp({"--json", "history"}, library, {{"XDG_CACHE_HOME", "cache"}}).out, "[]\n");
   EXPECT_TRUE(exists(home / ".cache/quelp"));
 }
 
@@ -204,7 +205,8 @@ TEST_F(FrontEnd, OpeningARealLibraryBuildsItsIndexAndLaunchCache) {
   const std::string index = library + "/.quelp/cache/library.json";
   const std::string launch_cache = home / ("cache/quelp/" + cli::launch_cache_file_name(real(library)));
   Outcome opened = quelp({"history"}, library);
-  EXPECT_EQ(opened.err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(opened.status, 0);
+  EXPECT_EQ(opened.err, "");
   ASSERT_TRUE(exists(index));
   EXPECT_THAT(read_file(index), HasSubstr("\"Main/Book\""));  // its edition's file was read
   ASSERT_TRUE(exists(launch_cache));
@@ -219,7 +221,7 @@ TEST_F(FrontEnd, OpeningARealLibraryBuildsItsIndexAndLaunchCache) {
 
   // Opened again from both caches: the same index.
   const std::string kept = read_file(index);
-  EXPECT_EQ(quelp({"history"}, library).err, "error: " + std::string(kNotAvailable) + "\n");
+  EXPECT_EQ(quelp({"history"}, library).status, 0);
   EXPECT_EQ(read_file(index), kept);
 }
 
@@ -252,10 +254,9 @@ TEST_F(FrontEnd, ErrorsInEachMode) {
   EXPECT_THAT(plain.err, ::testing::StartsWith("error: This folder isn't in a library\nhint: Go to"));
 
   // Commands of later builds say so, in JSON too, with no hint.
-  const std::string library = make_library("Lib");
-  Outcome later = quelp({"--json", "history"}, library);
+  Outcome later = quelp({"--json", "transform", "--list"}, outside);
+  EXPECT_EQ(later.status, 1);
   EXPECT_EQ(later.err, "{\"error\":\"" + std::string(kNotAvailable) + "\",\"hint\":null}\n");
-  EXPECT_EQ(quelp({"--json", "transform", "--list"}, outside).status, 1);
 }
 
 TEST_F(FrontEnd, ConfigSetAndUnsetInEachMode) {

@@ -4,6 +4,8 @@
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
 #include "cli/commands/collections.h"
+#include "cli/commands/history.h"
+#include "cli/commands/insights.h"
 #include "cli/commands/reading.h"
 #include "cli/commands/removal.h"
 #include "cli/dirs.h"
@@ -83,6 +85,10 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     }
     case CommandKind::Annotations:
       return run_annotations_command(library, std::get<cmd::Annotations>(command.value).args, mode, may_ask);
+    case CommandKind::History:
+      return run_history_command(library, std::get<cmd::History>(command.value).args, mode);
+    case CommandKind::Insights:
+      return run_insights_command(library, std::get<cmd::Insights>(command.value).args, mode);
     default:
       break;
   }
