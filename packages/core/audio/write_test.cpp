@@ -404,6 +404,28 @@ TEST(AudioChapterWriting, Mp4ChapterListLimits) {
   EXPECT_EQ((*track)[299].start, 2990.0);
 }
 
+TEST(AudioChapterWriting, DamagedMp4FilesAreLeftAlone) {
+  TempDir dir;
+  // A track box claiming more bytes than its movie box holds, and a file cut short.
+  const std::string bad_size = copy_fixture(dir, "lantern.m4b", "bad-size.m4b");
+  {
+    std::string bytes = read_file(bad_size);
+    const std::size_t second_trak = bytes.find("trak", bytes.find("trak") + 4) - 4;
+    bytes.replace(second_trak, 4, std::string("ÿÿÿ", 4));
+    testing::write_file(bad_size, bytes);
+  }
+  const std::string cut = copy_fixture(dir, "truncated.m4b");
+  for (const std::string& path : {bad_size, cut}) {
+    const std::string before = read_file(path);
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(write_audio_chapters({{"A", 0, 3}, {"B", 3, 6}}, {{path, 6}}, warnings)) << path;
+    ASSERT_EQ(warnings.size(), 1u) << path;
+    EXPECT_TRUE(warnings[0].starts_with("chapters: invalid audiobook: " + path + ": ")) << warnings[0];
+    EXPECT_EQ(read_file(path), before) << path;
+    EXPECT_FALSE(exists(tag_copy_path(path))) << path;
+  }
+}
+
 std::vector<AudioChapterMark> id3_marks(const std::string& path) { return read_audio_chapters(path).value(); }
 
 TEST(AudioChapterWriting, Mp3ChapterFrames) {
