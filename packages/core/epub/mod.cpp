@@ -2,8 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <vector>
 
+#include "core/epub/cover.h"
+#include "core/epub/opf.h"
+#include "core/epub/opf_write.h"
+#include "core/epub/xml_writer.h"
+#include "core/library/metadata_merge.h"
+#include "format/result.h"
 #include "format/text_helpers.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -220,17 +227,7 @@ void append_label_text(const XmlEvent& event, std::string& buffer) {
       buffer.append(event.raw);
       break;
     case XmlEventKind::CData:
-      for (char c : event.body) {
-        switch (c) {
-          case '&': buffer += "&amp;"; break;
-          case '<': buffer += "&lt;"; break;
-          case '>': buffer += "&gt;"; break;
-          case '"': buffer += "&quot;"; break;
-          case '\'': buffer += "&apos;"; break;
-          case '\r': buffer += "&#13;"; break;
-          default: buffer += c;
-        }
-      }
+      buffer += escape_xml_text(event.body);
       break;
     case XmlEventKind::Reference:
       buffer += '&';
@@ -294,6 +291,101 @@ std::expected<EpubForRewrite, FormatError> open_epub_zip(std::string bytes) {
   auto text = read_epub_xml_entry(*archive, *path);
   if (!text) return std::unexpected(std::move(text).error());
   return EpubForRewrite{std::move(*archive), std::move(*path), std::move(*text)};
+}
+
+// ---- Rewriting an EPUB in memory ----
+
+std::expected<void, FormatError> add_epub_part(EpubEdit& edit, const std::string& path, std::string bytes) {
+  if (path == edit.package_path || edit.archive.contains(path))
+    return std::unexpected(epub_error("EPUB", fmt::format("{} is already in the EPUB", path)));
+  edit.added[path] = std::move(bytes);
+  return {};
+}
+
+std::expected<std::optional<std::string>, FormatError> read_epub_part(const EpubEdit& edit, std::string_view path) {
+  if (path == edit.package_path) return edit.package_text;
+  if (auto it = edit.added.find(std::string(path)); it != edit.added.end()) return it->second;
+  if (auto it = edit.replaced.find(std::string(path)); it != edit.replaced.end()) return it->second;
+  const auto index = edit.archive.find(path);
+  if (!index) return std::nullopt;
+  auto bytes = edit.archive.read(*index, kEpubEntryCap);
+  if (!bytes) {
+    if (bytes.error().opening) return std::nullopt;
+    return std::unexpected(epub_error("EPUB", bytes.error().message));
+  }
+  return std::move(*bytes);
+}
+
+std::expected<std::string, FormatError> write_epub_edit(const EpubEdit& edit) {
+  auto bytes = write_epub_zip(edit.archive, edit.package_path, edit.package_text, edit.added, edit.replaced);
+  if (!bytes) return std::unexpected(epub_error("EPUB", bytes.error().message));
+  return std::move(*bytes);
+}
+
+namespace {
+
+bool cover_name_is_free(const EpubEdit& edit, const std::vector<ManifestItem>& manifest, const std::string& name) {
+  const std::string path = resolve_epub_href(edit.package_path, name);
+  if (edit.added.contains(path) || edit.archive.contains(path)) return false;
+  for (const ManifestItem& item : manifest)
+    if (item.href == name) return false;
+  return true;
+}
+
+// Stores the new cover in the book: over the old image when that has the
+// same media type, else as a new part marked as the cover.
+std::expected<void, FormatError> store_cover(EpubEdit& edit, const CoverImage& cover) {
+  const OpfPackage package = TRY(read_opf_package(edit.package_text));
+  if (auto item = opf_cover_item(package); item && item->media_type == cover.media_type) {
+    const std::string path(href_without_fragment(resolve_epub_href(edit.package_path, item->href)));
+    if (edit.added.contains(path) || edit.archive.contains(path)) {
+      if (!edit.archive.contains(path) || path == edit.package_path)
+        return std::unexpected(epub_error("EPUB", fmt::format("{} isn't a file to replace", path)));
+      edit.replaced[path] = cover.bytes;
+      return {};
+    }
+  }
+  const std::string extension(cover_extension_for_media_type(cover.media_type));
+  const std::vector<ManifestItem> manifest = manifest_items(package);
+  std::string name = "cover." + extension;
+  for (int n = 2; !cover_name_is_free(edit, manifest, name); ++n) name = fmt::format("cover-{}.{}", n, extension);
+  const std::set<std::string> ids = package_ids_in_use(package);
+  std::string id = "cover-image";
+  if (ids.contains(id)) id = "quelp-cover";
+  for (int n = 2; ids.contains(id); ++n) id = fmt::format("quelp-cover-{}", n);
+  TRY_VOID(add_epub_part(edit, resolve_epub_href(edit.package_path, name), cover.bytes));
+  edit.package_text = TRY(mark_cover_in_package(package, id, CoverItemToAdd{name, cover.media_type}));
+  return {};
+}
+
+}  // namespace
+
+std::expected<EpubRewriteResult, FormatError> rewrite_epub_metadata(std::string bytes,
+                                                                    const std::vector<EpubTransformRun>& transforms,
+                                                                    const format::MetadataChanges& changes,
+                                                                    const std::optional<CoverImage>& cover) {
+  EpubForRewrite opened = TRY(open_epub_zip(std::move(bytes)));
+  EpubEdit edit{std::move(opened.opf_path), std::move(opened.opf_text), std::move(opened.archive), {}, {}};
+  EpubRewriteResult result;
+  bool ran = false;
+  for (const EpubTransformRun& run : transforms) {
+    const std::optional<UpgradeSkipReason> skip = TRY(run.transform->check(edit));
+    if (skip) {
+      result.skipped.push_back({std::string(run.transform->name()), *skip});
+      continue;
+    }
+    TRY_VOID(run.transform->run(edit, run.time_millis));
+    ran = true;
+  }
+  if (!ran && metadata_is_empty(changes) && !cover) return result;
+  if (cover) TRY_VOID(store_cover(edit, *cover));
+
+  const OpfPackage package = TRY(read_opf_package(edit.package_text));
+  format::Metadata target = edition_metadata_from_opf(package);
+  apply_metadata_patch(target, changes);
+  edit.package_text = TRY(write_package_metadata(package, target, changes));
+  result.bytes = TRY(write_epub_edit(edit));
+  return result;
 }
 
 }  // namespace quelp::core

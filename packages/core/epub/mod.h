@@ -8,13 +8,18 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/epub/drm_kind.h"
+#include "core/library/covers.h"
 #include "core/zip.h"
 #include "format/format_error.h"
+#include "format/records.h"
 
 namespace quelp::format {
 struct XmlEvent;
@@ -86,5 +91,68 @@ struct EpubForRewrite {
 };
 // Refuses DRM with "can't write a DRM-protected file ({})".
 std::expected<EpubForRewrite, format::FormatError> open_epub_zip(std::string bytes);
+
+// ---- Rewriting an EPUB in memory ----
+
+// An EPUB being rewritten: the book as read, its current package text, and
+// the parts that are added or whose bytes are substituted.
+struct EpubEdit {
+  std::string package_path;
+  std::string package_text;
+  ZipArchive archive;
+  std::map<std::string, std::string> added;     // written after the archive's entries
+  std::map<std::string, std::string> replaced;  // archive entries with new bytes
+};
+
+// Puts new bytes under `path`; "{path} is already in the EPUB" when the
+// archive holds that entry or it is the package document.
+std::expected<void, format::FormatError> add_epub_part(EpubEdit& edit, const std::string& path, std::string bytes);
+// The part's current bytes: the package text, else an added part, else a
+// replaced one, else the archive's entry read whole (128 MiB at most); none
+// when there is no such entry or it cannot be opened.
+std::expected<std::optional<std::string>, format::FormatError> read_epub_part(const EpubEdit& edit,
+                                                                              std::string_view path);
+
+// Why the epub3 transform does not apply to a book; the order is the one
+// the library records them in.
+enum class UpgradeSkipReason : std::uint8_t { AlreadyEpub3, NoTableOfContents, FixedLayout };
+
+// A change of form of an edition's file, run while the file is rewritten.
+class EpubTransform {
+ public:
+  virtual ~EpubTransform() = default;
+  virtual std::string_view name() const = 0;
+  // Reads only: none when the transform applies, else why not.
+  virtual std::expected<std::optional<UpgradeSkipReason>, format::FormatError> check(const EpubEdit& edit) const = 0;
+  // Called after `check` said the transform applies.
+  virtual std::expected<void, format::FormatError> run(EpubEdit& edit, std::uint64_t time_millis) const = 0;
+};
+
+struct EpubTransformRun {
+  std::shared_ptr<const EpubTransform> transform;
+  std::uint64_t time_millis = 0;  // the time its run writes into the book
+};
+
+struct SkippedTransform {
+  std::string name;
+  UpgradeSkipReason reason;
+  friend bool operator==(const SkippedTransform&, const SkippedTransform&) = default;
+};
+
+struct EpubRewriteResult {
+  std::vector<SkippedTransform> skipped;  // in the order of the runs given
+  std::optional<std::string> bytes;       // none when nothing had to be written
+};
+
+// Brings the book's bytes in line: runs the transforms that apply, stores
+// the new cover in the book, rewrites the changed metadata and writes the
+// archive anew. Nothing is written anywhere; on failure there is no result.
+std::expected<EpubRewriteResult, format::FormatError> rewrite_epub_metadata(
+    std::string bytes, const std::vector<EpubTransformRun>& transforms, const format::MetadataChanges& changes,
+    const std::optional<CoverImage>& cover);
+
+// The archive laid out anew from the edit (see `write_epub_zip`), with the
+// ZIP writer's failures as kind "EPUB".
+std::expected<std::string, format::FormatError> write_epub_edit(const EpubEdit& edit);
 
 }  // namespace quelp::core

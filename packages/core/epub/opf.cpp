@@ -140,6 +140,8 @@ std::optional<std::pair<std::string, std::string>> identifier_of(const Context& 
   return identifier_from_text(scheme, e.text);
 }
 
+}  // namespace
+
 bool is_time_expression(std::string_view coverage) {
   const std::string text = format::to_lowercase(format::trim_white_space(coverage));
   bool digit = false;
@@ -157,6 +159,8 @@ bool is_time_expression(std::string_view coverage) {
   }
   return text.find("century") != std::string::npos || text.find("centuries") != std::string::npos;
 }
+
+namespace {
 
 std::vector<Location> locations_of(const Context& cx) {
   std::vector<Location> out;

@@ -90,6 +90,9 @@ std::optional<std::pair<std::string, std::string>> opf_identifier(const OpfPacka
 std::optional<std::pair<std::string, std::string>> identifier_from_text(const std::optional<std::string>& scheme,
                                                                         std::string_view text);
 std::vector<format::Location> opf_locations(const OpfPackage& package);
+// Whether a coverage text names a time (digits with date punctuation, a
+// decade such as "1920s", centuries) rather than a place.
+bool is_time_expression(std::string_view coverage);
 
 format::Metadata edition_metadata_from_opf(const OpfPackage& package);
 
