@@ -24,6 +24,7 @@ struct TestZipEntry {
   std::optional<std::uint32_t> crc;            // instead of the real CRC-32
   std::string extra;                           // local and central extra field
   bool descriptor = false;                     // sizes and CRC in a signed data descriptor
+  bool flag_only = false;                      // the descriptor flag set, no descriptor written
   std::uint32_t dos_time = 0;
   std::uint32_t dos_date = 0x21;
   std::string comment;                         // the central record's comment
@@ -91,7 +92,7 @@ inline std::string make_test_zip(const std::vector<TestZipEntry>& entries, const
     w.method = e.deflate ? 8 : 0;
     out += std::string("PK\x03\x04", 4);
     put16(out, 20);
-    put16(out, e.descriptor ? 0x0808 : 0x0800);  // names are UTF-8
+    put16(out, e.descriptor || e.flag_only ? 0x0808 : 0x0800);  // names are UTF-8
     put16(out, w.method);
     put16(out, e.dos_time);
     put16(out, e.dos_date);
@@ -124,7 +125,7 @@ inline std::string make_test_zip(const std::vector<TestZipEntry>& entries, const
     out += std::string("PK\x01\x02", 4);
     put16(out, 0x031E);
     put16(out, 20);
-    put16(out, e.descriptor ? 0x0808 : 0x0800);
+    put16(out, e.descriptor || e.flag_only ? 0x0808 : 0x0800);
     put16(out, w.method);
     put16(out, e.dos_time);
     put16(out, e.dos_date);

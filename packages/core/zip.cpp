@@ -223,11 +223,18 @@ std::expected<void, ZipError> check_tiling(const RawBytes& raw, CentralDirectory
           rest.remove_prefix(4 + length);
         }
       }
+      // It is taken only when it starts with its signature or with the
+      // entry's CRC, so a writer that set the flag and left the descriptor
+      // out does not make us copy the next entry's first bytes.
       std::uint64_t length = zip64 ? 20 : 12;
-      std::string signature;
-      if (raw.read_at(data_end, 4, signature) && signature == std::string_view("PK\x07\x08", 4)) length += 4;
-      if (length > dir.offset - data_end) return std::unexpected(ZipError{kInconsistent});
-      e.span_length += length;
+      std::string head;
+      if (raw.read_at(data_end, 4, head)) {
+        if (head == std::string_view("PK\x07\x08", 4)) length += 4;
+        else if (le32(head, 0) != le32(e.record, 16)) length = 0;
+      } else {
+        length = 0;
+      }
+      if (length <= dir.offset - data_end) e.span_length += length;
     }
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });

@@ -247,6 +247,19 @@ TEST(WriteEpubZip, CopiesUntouchedEntriesAsTheirBytesAndWritesItsOwnStored) {
   EXPECT_EQ(*again, out);
 }
 
+TEST(WriteEpubZip, CopiesAnEntryFlaggedForADescriptorItLacks) {
+  TestZipEntry flagged("a.txt", "first entry", true);
+  flagged.flag_only = true;
+  auto archive = ZipArchive::open_bytes(make_test_zip({flagged, {"b.txt", "second"}, {"c.opf", "<p/>"}}));
+  ASSERT_TRUE(archive) << archive.error().message;
+  auto written = write_epub_zip(*archive, "c.opf", "<p/>", {}, {});
+  ASSERT_TRUE(written) << written.error().message;
+  auto reread = ZipArchive::open_bytes(*written);
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ(reread->read(*reread->find("a.txt"), 100).value(), "first entry");
+  EXPECT_EQ(reread->read(*reread->find("b.txt"), 100).value(), "second");
+}
+
 TEST(WriteEpubZip, RefusesAnAddedPartTheArchiveHolds) {
   auto archive = ZipArchive::open_bytes(make_test_zip({{"mimetype", "application/epub+zip"}, {"a.opf", "<p/>"}, {"b", "1"}}));
   ASSERT_TRUE(archive);
