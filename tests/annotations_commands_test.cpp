@@ -281,6 +281,35 @@ TEST_F(AnnotationsLibrary, EditAndDeleteFindAnnotationsByAnyStartOfTheirIds) {
   EXPECT_THAT(edition_file(), Not(HasSubstr("quiet harbour")));
 }
 
+TEST_F(AnnotationsLibrary, TheListingIsInReadingOrderWithoutAPlaceLast) {
+  auto locator = [](const char* locations, const char* highlight) {
+    return std::string(R"({"href": "OEBPS/Text/words.xhtml", "locations": )") + locations +
+           R"(, "text": {"highlight": ")" + highlight + "\"}}";
+  };
+  for (auto [locations, highlight] : {std::pair{R"({"totalProgression": 0.5})", "half"},
+                                      std::pair{"{}", "nowhere"}, std::pair{R"({"totalProgression": 0.2})", "fifth"}})
+    ASSERT_EQ(json({"annotations", "add", book_id, "--locator", locator(locations, highlight)}).status, 0);
+  const auto rows = listing();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].find("text")->as_string(), "fifth");
+  EXPECT_EQ(rows[1].find("text")->as_string(), "half");
+  EXPECT_EQ(rows[2].find("text")->as_string(), "nowhere");
+  EXPECT_TRUE(rows[2].find("progression")->is_null());
+
+  QuelpRun run;
+  run.args = {"--library", root, "annotations", book_id};
+  run.env = home.env();
+  const Outcome table = run_quelp_on_terminal(run, 100);
+  EXPECT_EQ(table.status, 0);
+  const auto lines = lines_of(table.out);
+  ASSERT_EQ(lines.size(), 4u) << table.out;
+  EXPECT_THAT(lines[0], ::testing::StartsWith("KIND"));
+  EXPECT_THAT(lines[0], HasSubstr("TEXT"));
+  EXPECT_THAT(lines[1], ::testing::StartsWith("highlight"));
+  EXPECT_THAT(lines[1], HasSubstr("fifth"));
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 26), rows[0].find("id")->as_string());
+}
+
 TEST_F(AnnotationsLibrary, ABookWithoutAnnotationsListsNothing) {
   EXPECT_EQ(json({"annotations", book_id}).out, "[]\n");
   const Outcome plain = quelp({"annotations", book_id});
