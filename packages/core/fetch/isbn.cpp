@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/epub/cfi.h"
+#include "core/epub/open_edition.h"
+#include "core/epub/text.h"
 #include "format/unicode.h"
 
 namespace quelp::core {
@@ -147,6 +150,30 @@ std::vector<std::pair<std::string, FormatClass>> isbns_in_text(std::string_view 
     out.emplace_back(f.isbn, cls);
   }
   return out;
+}
+
+std::vector<std::size_t> isbn_reading_order(std::size_t n) {
+  const std::size_t front = std::min<std::size_t>(n, n >= 15 ? 10 : n >= 10 ? 6 : n >= 6 ? 4 : n >= 3 ? 2 : 1);
+  const std::size_t back = std::min<std::size_t>(n - front, n >= 15 ? 5 : n >= 10 ? 4 : n >= 6 ? 2 : 1);
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < front; ++i) order.push_back(i);
+  for (std::size_t i = 0; i < back; ++i) order.push_back(n - 1 - i);
+  for (std::size_t i = front; i + back < n; ++i) order.push_back(i);
+  return order;
+}
+
+std::expected<std::vector<std::pair<std::string, FormatClass>>, format::FormatError> isbns_in_edition_file(
+    const std::string& path) {
+  auto epub = open_epub_for_reading(path);
+  if (!epub) return std::unexpected(std::move(epub).error());
+  for (std::size_t index : isbn_reading_order(epub->spine.size())) {
+    auto document = read_epub_resource(*epub, epub->spine[index].path);
+    if (!document) continue;
+    std::vector<std::pair<std::string, FormatClass>> found = isbns_in_text(read_xhtml_text(document->bytes));
+    if (!found.empty()) return found;
+  }
+  return std::vector<std::pair<std::string, FormatClass>>{};
 }
 
 }  // namespace quelp::core

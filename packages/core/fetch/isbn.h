@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "format/format_error.h"
 
 namespace quelp::core {
 
@@ -28,5 +31,15 @@ FormatClass format_class(std::string_view lower_text);
 // word in brackets after it first, else the words before it ("eISBN" is
 // digital).
 std::vector<std::pair<std::string, FormatClass>> isbns_in_text(std::string_view text);
+
+// The order in which a book of `count` content documents is searched for
+// ISBNs, as 0-based indexes: the first pages, the last pages backwards, then
+// those in between, since imprint pages sit at either end.
+std::vector<std::size_t> isbn_reading_order(std::size_t count);
+
+// The ISBNs of the first content document, in that order, that names any;
+// an error when the EPUB can't be opened (DRM-protected or unreadable).
+std::expected<std::vector<std::pair<std::string, FormatClass>>, format::FormatError> isbns_in_edition_file(
+    const std::string& path);
 
 }  // namespace quelp::core

@@ -75,3 +75,34 @@ TEST(IsbnsInText, FormatWords) {
 
 }  // namespace
 }  // namespace quelp::core
+
+#include "core/epub/test_epub.h"
+
+namespace quelp::core {
+namespace {
+
+TEST(IsbnsInEditionFile, ReadsTheEndsOfTheBookFirst) {
+  std::vector<std::size_t> twenty = isbn_reading_order(20);
+  EXPECT_EQ(twenty, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 18, 17, 16, 15, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(isbn_reading_order(3), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(isbn_reading_order(7), (std::vector<std::size_t>{0, 1, 2, 3, 6, 5, 4}));
+  EXPECT_EQ(isbn_reading_order(1), (std::vector<std::size_t>{0}));
+  EXPECT_TRUE(isbn_reading_order(0).empty());
+
+  testing::TempDir dir;
+  std::vector<testing::TestSpineItem> items;
+  for (int i = 0; i < 12; ++i)
+    items.push_back({"c" + std::to_string(i) + ".xhtml", testing::test_chapter("<p>Chapter text.</p>")});
+  // The middle names one ISBN, the last page two: the last page is read first.
+  items[7].content = testing::test_chapter("<p>ISBN 9780140328721</p>");
+  items[11].content = testing::test_chapter(
+      "<p>ISBN 978-0-306-40615-7 (ebook)</p><p>ISBN 978-1-4028-9462-6 (paperback)</p>");
+  testing::write_file(dir / "book.epub", testing::make_test_epub(items));
+  auto found = isbns_in_edition_file(dir / "book.epub");
+  ASSERT_TRUE(found) << format::display_format_error(found.error());
+  EXPECT_EQ(*found, (Found{{"9780306406157", FormatClass::digital}, {"9781402894626", FormatClass::other_format}}));
+  EXPECT_FALSE(isbns_in_edition_file(dir / "missing.epub"));
+}
+
+}  // namespace
+}  // namespace quelp::core
