@@ -1,6 +1,8 @@
 #include "core/fetch/find.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "core/fetch/fold.h"
 #include "core/language.h"
@@ -64,6 +66,65 @@ bool lists(const CandidateEdition& edition, const std::string& isbn) {
 }
 
 }  // namespace
+
+LookupQuery lookup_query(const LookupSubject& subject) {
+  const format::Metadata& m = subject.metadata;
+  LookupQuery query;
+  auto first_of_class = [&](FormatClass wanted) -> std::optional<std::string> {
+    for (const auto& [isbn, cls] : subject.file_isbns)
+      if (cls == wanted) return isbn;
+    return std::nullopt;
+  };
+  std::optional<std::string> identified;
+  if (auto id = m.identifiers.find("isbn"); id != m.identifiers.end()) identified = normalize_isbn(id->second);
+  if (identified) {
+    const bool other_format = std::any_of(subject.file_isbns.begin(), subject.file_isbns.end(), [&](const auto& f) {
+      return f.first == *identified && f.second == FormatClass::other_format;
+    });
+    query.isbn = other_format ? first_of_class(FormatClass::digital) : identified;
+  } else {
+    query.isbn = first_of_class(FormatClass::digital);
+    if (!query.isbn && subject.file_isbns.size() == 1 && subject.file_isbns[0].second == FormatClass::unmarked)
+      query.isbn = subject.file_isbns[0].first;
+  }
+  auto add = [&](const std::optional<std::string>& isbn) {
+    if (isbn && std::find(query.isbns.begin(), query.isbns.end(), *isbn) == query.isbns.end())
+      query.isbns.push_back(*isbn);
+  };
+  add(query.isbn);
+  for (const auto& [isbn, cls] : subject.file_isbns) add(normalize_isbn(isbn));
+  add(identified);
+  query.title = m.title;
+  for (const format::Creator* c : author_creators(m.creators)) query.authors.push_back(c->name);
+  query.language = m.language;
+  query.publisher = m.publisher;
+  query.published = m.published;
+  query.identifiers = m.identifiers;
+  query.kind = subject.kind;
+  return query;
+}
+
+std::vector<std::vector<Candidate>> run_providers(FetchClient& client, std::span<const Provider* const> providers,
+                                                  const LookupQuery& query, const std::vector<bool>& asked) {
+  std::vector<std::vector<Candidate>> lists(providers.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+      if (i >= asked.size() || !asked[i]) continue;
+      threads.emplace_back([&, i] {
+        // A failed look-up, or one that throws, counts as finding nothing.
+        try {
+          auto found = providers[i]->lookup(client, query);
+          if (found) lists[i] = std::move(*found);
+        } catch (...) {
+          lists[i].clear();
+        }
+      });
+    }
+    for (std::jthread& t : threads) t.join();  // in the providers' order
+  }
+  return lists;
+}
 
 std::string family_name_key(std::string_view name) {
   const std::string folded = fold(name.substr(0, name.find(',')));

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,19 @@ struct LookupSubject {
   std::vector<format::Location> library_locations{};
   std::optional<format::EditionKind> kind{};
 };
+
+// The query the providers receive: the edition's own ISBN (its `isbn`
+// identifier unless the EPUB marks that one as another format's, else the
+// EPUB's digital ISBN, else its one unmarked ISBN), every ISBN known, the
+// title, the authors, and the edition's other values as they are.
+LookupQuery lookup_query(const LookupSubject& subject);
+
+// The look-ups of the providers whose flag is set, each on a thread of its
+// own, all started before any is awaited; one list per provider, in the
+// providers' order. An unset flag, a failed look-up or a failed thread gives
+// an empty list.
+std::vector<std::vector<Candidate>> run_providers(FetchClient& client, std::span<const Provider* const> providers,
+                                                  const LookupQuery& query, const std::vector<bool>& asked);
 
 // The folded family name: the part before the first comma, its last word.
 std::string family_name_key(std::string_view name);

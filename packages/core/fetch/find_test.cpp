@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 namespace quelp::core {
 namespace {
 
@@ -87,6 +90,81 @@ TEST(Matching, FindsTheOwnEditionOfAWork) {
   ASSERT_TRUE(guessed);
   EXPECT_FALSE(guessed->sure);
   EXPECT_EQ(guessed->edition.publisher, "B");
+}
+
+}  // namespace
+}  // namespace quelp::core
+
+namespace quelp::core {
+namespace {
+
+TEST(LookupQueryFromSubject, PicksTheEditionsOwnIsbn) {
+  const FormatClass d = FormatClass::digital, o = FormatClass::other_format, u = FormatClass::unmarked;
+  const std::string hard = "9780306406157", ebook = "9781402894626", other = "9780140328721";
+  struct Case {
+    std::optional<std::string> identifier;
+    std::vector<std::pair<std::string, FormatClass>> file;
+    std::optional<std::string> own;
+    std::vector<std::string> isbns;
+  };
+  const Case cases[] = {
+      {hard, {{hard, o}, {ebook, d}}, ebook, {ebook, hard}},
+      {std::nullopt, {{hard, u}}, hard, {hard}},
+      {std::nullopt, {{hard, u}, {ebook, u}}, std::nullopt, {hard, ebook}},
+      {"978-0-306-40615-8", {{hard, u}}, hard, {hard}},  // a failed check digit is ignored
+      {"0-14-032872-6", {{ebook, o}}, other, {other, ebook}},
+  };
+  for (const Case& c : cases) {
+    LookupSubject subject;
+    if (c.identifier) subject.metadata.identifiers["isbn"] = *c.identifier;
+    subject.file_isbns = c.file;
+    LookupQuery query = lookup_query(subject);
+    EXPECT_EQ(query.isbn, c.own) << c.identifier.value_or("none");
+    EXPECT_EQ(query.isbns, c.isbns) << c.identifier.value_or("none");
+  }
+  LookupSubject people;
+  people.metadata.creators = {format::Creator{"T", {"trl"}, {}}, format::Creator{"I", {"ill"}, {}}};
+  EXPECT_EQ(lookup_query(people).authors, (std::vector<std::string>{"T", "I"}));
+  people.metadata.creators.push_back(format::Creator{"A", {}, {}});
+  EXPECT_EQ(lookup_query(people).authors, std::vector<std::string>{"A"});
+}
+
+// Answers after a delay of its own, or fails, or throws.
+class StubProvider final : public Provider {
+ public:
+  StubProvider(std::string title, int delay_ms, int behaviour = 0) : title_(std::move(title)), delay_(delay_ms), behaviour_(behaviour) {}
+  std::string_view name() const override { return "stub"; }
+  std::span<const MetadataField> fields() const override { return {}; }
+  std::expected<std::vector<Candidate>, format::FormatError> lookup(FetchClient&, const LookupQuery&) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+    if (behaviour_ == 1) return std::unexpected(format::FormatError::message("failed"));
+    if (behaviour_ == 2) throw std::runtime_error("thrown");
+    return std::vector<Candidate>{Candidate{.metadata = {.title = title_}}};
+  }
+
+ private:
+  std::string title_;
+  int delay_;
+  int behaviour_;
+};
+
+class NoTransport final : public FetchTransport {
+ public:
+  std::expected<HttpResponse, std::string> get(const std::string&) override { return std::unexpected("unused"); }
+};
+
+TEST(RunProviders, KeepsTheProvidersOrderAndCountsFailuresAsNothing) {
+  NoTransport transport;
+  FetchClient client(transport, std::nullopt, {std::chrono::seconds(2), std::chrono::seconds(4)});
+  const StubProvider slow("slow", 200), fast("fast", 0), failing("x", 0, 1), throwing("y", 0, 2), skipped("z", 0);
+  const Provider* providers[] = {&slow, &fast, &failing, &throwing, &skipped};
+  auto lists = run_providers(client, providers, LookupQuery{}, {true, true, true, true, false});
+  ASSERT_EQ(lists.size(), 5u);
+  EXPECT_EQ(lists[0][0].metadata.title, "slow");
+  EXPECT_EQ(lists[1][0].metadata.title, "fast");
+  EXPECT_TRUE(lists[2].empty());
+  EXPECT_TRUE(lists[3].empty());
+  EXPECT_TRUE(lists[4].empty());
 }
 
 }  // namespace
