@@ -1,5 +1,6 @@
 #include "core/library/index_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <span>
@@ -7,6 +8,7 @@
 #include "core/platform/file.h"
 #include "core/trace.h"
 #include "format/json.h"
+#include "format/utf8.h"
 
 namespace quelp::core {
 
@@ -308,6 +310,241 @@ Index decode_index(const JsonValue& value) {
   return index;
 }
 
+// The index as index_file_text writes it (its keys in its order, each map's
+// key at most once), read straight into the records without building a
+// JSON tree. White space between tokens is skipped as JSON skips it. It gives
+// up on anything else (an unknown key, a null, a key given twice, a number
+// other than plain digits where a whole number goes) and then the general
+// reading decides; what it reads, the general reading reads the same.
+class LayoutReader {
+ public:
+  explicit LayoutReader(std::string_view text) : s_(text) {}
+
+  std::optional<Index> read() {
+    Index index;
+    std::uint64_t version = 0;
+    if (!take('{') || !key("version") || !whole(version) || version > std::numeric_limits<std::uint32_t>::max() ||
+        !take(',') || !key("books"))
+      return std::nullopt;
+    index.version = static_cast<std::uint32_t>(version);
+    if (!map([&](std::string_view id_text) {
+          auto id = format::parse_book_id(id_text);
+          if (!id) return false;
+          IndexedBook book;
+          if (!book_of(book)) return false;
+          return index.books.try_emplace(*id, std::move(book)).second;
+        }))
+      return std::nullopt;
+    if (!take('}')) return std::nullopt;
+    ws();
+    if (i_ != s_.size()) return std::nullopt;
+    return index;
+  }
+
+ private:
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+  bool take(char c) {
+    ws();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool peek(char c) {
+    ws();
+    return i_ < s_.size() && s_[i_] == c;
+  }
+
+  // A string, decoded into `out`. Without escapes it is its bytes, which must
+  // be UTF-8 without control characters; with them, the JSON reader decodes
+  // the one string.
+  bool string(std::string &out) {
+    if (!take('"')) return false;
+    const std::size_t start = i_;
+    bool escaped = false, non_ascii = false;
+    for (; i_ < s_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++i_ == s_.size()) return false;
+      }
+      non_ascii |= c >= 0x80;
+    }
+    if (i_ == s_.size()) return false;
+    const std::string_view raw = s_.substr(start, i_ - start);
+    ++i_;
+    if (!escaped) {
+      if (non_ascii && !format::is_valid_utf8(raw)) return false;
+      out.assign(raw);
+      return true;
+    }
+    auto decoded = format::parse_json(s_.substr(start - 1, raw.size() + 2));
+    if (!decoded || !decoded->is_string()) return false;
+    out = decoded->as_string();
+    return true;
+  }
+
+  // The next key when it is `name` (spelled without escapes), and its colon.
+  bool key(std::string_view name) {
+    ws();
+    if (s_.size() - i_ < name.size() + 2 || s_[i_] != '"' || s_.substr(i_ + 1, name.size()) != name ||
+        s_[i_ + 1 + name.size()] != '"')
+      return false;
+    i_ += name.size() + 2;
+    return take(':');
+  }
+  // Whether a comma and then the key `name` follow; nothing is taken when not.
+  bool next_key(std::string_view name) {
+    const std::size_t at = i_;
+    if (take(',') && key(name)) return true;
+    i_ = at;
+    return false;
+  }
+
+  // Digits without a leading zero (but "0"), within 64 bits.
+  bool whole(std::uint64_t &out) {
+    ws();
+    const std::size_t start = i_;
+    std::uint64_t n = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      n = n * 10 + digit;
+      ++i_;
+    }
+    if (i_ == start || (s_[start] == '0' && i_ - start > 1)) return false;
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    out = n;
+    return true;
+  }
+  bool null() {
+    ws();
+    if (s_.substr(i_, 4) != "null") return false;
+    i_ += 4;
+    return true;
+  }
+  // Any JSON number, read by the JSON reader.
+  bool number(double &out) {
+    ws();
+    const std::size_t start = i_;
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
+                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
+      ++i_;
+    auto value = format::parse_json(s_.substr(start, i_ - start));
+    if (i_ == start || !value || !value->is_number()) return false;
+    out = value->number_as_f64();
+    return true;
+  }
+
+  // `[` items `]`, each read by `item`.
+  template <class Item>
+  bool list(Item item) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    do {
+      if (!item()) return false;
+    } while (take(','));
+    return take(']');
+  }
+  // `{` key: value pairs `}`, each value read by `value` given its key.
+  template <class Value>
+  bool map(Value value) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    std::string name;
+    do {
+      if (!string(name) || !take(':') || !value(std::string_view(name))) return false;
+    } while (take(','));
+    return take('}');
+  }
+  bool texts(std::vector<std::string> &out) {
+    return list([&] { return string(out.emplace_back()); });
+  }
+  // An optional text after a comma, when its key comes next.
+  bool optional_text(std::string_view name, std::optional<std::string> &out) {
+    if (!next_key(name)) return true;
+    return string(out.emplace());
+  }
+
+  bool book_of(IndexedBook &book) {
+    if (!take('{') || !key("path") || !string(book.path) || !take(',') || !key("editions")) return false;
+    if (!map([&](std::string_view id_text) {
+          auto id = format::parse_edition_id(id_text);
+          if (!id) return false;
+          IndexedEdition edition;
+          if (!edition_of(edition)) return false;
+          return book.editions.try_emplace(*id, std::move(edition)).second;
+        }))
+      return false;
+    return take('}');
+  }
+
+  bool edition_of(IndexedEdition &e) {
+    if (!take('{') || !key("file") || !string(e.file) || !take(',') || !key("hash") || !string(e.hash) ||
+        !take(',') || !key("metadata") || !metadata_of(e.metadata))
+      return false;
+    if (next_key("drm")) {
+      std::string word;
+      if (!string(word)) return false;
+      e.drm = drm_kind_from_word(word);
+      if (!e.drm) return false;
+    }
+    if (next_key("epub") && !string(e.epub)) return false;
+    if (next_key("duration") && !whole(e.duration.emplace())) return false;
+    if (next_key("tracks") && !list([&] {
+          IndexedTrack &track = e.tracks.emplace_back();
+          return take('{') && key("file") && string(track.file) && optional_text("title", track.title) &&
+                 take(',') && key("duration") && whole(track.duration) && take('}');
+        }))
+      return false;
+    return take('}');
+  }
+
+  bool metadata_of(Metadata &m) {
+    if (!take('{') || !key("title") || !string(m.title) || !optional_text("titleFileAs", m.title_file_as) ||
+        !optional_text("subtitle", m.subtitle))
+      return false;
+    if (next_key("creators") && !list([&] {
+          format::Creator &creator = m.creators.emplace_back();
+          if (!take('{') || !key("name") || !string(creator.name)) return false;
+          if (next_key("roles") && !texts(creator.roles)) return false;
+          return optional_text("fileAs", creator.file_as) && take('}');
+        }))
+      return false;
+    if (next_key("series") && !list([&] {
+          format::Series &series = m.series.emplace_back();
+          if (!take('{') || !key("name") || !string(series.name)) return false;
+          // A position that is not finite is written as null.
+          if (next_key("position") && !null() && !number(series.position.emplace())) return false;
+          return take('}');
+        }))
+      return false;
+    if (next_key("identifiers") && !map([&](std::string_view scheme) {
+          std::string value;
+          if (!string(value)) return false;
+          return m.identifiers.try_emplace(std::string(scheme), std::move(value)).second;
+        }))
+      return false;
+    if (!optional_text("language", m.language) || !optional_text("publisher", m.publisher) ||
+        !optional_text("published", m.published) || !optional_text("description", m.description))
+      return false;
+    if (next_key("genres") && !texts(m.genres)) return false;
+    if (next_key("locations") && !list([&] {
+          format::Location &location = m.locations.emplace_back();
+          return take('{') && key("name") && string(location.name) && optional_text("wikidata", location.wikidata) &&
+                 take('}');
+        }))
+      return false;
+    return take('}');
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 void serialize_metadata(JsonWriter& w, const Metadata& m) {
@@ -414,6 +651,13 @@ std::string index_file_text(const Index& index) {
 }
 
 std::optional<Index> parse_index_text(std::string_view text) {
+  if (std::optional<Index> index = parse_index_layout(text)) return index;
+  return parse_index_json(text);
+}
+
+std::optional<Index> parse_index_layout(std::string_view text) { return LayoutReader(text).read(); }
+
+std::optional<Index> parse_index_json(std::string_view text) {
   auto value = format::parse_json(text);
   if (!value) return std::nullopt;
   if (!RepeatScan(text).clean()) return std::nullopt;

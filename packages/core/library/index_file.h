@@ -61,7 +61,16 @@ struct Index {
 std::expected<std::optional<Index>, format::FormatError> read_index_file(const std::string& path);
 std::expected<std::optional<Index>, format::FormatError> read_index_file_traced(const std::string& path);
 // The parse alone: absent unless the text is exactly one valid index.
+// The layout the writer gives is read directly; any other text goes to the
+// general reading, which decides alone what is accepted.
 std::optional<Index> parse_index_text(std::string_view text);
+// The direct reading alone: absent for any text not in the writer's layout
+// (and for some that are, such as a map's key given twice). What it reads,
+// the general reading reads the same.
+std::optional<Index> parse_index_layout(std::string_view text);
+// The general reading alone: a JSON tree, checked for record keys given
+// twice, then decoded.
+std::optional<Index> parse_index_json(std::string_view text);
 
 // Writers for a pretty-printed JSON writer (two spaces per level):
 // one IndexedBook as the value after a key, and the "version" entry.

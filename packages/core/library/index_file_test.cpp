@@ -183,9 +183,51 @@ TEST(IndexFile, ParseRules) {
       {"white space around", " \t\r\n{\"version\":1,\"books\":{}}\n\n", true},
       {"escaped key counts as the same", R"({"version":1,"vers\u0069on":1,"books":{}})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_index_text(c.text).has_value(), c.readable) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_index_text(c.text).has_value(), c.readable) << c.what;
+    EXPECT_EQ(parse_index_text(c.text), parse_index_json(c.text)) << c.what;
+  }
   auto whole = parse_index_text(with_edition(base + R"(,"series":[{"name":"s","position":2}]})"));
   EXPECT_EQ(whole->books.begin()->second.editions.begin()->second.metadata.series[0].position, 2.0);
+}
+
+// The direct reading of the writer's layout reads what the general reading
+// reads, on the written text and on every text one byte away from it.
+TEST(IndexFile, TheWrittenLayoutIsReadDirectlyAsTheGeneralReadingReadsIt) {
+  Index index = sample();
+  auto& epub = index.books.begin()->second.editions.at(*format::parse_edition_id(kEpub));
+  epub.metadata.series[2].position = std::nullopt;
+  epub.metadata.description = "Caf\u00e9 \u201cquoted\u201d\ttab";
+  epub.drm = DrmKind::Adept;
+  IndexedBook other;
+  other.path = "\u00c5sa/Book";
+  index.books.emplace(*format::parse_book_id("01hq0000000000000000000009"), other);
+  const std::string text = index_file_text(index);
+  ASSERT_EQ(parse_index_layout(text), index);
+  EXPECT_EQ(parse_index_text(text), index);
+
+  std::size_t direct = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::string cut = text.substr(0, at) + text.substr(at + 1);
+    const std::string doubled = text.substr(0, at + 1) + text.substr(at);
+    for (const std::string& changed : {cut, doubled}) {
+      std::optional<Index> layout = parse_index_layout(changed);
+      const std::optional<Index> general = parse_index_json(changed);
+      if (layout) {
+        ++direct;
+        EXPECT_EQ(layout, general) << changed;
+      }
+      EXPECT_EQ(parse_index_text(changed), general) << changed;
+    }
+  }
+  EXPECT_GT(direct, 0u);  // white space and digits, at least
+
+  // Not the writer's layout: the general reading decides.
+  for (const char* other_layout : {R"({"books":{},"version":1})", R"({"version":1,"books":{},"x":1})",
+                                   R"({"version":1,"vers\u0069on":1,"books":{}})", "{\"version\":1,\"books\":{}}\xff"}) {
+    EXPECT_FALSE(parse_index_layout(other_layout)) << other_layout;
+    EXPECT_EQ(parse_index_text(other_layout), parse_index_json(other_layout)) << other_layout;
+  }
 }
 
 TEST(IndexFile, ReadingTheFile) {
