@@ -29,16 +29,53 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// The components of a path one at a time, as path_components gives them,
+// without making a list.
+class Components {
+ public:
+  explicit Components(std::string_view path) : p_(path), root_(!path.empty() && path.front() == '/') {}
+  std::optional<std::string_view> next() {
+    if (root_) {
+      root_ = false;
+      return p_.substr(0, 1);
+    }
+    while (i_ < p_.size()) {
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      const std::size_t start = i_;
+      while (i_ < p_.size() && p_[i_] != '/') ++i_;
+      const std::string_view piece = p_.substr(start, i_ - start);
+      if (!piece.empty() && piece != ".") return piece;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool root_;
+};
+
+}  // namespace
+
 bool path_at_or_below(std::string_view path, std::string_view root) {
-  auto p = path_components(path);
-  auto r = path_components(root);
-  return r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
+  Components p(path), r(root);
+  while (std::optional<std::string_view> piece = r.next()) {
+    std::optional<std::string_view> own = p.next();
+    if (!own || *own != *piece) return false;
+  }
+  return true;
 }
 
 bool path_less(std::string_view a, std::string_view b) {
-  auto pa = path_components(a);
-  auto pb = path_components(b);
-  return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+  Components ca(a), cb(b);
+  while (true) {
+    const std::optional<std::string_view> x = ca.next(), y = cb.next();
+    if (!y) return false;
+    if (!x) return true;
+    if (const int order = x->compare(*y); order != 0) return order < 0;
+  }
 }
 
 std::optional<std::string_view> path_file_name(std::string_view path) {

@@ -28,5 +28,22 @@ TEST(PathHelpers, OrderIsByComponent) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/r/B", "/r/a/x", "/r/a/x/y", "/r/a b/x", "/r/\xc3\xa9"}));
 }
 
+// The order and the test of being below compare the components that
+// path_components gives, for every pair of some awkward spellings.
+TEST(PathHelpers, OrderAndBelowFollowTheComponents) {
+  const std::vector<std::string> paths{"",     "/",     "//",   ".",      "./a",  "a",    "a/",   "a//b", "a/./b",
+                                       "a/b",  "a/b/c", "/a",   "/a/b",   "ab",   "a b",  "a/bc", "a/b ", "/a/./",
+                                       "a/..", "..",    "a.b/", "a/b/./", "/./a", "A/b"};
+  for (const std::string &a : paths) {
+    for (const std::string &b : paths) {
+      const auto ca = path_components(a), cb = path_components(b);
+      EXPECT_EQ(path_less(a, b), std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end()))
+          << a << " < " << b;
+      EXPECT_EQ(path_at_or_below(a, b), cb.size() <= ca.size() && std::equal(cb.begin(), cb.end(), ca.begin()))
+          << a << " below " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelp::core
