@@ -58,7 +58,7 @@ const BenchLibrary &bench_library() {
 
 void open_library(const BenchLibrary &where) {
   auto library =
-      core::load_library(where.root, core::LibraryOpenOptions{format::parse_device_id("bench-1").value(), where.cache});
+      core::load_library(where.root, core::LibraryOpenOptions{format::parse_device_id("bench-1").value(), where.cache, {}});
   if (!library) std::abort();
   benchmark::DoNotOptimize(library->books.size());
   core::drop_library_saving_caches(std::move(*library));
