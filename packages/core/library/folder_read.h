@@ -22,7 +22,7 @@
 
 namespace quelp::core {
 
-// work(item) for every item, on min(items, 16) threads; result i belongs to
+// work(item) for every item, on min(items, scan_workers()) threads; result i belongs to
 // item i. The work only reads its item. A work that throws is a defect: the
 // process ends.
 template <class Item, class Work>
@@ -33,7 +33,7 @@ auto run_in_threads(const std::vector<Item> &items, Work &&work)
     std::size_t index;
     Result result;
   };
-  std::vector<Indexed> indexed = run_work_list<Indexed>(items, max_scan_workers, [&](WorkList<Item> &list) {
+  std::vector<Indexed> indexed = run_work_list<Indexed>(items, scan_workers(), [&](WorkList<Item> &list) {
     std::vector<Indexed> own;
     try {
       while (auto index = list.take()) own.push_back(Indexed{*index, work(list[*index])});

@@ -1,5 +1,7 @@
 #include "core/library/folder_walk.h"
 
+#include <atomic>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,16 @@
 #include "format/utf8.h"
 
 namespace quelp::core {
+
+namespace {
+std::atomic<std::size_t> scan_worker_count{max_scan_workers};
+}  // namespace
+
+std::size_t scan_workers() { return scan_worker_count.load(std::memory_order_relaxed); }
+
+void set_scan_workers(std::size_t count) {
+  scan_worker_count.store(count == 0 ? max_scan_workers : count, std::memory_order_relaxed);
+}
 
 void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker) {
   std::vector<std::thread> threads;

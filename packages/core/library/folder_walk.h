@@ -22,6 +22,13 @@ namespace quelp::core {
 
 inline constexpr std::size_t max_scan_workers = 16;
 
+// The most workers each step of reading a library runs at once in this
+// process: max_scan_workers unless set otherwise. The outcome of every step
+// is the same for any number; fewer workers only take longer.
+std::size_t scan_workers();
+// Sets that number (at least 1); 0 goes back to max_scan_workers.
+void set_scan_workers(std::size_t count);
+
 // A read-only list shared by several workers, and the one counter that hands
 // out its items.
 template <class Item>
@@ -92,7 +99,7 @@ std::vector<WalkedFolder> walk_library_folders(WorkList<std::string> &work);
 
 // The listings of all folders, in their order, on up to `max_workers` threads.
 std::vector<WalkedFolder> walk_library_folders_in_threads(const std::vector<std::string> &folders,
-                                                          std::size_t max_workers = max_scan_workers);
+                                                          std::size_t max_workers = scan_workers());
 
 // ------------------------------------------------------------- the logs
 
@@ -130,7 +137,7 @@ std::vector<BookLogs> read_book_logs_worker(WorkList<LogWorkItem> &work, std::st
 // The same for all items, in their order, on up to `max_workers` threads.
 std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &items, std::string_view root,
                                                 const DeviceId &device,
-                                                std::size_t max_workers = max_scan_workers);
+                                                std::size_t max_workers = scan_workers());
 
 // ------------------------------------------------------------- presence
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "core/library/folder_walk.h"
 #include "core/library/index_write.h"
 #include "core/library/launch_cache.h"
 #include "core/library/pending_imports.h"
@@ -68,6 +72,48 @@ TEST_F(LoadLibrary, ABookWhoseFilesAreLostStaysMissingInLaterRuns) {
   EXPECT_EQ(open_and_release(), lost);
   EXPECT_EQ(open_and_release(), lost);
   EXPECT_EQ(open_and_release(), lost);
+}
+
+// However many workers read the library, the same index and launch cache
+// come of it, byte for byte, and the same issues.
+TEST_F(LoadLibrary, OneWorkerAndSixteenGiveTheSameIndexAndLaunchCache) {
+  for (int n = 0; n < 60; ++n) {
+    char id[32];
+    std::snprintf(id, sizeof id, "01j00000000000000000000%03d", n);
+    std::string book = id, edition = id;
+    book[23] = 'b';
+    edition[23] = 'e';
+    ebook_folder("Author " + std::to_string(n % 7) + "/Book " + std::to_string(n),
+                 format::parse_book_id(book).value(), format::parse_edition_id(edition).value(),
+                 "Title " + std::to_string(n), n % 3 == 0 ? "ios-x1" : "this-dev");
+  }
+  file("Author 1/Book 8/.quelp/this-dev.jsonl", read_file(path("Author 1/Book 8/.quelp/this-dev.jsonl")) + "x\n");
+  ::unlink(path("Author 2/Book 9/Ebook/Title.epub").c_str());
+  file("Stray.epub", "not a book");
+
+  struct Opened {
+    std::string index, launch_cache;
+    std::vector<LibraryIssue> issues;
+  };
+  auto open_with = [&](std::size_t workers) {
+    std::filesystem::remove_all(path(".quelp/cache"));
+    ::unlink(cache.c_str());
+    set_scan_workers(workers);
+    auto library = load_library(root, options());
+    set_scan_workers(0);
+    EXPECT_TRUE(library);
+    if (!library) return Opened{};
+    std::vector<LibraryIssue> issues = library->issues;
+    drop_library_saving_caches(std::move(*library));
+    return Opened{read_file(index_file_path(root)), read_file(cache), std::move(issues)};
+  };
+  const Opened one = open_with(1);
+  const Opened sixteen = open_with(16);
+  ASSERT_GT(one.index.size(), 1000u);
+  EXPECT_EQ(one.index, sixteen.index);
+  EXPECT_EQ(one.launch_cache, sixteen.launch_cache);
+  EXPECT_EQ(one.issues, sixteen.issues);
+  EXPECT_EQ(one.issues.size(), 2u);  // the line that can't be read, the stray EPUB
 }
 
 TEST_F(LoadLibrary, FailsOnSettingsThatCannotBeRead) {
