@@ -128,8 +128,9 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   std::expected<int, CliError> result = run_library_command(*library, std::move(command), mode, may_ask);
   core::finish_trace_span(std::move(span));
   // Letting the library go writes its index and launch cache, whether the
-  // command succeeded or not.
-  core::drop_library_saving_caches(std::move(*library));
+  // command succeeded or not; the process ends next, so its memory is not
+  // handed back piece by piece.
+  core::leave_library_saving_caches(std::move(*library));
   return result;
 }
 

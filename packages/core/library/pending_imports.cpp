@@ -190,17 +190,31 @@ void free_books_in_threads(LibraryModel &library) {
 
 }  // namespace
 
-void drop_library_saving_caches(LibraryModel &&library) {
+namespace {
+
+// Writes the caches, then frees the library or, for a process about to end,
+// keeps its memory until the end; this device's lock is closed either way.
+void let_library_go(LibraryModel &&library, bool free_memory) {
   auto span = start_trace_span([] { return "letting the library go"; });
   write_library_index(library);
   write_launch_cache(library, true);
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
-  {
+  if (free_memory) {
     LibraryModel freed = std::move(library);
     free_books_in_threads(freed);
+  } else {
+    library.lock.reset();
+    static std::vector<LibraryModel *> left;  // never freed: the process ends next
+    left.push_back(new LibraryModel(std::move(library)));
   }
   registration.reset();
   finish_trace_span(std::move(span));
 }
+
+}  // namespace
+
+void drop_library_saving_caches(LibraryModel &&library) { let_library_go(std::move(library), true); }
+
+void leave_library_saving_caches(LibraryModel &&library) { let_library_go(std::move(library), false); }
 
 }  // namespace quelp::core

@@ -41,4 +41,10 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
 // and ends its registration as being read last.
 void drop_library_saving_caches(LibraryModel &&library);
 
+// The same for a process about to end: the caches are written, this
+// device's lock is closed and the registration ended, but the books and
+// records are not freed one by one; their memory goes back with the
+// process. Freeing 10,000 books would cost a tenth of a short command.
+void leave_library_saving_caches(LibraryModel &&library);
+
 }  // namespace quelp::core
