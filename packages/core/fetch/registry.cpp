@@ -1,0 +1,26 @@
+#include "core/fetch/registry.h"
+
+#include "core/fetch/openlibrary.h"
+
+namespace quelp::core {
+
+std::span<const Provider* const> all_providers() {
+  static const OpenLibraryProvider openlibrary;
+  static const Provider* const registry[] = {&openlibrary};
+  return registry;
+}
+
+std::vector<const Provider*> configured_providers(const LibrarySettings& settings,
+                                                  std::span<const Provider* const> registry) {
+  const std::vector<std::string> names = settings.fetch ? settings.fetch->providers : default_fetch_settings();
+  std::vector<const Provider*> out;
+  for (const std::string& name : names)
+    for (const Provider* provider : registry)
+      if (provider->name() == name) {
+        out.push_back(provider);
+        break;
+      }
+  return out;
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,21 @@
+// The metadata providers there are, and the ones a library's settings ask.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/fetch/provider.h"
+#include "core/library/settings.h"
+
+namespace quelp::core {
+
+// Every provider of this build, in its order, at the public services.
+std::span<const Provider* const> all_providers();
+
+// The providers named in the settings' fetch section (its defaults when it
+// has none), in their order, repeats kept, taken from `registry` by their
+// exact name; an unknown name is skipped.
+std::vector<const Provider*> configured_providers(const LibrarySettings& settings,
+                                                  std::span<const Provider* const> registry = all_providers());
+
+}  // namespace quelp::core
