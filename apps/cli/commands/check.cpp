@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/commands/frame.h"
+#include "core/library/edition_work.h"
 #include "format/json.h"
 
 namespace quelp::cli {
@@ -64,16 +65,8 @@ IssueReport issue_report(const core::LibraryIssue& issue) {
     case K::MissingTransform:
       return {"missingTransform", path,
               path + " is waiting for \u201c" + first_detail(issue) + "\u201d, which a device that has it will apply."};
-    case K::NotTransformed: {
-      const std::string reason = first_detail(issue);
-      std::string message;
-      if (reason == kAlreadyEpub3) message = path + " is already EPUB 3.";
-      else if (reason == kNoTableOfContents)
-        message = path + " wasn't upgraded to EPUB 3: it has no table of contents to make EPUB 3's from.";
-      else if (reason == kFixedLayout) message = path + " wasn't upgraded to EPUB 3: it's a fixed-layout book.";
-      else message = path + " wasn't upgraded to EPUB 3: " + reason + ".";
-      return {"notTransformed", path, std::move(message)};
-    }
+    case K::NotTransformed:
+      return {"notTransformed", path, core::not_transformed_message(path, first_detail(issue))};
   }
   return {"unreadable", path, path + " couldn't be read, so it was skipped. It may still be syncing."};
 }

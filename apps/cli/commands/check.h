@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "core/library/edition_work.h"
 #include "core/library/model.h"
 
 namespace quelp::cli {
 
 // The reasons a not-transformed issue gives, as its first detail.
-inline constexpr std::string_view kAlreadyEpub3 = "already EPUB 3";
-inline constexpr std::string_view kNoTableOfContents = "no table of contents";
-inline constexpr std::string_view kFixedLayout = "fixed layout";
+inline constexpr std::string_view kAlreadyEpub3 = core::not_transformed_already_epub3;
+inline constexpr std::string_view kNoTableOfContents = core::not_transformed_no_table_of_contents;
+inline constexpr std::string_view kFixedLayout = core::not_transformed_fixed_layout;
 
 // One problem as `check` reports it.
 struct IssueReport {

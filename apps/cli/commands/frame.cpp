@@ -10,6 +10,7 @@
 
 #include "cli/dirs.h"
 #include "core/library/edition_folders.h"
+#include "core/library/edition_work.h"
 #include "core/library/file_write_back.h"
 #include "core/library/lookup.h"
 #include "core/library/path_spelling.h"
@@ -149,7 +150,9 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
 }
 
 void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
-  for (const std::string& warning : core::write_changes_for_book(library, book, edition).warnings)
+  core::EditionFileSteps steps;
+  steps.apply_pending_work = core::apply_pending_edition_work;
+  for (const std::string& warning : core::write_changes_for_book(library, book, edition, steps).warnings)
     print_warning_line(warning);
 }
 

@@ -14,6 +14,7 @@
 #include "core/library/collections.h"
 #include "core/library/edition_edits.h"
 #include "core/library/edition_file.h"
+#include "core/library/edition_work.h"
 #include "core/library/edition_locate.h"
 #include "core/library/fs.h"
 #include "core/library/journal.h"
@@ -258,6 +259,9 @@ std::vector<std::string> write_back_warnings(const LibraryModel &library, std::s
       case LibraryIssueKind::InvalidBookFile:
       case LibraryIssueKind::InvalidEditionFile:
         warnings.push_back(fmt::format("Couldn't write the change into {}: {}", issue.path, detail));
+        break;
+      case LibraryIssueKind::NotTransformed:
+        warnings.push_back(not_transformed_message(issue.path, detail));
         break;
       default:
         break;
