@@ -17,7 +17,6 @@ namespace quelp::cli {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 // The books in the collection of that name, in identifier order.
 std::vector<format::BookId> collection_book_ids(const core::LibraryModel &library, std::string_view name) {
@@ -38,21 +37,21 @@ std::expected<int, CliError> run_rename(core::LibraryModel &library, const Colle
   const bool same = new_name == old_name;
 
   if (other && !args.force && !args.dry_run && !same) {
-    const bool yes = TRY(ask_yes_no(may_ask, quoted(*other) + " is a collection too. Merge " + quoted(old_name) +
+    const bool yes = TRY(ask_yes_no(may_ask, in_typographic_quotes(*other) + " is a collection too. Merge " + in_typographic_quotes(old_name) +
                                                  " into it?"));
     if (!yes)
       return std::unexpected(cli_error_with_hint(
-          new_cli_error("Didn't rename " + quoted(old_name) + ": " + quoted(*other) + " is a collection too"),
+          new_cli_error("Didn't rename " + in_typographic_quotes(old_name) + ": " + in_typographic_quotes(*other) + " is a collection too"),
           "Give --force to merge the two."));
   }
   const std::vector<format::BookId> books = collection_book_ids(library, old_name);
 
   std::string message;
   if (same) {
-    message = quoted(old_name) + " is already called that.";
+    message = in_typographic_quotes(old_name) + " is already called that.";
   } else if (args.dry_run) {
-    message = other ? "Would merge " + quoted(old_name) + " into " + quoted(*other) + ". Nothing changed."
-                    : "Would rename " + quoted(old_name) + " to " + quoted(new_name) + ". Nothing changed.";
+    message = other ? "Would merge " + in_typographic_quotes(old_name) + " into " + in_typographic_quotes(*other) + ". Nothing changed."
+                    : "Would rename " + in_typographic_quotes(old_name) + " to " + in_typographic_quotes(new_name) + ". Nothing changed.";
   } else {
     TRY_VOID(register_this_device(library));
     // Merging takes the other collection's own spelling: a name that only
@@ -60,8 +59,8 @@ std::expected<int, CliError> run_rename(core::LibraryModel &library, const Colle
     if (auto renamed = core::rename_collection(library, old_name, other ? *other : new_name); !renamed)
       return std::unexpected(cli_error_from_format_error(std::move(renamed).error()));
     for (const format::BookId &book : books) rewrite_book_file(library, book);
-    message = other ? "Merged " + quoted(old_name) + " into " + quoted(*other) + "."
-                    : "Renamed " + quoted(old_name) + " to " + quoted(new_name) + ".";
+    message = other ? "Merged " + in_typographic_quotes(old_name) + " into " + in_typographic_quotes(*other) + "."
+                    : "Renamed " + in_typographic_quotes(old_name) + " to " + in_typographic_quotes(new_name) + ".";
   }
   print_collection_result(mode, CollectionResult{other ? *other : new_name, {}, !same, args.dry_run}, message);
   return 0;
@@ -76,19 +75,19 @@ std::expected<int, CliError> run_delete(core::LibraryModel &library, const Colle
                                                  : " Its " + std::to_string(books.size()) + " books stay in the library.";
   std::string message;
   if (args.dry_run) {
-    message = "Would delete " + quoted(name) + ". Nothing changed.";
+    message = "Would delete " + in_typographic_quotes(name) + ". Nothing changed.";
   } else {
     if (!args.force) {
-      const bool yes = TRY(ask_yes_no(may_ask, "Delete the collection " + quoted(name) + "?" + remark));
+      const bool yes = TRY(ask_yes_no(may_ask, "Delete the collection " + in_typographic_quotes(name) + "?" + remark));
       if (!yes)
-        return std::unexpected(cli_error_with_hint(new_cli_error("Didn't delete " + quoted(name)),
+        return std::unexpected(cli_error_with_hint(new_cli_error("Didn't delete " + in_typographic_quotes(name)),
                                                    "Give --force to delete it without being asked."));
     }
     TRY_VOID(register_this_device(library));
     if (auto deleted = core::delete_collection(library, name); !deleted)
       return std::unexpected(cli_error_from_format_error(std::move(deleted).error()));
     for (const format::BookId &book : books) rewrite_book_file(library, book);
-    message = "Deleted " + quoted(name) + ".";
+    message = "Deleted " + in_typographic_quotes(name) + ".";
   }
   print_collection_result(mode, CollectionResult{name, {}, true, args.dry_run}, message);
   return 0;
@@ -131,18 +130,18 @@ std::expected<int, CliError> change_collection_books(core::LibraryModel &library
   std::vector<std::string> titles;
   std::vector<std::string> ids;
   for (const Named &book : kept) {
-    titles.push_back(quoted(book.title));
+    titles.push_back(in_typographic_quotes(book.title));
     ids.push_back(format::display_id(book.id));
   }
   const std::string books_text = join_with_and(titles);
   std::string message;
-  if (kept.empty()) message = adding ? "They're already in " + quoted(name) + "." : "They're not in " + quoted(name) + ".";
+  if (kept.empty()) message = adding ? "They're already in " + in_typographic_quotes(name) + "." : "They're not in " + in_typographic_quotes(name) + ".";
   else if (!adding)
-    message = dry_run ? "Would take " + books_text + " out of " + quoted(name) + ". Nothing changed."
-                      : "Took " + books_text + " out of " + quoted(name) + ".";
-  else if (dry_run) message = "Would add " + books_text + " to " + quoted(name) + ". Nothing changed.";
-  else if (is_new) message = "Made the collection " + quoted(name) + " with " + books_text + ".";
-  else message = "Added " + books_text + " to " + quoted(name) + ".";
+    message = dry_run ? "Would take " + books_text + " out of " + in_typographic_quotes(name) + ". Nothing changed."
+                      : "Took " + books_text + " out of " + in_typographic_quotes(name) + ".";
+  else if (dry_run) message = "Would add " + books_text + " to " + in_typographic_quotes(name) + ". Nothing changed.";
+  else if (is_new) message = "Made the collection " + in_typographic_quotes(name) + " with " + books_text + ".";
+  else message = "Added " + books_text + " to " + in_typographic_quotes(name) + ".";
 
   print_collection_result(mode, CollectionResult{name, std::move(ids), !kept.empty(), dry_run}, message);
   return 0;
@@ -158,7 +157,7 @@ std::optional<std::string> find_collection(const core::LibraryModel &library, st
 
 std::expected<std::string, CliError> require_collection(const core::LibraryModel &library, std::string_view name) {
   if (std::optional<std::string> found = find_collection(library, name)) return *found;
-  return std::unexpected(cli_error_with_hint(new_cli_error("There's no collection called " + quoted(name)),
+  return std::unexpected(cli_error_with_hint(new_cli_error("There's no collection called " + in_typographic_quotes(name)),
                                              "See the collections with `quelp collections`."));
 }
 

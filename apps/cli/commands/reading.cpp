@@ -21,16 +21,6 @@ namespace quelp::cli {
 
 namespace {
 
-constexpr std::string_view kOpenQuote = "\u201c";
-constexpr std::string_view kCloseQuote = "\u201d";
-
-std::string in_quotes(std::string_view text) {
-  std::string out(kOpenQuote);
-  out += text;
-  out += kCloseQuote;
-  return out;
-}
-
 // The report of a change of at most one field, printed as the status and
 // rate commands print: the message alone in table mode, the report in the
 // other modes.
@@ -67,19 +57,19 @@ std::expected<int, CliError> run_status_command(core::LibraryModel& library, std
   ChangeReport report = book_report(id, title, dry_run);
   std::string message;
   if (before == status) {
-    message = in_quotes(title) + " is already " + word + ".";
+    message = in_typographic_quotes(title) + " is already " + word + ".";
   } else {
     report.changed = true;
     report.changes.push_back(field_change_from_optional_texts(
         "status", before ? std::optional<std::string>(format::reading_status_word(*before)) : std::nullopt, word));
     if (dry_run) {
-      message = "Would mark " + in_quotes(title) + " as " + word + ". Nothing changed.";
+      message = "Would mark " + in_typographic_quotes(title) + " as " + word + ". Nothing changed.";
     } else {
       TRY(register_this_device(library));
       if (auto recorded = core::record_status_change(library, id, status); !recorded)
         return std::unexpected(cli_error_from_format_error(std::move(recorded).error()));
       rewrite_book_file(library, id);
-      message = "Marked " + in_quotes(title) + " as " + word + ".";
+      message = "Marked " + in_typographic_quotes(title) + " as " + word + ".";
     }
   }
   print_status_like(mode, std::move(report), message);
@@ -115,13 +105,13 @@ std::expected<int, CliError> run_rate_command(core::LibraryModel& library, std::
   std::string message;
   if (stars) {
     const std::string how = stars_text(*stars);
-    if (unchanged) message = in_quotes(title) + " is already rated " + how + ".";
-    else if (dry_run) message = "Would rate " + in_quotes(title) + " " + how + ". Nothing changed.";
-    else message = "Rated " + in_quotes(title) + " " + how + ".";
+    if (unchanged) message = in_typographic_quotes(title) + " is already rated " + how + ".";
+    else if (dry_run) message = "Would rate " + in_typographic_quotes(title) + " " + how + ". Nothing changed.";
+    else message = "Rated " + in_typographic_quotes(title) + " " + how + ".";
   } else {
-    if (unchanged) message = in_quotes(title) + " isn't rated.";
-    else if (dry_run) message = "Would remove the rating of " + in_quotes(title) + ". Nothing changed.";
-    else message = "Removed the rating of " + in_quotes(title) + ".";
+    if (unchanged) message = in_typographic_quotes(title) + " isn't rated.";
+    else if (dry_run) message = "Would remove the rating of " + in_typographic_quotes(title) + ". Nothing changed.";
+    else message = "Removed the rating of " + in_typographic_quotes(title) + ".";
   }
   print_status_like(mode, std::move(report), message);
   return 0;
@@ -148,7 +138,7 @@ void print_review(OutputMode mode, const core::BookId& id, std::string_view titl
   }
   // Table mode shows no control characters but line feeds.
   const bool table = mode == OutputMode::Table;
-  const std::string text = review ? *review : in_quotes(title) + " has no review.";
+  const std::string text = review ? *review : in_typographic_quotes(title) + " has no review.";
   (review ? write_stdout : write_stderr)((table ? escape_controls(text, true) : text) + "\n");
 }
 
@@ -192,8 +182,8 @@ std::expected<int, CliError> run_review_command(core::LibraryModel& library, con
       rewrite_book_file(library, id);
     }
   }
-  const std::string done = next ? "Saved the review of " + in_quotes(title) + "."
-                                : "Took the review of " + in_quotes(title) + " away.";
+  const std::string done = next ? "Saved the review of " + in_typographic_quotes(title) + "."
+                                : "Took the review of " + in_typographic_quotes(title) + " away.";
   print_change_report(report, mode, done);
   return 0;
 }
@@ -263,7 +253,7 @@ std::expected<format::PartialDate, CliError> parse_readthrough_date_option(std::
   auto date = format::parse_partial_date(text);
   if (date) return *date;
   return std::unexpected(cli_error_with_hint(
-      new_cli_error(in_quotes(text) + " isn't a date for --" + std::string(option)),
+      new_cli_error(in_typographic_quotes(text) + " isn't a date for --" + std::string(option)),
       "Give a year, a month, or a day, such as 2019, 2019-05, or 2019-05-12."));
 }
 
@@ -294,7 +284,7 @@ void print_readthrough_rows(OutputMode mode, const std::vector<ReadthroughRow>& 
   }
   if (rows.empty()) {
     if (mode == OutputMode::Table)
-      write_stderr(escape_controls(in_quotes(title) + " hasn't been read yet.", true) + "\n");
+      write_stderr(escape_controls(in_typographic_quotes(title) + " hasn't been read yet.", true) + "\n");
     return;
   }
   std::vector<Row> cells;
@@ -314,7 +304,7 @@ std::expected<const ReadthroughRow*, CliError> choose_readthrough(const std::vec
   std::transform(ascii_lower.begin(), ascii_lower.end(), ascii_lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   if (ascii_lower == "latest") {
-    if (rows.empty()) return std::unexpected(new_cli_error(in_quotes(title) + " hasn't been read yet"));
+    if (rows.empty()) return std::unexpected(new_cli_error(in_typographic_quotes(title) + " hasn't been read yet"));
     return &rows.front();
   }
   const std::string lowered = format::to_lowercase(text);
@@ -372,7 +362,7 @@ std::expected<int, CliError> run_readthroughs_edit(core::LibraryModel& library, 
       return std::unexpected(cli_error_from_format_error(std::move(recorded).error()));
     rewrite_book_file(library, id);
   }
-  print_change_report(report, mode, "Corrected the read-through of " + in_quotes(title) + ".");
+  print_change_report(report, mode, "Corrected the read-through of " + in_typographic_quotes(title) + ".");
   return 0;
 }
 

@@ -25,12 +25,11 @@ namespace quelp::cli {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 std::string quoted_list(const std::vector<std::string> &texts) {
   std::vector<std::string> names;
   names.reserve(texts.size());
-  for (const std::string &text : texts) names.push_back(quoted(text));
+  for (const std::string &text : texts) names.push_back(in_typographic_quotes(text));
   return join_with_and(names);
 }
 
@@ -70,7 +69,7 @@ std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryMod
 }  // namespace
 
 CliError delete_failure_error(std::string_view name, bool permanently, const format::FormatError &error) {
-  CliError failure = new_cli_error("Couldn't delete " + quoted(name) + ": " + format::display_format_error(error));
+  CliError failure = new_cli_error("Couldn't delete " + in_typographic_quotes(name) + ": " + format::display_format_error(error));
   if (permanently) return failure;
   return cli_error_with_hint(std::move(failure), "If the drive has no trash, give --permanently to delete it for good.");
 }
@@ -156,7 +155,7 @@ std::expected<int, CliError> run_delete_missing_command(core::LibraryModel &libr
             library, format::make_event<format::EventKind::BookDeleted>(format::BookDeleted{book}));
       if (!done)
         return std::unexpected(
-            new_cli_error("Couldn't delete " + quoted(entry.path) + ": " + format::display_format_error(done.error())));
+            new_cli_error("Couldn't delete " + in_typographic_quotes(entry.path) + ": " + format::display_format_error(done.error())));
       // Done: the entry is no longer missing.
       std::optional<format::EditionId> edition;
       if (entry.kind == MissingEntry::Kind::edition) edition = entry.edition;
@@ -210,20 +209,20 @@ std::expected<int, CliError> run_remove_command(core::LibraryModel &library, std
     for (const auto &[id, edition] : held.editions)
       if (std::string folder = folder_of(id); !folder.empty()) names.push_back(std::move(folder));
     return std::unexpected(cli_error_with_hint(
-        new_cli_error(quoted(book.ref.title) + " has no edition " + quoted(edition_text)),
+        new_cli_error(in_typographic_quotes(book.ref.title) + " has no edition " + in_typographic_quotes(edition_text)),
         "Its editions are " + quoted_list(names) + "."));
   }
   const std::string folder = folder_of(*chosen);
   if (held.editions.size() == 1)
     return std::unexpected(
-        cli_error_with_hint(new_cli_error(quoted(folder) + " is the only edition of " + quoted(book.ref.title)),
+        cli_error_with_hint(new_cli_error(in_typographic_quotes(folder) + " is the only edition of " + in_typographic_quotes(book.ref.title)),
                             "A book's only edition is the book: delete it with quelp delete."));
 
   const std::string where = where_words(flags.permanently);
   TRY_VOID(confirm(flags, may_ask,
-                   "Remove " + quoted(folder) + " from " + quoted(book.ref.title) + " " + where +
+                   "Remove " + in_typographic_quotes(folder) + " from " + in_typographic_quotes(book.ref.title) + " " + where +
                        "? Its progress, highlights, and notes stay with the book.",
-                   cli_error_with_hint(new_cli_error("Didn't remove " + quoted(folder)),
+                   cli_error_with_hint(new_cli_error("Didn't remove " + in_typographic_quotes(folder)),
                                        "Give --force to remove it without being asked.")));
   if (!flags.dry_run) {
     TRY_VOID(register_this_device(library));
@@ -236,7 +235,7 @@ std::expected<int, CliError> run_remove_command(core::LibraryModel &library, std
         RemoveResult{book.ref, format::display_id(*chosen), folder, flags.dry_run, flags.permanently});
     return 0;
   }
-  const std::string what = quoted(folder) + " from " + quoted(book.ref.title) + " " + where;
+  const std::string what = in_typographic_quotes(folder) + " from " + in_typographic_quotes(book.ref.title) + " " + where;
   write_stderr(escape_controls(flags.dry_run ? "Would remove " + what + ". Nothing changed." : "Removed " + what + ".",
                                false) +
                "\n");
@@ -256,7 +255,7 @@ std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std:
   if (!into) return std::unexpected(new_cli_error("No book has the ID " + into_view.id_text));
   if (*from == *into)
     return std::unexpected(cli_error_with_hint(
-        new_cli_error(quoted(from_text) + " and " + quoted(into_text) + " are both " + quoted(from_view.title)),
+        new_cli_error(in_typographic_quotes(from_text) + " and " + in_typographic_quotes(into_text) + " are both " + in_typographic_quotes(from_view.title)),
         "Name two different books, the one to merge first."));
 
   std::expected<core::MergePlan, format::FormatError> plan;
@@ -271,7 +270,7 @@ std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std:
   MergeRecord record{from_view.id_text, into_view.id_text, dry_run, collect_moved_edition_entries(plan->moves)};
   print_merge_result(mode, collect_moved_edition_rows(plan->moves), record);
   if (mode == OutputMode::Json) return 0;
-  const std::string both = quoted(from_view.title) + " into " + quoted(into_view.title);
+  const std::string both = in_typographic_quotes(from_view.title) + " into " + in_typographic_quotes(into_view.title);
   write_stderr(escape_controls(dry_run ? "Would merge " + both +
                                              ". Nothing changed.\nRun it again without --dry-run to merge them."
                                        : "Merged " + both + ", with its progress and annotations.",
