@@ -7,7 +7,9 @@
 #include "core/fetch/isbn.h"
 #include "core/language.h"
 #include "core/library/metadata_merge.h"
+#include "core/library/lookup.h"
 #include "core/library/scan.h"
+#include "core/tidy/rules.h"
 #include "format/id.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -18,10 +20,6 @@ namespace {
 using format::JsonValue;
 using format::Metadata;
 using format::MetadataChanges;
-
-TidyProposal proposal(MetadataChanges changes, std::string_view rule, TidyField field, std::string_view reason) {
-  return TidyProposal{std::move(changes), std::string(reason), std::string(rule), field};
-}
 
 // Calls `each` with every character of a UTF-8 text (an invalid byte as
 // U+FFFD, one byte long).
@@ -69,6 +67,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 }  // namespace
+
+TidyProposal tidy_proposal(MetadataChanges changes, std::string_view rule, TidyField field, std::string_view reason) {
+  return TidyProposal{std::move(changes), std::string(reason), std::string(rule), field};
+}
 
 std::string_view tidy_field_name(TidyField field) {
   switch (field) {
@@ -181,8 +183,15 @@ std::optional<std::pair<std::string, std::string>> natural_name_order(std::strin
   const std::string_view after = format::trim_white_space(trimmed.substr(comma + 1));
   if (before.empty() || after.empty()) return std::nullopt;
   static constexpr std::array<std::string_view, 9> kSuffixes = {"v", "jr", "sr", "ii", "iv", "md", "iii", "phd", "esq"};
-  const std::string after_key = spelling_key(after);
-  if (std::find(kSuffixes.begin(), kSuffixes.end(), after_key) != kSuffixes.end()) return std::nullopt;
+  // The key is also tried without its spaces: "Ph.D." keys as "ph d", and
+  // is as much a suffix as "PhD".
+  std::string after_key = spelling_key(after);
+  const auto is_suffix = [&](std::string_view key) {
+    return std::find(kSuffixes.begin(), kSuffixes.end(), key) != kSuffixes.end();
+  };
+  if (is_suffix(after_key)) return std::nullopt;
+  std::erase(after_key, ' ');
+  if (is_suffix(after_key)) return std::nullopt;
   std::string turned(after);
   turned += ' ';
   turned += before;
@@ -238,7 +247,7 @@ std::optional<TidyProposal> publisher_spelling_rule(const Metadata &edition, con
   if (!majority || *majority == *edition.publisher) return std::nullopt;
   MetadataChanges changes;
   changes.publisher = std::move(*majority);
-  return proposal(std::move(changes), "publisher-spelling", TidyField::Publisher,
+  return tidy_proposal(std::move(changes), "publisher-spelling", TidyField::Publisher,
                   "The library writes this publisher another way more often.");
 }
 
@@ -259,7 +268,7 @@ std::optional<TidyProposal> description_markup_rule(const Metadata &edition) {
   if (trimmed.empty()) return std::nullopt;
   MetadataChanges changes;
   changes.description = std::string(trimmed);
-  return proposal(std::move(changes), "description-markup", TidyField::Description,
+  return tidy_proposal(std::move(changes), "description-markup", TidyField::Description,
                   "The description shows its HTML tags as text.");
 }
 
@@ -300,7 +309,7 @@ std::optional<TidyProposal> language_code_rule(const Metadata &edition) {
   if (value.empty() || value == language) return std::nullopt;
   MetadataChanges changes;
   changes.language = std::move(value);
-  return proposal(std::move(changes), "language-code", TidyField::Language,
+  return tidy_proposal(std::move(changes), "language-code", TidyField::Language,
                   "The language isn't written as its BCP 47 tag.");
 }
 
@@ -312,7 +321,7 @@ std::optional<TidyProposal> isbn_check_rule(const Metadata &edition) {
   rest.erase("isbn");
   MetadataChanges changes;
   changes.identifiers = std::move(rest);
-  return proposal(std::move(changes), "isbn-check", TidyField::Identifiers,
+  return tidy_proposal(std::move(changes), "isbn-check", TidyField::Identifiers,
                   "The ISBN's check digit is wrong, so it's likely not one.");
 }
 
@@ -322,7 +331,119 @@ std::optional<TidyProposal> date_placeholder_rule(const Metadata &edition) {
   if (!date.starts_with("0101-01-01") && !date.starts_with("0100-")) return std::nullopt;
   MetadataChanges changes;
   changes.published = std::string();
-  return proposal(std::move(changes), "date-placeholder", TidyField::Published, "The date stands for none.");
+  return tidy_proposal(std::move(changes), "date-placeholder", TidyField::Published, "The date stands for none.");
+}
+
+// ---- the run
+
+std::vector<TidyBook> tidy_books(const LibraryModel &library) {
+  std::vector<TidyBook> books;
+  books.reserve(library.books.size());
+  for (const auto &[id, book] : library.books) {
+    const std::optional<EditionId> primary = primary_edition(book);
+    if (!primary) continue;
+    TidyBook tidy{id, *primary, {}, {}};
+    tidy.editions.reserve(book.editions.size());
+    const format::Metadata *primary_record = nullptr;
+    for (const auto &[edition_id, edition] : book.editions) {
+      std::optional<format::Metadata> view = edition_view(library, id, edition_id);
+      if (!view) continue;
+      tidy.editions.emplace_back(edition_id, std::move(*view));
+    }
+    for (const auto &[edition_id, record] : tidy.editions)
+      if (edition_id == *primary) primary_record = &record;
+    if (primary_record == nullptr) continue;
+    tidy.primary = *primary_record;
+    books.push_back(std::move(tidy));
+  }
+  return books;
+}
+
+void count_tidy_spellings(TidyContext &context, const std::vector<TidyBook> &books) {
+  for (const TidyBook &book : books) {
+    std::set<std::string> names;
+    for (const format::Creator &creator : book.primary.creators) {
+      if (!is_principal_creator(creator)) continue;
+      auto turned = natural_name_order(creator.name);
+      names.insert(turned ? std::move(turned->first) : creator.name);
+    }
+    for (const std::string &name : names) {
+      count_spelling(context.names_by_key, spelling_key(name), name);
+      count_spelling(context.names_by_loose_key, loose_name_key(name), name);
+    }
+    for (const format::Series &series : book.primary.series)
+      count_spelling(context.series_by_key, spelling_key(series.name), series.name);
+    std::set<std::string> publishers;
+    for (const auto &[edition_id, record] : book.editions)
+      if (record.publisher) publishers.insert(*record.publisher);
+    for (const std::string &publisher : publishers)
+      count_spelling(context.publishers_by_key, spelling_key(publisher), publisher);
+    for (const std::string &genre : book.primary.genres)
+      count_spelling(context.genres_by_key, spelling_key(genre), genre);
+  }
+}
+
+namespace {
+
+// The kind the rules are told: the file's, when the edition has one whose
+// name says it, else the kind recorded for the edition.
+EditionKind tidy_edition_kind(const Edition &edition) {
+  if (edition.file)
+    if (auto kind = file_kind_of_path(*edition.file)) return *kind;
+  return edition.kind;
+}
+
+}  // namespace
+
+std::vector<TidySuggestion> run_tidy_checks(const LibraryModel &library, const std::optional<std::vector<BookId>> &only) {
+  const std::vector<TidyBook> books = tidy_books(library);
+  TidyContext context = tidy_context_for(library);
+  count_tidy_spellings(context, books);
+  const std::set<BookId> wanted = only ? std::set<BookId>(only->begin(), only->end()) : std::set<BookId>{};
+
+  std::vector<TidySuggestion> suggestions;
+  for (const TidyBook &book : books) {
+    if (only && !wanted.contains(book.id)) continue;
+    auto found = book_by_id(library, book.id);
+    if (!found) continue;
+    const auto primary = (*found)->editions.find(book.primary_edition);
+    if (primary == (*found)->editions.end()) continue;
+
+    std::vector<std::pair<const format::Metadata *, std::pair<EditionId, TidyProposal>>> proposals;
+    for (TidyProposal &p : edition_rule_proposals(book, tidy_edition_kind(primary->second), context))
+      proposals.push_back({&book.primary, {book.primary_edition, std::move(p)}});
+    for (const auto &[edition_id, record] : book.editions) {
+      std::optional<TidyProposal> library_wide[] = {
+          publisher_spelling_rule(record, context), description_markup_rule(record), language_code_rule(record),
+          isbn_check_rule(record), date_placeholder_rule(record)};
+      for (auto &p : library_wide)
+        if (p) proposals.push_back({&record, {edition_id, std::move(*p)}});
+    }
+
+    std::set<std::pair<EditionId, TidyField>> done;
+    for (auto &[record, entry] : proposals) {
+      auto &[edition_id, p] = entry;
+      if (done.contains({edition_id, p.field})) continue;
+      format::JsonValue after = metadata_to_json_fields(p.changes);
+      if (is_dismissed(**found, edition_id, p.rule, p.field, after)) continue;
+      format::Metadata patched = *record;
+      apply_metadata_patch(patched, p.changes);
+      format::JsonValue before = metadata_to_json_fields(diff_metadata(patched, *record));
+      done.insert({edition_id, p.field});
+      TidySuggestion suggestion;
+      suggestion.id = tidy_suggestion_id(book.id, edition_id, p.rule, p.field, after);
+      suggestion.book = book.id;
+      suggestion.edition = edition_id;
+      suggestion.rule = std::move(p.rule);
+      suggestion.field = p.field;
+      suggestion.changes = std::move(p.changes);
+      suggestion.before = std::move(before);
+      suggestion.after = std::move(after);
+      suggestion.reason = std::move(p.reason);
+      suggestions.push_back(std::move(suggestion));
+    }
+  }
+  return suggestions;
 }
 
 }  // namespace quelp::core

@@ -44,6 +44,19 @@ struct TidyProposal {
   friend bool operator==(const TidyProposal &, const TidyProposal &) = default;
 };
 
+TidyProposal tidy_proposal(format::MetadataChanges changes, std::string_view rule, TidyField field,
+                           std::string_view reason);
+
+// One book as the run sees it: the effective metadata of its primary
+// edition, and of every edition whose record can be formed, in identifier
+// order (the primary among them).
+struct TidyBook {
+  BookId id;
+  EditionId primary_edition;
+  format::Metadata primary;
+  std::vector<std::pair<EditionId, format::Metadata>> editions;
+};
+
 struct TidySuggestion {
   std::string id;  // 12 lower-case hexadecimal digits
   BookId book;
@@ -123,5 +136,22 @@ std::optional<TidyProposal> description_markup_rule(const format::Metadata &edit
 std::optional<TidyProposal> language_code_rule(const format::Metadata &edition);
 std::optional<TidyProposal> isbn_check_rule(const format::Metadata &edition);
 std::optional<TidyProposal> date_placeholder_rule(const format::Metadata &edition);
+
+// ---- the run ----
+
+// Every book with a primary edition whose effective record can be formed,
+// in identifier order.
+std::vector<TidyBook> tidy_books(const LibraryModel &library);
+
+// Fills the five spelling tables from every book given.
+void count_tidy_spellings(TidyContext &context, const std::vector<TidyBook> &books);
+
+// The suggestions for the whole library, or for the books in `only`
+// (spellings are still counted over the whole library): books in identifier
+// order; for each, the primary edition's rules in their order, then the
+// library-wide rules edition by edition. One suggestion per edition and
+// field, the first that was not dismissed. Reads the library only.
+std::vector<TidySuggestion> run_tidy_checks(const LibraryModel &library,
+                                            const std::optional<std::vector<BookId>> &only = std::nullopt);
 
 }  // namespace quelp::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/library/change_test_support.h"
 #include "core/library/metadata_merge.h"
 #include "core/library/model_test_support.h"
 
@@ -9,6 +10,7 @@ namespace quelp::core {
 namespace {
 
 using testing::book_1;
+using testing::book_2;
 using testing::device;
 using testing::edition_1;
 using testing::edition_2;
@@ -86,6 +88,9 @@ TEST(NaturalNameOrder, Table) {
       {"Orla, T. S., Jr.", std::nullopt},
       {"Brey, Jr.", std::nullopt},
       {"Brey, PhD", std::nullopt},
+      {"Brey, Ph.D.", std::nullopt},
+      {"Corr, M.D.", std::nullopt},
+      {"Corr, Esq.", std::nullopt},
       {"Brey, 3rd", std::nullopt},
       {"Vell,Ada 2", std::nullopt},
       {", Ada", std::nullopt},
@@ -190,6 +195,82 @@ TEST(TidyContext, DefaultsWithoutSettings) {
   EXPECT_EQ(context.limit, 5u);
   EXPECT_TRUE(context.exclude.empty());
   EXPECT_TRUE(context.rename.empty());
+}
+
+// The run over a library on disk whose print editions get their metadata
+// from recorded changes.
+class TidyRun : public testing::LibraryForChanges {
+ protected:
+  void edition_with(EditionId id, MetadataChanges values, BookId book = book_1) {
+    add_edition(id, std::nullopt, book);
+    record(format::make_event<format::EventKind::MetadataUpdated>(format::MetadataUpdated{id, std::move(values)}), book);
+  }
+  static MetadataChanges titled(std::string title, std::vector<format::Creator> creators = {}) {
+    MetadataChanges c;
+    c.title = std::move(title);
+    c.creators = std::move(creators);
+    return c;
+  }
+  static std::vector<std::string> rules_of(const std::vector<TidySuggestion> &suggestions) {
+    std::vector<std::string> rules;
+    for (const TidySuggestion &s : suggestions) rules.push_back(s.rule + " " + format::display_id(s.edition));
+    return rules;
+  }
+};
+
+const EditionId edition_3 = testing::id<EditionId>("01j00000000000000000000e03");
+
+TEST_F(TidyRun, NothingForBooksWithoutEditions) { EXPECT_TRUE(run_tidy_checks(model).empty()); }
+
+TEST_F(TidyRun, FirstProposalPerFieldUntilDismissed) {
+  const format::Creator joined{"Mara Quill & Otto Brenn", {"aut"}, std::nullopt};
+  const format::Creator turned{"Vell, Ada", {"nrt"}, std::nullopt};
+  edition_with(edition_1, titled("The_Long__Road", {joined, turned}));
+
+  std::vector<TidySuggestion> found = run_tidy_checks(model);
+  ASSERT_EQ(rules_of(found), (std::vector<std::string>{"creator-split " + format::display_id(edition_1),
+                                                       "title-spacing " + format::display_id(edition_1)}));
+  const TidySuggestion &spacing = found[1];
+  EXPECT_EQ(tidy_value_text(spacing.before), R"({"title":"The_Long__Road"})");
+  EXPECT_EQ(tidy_value_text(spacing.after), R"({"title":"The Long Road"})");
+  EXPECT_EQ(spacing.id, tidy_suggestion_id(book_1, edition_1, "title-spacing", TidyField::Title, spacing.after));
+  EXPECT_EQ(spacing.reason, "The title has underscores for spaces, or spaces doubled or at its ends.");
+  // `before` holds the whole current value of the field the change sets.
+  EXPECT_EQ(tidy_value_text(found[0].before),
+            R"({"creators":[{"name":"Mara Quill & Otto Brenn","roles":["aut"]},{"name":"Vell, Ada","roles":["nrt"]}]})");
+
+  // Dismissed, the split no longer holds the creators' place: the name
+  // order shows.
+  record(format::make_event<format::EventKind::SuggestionDismissed>(dismissal_of(found[0])));
+  found = run_tidy_checks(model);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].rule, "name-order");
+  EXPECT_EQ(found[1].rule, "title-spacing");
+}
+
+TEST_F(TidyRun, SpellingsAreCountedOverTheWholeLibraryForOnlySomeBooks) {
+  edition_with(edition_1, titled("One", {{"Zoe Varga", {"aut"}, std::nullopt}}), book_1);
+  edition_with(edition_2, titled("Two", {{"Zo\u00EB Varga", {"aut"}, std::nullopt}}), book_2);
+  const auto found = run_tidy_checks(model, std::vector<BookId>{book_1});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rule, "name-spelling");
+  EXPECT_EQ(found[0].book, book_1);
+  EXPECT_EQ(tidy_value_text(found[0].after), R"({"creators":[{"name":"Zoë Varga","roles":["aut"]}]})");
+  EXPECT_TRUE(run_tidy_checks(model, std::vector<BookId>{book_2}).empty());
+}
+
+TEST_F(TidyRun, LibraryWideRulesLookAtEveryEdition) {
+  MetadataChanges first = titled("Book");
+  first.publisher = "Northwind";
+  MetadataChanges second = first;
+  second.publisher = "northwind";
+  second.language = "English";
+  edition_with(edition_1, first, book_1);
+  edition_with(edition_2, second, book_1);
+  edition_with(edition_3, first, book_2);
+  EXPECT_EQ(rules_of(run_tidy_checks(model)),
+            (std::vector<std::string>{"publisher-spelling " + format::display_id(edition_2),
+                                      "language-code " + format::display_id(edition_2)}));
 }
 
 }  // namespace
