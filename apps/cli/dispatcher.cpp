@@ -8,6 +8,7 @@
 #include "cli/commands/insights.h"
 #include "cli/commands/reading.h"
 #include "cli/commands/removal.h"
+#include "cli/commands/tidy.h"
 #include "cli/dirs.h"
 #include "cli/mcp.h"
 #include "cli/open_library.h"
@@ -89,6 +90,8 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       return run_history_command(library, std::get<cmd::History>(command.value).args, mode);
     case CommandKind::Insights:
       return run_insights_command(library, std::get<cmd::Insights>(command.value).args, mode);
+    case CommandKind::Tidy:
+      return run_tidy_command(library, std::get<cmd::Tidy>(command.value).args, mode);
     default:
       break;
   }
