@@ -37,10 +37,17 @@ void for_each_char(std::string_view text, F each) {
   }
 }
 
-std::vector<std::string> fold_words(std::string_view text) {
-  const std::string folded = spelling_fold(text);
-  std::vector<std::string> words;
-  for (std::string_view word : format::split_white_space(folded)) words.emplace_back(word);
+// The words of a folded text: a fold holds no white space but the spaces it
+// put in, so cutting at spaces is cutting at white space.
+std::vector<std::string_view> folded_words(std::string_view folded) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < folded.size()) {
+    const std::size_t space = folded.find(' ', start);
+    const std::size_t end = space == std::string_view::npos ? folded.size() : space;
+    if (end > start) words.push_back(folded.substr(start, end - start));
+    start = end + 1;
+  }
   return words;
 }
 
@@ -123,8 +130,25 @@ format::SuggestionDismissed dismissal_of(const TidySuggestion &suggestion) {
 
 std::string spelling_fold(std::string_view text) {
   std::string out;
+  // ASCII needs no decomposition and has no marks: letters are lowered,
+  // digits kept, anything else is a space.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(text.size());
+    std::transform(text.begin(), text.end(), out.begin(), [](char c) {
+      if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+      return ' ';
+    });
+    return out;
+  }
   const std::string decomposed = format::to_nfd(text);
   for_each_char(decomposed, [&](char32_t c) {
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+      else out += ' ';
+      return;
+    }
     if (format::is_mark(c)) return;
     std::string lower;
     if (c < 0xC0) {
@@ -153,8 +177,10 @@ std::string spelling_fold(std::string_view text) {
 }
 
 std::string spelling_key(std::string_view text) {
-  const std::vector<std::string> words = fold_words(text);
+  const std::string folded = spelling_fold(text);
+  const std::vector<std::string_view> words = folded_words(folded);
   std::string key;
+  key.reserve(folded.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0 && !(char_count(words[i - 1]) == 1 && char_count(words[i]) == 1)) key += ' ';
     key += words[i];
@@ -163,10 +189,11 @@ std::string spelling_key(std::string_view text) {
 }
 
 std::string loose_name_key(std::string_view name) {
-  std::vector<std::string> words = fold_words(name);
+  const std::string folded = spelling_fold(name);
+  std::vector<std::string_view> words = folded_words(folded);
   if (words.size() >= 2 && (words[0] == "dr" || words[0] == "dame" || words[0] == "sir")) words.erase(words.begin());
   std::string key;
-  for (const std::string &word : words) {
+  for (std::string_view word : words) {
     if (char_count(word) == 1) continue;
     if (!key.empty()) key += ' ';
     key += word;
@@ -212,6 +239,7 @@ std::size_t non_ascii_letter_count(std::string_view text) {
 }
 
 std::optional<std::string> majority_spelling(const std::map<std::string, unsigned> &spellings) {
+  if (spellings.size() == 1) return spellings.begin()->first;
   const std::string *best = nullptr;
   unsigned best_count = 0;
   std::size_t best_letters = 0;
