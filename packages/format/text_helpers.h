@@ -31,6 +31,9 @@ std::string encode_href_path(std::string_view href);
 // calendar arithmetic takes whatever values were read (30 February is 1 March).
 std::optional<std::int64_t> parse_datetime_text(std::string_view text);
 
+// Whether two texts are equal when A-Z count as a-z.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Days since 1970-01-01 of a proleptic Gregorian date, and the way back.
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 struct CivilDate {

@@ -7,6 +7,7 @@
 #include "core/fetch/isbn.h"
 #include "format/identifier_scheme.h"
 #include "format/metadata.h"
+#include "format/text_helpers.h"
 #include "format/unicode.h"
 #include "format/xml.h"
 
@@ -20,18 +21,9 @@ using format::XmlEventKind;
 
 namespace {
 
-constexpr std::string_view kOpfNamespace = "http://www.idpf.org/2007/opf";
+using format::equals_ignoring_ascii_case;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::string_view kOpfNamespace = "http://www.idpf.org/2007/opf";
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
