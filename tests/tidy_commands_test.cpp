@@ -136,6 +136,16 @@ TEST_F(TidyCommands, AcceptRecordsTheChangeAndWritesTheBook) {
   EXPECT_THAT(after.out, HasSubstr(name_order + "\tThe Long Road\tname-order\t"));
 }
 
+TEST_F(TidyCommands, TwoSuggestionsOfOneEditionAreBothRecorded) {
+  Outcome accepted = quelp({"--plain", "tidy", "accept", title_case, name_order});
+  ASSERT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.err, "Accepted 2 suggestions.\n");
+  const std::string logs = logs_of(long_road);
+  EXPECT_THAT(logs, HasSubstr("{\"changes\":{\"title\":\"The Long Road\"}"));
+  EXPECT_THAT(logs, HasSubstr("{\"changes\":{\"creators\":[{\"fileAs\":\"Quill, Mara\",\"name\":\"Mara Quill\""));
+  EXPECT_THAT(quelp({"--plain", "tidy"}).out, Not(HasSubstr("The Long Road")));
+}
+
 TEST_F(TidyCommands, DismissRecordsItAndTheNextRuleForTheFieldShows) {
   Outcome dismissed = table({"tidy", "dismiss", creator_split.substr(0, 5)});
   ASSERT_EQ(dismissed.status, 0) << dismissed.out;
