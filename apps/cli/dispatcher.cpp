@@ -6,6 +6,7 @@
 #include "cli/commands/collections.h"
 #include "cli/commands/history.h"
 #include "cli/commands/insights.h"
+#include "cli/commands/lookup.h"
 #include "cli/commands/reading.h"
 #include "cli/commands/removal.h"
 #include "cli/commands/tidy.h"
@@ -67,6 +68,8 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       const auto& rate = std::get<cmd::Rate>(command.value);
       return run_rate_command(library, rate.book, rate.stars, rate.dry_run, mode);
     }
+    case CommandKind::Lookup:
+      return run_lookup_command(library, mode, std::get<cmd::Lookup>(command.value).args, process_environment());
     case CommandKind::Review:
       return run_review_command(library, std::get<cmd::Review>(command.value).args, mode);
     case CommandKind::Readthroughs:

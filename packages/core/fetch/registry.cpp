@@ -10,6 +10,13 @@ std::span<const Provider* const> all_providers() {
   return registry;
 }
 
+std::vector<std::unique_ptr<const Provider>> providers_at(std::string_view base) {
+  const std::string b(base);
+  std::vector<std::unique_ptr<const Provider>> out;
+  out.push_back(std::make_unique<const OpenLibraryProvider>(OpenLibraryBases{b + "/openlibrary", b + "/openlibrary-covers"}));
+  return out;
+}
+
 std::vector<const Provider*> configured_providers(const LibrarySettings& settings,
                                                   std::span<const Provider* const> registry) {
   const std::vector<std::string> names = settings.fetch ? settings.fetch->providers : default_fetch_settings();

@@ -1,7 +1,9 @@
 // The metadata providers there are, and the ones a library's settings ask.
 #pragma once
 
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/fetch/provider.h"
@@ -11,6 +13,11 @@ namespace quelp::core {
 
 // Every provider of this build, in its order, at the public services.
 std::span<const Provider* const> all_providers();
+
+// Every provider of this build, in the same order, asking the services
+// under one address instead (a stand-in's): `{base}/openlibrary` and
+// `{base}/openlibrary-covers`.
+std::vector<std::unique_ptr<const Provider>> providers_at(std::string_view base);
 
 // The providers named in the settings' fetch section (its defaults when it
 // has none), in their order, repeats kept, taken from `registry` by their
