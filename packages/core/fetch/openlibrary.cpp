@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -301,7 +302,10 @@ class Task {
   std::jthread thread_;
 };
 
-// S10: an author key is only ever asked for in its one form.
+// The most threads that ask for a work's or an edition's authors at once.
+constexpr std::size_t kAuthorThreads = 4;
+
+// An author key is only ever asked for in its one form.
 bool is_author_key(std::string_view key) { return is_key(key, 'A'); }
 
 struct Roads {
@@ -311,15 +315,31 @@ struct Roads {
   Answer get(const std::string& url) const { return client.get_json("openlibrary", url); }
 
   std::expected<std::vector<format::Creator>, format::FormatError> authors(const std::vector<std::string>& keys) const {
-    std::vector<std::unique_ptr<Task<Answer>>> tasks;
-    for (const std::string& key : keys) {
-      if (!is_author_key(key)) continue;
-      tasks.push_back(std::make_unique<Task<Answer>>([this, key] { return get(bases.api + "/authors/" + key + ".json"); }));
-    }
-    std::vector<Answer> answers;
-    for (auto& task : tasks) answers.push_back(task->take());  // joined on every path
+    std::vector<std::string> wanted;
+    for (const std::string& key : keys)
+      if (is_author_key(key)) wanted.push_back(key);
+    // At most four threads, each taking the next author not yet asked; the
+    // answers keep the keys' order, so the first error is the first key's.
+    std::vector<std::optional<Answer>> answers(wanted.size());
+    std::atomic<std::size_t> next{0};
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 0; t < std::min<std::size_t>(wanted.size(), kAuthorThreads); ++t)
+        workers.emplace_back([&] {
+          for (std::size_t i = next++; i < wanted.size(); i = next++) {
+            try {
+              answers[i].emplace(get(bases.api + "/authors/" + wanted[i] + ".json"));
+            } catch (const std::exception& e) {
+              answers[i].emplace(std::unexpected(format::FormatError::message(e.what())));
+            } catch (...) {
+              answers[i].emplace(std::unexpected(format::FormatError::message("a look-up thread failed")));
+            }
+          }
+        });
+    }  // joined on every path
     std::vector<format::Creator> creators;
-    for (Answer& answer : answers) {
+    for (std::optional<Answer>& slot : answers) {
+      Answer& answer = *slot;
       if (!answer) return std::unexpected(std::move(answer).error());
       if (std::optional<format::Creator> creator = openlibrary_author_creator(*answer)) creators.push_back(*creator);
     }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/fetch/fetch_test_support.h"
 #include "core/platform/test_support.h"
 
@@ -166,6 +169,49 @@ TEST_F(OpenLibraryRoads, AFailedAuthorRequestFailsTheLookup) {
   ASSERT_FALSE(found);
   EXPECT_EQ(format::display_format_error(found.error()),
             "invalid answer: openlibrary: HTTP 500 (" + kApi + "/authors/OL8A.json)");
+}
+
+// Answers every author after a pause, counting how many are asked at once.
+class SlowAuthors final : public FetchTransport {
+ public:
+  std::atomic<int> in_flight{0}, most{0}, asked{0};
+  std::expected<HttpResponse, std::string> get(const std::string& url) override {
+    if (url.find("/authors/") == std::string::npos)
+      return HttpResponse{.status = 200, .body = R"j({"title": "Dune", "authors": [)j" + author_list() + "]}"};
+    ++asked;
+    const int now = ++in_flight;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --in_flight;
+    const std::string key = url.substr(url.rfind('/') + 1, url.size() - url.rfind('/') - 6);
+    return HttpResponse{.status = 200, .body = R"j({"name": "Author )j" + key + "\"}"};
+  }
+  static std::string author_list() {
+    std::string out;
+    for (int i = 1; i <= 7; ++i)
+      out += std::string(i > 1 ? ", " : "") + R"j({"author": {"key": "/authors/OL)j" + std::to_string(i) + "A\"}}";
+    return out;
+  }
+};
+
+TEST(OpenLibraryAuthors, AtMostFourAtOnceInTheirOrder) {
+  testing::FakeClock clock;
+  SlowAuthors transport;
+  FetchClient client{transport, std::nullopt, {2s, 4s}, clock};
+  const OpenLibraryProvider provider;
+  LookupQuery query;
+  query.identifiers = {{"openlibrary", "OL5W"}};
+  auto found = provider.lookup(client, query);
+  ASSERT_TRUE(found) << format::display_format_error(found.error());
+  ASSERT_EQ(found->size(), 1u);
+  std::vector<std::string> names;
+  for (const format::Creator& c : (*found)[0].metadata.creators) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Author OL1A", "Author OL2A", "Author OL3A", "Author OL4A", "Author OL5A",
+                                             "Author OL6A", "Author OL7A"}));
+  EXPECT_EQ(transport.asked, 7);
+  EXPECT_LE(transport.most, 4);
+  EXPECT_GE(transport.most, 2);
 }
 
 }  // namespace
