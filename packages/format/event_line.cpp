@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "format/event_decode.h"
+#include "format/event_line_compact.h"
 #include "format/result.h"
 #include "format/unicode.h"
 
@@ -224,6 +225,11 @@ std::expected<std::string, FormatError> write_event_line(const EventLine& line) 
 }
 
 std::expected<std::optional<EventLine>, std::string> parse_event_line(std::string_view text) {
+  if (auto line = read_compact_event_line(text)) return std::move(*line);
+  return parse_event_line_tree(text);
+}
+
+std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(std::string_view text) {
   if (trim_white_space(text).empty()) return std::nullopt;
   auto prefix = parse_json_prefix(text);
   if (!prefix) return std::unexpected(display_json_error(prefix.error()));

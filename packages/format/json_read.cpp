@@ -42,8 +42,8 @@ thread_local Scratch scratch;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : s_(text.data()), n_(text.size()), text_(text) {}
+  Reader(std::string_view text, std::size_t depth)
+      : s_(text.data()), n_(text.size()), text_(text), depth_(depth) {}
 
   bool value(JsonValue& out);
   std::size_t pos() const { return i_; }
@@ -77,7 +77,7 @@ class Reader {
   std::size_t n_;
   std::string_view text_;
   std::size_t i_ = 0;
-  std::size_t depth_ = 0;
+  std::size_t depth_;
   JsonError error_;
 };
 
@@ -456,7 +456,11 @@ bool Reader::object(JsonValue& out) {
 }  // namespace
 
 std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text) {
-  Reader reader(text);
+  return parse_json_prefix(text, 0);
+}
+
+std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text, std::size_t depth) {
+  Reader reader(text, depth);
   JsonPrefix result;
   const bool ok = reader.value(result.value);
   if (!ok) {

@@ -1,53 +1,10 @@
 #include "format/locator.h"
 
-#include "format/record_codec.h"
+#include "format/locator_fields.h"
 
 namespace quelp::format {
 
 using codec::Rule;
-
-template <class V>
-void visit_fields(V& v, Text& r) {
-  v("before", r.before, Rule::Optional);
-  v("highlight", r.highlight, Rule::Optional);
-  v("after", r.after, Rule::Optional);
-}
-
-template <class V>
-void visit_fields(V& v, Locator& r) {
-  v("href", r.href, Rule::Required);
-  v("type", r.type, Rule::Defaulted);
-  v("title", r.title, Rule::Optional);
-  v("locations", r.locations, Rule::Required);
-  v("text", r.text, Rule::Defaulted);
-}
-
-template <class V>
-void visit_fields(V& v, ProgressPoint& r) {
-  v("totalProgression", r.total_progression, Rule::Optional);
-  v("position", r.position, Rule::Optional);
-}
-
-}  // namespace quelp::format
-
-namespace quelp::format::codec {
-
-template <>
-struct Codec<Locations> {
-  static std::expected<Locations, JsonError> read(const JsonValue& v) {
-    return locations_from_json(v);
-  }
-  static JsonValue write(const Locations& l) { return locations_to_json(l); }
-};
-template <>
-struct Codec<Text> {
-  static std::expected<Text, JsonError> read(const JsonValue& v) { return text_from_json(v); }
-  static JsonValue write(const Text& t) { return text_to_json(t); }
-};
-
-}  // namespace quelp::format::codec
-
-namespace quelp::format {
 
 JsonValue locator_to_json(const Locator& locator) {
   return JsonValue(codec::encode_record(locator));

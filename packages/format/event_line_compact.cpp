@@ -1,0 +1,306 @@
+#include "format/event_line_compact.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "format/event_fields.h"
+#include "format/locator_fields.h"
+#include "format/utf8.h"
+
+namespace quelp::format {
+namespace {
+
+using codec::Rule;
+
+template <class T>
+inline constexpr bool is_optional = codec::IsOptional<T>::value;
+
+// Reads the line from the start; every reading step gives false when the
+// text is not in the layout it expects, and the caller gives up on the line.
+class CompactLineReader {
+ public:
+  explicit CompactLineReader(std::string_view text) : s_(text) {}
+
+  std::optional<EventLine> line() {
+    EventLine line;
+    std::string_view device, type;
+    if (!literal("{\"timestamp\":") || !whole(line.timestamp) || !literal(",\"offset\":") ||
+        !offset(line.offset) || !literal(",\"device\":") || !plain_string(device))
+      return std::nullopt;
+    auto id = parse_device_id(device);
+    if (!id) return std::nullopt;
+    line.device = std::move(*id);
+    if (!literal(",\"sequence\":") || !whole(line.sequence) || !literal(",\"type\":") ||
+        !plain_string(type) || !literal(",\"data\":"))
+      return std::nullopt;
+    const auto kind = event_kind_from_name(type);
+    if (!kind) return std::nullopt;
+    depth_ = 1;  // inside the line's object
+    auto event = payload(*kind);
+    if (!event || !take('}') || i_ != s_.size() || !check_edition_form(*event)) return std::nullopt;
+    line.event = std::move(*event);
+    line.line = std::make_shared<const std::string>(s_);
+    return line;
+  }
+
+  // A payload record, or a record nested in one, as an object whose keys
+  // rise in byte order. Keys of no member are read and passed over, as the
+  // decoder passes over them (extension keys among them); a required member
+  // must be there. `r` comes with the record's defaults and is filled in
+  // place.
+  template <class R>
+  bool record(R& r) {
+    if (!take('{')) return false;
+    ++depth_;
+    std::uint64_t seen = 0;
+    if (!take('}')) {
+      std::string_view previous;
+      bool first = true;
+      do {
+        std::string_view key;
+        if (!plain_string(key) || (!first && !(previous < key)) || !take(':')) return false;
+        first = false;
+        previous = key;
+        MemberReader reader{*this, key};
+        visit_fields(reader, r);
+        if (!reader.ok) return false;
+        if (reader.matched == no_member) {
+          if (!tree_value(true)) return false;
+        } else {
+          seen |= std::uint64_t{1} << reader.matched;
+        }
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    --depth_;
+    RequiredCheck check{seen};
+    visit_fields(check, r);
+    return !check.missing;
+  }
+
+ private:
+  static constexpr std::size_t no_member = static_cast<std::size_t>(-1);
+
+  struct MemberReader {
+    CompactLineReader& reader;
+    std::string_view key;
+    std::size_t index = 0;
+    std::size_t matched = no_member;
+    bool ok = true;
+    template <class T>
+    void operator()(std::string_view name, T& field, Rule rule) {
+      const std::size_t i = index++;
+      if (matched != no_member || name != key) return;
+      matched = i;
+      ok = reader.member(field, rule, name != "locations");
+    }
+  };
+
+  struct RequiredCheck {
+    std::uint64_t seen;
+    std::size_t index = 0;
+    bool missing = false;
+    template <class T>
+    void operator()(std::string_view, T&, Rule rule) {
+      const std::size_t i = index++;
+      if (rule == Rule::Required && !(seen >> i & 1)) missing = true;
+    }
+  };
+
+  template <std::size_t... I>
+  std::optional<Event> payload_of(std::size_t kind, std::index_sequence<I...>) {
+    std::optional<Event> event;
+    ((kind == I ? (void)(event = payload_as<I>()) : (void)0), ...);
+    return event;
+  }
+  template <std::size_t I>
+  std::optional<Event> payload_as() {
+    std::variant_alternative_t<I, Event> r{};
+    if (!record(r)) return std::nullopt;
+    return Event(std::in_place_index<I>, std::move(r));
+  }
+  std::optional<Event> payload(EventKind kind) {
+    return payload_of(static_cast<std::size_t>(kind), std::make_index_sequence<event_type_count>{});
+  }
+
+  // One member's value, read directly where its form allows, otherwise by
+  // the JSON reader and the member's decoder, as the tree reading does it.
+  // `strip`: extension keys inside the value are removed first.
+  template <class T>
+  bool member(T& field, Rule rule, bool strip) {
+    const std::size_t start = i_;
+    if (rule != Rule::Lenient) {
+      if constexpr (is_optional<T>) {
+        if (literal("null")) {
+          field.reset();
+          return true;
+        }
+        typename T::value_type value{};
+        if (direct(value)) {
+          field = std::move(value);
+          return true;
+        }
+      } else {
+        T value{};
+        if (direct(value)) {
+          field = std::move(value);
+          return true;
+        }
+      }
+      i_ = start;
+    }
+    auto value = tree_value(strip);
+    return value && codec::read_member(field, *value, rule);
+  }
+
+  std::optional<JsonValue> tree_value(bool strip) {
+    auto prefix = parse_json_prefix(s_.substr(i_), depth_);
+    if (!prefix) return std::nullopt;
+    if (strip) strip_extension_keys(prefix->value);
+    i_ += prefix->end;
+    return std::move(prefix->value);
+  }
+
+  // Values read straight from the text; any other type goes to the tree.
+  template <class T>
+  bool direct(T&) {
+    return false;
+  }
+  bool direct(std::string& out) {
+    std::string_view text;
+    if (!plain_string(text)) return false;
+    out.assign(text);
+    return true;
+  }
+  bool direct(std::uint64_t& out) { return whole(out); }
+  bool direct(std::uint32_t& out) {
+    std::uint64_t n = 0;
+    if (!whole(n) || n > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool direct(bool& out) {
+    if (literal("true")) out = true;
+    else if (literal("false")) out = false;
+    else return false;
+    return true;
+  }
+  template <class Tag>
+  bool direct(Id<Tag>& out) {
+    std::string_view text;
+    if (!plain_string(text)) return false;
+    auto v = parse_ulid_text(text);
+    if (!v) return false;
+    out = Id<Tag>{*v};
+    return true;
+  }
+  bool direct(Locator& out) { return record(out); }
+  bool direct(Text& out) { return record(out); }
+  bool direct(ProgressPoint& out) { return record(out); }
+
+  // Locations keep every key they do not know, extension keys too, and
+  // nothing inside them loses its extension keys.
+  bool direct(Locations& out) {
+    if (!take('{')) return false;
+    ++depth_;
+    Locations l;
+    if (!take('}')) {
+      std::string_view previous;
+      bool first = true;
+      do {
+        std::string_view key;
+        if (!plain_string(key) || (!first && !(previous < key)) || !take(':')) return false;
+        first = false;
+        previous = key;
+        bool ok;
+        if (key == "progression") ok = member(l.progression, Rule::Required, false);
+        else if (key == "totalProgression") ok = member(l.total_progression, Rule::Optional, false);
+        else if (key == "position") ok = member(l.position, Rule::Optional, false);
+        else if (key == "fragments") ok = member(l.fragments, Rule::NotEmpty, false);
+        else if (key == "partialCfi") ok = member(l.partial_cfi, Rule::Optional, false);
+        else {
+          auto value = tree_value(false);
+          ok = value.has_value();
+          if (ok) l.other_keys.insert_or_assign(std::string(key), std::move(*value));
+        }
+        if (!ok) return false;
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    --depth_;
+    out = std::move(l);
+    return true;
+  }
+
+  bool literal(std::string_view text) {
+    if (s_.substr(i_, text.size()) != text) return false;
+    i_ += text.size();
+    return true;
+  }
+  bool take(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
+  // A string without escapes: its bytes, UTF-8 without control characters.
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = i_;
+    bool non_ascii = false;
+    for (; i_ < s_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      non_ascii |= c >= 0x80;
+    }
+    if (i_ == s_.size()) return false;
+    out = s_.substr(start, i_ - start);
+    ++i_;
+    return !non_ascii || is_valid_utf8(out);
+  }
+
+  // Digits without a leading zero (but "0"), within 64 bits, no fraction or
+  // exponent after them: what the JSON reader reads as an unsigned integer.
+  bool whole(std::uint64_t& out) {
+    const std::size_t start = i_;
+    std::uint64_t n = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      n = n * 10 + digit;
+      ++i_;
+    }
+    if (i_ == start || (s_[start] == '0' && i_ - start > 1)) return false;
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    out = n;
+    return true;
+  }
+
+  // A UTC offset within its range; "-0" is no integer to the JSON reader.
+  bool offset(std::int16_t& out) {
+    const bool negative = take('-');
+    std::uint64_t n = 0;
+    if (!whole(n)) return false;
+    if (negative ? (n == 0 || n > static_cast<std::uint64_t>(-min_utc_offset))
+                 : n > static_cast<std::uint64_t>(max_utc_offset))
+      return false;
+    out = static_cast<std::int16_t>(negative ? -static_cast<int>(n) : static_cast<int>(n));
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t depth_ = 0;  // arrays and objects open at i_, as the JSON reader counts them
+};
+
+}  // namespace
+
+std::optional<EventLine> read_compact_event_line(std::string_view text) {
+  return CompactLineReader(text).line();
+}
+
+}  // namespace quelp::format

@@ -1,0 +1,29 @@
+// Internal: reading an event line in the layout the writer gives it without
+// building a JSON tree of the whole line first.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format/event_line.h"
+
+namespace quelp::format {
+
+// The line when it has the writer's layout (write_event_line): the envelope's
+// members in the writer's order with nothing between the tokens, then a data
+// object whose keys rise in byte order and whose payload decodes as the
+// type's record, and nothing after the closing brace. Values of other forms
+// inside the payload (escaped strings, numbers, words, nested values kept as
+// JSON) are read by the JSON reader one member at a time. The result is the
+// record parse_event_line_tree gives for the same text; for any other text
+// nothing, and parse_event_line_tree decides.
+std::optional<EventLine> read_compact_event_line(std::string_view text);
+
+// The general reading: the line as a JSON tree, extension keys removed, then
+// the envelope and the payload decoded from the tree (parse_event_line's
+// contract).
+std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(std::string_view text);
+
+}  // namespace quelp::format

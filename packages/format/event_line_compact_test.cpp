@@ -1,0 +1,127 @@
+#include "format/event_line_compact.h"
+
+#include <gtest/gtest.h>
+
+#include "format/event_test_support.h"
+
+namespace quelp::format {
+namespace {
+
+// Whatever the direct reading takes, the tree reading reads the same way.
+// Returns whether the direct reading took the text.
+bool read_alike(std::string_view text) {
+  auto direct = read_compact_event_line(text);
+  if (!direct) return false;
+  auto tree = parse_event_line_tree(text);
+  EXPECT_TRUE(tree && *tree) << text << ": the tree reading refuses or finds nothing";
+  if (!tree || !*tree) return true;
+  EXPECT_EQ(*direct, **tree) << text;
+  EXPECT_EQ(event_kind(direct->event), event_kind((*tree)->event)) << text;
+  EXPECT_TRUE(direct->line && (*tree)->line && *direct->line == *(*tree)->line) << text;
+  return true;
+}
+
+TEST(CompactEventLine, TheWrittenLayoutOfEveryKindIsReadDirectlyAsTheTreeReadsIt) {
+  testing::EventGenerator gen(20261217);
+  std::size_t mutated = 0, taken = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (std::size_t k = 0; k < event_type_count; ++k) {
+      const EventLine line = gen.line(static_cast<EventKind>(k));
+      auto text = write_event_line(line);
+      ASSERT_TRUE(text);
+      ASSERT_TRUE(read_alike(*text)) << "not read directly: " << *text;
+      if (round >= 4) continue;
+      // Every text a byte shorter or a byte longer (one doubled): taken only
+      // when the tree reading gives the same record.
+      for (std::size_t i = 0; i < text->size(); ++i) {
+        std::string shorter = *text, longer = *text;
+        shorter.erase(i, 1);
+        longer.insert(i, 1, (*text)[i]);
+        taken += read_alike(shorter);
+        taken += read_alike(longer);
+        mutated += 2;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  // Some changes keep the layout (a digit doubled, a letter of a text).
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, mutated);
+}
+
+TEST(CompactEventLine, OtherFormsAreLeftToTheTreeReadingOrReadAsItReadsThem) {
+  const std::string head = R"({"timestamp":5,"offset":0,"device":"a","sequence":1,)";
+  const std::string id = R"("01kcgy3eg0000000000000000a")";
+  const std::string hash = '"' + std::string(64, 'a') + '"';
+  // Objects nested `levels` deep as the values, which open at the line's third level.
+  auto nested = [](int levels) {
+    std::string v = "1";
+    for (int i = 0; i < levels; ++i) v = R"({"a":)" + v + "}";
+    return v;
+  };
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const Case cases[] = {
+      // Extension and unknown keys of a record are passed over; those of a
+      // locations object are kept, also inside their values.
+      {head + R"("type":"book.imported","data":{"id":)" + id + R"(,"x-note":{"a":[1]},"zz":null}})", true},
+      {head + R"("type":"progress.updated","data":{"edition":)" + id +
+           R"(,"locator":{"href":"a.xhtml","locations":{"progression":0.5,"x-kept":{"x-in":1}},"x-drop":2}}})",
+       true},
+      // Values kept as JSON lose their extension keys at every depth.
+      {head + R"("type":"file.applied","data":{"file":"Book.md","hash":)" + hash +
+           R"(,"values":{"a":{"x-b":1,"c":[{"x-d":2}]},"x-e":3}}})",
+       true},
+      // Escapes, numbers of other forms, words and dates go through the JSON reader.
+      {head + R"("type":"review.updated","data":{"text":"a\"b\u00e9"}})", true},
+      {head + R"("type":"progress.updated","data":{"edition":)" + id +
+           R"(,"locator":{"href":"a","locations":{"position":3,"progression":1e-3,"totalProgression":1}}}})",
+       true},
+      {head + R"("type":"rating.updated","data":{"rating":4.0}})", true},
+      {head + R"("type":"rating.updated","data":{"rating":null}})", true},
+      {head + R"("type":"annotation.created","data":{"color":"nope","edition":)" + id + R"(,"id":)" + id +
+           R"(,"motivation":"highlighting","target":{"href":"a","locations":{"progression":0}}}})",
+       true},
+      {head + R"("type":"file.applied","data":{"file":"Book.md","hash":)" + hash + R"(,"values":)" + nested(125) +
+           "}}",
+       true},
+      // The nesting limit counts from the line's start.
+      {head + R"("type":"file.applied","data":{"file":"Book.md","hash":)" + hash + R"(,"values":)" + nested(126) +
+           "}}",
+       false},
+      // Forms the writer does not produce.
+      {head + R"("type":"book.imported","data":{"id":)" + id + "}}\r", false},
+      {head + R"("type":"book.imported","data": {"id":)" + id + "}}", false},
+      {head + R"("type":"book.imported","data":{"x":1,"id":)" + id + "}}", false},
+      {head + R"("type":"book.imported","data":{"id":)" + id + R"(,"id":)" + id + "}}", false},
+      {head + R"("type":"book.imported","data":[)" + id + "]}", false},
+      {head + R"("type":"book.imported"})", false},
+      {R"({"timestamp":5,"offset":-0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5,"offset":841,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5,"offset":-720,"device":"a","sequence":1,"type":"log.started","data":{}})", true},
+      {R"({"timestamp":05,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5,"offset":0,"device":"A","sequence":1,"type":"log.started","data":{}})", false},
+      // Payloads the decoder refuses are unrecognised events of the tree reading.
+      {head + R"("type":"book.imported","data":{}})", false},
+      {head + R"("type":"book.imported","data":{"id":"nope"}})", false},
+      {head + R"("type":"status.updated","data":{"status":"Read"}})", false},
+      {head + R"("type":"edition.added","data":{"file":"a/b/c","hash":"h","id":)" + id + "}}", false},
+      {head + R"("type":"shelf.painted","data":{}})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_alike(c.text), c.direct) << c.text;
+    // Whatever reads it, the line reads as the tree reading reads it.
+    auto whole = parse_event_line(c.text);
+    auto tree = parse_event_line_tree(c.text);
+    ASSERT_EQ(whole.has_value(), tree.has_value()) << c.text;
+    if (whole && *whole && *tree) {
+      EXPECT_EQ(**whole, **tree) << c.text;
+      EXPECT_EQ(event_kind((*whole)->event), event_kind((*tree)->event)) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelp::format
