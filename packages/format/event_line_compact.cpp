@@ -1,6 +1,7 @@
 #include "format/event_line_compact.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -138,17 +139,10 @@ class CompactLineReader {
           field.reset();
           return true;
         }
-        typename T::value_type value{};
-        if (direct(value)) {
-          field = std::move(value);
-          return true;
-        }
+        // A value left half read is replaced below or the line is given up.
+        if (direct(field.emplace())) return true;
       } else {
-        T value{};
-        if (direct(value)) {
-          field = std::move(value);
-          return true;
-        }
+        if (direct(field)) return true;
       }
       i_ = start;
     }
@@ -251,13 +245,30 @@ class CompactLineReader {
     if (!take('"')) return false;
     const std::size_t start = i_;
     bool non_ascii = false;
-    for (; i_ < s_.size(); ++i_) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    while (true) {
+      // Eight bytes at a time while none is '"', '\\', a control or non-ASCII.
+      while (s_.size() - i_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s_.data() + i_, 8);
+        const std::uint64_t q = w ^ (ones * '"');
+        const std::uint64_t b = w ^ (ones * '\\');
+        const std::uint64_t special = (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) & high;
+        if (special != 0) {
+          // The lowest flagged byte is a true one (borrows only run upwards).
+          i_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+          break;
+        }
+        i_ += 8;
+      }
+      if (i_ == s_.size()) return false;
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return false;
       non_ascii |= c >= 0x80;
+      ++i_;
     }
-    if (i_ == s_.size()) return false;
     out = s_.substr(start, i_ - start);
     ++i_;
     return !non_ascii || is_valid_utf8(out);
