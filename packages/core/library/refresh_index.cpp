@@ -166,6 +166,29 @@ struct BookPlan {
   std::vector<Decision> decisions;
 };
 
+// Whether the held entry is already what planning the book would give: the
+// same folder, every edition with a file and a hash held with that file and
+// hash, and every other held edition one the book neither has nor removed
+// (carried over as it is). Nothing of such a book needs reading or copying.
+bool held_entry_is_current(const Book &book, const IndexedBook &held, const std::string &path) {
+  if (held.path != path) return false;
+  std::size_t with_file = 0;
+  for (const auto &[edition_id, edition] : book.editions) {
+    if (!edition.file || !edition.hash) {
+      if (held.editions.contains(edition_id)) return false;
+      continue;
+    }
+    auto it = held.editions.find(edition_id);
+    if (it == held.editions.end() || it->second.hash != *edition.hash || it->second.file != *edition.file)
+      return false;
+    ++with_file;
+  }
+  if (held.editions.size() == with_file) return true;
+  for (const auto &[edition_id, old] : held.editions)
+    if (!book.editions.contains(edition_id) && book.removed_editions.contains(edition_id)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything) {
@@ -192,8 +215,12 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
       continue;
     }
     const Book &book = found->second;
+    std::string path = RelPath::from_text(book.folder).text();
+    if (current_version && held_book != library.index.books.end() &&
+        held_entry_is_current(book, held_book->second, path))
+      continue;
     BookPlan plan{id, {}, {}};
-    plan.entry.path = RelPath::from_text(book.folder).text();
+    plan.entry.path = std::move(path);
     for (const auto &[edition_id, edition] : book.editions) {
       if (!edition.file || !edition.hash) continue;
       const IndexedEdition *held = nullptr;

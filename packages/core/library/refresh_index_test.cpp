@@ -169,5 +169,36 @@ TEST_F(IndexUpkeep, ParkedEntriesReturnOnlyForRestoredBooks) {
   EXPECT_TRUE(library.deleted_book_index.empty());
 }
 
+
+TEST_F(IndexUpkeep, AnEntryIsLeftAloneOnlyWhenPlanningTheBookWouldGiveItBack) {
+  first_refresh();
+  Book &book = library.books.at(book_1);
+  auto entry = [&]() -> const IndexedBook & { return library.index.books.at(book_1); };
+  EXPECT_FALSE(update_index(library, {book_1}, true));
+  // A held edition the book neither has nor removed is carried over as it is.
+  library.index.books.at(book_1).editions[edition_2] = entry().editions.at(edition_1);
+  EXPECT_FALSE(update_index(library, {book_1}, true));
+  EXPECT_TRUE(entry().editions.contains(edition_2));
+  // Once removed, it goes.
+  book.removed_editions[edition_2] = Edition{};
+  EXPECT_TRUE(update_index(library, {book_1}, true));
+  EXPECT_FALSE(entry().editions.contains(edition_2));
+  // Another file name, an edition without its hash, another folder.
+  book.editions.at(edition_1).file = "Ebook/Renamed.epub";
+  EXPECT_TRUE(update_index(library, {book_1}, true));
+  EXPECT_EQ(entry().editions.at(edition_1).file, "Ebook/Renamed.epub");
+  book.editions.at(edition_1).file = "Ebook/Title.epub";
+  const std::optional<std::string> hash = book.editions.at(edition_1).hash;
+  book.editions.at(edition_1).hash.reset();
+  EXPECT_TRUE(update_index(library, {book_1}, true));
+  EXPECT_FALSE(entry().editions.contains(edition_1));
+  book.editions.at(edition_1).hash = hash;
+  EXPECT_TRUE(update_index(library, {book_1}, true));
+  EXPECT_EQ(entry().editions.at(edition_1).file, "Ebook/Title.epub");
+  book.folder = "A/Moved";
+  EXPECT_TRUE(update_index(library, {book_1}, true));
+  EXPECT_EQ(entry().path, "A/Moved");
+}
+
 }  // namespace
 }  // namespace quelp::core
