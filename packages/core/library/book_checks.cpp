@@ -10,6 +10,7 @@
 #include "core/library/edition_edits.h"
 #include "core/library/edition_locate.h"
 #include "core/library/folder_logs.h"
+#include "core/library/folder_read.h"
 #include "core/library/journal.h"
 #include "core/library/library_events.h"
 #include "core/library/lookup.h"
@@ -333,6 +334,43 @@ bool unchanged_since_launch(const LibraryModel &library, const std::vector<RelPa
   return true;
 }
 
+// The editions of one book whose file is present in its folder.
+struct PresenceWork {
+  std::string folder;                                  // full path
+  std::vector<std::pair<EditionId, std::string>> files;  // editions with a file
+};
+
+std::vector<EditionId> present_editions(const PresenceWork &work) {
+  std::vector<EditionId> present;
+  for (const auto &[eid, file] : work.files)
+    if (edition_file_present(work.folder, file)) present.push_back(eid);
+  return present;
+}
+
+// For each book of `books` (nothing for one the library does not hold), the
+// editions whose file is present, looked for on workers before any book is
+// checked. Checking a book changes files in its own folder only, so every
+// book finds here what it would find at its turn.
+std::vector<std::vector<EditionId>> find_present_edition_files(const LibraryModel &library,
+                                                               const std::vector<BookId> &books) {
+  std::vector<PresenceWork> work(books.size());
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    auto found = library.books.find(books[i]);
+    if (found == library.books.end()) continue;
+    work[i].folder = join_path(library.root, found->second.folder);
+    for (const auto &[eid, edition] : found->second.editions)
+      if (edition.file) work[i].files.emplace_back(eid, *edition.file);
+  }
+  // A few books are not worth starting workers for.
+  if (work.size() < 32) {
+    std::vector<std::vector<EditionId>> present;
+    present.reserve(work.size());
+    for (const PresenceWork &one : work) present.push_back(present_editions(one));
+    return present;
+  }
+  return run_in_threads(work, present_editions);
+}
+
 }  // namespace
 
 void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
@@ -344,14 +382,15 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
                         record_library_event(library, format::make_event<EventKind::BookMerged>(
                                                           format::BookMerged{from, into})));
   }
+  const std::vector<std::vector<EditionId>> present = find_present_edition_files(library, books);
   static const std::vector<RelPath> no_folders;
-  for (const BookId &id : books) {
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    const BookId &id = books[i];
     auto found = library.books.find(id);
     if (found == library.books.end()) continue;  // the refresh hands over held books only
     const std::size_t mark = library.issues.size();
     const std::string folder = join_path(library.root, found->second.folder);
-    for (const auto &[eid, edition] : found->second.editions)
-      if (edition.file && edition_file_present(folder, *edition.file)) library.had_files.insert(eid);
+    library.had_files.insert(present[i].begin(), present[i].end());
 
     auto own = folders.find(id);
     const std::vector<RelPath> &book_folders = own != folders.end() ? own->second : no_folders;
