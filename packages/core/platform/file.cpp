@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace quelp::core {
@@ -33,9 +34,22 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
-      // The file may have grown since fstat: read on, within the cap.
+      // The file may have grown since fstat: a small read tells, so that a
+      // file of the size fstat gave is neither moved nor given spare room.
       if (out.size() >= cap + 1) break;
-      out.resize(std::min(cap + 1, out.size() + 65536));
+      char probe[4096];
+      const ssize_t got = ::read(fd, probe, sizeof probe);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (got == 0) break;
+      // Read on, within the cap.
+      const std::size_t keep = std::min(static_cast<std::size_t>(got), cap + 1 - filled);
+      out.resize(std::min(cap + 1, out.size() + std::max<std::size_t>(keep, 65536)));
+      std::memcpy(out.data() + filled, probe, keep);
+      filled += keep;
+      continue;
     }
     ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {

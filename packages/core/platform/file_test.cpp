@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/platform/test_support.h"
 
@@ -29,6 +31,15 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheCap) {
   ASSERT_FALSE(too_big);
   EXPECT_EQ(format::display_io_error(too_big.error()), "the file is larger than 2 MiB");
   EXPECT_EQ(read_regular_file(dir / "missing", 16).error().os_error, ENOENT);
+  // Of a file that grew after its size was taken (as /proc's files, whose
+  // size shows as 0), everything is read, within the cap.
+  std::ifstream version("/proc/version", std::ios::binary);
+  if (version) {
+    const std::string expected((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 4u);
+    EXPECT_EQ(read_regular_file("/proc/version", 1024 * 1024).value(), expected);
+    EXPECT_FALSE(read_regular_file("/proc/version", expected.size() - 1));
+  }
 }
 
 TEST(MakeFolders, MakesParentsAndAcceptsExisting) {
