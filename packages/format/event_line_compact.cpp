@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "format/event_fields.h"
+#include "format/json_internal.h"
 #include "format/locator_fields.h"
 #include "format/utf8.h"
 

@@ -268,9 +268,6 @@ struct JsonPrefix {
 // Reads one value after optional white space (space, tab, line feed,
 // carriage return) and stops after it; what follows is not looked at.
 std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text);
-// The same for a value that lies inside `depth` open arrays and objects of a
-// larger document, so that the nesting limit counts as it would there.
-std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text, std::size_t depth);
 
 // Only white space may follow `end`; otherwise "trailing characters" at the
 // first other byte.

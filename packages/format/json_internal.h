@@ -1,5 +1,6 @@
-// Pieces shared by the JSON reader, writer and value code; not for use
-// outside them.
+// Pieces shared by the JSON reader, writer and value code, and by the
+// readers of compact layouts that hand values to the JSON reader; not for
+// use outside them.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,11 @@ struct JsonValueAccess {
     return v;
   }
 };
+
+// parse_json_prefix for a value that lies inside `depth` open arrays and
+// objects of a larger document, so that the nesting limit counts as it
+// would there.
+std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text, std::size_t depth);
 
 // Ascending byte order, a key before any longer key that begins with it.
 inline bool json_key_less(const std::string& a, const std::string& b) {
