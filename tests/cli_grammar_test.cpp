@@ -63,10 +63,11 @@ TEST(CommandLineProgram, VersionHelpRefusalsAndTheDispatcher) {
   EXPECT_EQ(refused.out, "");
   EXPECT_THAT(refused.err, StartsWith("error: the argument '--json' cannot be used with '--plain'"));
 
+  // Listing the transforms opens no library.
   Outcome parsed = run_quelp("--json transform --list");
-  EXPECT_EQ(parsed.status, 1);
-  EXPECT_EQ(parsed.err, "{\"error\":\"The \u201c" "transform\u201d command isn't available in this build of quelp yet.\","
-                        "\"hint\":null}\n");
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_EQ(parsed.out, "[\n  \"epub3\"\n]\n");
+  EXPECT_EQ(parsed.err, "");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
 #include "cli/commands/collections.h"
+#include "cli/commands/edit.h"
+#include "cli/commands/editions.h"
 #include "cli/commands/history.h"
 #include "cli/commands/insights.h"
 #include "cli/commands/lookup.h"
@@ -95,6 +97,12 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       return run_insights_command(library, std::get<cmd::Insights>(command.value).args, mode);
     case CommandKind::Tidy:
       return run_tidy_command(library, std::get<cmd::Tidy>(command.value).args, mode);
+    case CommandKind::Edit:
+      return run_edit_command(library, *std::get<cmd::Edit>(command.value).args, mode);
+    case CommandKind::Primary:
+      return run_primary_command(library, std::get<cmd::Primary>(command.value).args, mode);
+    case CommandKind::Transform:
+      return run_transform_command(&library, std::get<cmd::Transform>(command.value).args, mode);
     default:
       break;
   }
@@ -120,7 +128,8 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
       return run_update_command(std::get<cmd::Update>(command.value).args, mode);
     case CommandKind::Transform:
       // Listing the transforms needs no library.
-      if (std::get<cmd::Transform>(command.value).args.list) return std::unexpected(command_not_in_this_build(kind));
+      if (std::get<cmd::Transform>(command.value).args.list)
+        return run_transform_command(nullptr, std::get<cmd::Transform>(command.value).args, mode);
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 
 #include "cli/dirs.h"
 #include "core/library/edition_folders.h"
+#include "core/library/book_file_renames.h"
 #include "core/library/edition_work.h"
 #include "core/library/file_write_back.h"
 #include "core/library/lookup.h"
@@ -152,6 +153,7 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
 void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
   core::EditionFileSteps steps;
   steps.apply_pending_work = core::apply_pending_edition_work;
+  steps.rename_book_files = core::rename_book_files;
   for (const std::string& warning : core::write_changes_for_book(library, book, edition, steps).warnings)
     print_warning_line(warning);
 }

@@ -42,3 +42,40 @@ std::vector<MergedEdition> collect_moved_edition_entries(const std::vector<core:
 }
 
 }  // namespace quelp::cli
+
+namespace quelp::cli {
+
+std::optional<format::Creator> CreatorsOutsideRole::next() {
+  while (at_ < creators_.size()) {
+    const format::Creator &creator = creators_[at_++];
+    if (std::ranges::find(creator.roles, role_) != creator.roles.end()) {
+      format::Creator kept = creator;
+      std::erase(kept.roles, role_);
+      if (kept.roles.empty()) continue;
+      return kept;
+    }
+    if (creator.roles.empty() && role_ == "aut") continue;
+    return creator;
+  }
+  return std::nullopt;
+}
+
+EditFieldChanges::EditFieldChanges(const format::JsonValue &changes, const format::JsonValue &before,
+                                   const format::JsonValue &after)
+    : changes_(changes), before_(before), after_(after) {
+  if (!changes.is_object()) return;
+  for (const format::JsonMember &member : changes.as_object())
+    if (!member.value.is_null()) keys_.push_back(member.key);
+}
+
+std::optional<FieldChange> EditFieldChanges::next() {
+  if (at_ >= keys_.size()) return std::nullopt;
+  const std::string &key = keys_[at_++];
+  auto value_of = [&](const format::JsonValue &record) {
+    const format::JsonValue *found = record.is_object() ? record.as_object().find(key) : nullptr;
+    return found ? *found : format::JsonValue();
+  };
+  return field_change_from_values(key, value_of(before_), value_of(after_));
+}
+
+}  // namespace quelp::cli

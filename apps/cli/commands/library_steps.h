@@ -41,6 +41,40 @@ class MissingEntries {
   std::size_t at_ = 0;
 };
 
+// The creators that keep a place when the names of one role (a MARC relator
+// code) are replaced: the role is taken out of each creator's roles, the
+// other roles kept in order; a creator left with no role is dropped, and so
+// is one with no role at all when the role is "aut". Each call gives the
+// next, then none. The list must stay unchanged while it is walked.
+class CreatorsOutsideRole {
+ public:
+  CreatorsOutsideRole(std::span<const format::Creator> creators, std::string role)
+      : creators_(creators), role_(std::move(role)) {}
+  std::optional<format::Creator> next();
+
+ private:
+  std::span<const format::Creator> creators_;
+  std::string role_;
+  std::size_t at_ = 0;
+};
+
+// The field changes of an edit: for each key of the changes object (in byte
+// order) whose value is not null, the values under it in the metadata's JSON
+// before and after (null when absent). Nothing when the changes value is no
+// object. Each call gives the next, then none.
+class EditFieldChanges {
+ public:
+  EditFieldChanges(const format::JsonValue &changes, const format::JsonValue &before, const format::JsonValue &after);
+  std::optional<FieldChange> next();
+
+ private:
+  std::vector<std::string> keys_;
+  const format::JsonValue &changes_;
+  const format::JsonValue &before_;
+  const format::JsonValue &after_;
+  std::size_t at_ = 0;
+};
+
 // Each move as a row: its path before, then after the merge.
 std::vector<Row> collect_moved_edition_rows(const std::vector<core::EditionMove> &moves);
 // Each move as the JSON output lists it: the edition's ID text and both paths.
