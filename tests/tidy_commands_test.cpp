@@ -129,8 +129,11 @@ TEST_F(TidyCommands, AcceptRecordsTheChangeAndWritesTheBook) {
   ASSERT_EQ(accepted.status, 0) << accepted.err;
   EXPECT_EQ(accepted.out, title_case + "  THE LONG ROAD  THE LONG ROAD \u2192 The Long Road\n");
   EXPECT_EQ(accepted.err, "Accepted 1 suggestion.\n");
-  EXPECT_THAT(logs_of(long_road), HasSubstr("\"type\":\"metadata.updated\",\"data\":{\"changes\":{\"title\":\"The Long Road\"},"
-                                            "\"edition\":\"01j00000000000000000000e01\"}"));
+  // The book's files follow its recorded names: the folder is named after
+  // the author as the edition writes the name.
+  EXPECT_THAT(logs_of("Quill, Mara/The Long Road"),
+              HasSubstr("\"type\":\"metadata.updated\",\"data\":{\"changes\":{\"title\":\"The Long Road\"},"
+                        "\"edition\":\"01j00000000000000000000e01\"}"));
   Outcome after = quelp({"--plain", "tidy"});
   EXPECT_THAT(after.out, Not(HasSubstr(title_case)));
   EXPECT_THAT(after.out, HasSubstr(name_order + "\tThe Long Road\tname-order\t"));
