@@ -1,4 +1,4 @@
-#include "core/zip.h"
+#include "zip/zip.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace quelp::core {
+namespace quelp::zip {
 namespace {
 
 constexpr std::uint64_t kReadChunk = 64 * 1024;
@@ -436,65 +436,201 @@ bool has_non_ascii(std::string_view name) {
   return false;
 }
 
+// Raw deflate at zlib's default level; the same bytes for the same input.
+std::expected<std::string, ZipError> deflate_raw(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::unexpected(ZipError{"out of memory"});
+  constexpr std::size_t kStep = std::size_t{1} << 30;  // zlib counts in 32 bits
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  std::size_t in_done = 0;
+  int status = Z_OK;
+  for (;;) {
+    const std::size_t in_step = std::min(bytes.size() - in_done, kStep);
+    const bool last = in_done + in_step == bytes.size();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + in_done));
+    z.avail_in = static_cast<uInt>(in_step);
+    for (;;) {
+      if (z.total_out == out.size()) out.resize(out.size() + 65536);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, kStep));
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_END || status == Z_STREAM_ERROR) break;
+      if (!last && z.avail_in == 0) break;
+    }
+    in_done += in_step;
+    if (last || status == Z_STREAM_ERROR) break;
+  }
+  out.resize(static_cast<std::size_t>(z.total_out));
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::unexpected(ZipError{"the data can't be compressed"});
+  return out;
+}
+
+// An extra field without its zip64 block, whose sizes no longer hold.
+std::string without_zip64(std::string_view extra) {
+  std::string out;
+  while (extra.size() >= 4) {
+    const std::size_t length = le16(extra, 2);
+    if (extra.size() - 4 < length) break;
+    if (le16(extra, 0) != 0x0001) out.append(extra.substr(0, 4 + length));
+    extra.remove_prefix(4 + length);
+  }
+  return out;
+}
+
 }  // namespace
 
 ZipWriter::ZipWriter(std::size_t expected_size) { out_.reserve(expected_size); }
+
+ZipWriter ZipWriter::to_file(int fd) {
+  ZipWriter writer;
+  writer.fd_ = fd;
+  return writer;
+}
+
+void ZipWriter::emit(std::string_view bytes) {
+  if (failure_) return;
+  offset_ += bytes.size();
+  if (fd_ < 0) {
+    out_.append(bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure_ = ZipError{n < 0 ? std::strerror(errno) : "nothing could be written"};
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 std::expected<void, ZipError> ZipWriter::check_offset(std::uint64_t offset) const {
   if (offset >= kMax32) return std::unexpected(ZipError{"the new archive would be larger than 4 GiB"});
   return {};
 }
 
-void ZipWriter::add_stored(std::string_view name, std::string_view bytes) {
+void ZipWriter::add_own(std::string_view name, std::string_view bytes, OwnHeader header) {
   if (failure_) return;
-  const std::uint64_t offset = out_.size();
+  const std::uint64_t offset = offset_;
   if (auto ok = check_offset(offset); !ok) {
     failure_ = ok.error();
     return;
   }
+  if (bytes.size() >= kMax32) {
+    failure_ = ZipError{fmt::format("{} is larger than 4 GiB", name)};
+    return;
+  }
   const std::uint32_t crc = crc_of(bytes);
   const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-  const std::uint32_t flags = has_non_ascii(name) ? 0x0800 : 0;  // the name is UTF-8
-  out_.append(kLocalSig);
-  put16(out_, kOwnVersionNeeded);
-  put16(out_, flags);
-  put16(out_, 0);  // stored
-  put16(out_, kOwnDosTime);
-  put16(out_, kOwnDosDate);
-  put32(out_, crc);
-  put32(out_, size);
-  put32(out_, size);
-  put16(out_, static_cast<std::uint32_t>(name.size()));
-  put16(out_, 0);
-  out_.append(name);
-  out_.append(bytes);
+  std::string deflated;
+  std::string_view data = bytes;
+  if (header.method == 8) {
+    auto packed = deflate_raw(bytes);
+    if (!packed) {
+      failure_ = packed.error();
+      return;
+    }
+    deflated = std::move(*packed);
+    data = deflated;
+  }
+  const std::uint32_t stored_size = static_cast<std::uint32_t>(data.size());
+  std::string local;
+  local.append(kLocalSig);
+  put16(local, kOwnVersionNeeded);
+  put16(local, header.flags);
+  put16(local, header.method);
+  put16(local, header.dos_time);
+  put16(local, header.dos_date);
+  put32(local, crc);
+  put32(local, stored_size);
+  put32(local, size);
+  put16(local, static_cast<std::uint32_t>(name.size()));
+  put16(local, static_cast<std::uint32_t>(header.local_extra.size()));
+  local.append(name);
+  local.append(header.local_extra);
+  emit(local);
+  emit(data);
 
   central_.append(kCentralSig);
-  put16(central_, kOwnVersionMadeBy);
+  put16(central_, header.made_by);
   put16(central_, kOwnVersionNeeded);
-  put16(central_, flags);
-  put16(central_, 0);
-  put16(central_, kOwnDosTime);
-  put16(central_, kOwnDosDate);
+  put16(central_, header.flags);
+  put16(central_, header.method);
+  put16(central_, header.dos_time);
+  put16(central_, header.dos_date);
   put32(central_, crc);
-  put32(central_, size);
+  put32(central_, stored_size);
   put32(central_, size);
   put16(central_, static_cast<std::uint32_t>(name.size()));
-  put16(central_, 0);  // extra field
-  put16(central_, 0);  // comment
+  put16(central_, static_cast<std::uint32_t>(header.central_extra.size()));
+  put16(central_, static_cast<std::uint32_t>(header.comment.size()));
   put16(central_, 0);  // disk number
-  put16(central_, 0);  // internal attributes
-  put32(central_, kOwnExternalAttributes);
+  put16(central_, header.internal_attributes);
+  put32(central_, header.external_attributes);
   put32(central_, static_cast<std::uint32_t>(offset));
   central_.append(name);
+  central_.append(header.central_extra);
+  central_.append(header.comment);
   ++count_;
+}
+
+// The header of an entry of our own: stored or deflated, 1980-01-01 00:00,
+// made by Unix with permissions 0644.
+ZipWriter::OwnHeader ZipWriter::own_header(std::string_view name, std::uint32_t method) {
+  OwnHeader header;
+  header.made_by = kOwnVersionMadeBy;
+  header.flags = has_non_ascii(name) ? 0x0800 : 0;  // the name is UTF-8
+  header.method = method;
+  header.dos_time = kOwnDosTime;
+  header.dos_date = kOwnDosDate;
+  header.external_attributes = kOwnExternalAttributes;
+  return header;
+}
+
+void ZipWriter::add_stored(std::string_view name, std::string_view bytes) { add_own(name, bytes, own_header(name, 0)); }
+
+void ZipWriter::add_deflated(std::string_view name, std::string_view bytes) {
+  add_own(name, bytes, own_header(name, 8));
+}
+
+std::expected<void, ZipError> ZipWriter::replace_content(const ZipArchive& archive, std::size_t index,
+                                                         std::string_view bytes) {
+  if (failure_) return std::unexpected(*failure_);
+  const ZipArchive::Impl& impl = *archive.impl_;
+  const CentralEntry& e = impl.raw_entries.at(index);
+  const std::string_view record = e.record;
+  const std::size_t name_length = le16(record, 28);
+  const std::size_t extra_length = le16(record, 30);
+  const std::size_t comment_length = le16(record, 32);
+  std::string local;
+  if (!impl.raw(impl.size).read_at(e.local_offset, 30, local)) return std::unexpected(ZipError{"Read error"});
+  std::string local_extra;
+  if (!impl.raw(impl.size).read_at(e.local_offset + 30 + le16(local, 26), le16(local, 28), local_extra))
+    return std::unexpected(ZipError{"Read error"});
+  OwnHeader header;
+  header.made_by = le16(record, 4);
+  header.flags = le16(record, 8) & 0x0800;
+  header.method = le16(record, 10) == 8 ? 8 : 0;
+  header.dos_time = le16(record, 12);
+  header.dos_date = le16(record, 14);
+  header.internal_attributes = le16(record, 36);
+  header.external_attributes = le32(record, 38);
+  header.local_extra = without_zip64(local_extra);
+  header.central_extra = without_zip64(record.substr(46 + name_length, extra_length));
+  header.comment = std::string(record.substr(46 + name_length + extra_length, comment_length));
+  add_own(impl.entries.at(index).name, bytes, std::move(header));
+  if (failure_) return std::unexpected(*failure_);
+  return {};
 }
 
 std::expected<void, ZipError> ZipWriter::copy_raw(const ZipArchive& archive, std::size_t index) {
   if (failure_) return std::unexpected(*failure_);
   const ZipArchive::Impl& impl = *archive.impl_;
   const CentralEntry& e = impl.raw_entries.at(index);
-  const std::uint64_t offset = out_.size();
+  const std::uint64_t offset = offset_;
   if (!e.offset_64) {
     if (auto ok = check_offset(offset); !ok) return ok;
   }
@@ -502,12 +638,17 @@ std::expected<void, ZipError> ZipWriter::copy_raw(const ZipArchive& archive, std
   if (e.local_offset > raw.size || e.span_length > raw.size - e.local_offset)
     return std::unexpected(ZipError{kInconsistent});
   if (raw.memory != nullptr) {
-    out_.append(std::string_view(*raw.memory).substr(e.local_offset, e.span_length));
+    emit(std::string_view(*raw.memory).substr(e.local_offset, e.span_length));
   } else {
     std::string chunk;
-    if (!raw.read_at(e.local_offset, e.span_length, chunk)) return std::unexpected(ZipError{"Read error"});
-    out_.append(chunk);
+    for (std::uint64_t done = 0; done < e.span_length;) {
+      const std::uint64_t length = std::min<std::uint64_t>(e.span_length - done, 16 * kReadChunk);
+      if (!raw.read_at(e.local_offset + done, length, chunk)) return std::unexpected(ZipError{"Read error"});
+      emit(chunk);
+      done += length;
+    }
   }
+  if (failure_) return std::unexpected(*failure_);
   std::string record = e.record;
   std::string patched;
   if (e.offset_64) put64(patched, offset);
@@ -520,37 +661,40 @@ std::expected<void, ZipError> ZipWriter::copy_raw(const ZipArchive& archive, std
 
 std::expected<std::string, ZipError> ZipWriter::finish() {
   if (failure_) return std::unexpected(*failure_);
-  const std::uint64_t cd_offset = out_.size();
+  const std::uint64_t cd_offset = offset_;
   const std::uint64_t cd_size = central_.size();
-  out_.append(central_);
+  emit(central_);
   central_.clear();
   central_.shrink_to_fit();
+  std::string tail;
   const bool zip64 = count_ >= 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
   if (zip64) {
-    const std::uint64_t record_at = out_.size();
-    out_.append(kEnd64Sig);
-    put64(out_, 44);  // size of the rest of this record
-    put16(out_, kOwnVersionMadeBy);
-    put16(out_, 45);
-    put32(out_, 0);
-    put32(out_, 0);
-    put64(out_, count_);
-    put64(out_, count_);
-    put64(out_, cd_size);
-    put64(out_, cd_offset);
-    out_.append(kEnd64LocatorSig);
-    put32(out_, 0);
-    put64(out_, record_at);
-    put32(out_, 1);
+    const std::uint64_t record_at = offset_;
+    tail.append(kEnd64Sig);
+    put64(tail, 44);  // size of the rest of this record
+    put16(tail, kOwnVersionMadeBy);
+    put16(tail, 45);
+    put32(tail, 0);
+    put32(tail, 0);
+    put64(tail, count_);
+    put64(tail, count_);
+    put64(tail, cd_size);
+    put64(tail, cd_offset);
+    tail.append(kEnd64LocatorSig);
+    put32(tail, 0);
+    put64(tail, record_at);
+    put32(tail, 1);
   }
-  out_.append(kEndSig);
-  put16(out_, 0);
-  put16(out_, 0);
-  put16(out_, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
-  put16(out_, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
-  put32(out_, static_cast<std::uint32_t>(std::min(cd_size, kMax32)));
-  put32(out_, static_cast<std::uint32_t>(std::min(cd_offset, kMax32)));
-  put16(out_, 0);
+  tail.append(kEndSig);
+  put16(tail, 0);
+  put16(tail, 0);
+  put16(tail, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
+  put16(tail, static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, 0xFFFF)));
+  put32(tail, static_cast<std::uint32_t>(std::min(cd_size, kMax32)));
+  put32(tail, static_cast<std::uint32_t>(std::min(cd_offset, kMax32)));
+  put16(tail, 0);
+  emit(tail);
+  if (failure_) return std::unexpected(*failure_);
   return std::move(out_);
 }
 
@@ -582,4 +726,4 @@ std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, s
   return writer.finish();
 }
 
-}  // namespace quelp::core
+}  // namespace quelp::zip

@@ -1,19 +1,21 @@
-#include "core/zip.h"
+#include "zip/zip.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "core/test_zip.h"
+#include "zip/test_zip.h"
 
-namespace quelp::core {
+namespace quelp::zip {
 namespace {
 
 using testing::make_test_zip;
@@ -270,5 +272,89 @@ TEST(WriteEpubZip, RefusesAnAddedPartTheArchiveHolds) {
   }
 }
 
+TEST(ZipWriter, DeflatesAndReplacesContentKeepingTheEntrysHeader) {
+  const std::uint32_t gap_time = (2 << 11) | (30 << 5) | (10 / 2);
+  const std::uint32_t gap_date = ((2023 - 1980) << 9) | (3 << 5) | 26;
+  TestZipEntry chapter("OEBPS/Kapitel ä.xhtml", "old text", true);
+  chapter.descriptor = true;
+  chapter.extra = std::string("UT\x05\x00\x01\x12\x34\x56\x78", 9);
+  chapter.dos_time = gap_time;
+  chapter.dos_date = gap_date;
+  chapter.comment = "kept";
+  TestZipEntry stored("OEBPS/plain.xhtml", "old plain");
+  stored.dos_time = gap_time;
+  stored.dos_date = gap_date;
+  const std::string source = make_test_zip({chapter, stored});
+  auto archive = ZipArchive::open_bytes(source);
+  ASSERT_TRUE(archive) << archive.error().message;
+  const std::string long_text(200000, 'x');
+
+  ZipWriter writer;
+  writer.add_deflated("a.txt", long_text);
+  ASSERT_TRUE(writer.replace_content(*archive, 0, "new text, longer than before"));
+  ASSERT_TRUE(writer.replace_content(*archive, 1, "new plain"));
+  auto out = writer.finish();
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_LT(out->size(), 10000u);  // really deflated
+
+  auto reread = ZipArchive::open_bytes(*out);
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ(reread->read(0, 1 << 20).value(), long_text);
+  EXPECT_EQ(reread->read(1, 1 << 20).value(), "new text, longer than before");
+  EXPECT_EQ(reread->read(2, 1 << 20).value(), "new plain");
+  const auto before = written_entries(source);
+  const auto after = written_entries(*out);
+  EXPECT_EQ(after[0].method, 8);
+  EXPECT_EQ(after[0].date, 0x21);
+  EXPECT_EQ(after[0].external, 0100644u << 16);
+  for (std::size_t i : {1, 2}) {
+    EXPECT_EQ(after[i].name, before[i - 1].name);
+    EXPECT_EQ(after[i].method, before[i - 1].method);
+    EXPECT_EQ(after[i].time, gap_time);
+    EXPECT_EQ(after[i].date, gap_date);
+    EXPECT_EQ(after[i].external, before[i - 1].external);
+    EXPECT_EQ(after[i].flags & 0x0008, 0);  // sizes in the header, no descriptor
+  }
+  EXPECT_NE(after[1].record_without_offset.find(chapter.extra), std::string::npos);
+  EXPECT_NE(after[1].record_without_offset.find("kept"), std::string::npos);
+}
+
+TEST(ZipWriter, WritesToAFileTheBytesItWouldBuildInMemory) {
+  auto archive = ZipArchive::open_bytes(make_test_zip({{"a", std::string(300000, 'a'), true}, {"b", "bee"}}));
+  ASSERT_TRUE(archive);
+  auto fill = [&](ZipWriter& w) {
+    w.add_stored("mimetype", "application/epub+zip");
+    ASSERT_TRUE(w.copy_raw(*archive, 0));
+    ASSERT_TRUE(w.replace_content(*archive, 1, "new"));
+    w.add_deflated("c", "sea");
+  };
+  ZipWriter memory;
+  fill(memory);
+  auto expected = memory.finish();
+  ASSERT_TRUE(expected);
+
+  char path[] = "/tmp/quelp-zip-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ZipWriter file = ZipWriter::to_file(fd);
+  fill(file);
+  auto rest = file.finish();
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_EQ(*rest, "");
+  std::string written(expected->size() + 10, '\0');
+  written.resize(static_cast<std::size_t>(pread(fd, written.data(), written.size(), 0)));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(written, *expected);
+
+  const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ZipWriter broken = ZipWriter::to_file(read_only);
+  broken.add_stored("a", "b");
+  close(read_only);
+  auto failed = broken.finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, std::strerror(EBADF));
+}
+
 }  // namespace
-}  // namespace quelp::core
+}  // namespace quelp::zip
