@@ -1,5 +1,7 @@
 #include "spans.h"
 
+#include "markup.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -17,18 +19,16 @@ namespace tresslin {
 
 namespace {
 
-enum class Kind { Text, Start, End, Other };
+using markup::attributes;
+using markup::Attribute;
+using markup::is_space;
+using markup::Kind;
 
-struct Token {
-  Kind kind = Kind::Other;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string name;            // local name of a start or end tag, lower case
-  bool self_closing = false;
-  bool drop = false;           // an old koboSpan's start or end tag
+struct Token : markup::Token {
+  bool drop = false;                       // an old koboSpan's start or end tag
   std::optional<std::string> replacement;  // the tag without its "kobo." id
-  int block = -1;              // the block a wrapped text belongs to
-  std::vector<std::size_t> cuts;  // sentence breaks inside a wrapped text
+  int block = -1;                          // the block a wrapped text belongs to
+  std::vector<std::size_t> cuts;           // sentence breaks inside a wrapped text
 };
 
 struct Block {
@@ -48,8 +48,6 @@ struct Frame {
   int block = -1;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -65,59 +63,6 @@ bool is_block(std::string_view name) {
                        "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"});
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The local name of a qualified tag name, lower case.
-std::string local_name(std::string_view name) {
-  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return lower(name);
-}
-
-struct Attribute {
-  std::string name;
-  std::string_view value;
-  std::size_t begin = 0;  // where its leading white space starts, in the tag
-  std::size_t end = 0;
-};
-
-// The attributes of a start tag's text (from '<' to '>').
-std::vector<Attribute> attributes(std::string_view tag) {
-  std::vector<Attribute> out;
-  std::size_t pos = 1;
-  while (pos < tag.size() && !is_space(tag[pos]) && tag[pos] != '>' && tag[pos] != '/') ++pos;
-  for (;;) {
-    const std::size_t begin = pos;
-    while (pos < tag.size() && is_space(tag[pos])) ++pos;
-    if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') return out;
-    const std::size_t name_begin = pos;
-    while (pos < tag.size() && !is_space(tag[pos]) && tag[pos] != '=' && tag[pos] != '>' && tag[pos] != '/') ++pos;
-    Attribute attribute{.name = std::string(tag.substr(name_begin, pos - name_begin)), .begin = begin};
-    while (pos < tag.size() && is_space(tag[pos])) ++pos;
-    if (pos < tag.size() && tag[pos] == '=') {
-      ++pos;
-      while (pos < tag.size() && is_space(tag[pos])) ++pos;
-      if (pos < tag.size() && (tag[pos] == '"' || tag[pos] == '\'')) {
-        const char quote = tag[pos++];
-        const std::size_t value_begin = pos;
-        while (pos < tag.size() && tag[pos] != quote) ++pos;
-        attribute.value = tag.substr(value_begin, pos - value_begin);
-        if (pos < tag.size()) ++pos;
-      } else {
-        const std::size_t value_begin = pos;
-        while (pos < tag.size() && !is_space(tag[pos]) && tag[pos] != '>') ++pos;
-        attribute.value = tag.substr(value_begin, pos - value_begin);
-      }
-    }
-    attribute.end = pos;
-    out.push_back(std::move(attribute));
-  }
-}
-
 bool has_class(std::string_view classes, std::string_view wanted) {
   std::size_t pos = 0;
   while (pos < classes.size()) {
@@ -129,66 +74,15 @@ bool has_class(std::string_view classes, std::string_view wanted) {
   return false;
 }
 
-// Where the tag that starts at `pos` ends (after its '>'), quotes respected.
-std::optional<std::size_t> tag_end(std::string_view xhtml, std::size_t pos) {
-  char quote = 0;
-  for (; pos < xhtml.size(); ++pos) {
-    const char c = xhtml[pos];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return pos + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view xhtml) {
+  auto plain = markup::tokenize(xhtml);
+  if (!plain) return std::unexpected(plain.error());
   std::vector<Token> tokens;
-  std::size_t pos = 0;
-  auto until = [&](std::string_view closing, std::size_t from) -> std::optional<std::size_t> {
-    const std::size_t at = xhtml.find(closing, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at + closing.size();
-  };
-  while (pos < xhtml.size()) {
-    Token token;
-    token.begin = pos;
-    std::optional<std::size_t> end;
-    if (xhtml[pos] != '<') {
-      token.kind = Kind::Text;
-      const std::size_t next = xhtml.find('<', pos);
-      end = next == std::string_view::npos ? xhtml.size() : next;
-    } else if (xhtml.substr(pos, 4) == "<!--") {
-      end = until("-->", pos + 4);
-    } else if (xhtml.substr(pos, 9) == "<![CDATA[") {
-      end = until("]]>", pos + 9);
-    } else if (xhtml.substr(pos, 2) == "<?") {
-      end = until("?>", pos + 2);
-    } else if (xhtml.substr(pos, 2) == "<!") {
-      end = tag_end(xhtml, pos);
-      if (end && xhtml.substr(pos, *end - pos).find('[') != std::string_view::npos)
-        return std::unexpected("a document type with an internal subset isn't read");
-    } else {
-      const bool closing = xhtml.substr(pos, 2) == "</";
-      token.kind = closing ? Kind::End : Kind::Start;
-      end = tag_end(xhtml, pos);
-      if (end) {
-        std::size_t name_begin = pos + (closing ? 2 : 1);
-        std::size_t name_end = name_begin;
-        while (name_end < *end - 1 && !is_space(xhtml[name_end]) && xhtml[name_end] != '/' && xhtml[name_end] != '>')
-          ++name_end;
-        token.name = local_name(xhtml.substr(name_begin, name_end - name_begin));
-        if (token.name.empty()) return std::unexpected("a tag without a name");
-        token.self_closing = !closing && xhtml[*end - 2] == '/';
-      }
-    }
-    if (!end) return std::unexpected("the markup ends inside a tag");
-    token.end = *end;
-    pos = *end;
-    tokens.push_back(std::move(token));
+  tokens.reserve(plain->size());
+  for (markup::Token& token : *plain) {
+    Token t;
+    static_cast<markup::Token&>(t) = std::move(token);
+    tokens.push_back(std::move(t));
   }
   return tokens;
 }
