@@ -68,7 +68,9 @@ void append_reference(std::string& out, std::string_view name) {
 
 }  // namespace
 
-std::string read_xhtml_text(std::string_view xhtml) {
+std::string read_xhtml_text(std::string_view xhtml) { return read_xhtml_text(xhtml, {}); }
+
+std::string read_xhtml_text(std::string_view xhtml, const ElementVisitor& at_element) {
   format::XmlReader reader(xhtml, format::XmlReaderOptions{.check_end_tags = false});
   std::string out;
   bool inside_body = false;
@@ -86,8 +88,12 @@ std::string read_xhtml_text(std::string_view xhtml) {
           inside_body = step > 0;
         else if (local == "script" || local == "style")
           skip += step;
+        if (at_element && step > 0 && inside_body) at_element(*event, out);
         break;
       }
+      case XmlEventKind::Empty:
+        if (at_element && inside_body) at_element(*event, out);
+        break;
       case XmlEventKind::Text:
         if (reading) out += event->raw;
         break;

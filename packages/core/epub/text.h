@@ -9,12 +9,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "format/locator.h"
+
+namespace quelp::format {
+struct XmlEvent;
+}
 
 namespace quelp::core {
 
@@ -33,6 +38,10 @@ std::size_t char_count(std::string_view text);
 // inserted between elements. End tags need not match. Malformed markup ends
 // the reading; what was read before it is the text. Never fails.
 std::string read_xhtml_text(std::string_view xhtml);
+// The same, calling `at_element` at every start tag and empty-element tag
+// inside the body, and at the body's start tag, with the text read so far.
+using ElementVisitor = std::function<void(const format::XmlEvent& tag, std::string_view text_so_far)>;
+std::string read_xhtml_text(std::string_view xhtml, const ElementVisitor& at_element);
 
 // The cleaned text of one spine item: none when its media type does not
 // contain "html" or its entry cannot be read as an XML part.
