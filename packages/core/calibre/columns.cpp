@@ -3,6 +3,11 @@
 #include <cmath>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "core/fetch/isbn.h"
+#include "core/language.h"
+#include "format/identifier_scheme.h"
 #include "format/json.h"
 #include "format/text_helpers.h"
 
@@ -120,6 +125,45 @@ std::optional<ReadingStatus> calibre_status_from_words(std::string_view value) {
   auto found = words.find(lowercase_words_key(value));
   if (found == words.end()) return std::nullopt;
   return found->second;
+}
+
+format::Metadata calibre_book_metadata(const CalibreBook& book,
+                                       const std::optional<std::string>& subtitle,
+                                       const std::function<std::int16_t(std::int64_t)>& utc_offset) {
+  format::Metadata m;
+  m.title = book.title;
+  if (book.title_sort && !book.title_sort->empty()) m.title_file_as = book.title_sort;
+  m.subtitle = subtitle;
+  for (const CalibreAuthor& a : book.authors) {
+    format::Creator c;
+    c.name = a.name;
+    c.roles = {"aut"};
+    if (!a.sort.empty()) c.file_as = a.sort;
+    m.creators.push_back(std::move(c));
+  }
+  if (book.series) m.series.push_back({*book.series, book.series_index});
+  for (const CalibreIdentifier& id : book.identifiers) {
+    std::string scheme = format::normalize_identifier_scheme(id.type);
+    if (scheme.empty() || id.value.empty()) continue;
+    std::string value = id.value;
+    if (scheme == "isbn") {
+      if (auto isbn = normalize_isbn(value)) value = *isbn;
+    }
+    m.identifiers.emplace(std::move(scheme), std::move(value));
+  }
+  if (!book.languages.empty()) m.language = iso639_1_code(book.languages.front());
+  m.publisher = book.publisher;
+  if (book.pubdate) {
+    if (auto at = calibre_datetime_ms(*book.pubdate)) {
+      std::int64_t local = *at + std::int64_t{utc_offset ? utc_offset(*at) : 0} * 60000;
+      std::int64_t days = local >= 0 ? local / 86400000 : -((-local + 86399999) / 86400000);
+      format::CivilDate d = format::civil_from_days(days);
+      m.published = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+    }
+  }
+  if (book.comments && !book.comments->empty()) m.description = book.comments;
+  m.genres = book.tags;
+  return m;
 }
 
 std::optional<std::string> calibre_value_text(const CalibreValue& value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/calibre/library.h"
+#include "format/metadata.h"
 #include "format/values.h"
 
 namespace quelp::core {
@@ -60,6 +62,17 @@ struct CalibreReading {
 // read and above 0 reading, a date read read; else no status.
 CalibreReading calibre_book_reading(const CalibreBook& book, const CalibreColumnChoice& choice,
                                     const CalibreStatusValues& status_values);
+
+// What Calibre says of a book, as the library's metadata: title and its
+// sort form, authors with theirs, the first series at its index, publisher,
+// the published day of pubdate in local time (the offset source gives the
+// offset in minutes at an instant), the first language in two-letter form
+// where there is one, identifiers under the library's schemes (ISBNs
+// normalised), comments as the description, tags as genres, and the
+// subtitle when a column gives one.
+format::Metadata calibre_book_metadata(const CalibreBook& book,
+                                       const std::optional<std::string>& subtitle,
+                                       const std::function<std::int16_t(std::int64_t)>& utc_offset);
 
 // A value as text: texts as they are, numbers in their shortest form.
 std::optional<std::string> calibre_value_text(const CalibreValue& value);

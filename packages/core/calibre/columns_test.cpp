@@ -114,5 +114,41 @@ TEST(CalibreColumns, ABooksReadingFromItsColumns) {
   EXPECT_EQ(calibre_book_reading(book, choice, table).seconds_spent, std::nullopt);
 }
 
+TEST(CalibreColumns, ABooksDetailsAsTheLibrarysMetadata) {
+  CalibreBook book;
+  book.title = "The Lathe";
+  book.title_sort = "Lathe, The";
+  book.authors = {{"Ursa Lane", "Lane, Ursa"}, {"Zed Able", ""}};
+  book.series = "Dreams";
+  book.series_index = 2.5;
+  book.publisher = "Ace";
+  book.languages = {"eng", "fra"};
+  book.identifiers = {{"ISBN", "978-0-306-40615-7"}, {"Goodreads", "42"}, {"mobi-asin", "B0X"},
+                      {"empty", ""}};
+  book.comments = "<p>A dream.</p>";
+  book.tags = {"Classic", "science fiction"};
+  book.pubdate = "1971-03-01 23:30:00+00:00";
+  const auto utc = [](std::int64_t) -> std::int16_t { return 0; };
+  const auto east = [](std::int64_t) -> std::int16_t { return 60; };
+  format::Metadata m = calibre_book_metadata(book, "A Novel", utc);
+  EXPECT_EQ(m.title, "The Lathe");
+  EXPECT_EQ(m.title_file_as, "Lathe, The");
+  EXPECT_EQ(m.subtitle, "A Novel");
+  ASSERT_EQ(m.creators.size(), 2u);
+  EXPECT_EQ(m.creators[0], (format::Creator{"Ursa Lane", {"aut"}, "Lane, Ursa"}));
+  EXPECT_EQ(m.creators[1].file_as, std::nullopt);
+  EXPECT_EQ(m.series, (std::vector<format::Series>{{"Dreams", 2.5}}));
+  EXPECT_EQ(m.identifiers, (format::TextMap{{"asin", "B0X"}, {"goodreads", "42"},
+                                            {"isbn", "9780306406157"}}));
+  EXPECT_EQ(m.language, "en");
+  EXPECT_EQ(m.publisher, "Ace");
+  EXPECT_EQ(m.published, "1971-03-01");
+  EXPECT_EQ(calibre_book_metadata(book, std::nullopt, east).published, "1971-03-02");
+  EXPECT_EQ(m.description, "<p>A dream.</p>");
+  EXPECT_EQ(m.genres, book.tags);
+  book.pubdate = "0101-01-01 00:00:00+00:00";
+  EXPECT_EQ(calibre_book_metadata(book, std::nullopt, utc).published, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quelp::core
