@@ -349,5 +349,15 @@ TEST(CalibreLibrary, ValuesReadAsCalibreMeansThem) {
     EXPECT_EQ(lowercase_words_key(text), key) << text;
 }
 
+TEST(CalibreLibrary, ReadsALibraryThatCalibreMadeAsCalibreListsIt) {
+  const std::string fixture = std::string(QUELP_FIXTURES) + "/calibre";
+  TempDir dir;
+  // A copy, so that nothing can touch the committed library.
+  std::filesystem::copy(fixture + "/library", dir / "library", std::filesystem::copy_options::recursive);
+  const auto before = snapshot(dir / "library");
+  testing::expect_calibre_library_as_listed(dir / "library", fixture + "/listing.json");
+  EXPECT_EQ(snapshot(dir / "library"), before);
+}
+
 }  // namespace
 }  // namespace quelp::core
