@@ -1,5 +1,6 @@
 #include "cli/dispatcher.h"
 
+#include "cli/commands/adding.h"
 #include "cli/commands/annotations.h"
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
@@ -7,6 +8,7 @@
 #include "cli/commands/edit.h"
 #include "cli/commands/editions.h"
 #include "cli/commands/history.h"
+#include "cli/commands/import.h"
 #include "cli/commands/insights.h"
 #include "cli/commands/lookup.h"
 #include "cli/commands/reading.h"
@@ -37,6 +39,14 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     return run_names_command(library, list, args.sort, mode);
   };
   switch (kind) {
+    case CommandKind::Import:
+      return run_import_command(library, *std::get<cmd::Import>(command.value).args, mode, may_ask);
+    case CommandKind::Add:
+      return run_add_command(library, mode, std::get<cmd::Add>(command.value).args);
+    case CommandKind::Attach:
+      return run_attach_command(library, mode, std::get<cmd::Attach>(command.value).args);
+    case CommandKind::Kind:
+      return run_kind_command(library, mode, std::get<cmd::Kind>(command.value).args);
     case CommandKind::Books:
       return run_books_command(library, std::get<cmd::Books>(command.value).args, mode);
     case CommandKind::Show:

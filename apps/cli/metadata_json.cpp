@@ -210,22 +210,6 @@ format::JsonValue genre_settings_json(const core::Genres& genres) {
   return format::JsonValue(std::move(object));
 }
 
-void creators_from_names(const std::vector<std::string>& names, std::string_view role,
-                         const std::vector<format::Creator>& current, std::vector<format::Creator>& out) {
-  for (const std::string& given : names) {
-    format::Creator creator;
-    creator.name = std::string(format::trim_white_space(given));
-    creator.roles = {std::string(role)};
-    const std::string key = format::to_lowercase(creator.name);
-    for (const format::Creator& known : current) {
-      if (format::to_lowercase(format::trim_white_space(known.name)) != key) continue;
-      creator.file_as = known.file_as;
-      break;
-    }
-    out.push_back(std::move(creator));
-  }
-}
-
 std::string metadata_title_or(const std::optional<format::Metadata>& metadata, std::string_view fallback) {
   return metadata ? metadata->title : std::string(fallback);
 }

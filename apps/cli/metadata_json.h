@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/creators.h"
 #include "format/json.h"
 #include "format/metadata.h"
 #include "format/records.h"
@@ -40,11 +41,8 @@ format::JsonValue edition_kind_json_value(format::EditionKind kind);
 // {exclude, limit, rename}: `limit` always, the others when not empty.
 format::JsonValue genre_settings_json(const core::Genres& genres);
 
-// Appends one creator per name, in order: the name trimmed, the one role,
-// and the file-as form of the first current creator whose trimmed,
-// lower-cased name is the same (none when it has none, or none matches).
-void creators_from_names(const std::vector<std::string>& names, std::string_view role,
-                         const std::vector<format::Creator>& current, std::vector<format::Creator>& out);
+// Moved to the core, where importers use it too.
+using core::creators_from_names;
 
 // The metadata's title when the edition has metadata, else the fallback.
 std::string metadata_title_or(const std::optional<format::Metadata>& metadata, std::string_view fallback);

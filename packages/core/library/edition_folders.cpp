@@ -9,8 +9,13 @@
 namespace quelp::core {
 
 std::map<EditionId, std::string> planned_edition_folder_names(const LibraryModel &model, BookId id) {
+  return plan_book_file_names(model, id, nullptr);
+}
+
+std::map<EditionId, std::string> plan_book_file_names(const LibraryModel &model, BookId id,
+                                                      const NewEditionForNaming *extra) {
   auto found = book_by_id(model, id);
-  if (!found) return {};
+  if (!found) return core::plan_book_file_names(std::span<const EditionForNaming>(), extra);
   const Book &book = **found;
   // Planning reads every sibling's metadata. The views outlive the naming
   // records, which point into them.
@@ -24,7 +29,7 @@ std::map<EditionId, std::string> planned_edition_folder_names(const LibraryModel
     if (view) entry.metadata = naming_metadata_of(*view);
     editions.push_back(std::move(entry));
   }
-  return plan_book_file_names(editions, nullptr);
+  return core::plan_book_file_names(editions, extra);
 }
 
 std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model, BookId id) {

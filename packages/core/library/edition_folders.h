@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/library/model.h"
+#include "core/naming.h"
 
 namespace quelp::core {
 
@@ -19,6 +20,12 @@ std::map<EditionId, std::string> edition_folder_names(const LibraryModel &model,
 // The folder the naming rules plan for each edition of the book (merges
 // followed) from its kind and metadata, whatever its file's path is now.
 std::map<EditionId, std::string> planned_edition_folder_names(const LibraryModel &model, BookId book);
+
+// The same plan as if the book also had `extra`, an edition about to be
+// added (or, under the id of one it has, that edition with another kind or
+// metadata). A book the library does not hold plans only `extra`.
+std::map<EditionId, std::string> plan_book_file_names(const LibraryModel &model, BookId book,
+                                                      const NewEditionForNaming *extra);
 
 // One edition's folder; none when the book or the edition is not found or
 // the edition cannot be named.

@@ -49,6 +49,15 @@ inline const ReadthroughId readthrough_3 = id<ReadthroughId>("01j000000000000000
 inline const std::string hash_a(64, 'a');
 inline const std::string hash_b(64, 'b');
 
+// An index record of a file with this metadata.
+inline IndexedEdition indexed_edition(std::string file, std::string hash, format::Metadata metadata) {
+  IndexedEdition edition;
+  edition.file = std::move(file);
+  edition.hash = std::move(hash);
+  edition.metadata = std::move(metadata);
+  return edition;
+}
+
 inline format::Locator locator(std::string href, double progression) {
   format::Locator l;
   l.href = std::move(href);
