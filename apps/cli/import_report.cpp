@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/commands/frame.h"
 #include "core/library/edition_work.h"
 #include "core/library/file_write_back.h"
 #include "core/library/lookup.h"
@@ -19,37 +20,39 @@ bool has_book(ItemOutcomeKind kind) {
   return kind == ItemOutcomeKind::added || kind == ItemOutcomeKind::merged || kind == ItemOutcomeKind::duplicate;
 }
 
-std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-
 std::string book_text(const ItemOutcome &outcome) {
   return has_book(outcome.kind) && outcome.book ? format::display_id(*outcome.book) : std::string();
 }
 
-void print_line(OutputMode mode, const ItemOutcome &outcome) {
-  if (mode == OutputMode::Json) return;
+}  // namespace
+
+ItemLines item_outcome_lines(OutputMode mode, const ItemOutcome &outcome) {
+  ItemLines lines;
+  if (mode == OutputMode::Json) return lines;
   if (mode == OutputMode::Plain) {
-    write_stdout(std::string(core::item_outcome_word(outcome.kind)) + "\t" + outcome.label + "\t" +
-                 book_text(outcome) + "\n");
-    return;
+    lines.out = std::string(core::item_outcome_word(outcome.kind)) + "\t" + outcome.label + "\t" + book_text(outcome) +
+                "\n";
+    return lines;
   }
-  const std::string label = quoted(outcome.label);
+  const std::string label = in_typographic_quotes(outcome.label);
   switch (outcome.kind) {
-    case ItemOutcomeKind::added: write_stdout("Added " + label + "\n"); break;
-    case ItemOutcomeKind::merged: write_stdout("Brought the reading of " + label + " into the book here\n"); break;
-    case ItemOutcomeKind::duplicate: write_stderr("Skipped " + label + ": it's already in the library\n"); break;
+    case ItemOutcomeKind::added: lines.out = "Added " + label + "\n"; break;
+    case ItemOutcomeKind::merged: lines.out = "Brought the reading of " + label + " into the book here\n"; break;
+    case ItemOutcomeKind::duplicate: lines.err = "Skipped " + label + ": it's already in the library\n"; break;
     case ItemOutcomeKind::skipped:
-      write_stderr("Skipped " + label + ": it looks like a book already in the library\n");
+      lines.err = "Skipped " + label + ": it looks like a book already in the library\n";
       break;
     case ItemOutcomeKind::noFiles: break;
     case ItemOutcomeKind::missing:
-      write_stderr("Couldn't import " + label + ": " + outcome.what + " isn't there\n");
+      lines.err = "Couldn't import " + label + ": " + outcome.what + " isn't there\n";
       break;
-    case ItemOutcomeKind::failed: write_stderr("Couldn't import " + label + ": " + outcome.error + "\n"); break;
+    case ItemOutcomeKind::failed: lines.err = "Couldn't import " + label + ": " + outcome.error + "\n"; break;
   }
-  for (const std::string &problem : outcome.problems) write_stderr("  Couldn't bring over its " + problem + "\n");
+  for (const std::string &problem : outcome.problems) lines.err += "  Couldn't bring over its " + problem + "\n";
+  return lines;
 }
 
-std::string summary_json(const std::vector<ItemOutcome> &outcomes) {
+std::string import_summary_json(const std::vector<ItemOutcome> &outcomes) {
   RecordWriter writer;
   writer.begin_array();
   for (const ItemOutcome &outcome : outcomes) {
@@ -86,7 +89,7 @@ std::string summary_json(const std::vector<ItemOutcome> &outcomes) {
   return std::move(writer).take_text();
 }
 
-void print_summary_lines(const std::vector<ItemOutcome> &outcomes, const ImportSource &source) {
+std::string import_summary_text(const std::vector<ItemOutcome> &outcomes, const ImportSource &source) {
   std::uint64_t added = 0, merged = 0, statuses = 0, ratings = 0, highlights = 0, bookmarks = 0, sessions = 0;
   std::uint64_t progress = 0, time_spent = 0, chapters = 0, collected = 0, rounded = 0, unplaced = 0;
   std::uint64_t left_out_bookmarks = 0, skipped = 0;
@@ -127,7 +130,7 @@ void print_summary_lines(const std::vector<ItemOutcome> &outcomes, const ImportS
   if (collected > 0) out += "- Added " + books_count_text(collected) + " to collections.\n";
   if (rounded > 0) out += "- Rounded up " + count_text(rounded, "half-star rating") + " to whole stars.\n";
   for (const auto &[value, count] : unmapped)
-    out += "- Left the status of " + books_count_text(count) + " with " + quoted(value) +
+    out += "- Left the status of " + books_count_text(count) + " with " + in_typographic_quotes(value) +
            " as it was: import with --status-value '" + value + "=STATUS' to choose one.\n";
   if (unplaced > 0)
     out += "- Couldn't place " + count_text(unplaced, "highlight") +
@@ -141,10 +144,8 @@ void print_summary_lines(const std::vector<ItemOutcome> &outcomes, const ImportS
   if (skipped > 0)
     out += "- Skipped " + books_count_text(skipped) +
            " that looked like books already in the library. Import their files with `quelp import` to choose.\n";
-  write_stderr(out);
+  return out;
 }
-
-}  // namespace
 
 std::string count_text(std::uint64_t count, std::string_view noun) {
   if (count == 1) return "1 " + std::string(noun);
@@ -161,13 +162,15 @@ void record_import_outcome(ImportReport &report, core::LibraryModel &library, It
     (void)core::apply_pending_work_for_editions(library, editions);
     core::refresh_book_file(library, *outcome.book);
   }
-  print_line(report.mode, outcome);
+  const ItemLines lines = item_outcome_lines(report.mode, outcome);
+  if (!lines.out.empty()) write_stdout(lines.out);
+  if (!lines.err.empty()) write_stderr(lines.err);
   report.outcomes.push_back(std::move(outcome));
 }
 
 bool print_import_summary(const ImportReport &report, const ImportSource &source) {
-  if (report.mode == OutputMode::Json) print_json_text(summary_json(report.outcomes));
-  else print_summary_lines(report.outcomes, source);
+  if (report.mode == OutputMode::Json) print_json_text(import_summary_json(report.outcomes));
+  else write_stderr(import_summary_text(report.outcomes, source));
   if (report.stop)
     write_stderr("- Stopped before " + books_count_text(report.stop->left) + ": " + report.stop->error + "\n");
   return !report.stop && std::ranges::none_of(report.outcomes, [](const ItemOutcome &o) {
@@ -180,7 +183,7 @@ std::optional<std::string> merging_note(const std::vector<MergeCandidate> &mergi
   std::string entries;
   for (const MergeCandidate &candidate : merging) {
     if (!entries.empty()) entries += ", ";
-    entries += quoted(candidate.title) + " (" + candidate.id + ")";
+    entries += in_typographic_quotes(candidate.title) + " (" + candidate.id + ")";
   }
   return books_count_text(merging.size()) + " look like books already here, which get their reading from " +
          std::string(source) + " instead of a second copy: " + entries +

@@ -59,6 +59,19 @@ void record_import_outcome(ImportReport &report, core::LibraryModel &library, co
 // if any. False when the report holds a stop or a failed item.
 bool print_import_summary(const ImportReport &report, const ImportSource &source);
 
+// The item's line by the mode: what goes to standard output and what to
+// standard error (in table mode its problems too).
+struct ItemLines {
+  std::string out;
+  std::string err;
+};
+ItemLines item_outcome_lines(OutputMode mode, const core::ItemOutcome &outcome);
+
+// The summary as JSON (one array, without its final line feed) and as the
+// lines for standard error.
+std::string import_summary_json(const std::vector<core::ItemOutcome> &outcomes);
+std::string import_summary_text(const std::vector<core::ItemOutcome> &outcomes, const ImportSource &source);
+
 // "{n books} look like books already here, which get their reading from
 // {source} instead of a second copy: “{title}” ({id}), …. Leave one out
 // with --leave-out and its ID."; none for an empty list.

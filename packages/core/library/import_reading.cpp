@@ -41,8 +41,9 @@ format::PartialDate civil_from_days(std::int64_t days) {
   return date;
 }
 
+// An undated read-through counts by the time put in its start's place,
+// which an importer sets to the day it dates the read-through by.
 std::optional<ReadthroughStart> start_of(const Readthrough &readthrough) {
-  if (readthrough.undated) return std::nullopt;
   if (const TimeMs *time = std::get_if<TimeMs>(&readthrough.started)) return ReadthroughStart(*time);
   if (const auto *date = std::get_if<format::PartialDate>(&readthrough.started)) return ReadthroughStart(*date);
   return std::nullopt;

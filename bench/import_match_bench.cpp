@@ -1,0 +1,70 @@
+// The matching an import does for each file, over a 10,000-book library
+// held in memory as its index holds it: the hash test over every edition,
+// then the match of the file's title, author and ISBN against every indexed
+// edition, with the editions' keys worked out once per import. One
+// iteration imports the matching of 200 files, none of which is in the
+// library; a third of them look like a book there.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/library/book_matching.h"
+#include "core/library/import.h"
+
+namespace {
+
+using namespace quelp;
+
+format::Metadata metadata(std::uint64_t n) {
+  format::Metadata m;
+  m.title = "The Quiet Harbour of Book " + std::to_string(n) + ": A Novel";
+  m.creators.push_back(format::Creator{"Author " + std::to_string(n % 2'000) + ", Ann", {"aut"}, std::nullopt});
+  m.identifiers["isbn"] = "978" + std::to_string(1'000'000'000 + n);
+  return m;
+}
+
+core::LibraryModel library_of(std::uint64_t books) {
+  core::LibraryModel library = core::empty_library_model("/lib", format::parse_device_id("bench").value());
+  for (std::uint64_t n = 0; n < books; ++n) {
+    const format::BookId book{format::Id128{1, n}};
+    const format::EditionId edition{format::Id128{2, n}};
+    core::Book made = core::empty_book("Author/Book " + std::to_string(n));
+    core::Edition e;
+    e.file = "Ebook/Book.epub";
+    e.hash = std::string(56, 'a') + std::to_string(10'000'000 + n);
+    made.editions.emplace(edition, e);
+    library.books.emplace(book, std::move(made));
+    core::IndexedEdition indexed;
+    indexed.file = *e.file;
+    indexed.hash = *e.hash;
+    indexed.metadata = metadata(n);
+    library.index.books[book].editions.emplace(edition, std::move(indexed));
+  }
+  return library;
+}
+
+void BM_MatchingOf200FilesIn10000Books(benchmark::State &state) {
+  const core::LibraryModel library = library_of(10'000);
+  std::vector<format::Metadata> files;
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    format::Metadata m = metadata(i % 3 == 0 ? i * 37 : 50'000 + i);
+    if (i % 3 == 0) m.title = "THE QUIET HARBOUR OF BOOK " + std::to_string(i * 37);
+    files.push_back(std::move(m));
+  }
+  std::size_t matched = 0;
+  for (auto _ : state) {
+    core::MatchKeyCache cache;
+    matched = 0;
+    for (const format::Metadata &file : files) {
+      benchmark::DoNotOptimize(core::find_edition_by_hash(library, std::string(64, 'f')));
+      matched += core::find_matching_book(library, file, &cache).size();
+    }
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+  state.counters["per_file"] = benchmark::Counter(200, benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MatchingOf200FilesIn10000Books)->Unit(benchmark::kMillisecond);
+
+}  // namespace
