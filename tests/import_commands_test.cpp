@@ -288,6 +288,17 @@ TEST_F(ImportCommands, AddKindAndAttach) {
   EXPECT_THAT(look.err, HasSubstr("isn't available in this build of quelp yet."));
 }
 
+TEST_F(ImportCommands, TheTidyHintCountsTheNewBooksSuggestions) {
+  core::testing::write_file(source + "/a.epub", core::testing::small_epub("Clutter (z-lib.org)", "Ann Writer"));
+  core::testing::write_file(source + "/b.epub", core::testing::small_epub("Other (z-lib.org)", "Bo Writer"));
+  Outcome json = quelp({"--json", "import", source + "/a.epub"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.err, Not(HasSubstr("tidying")));
+  Outcome plain = quelp({"import", source + "/b.epub"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_THAT(plain.err, HasSubstr("1 tidying suggestion for these books: see it with `quelp tidy`.\n"));
+}
+
 TEST_F(ImportCommands, ImportTransformsUpgradeAnEpub2AndWaitForUnknownOnes) {
   core::testing::write_file(root + "/.quelp/quelp.json",
                             R"({"version": 1, "settings": {"transforms": {"import": [{"name": "epub3"}, {"name": "other"}]}}})");

@@ -17,6 +17,7 @@
 #include "core/library/edition_work.h"
 #include "core/library/import.h"
 #include "core/library/lookup.h"
+#include "core/library/tidy.h"
 #include "core/platform/path.h"
 #include "format/format_error.h"
 #include "format/result.h"
@@ -218,6 +219,7 @@ std::expected<bool, CliError> run_files_road(core::LibraryModel &library, const 
 
   if (mode == OutputMode::Json) print_import_outcomes_json(road.outcomes);
   else print_import_closing_lines(road.outcomes, args.dry_run, can_ask);
+  if (!args.dry_run) print_tidy_hint(library, road.added, mode);
   return std::ranges::none_of(road.outcomes, [](const ImportOutcome &o) { return o.outcome == Code::failed; });
 }
 
@@ -302,6 +304,18 @@ EditionChoice ask_edition_choice(const core::LibraryModel &library, const std::s
     }
     write_stderr("Answer n for a new book, " + answer_text + " for an edition, or s (or Enter) to skip.\n");
   }
+}
+
+void print_tidy_hint(const core::LibraryModel &library,
+                     const std::vector<std::pair<format::BookId, format::EditionId>> &added, OutputMode mode) {
+  std::set<format::BookId> books;
+  for (const auto &[book, edition] : added) books.insert(book);
+  if (mode == OutputMode::Json || books.empty()) return;
+  const std::size_t count =
+      core::run_tidy_checks(library, std::vector<format::BookId>(books.begin(), books.end())).size();
+  if (count == 1) write_stderr("1 tidying suggestion for these books: see it with `quelp tidy`.\n");
+  else if (count > 1)
+    write_stderr(std::to_string(count) + " tidying suggestions for these books: see them with `quelp tidy`.\n");
 }
 
 void print_import_closing_lines(const std::vector<ImportOutcome> &outcomes, bool dry_run, bool could_ask) {

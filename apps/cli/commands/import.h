@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,11 @@ using EditionChoice = std::variant<NewBookChoice, EditionOfChoice, SkipChoice>;
 // of, if any, until an answer is understood; the end of input skips.
 EditionChoice ask_edition_choice(const core::LibraryModel &library, const std::string &path,
                                  const std::vector<format::BookId> &candidates);
+
+// How many tidying suggestions the books of the added editions have, on
+// standard error; nothing in JSON mode or without any.
+void print_tidy_hint(const core::LibraryModel &library,
+                     const std::vector<std::pair<format::BookId, format::EditionId>> &added, OutputMode mode);
 
 // The hint for files skipped without asking, and the dry-run notice.
 void print_import_closing_lines(const std::vector<ImportOutcome> &outcomes, bool dry_run, bool could_ask);
