@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -69,6 +70,17 @@ inline std::string read_file(const std::string &path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Every entry under a folder with its bytes ("/" for a folder), to show
+// that reading changed nothing.
+inline std::map<std::string, std::string> folder_snapshot(const std::string &folder) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string relative = std::filesystem::relative(entry.path(), folder).string();
+    files[relative] = entry.is_regular_file() ? read_file(entry.path().string()) : "/";
+  }
+  return files;
 }
 
 inline bool exists(const std::string &path) {
