@@ -271,7 +271,9 @@ TEST_F(ImportCommands, AddKindAndAttach) {
 
   Outcome attached = quelp({"attach", book, "Ebook", media + "/harbour-subtitle.epub"});
   ASSERT_EQ(attached.status, 0) << attached.err;
-  EXPECT_EQ(attached.out, "Ebook/Harbour Lights - A Novel - Mira Sol.epub\n");
+  // What the edition was added with is written into the file, which is then
+  // named after it.
+  EXPECT_EQ(attached.out, "Ebook/Paper Moon - Ann Writer.epub\n");
   EXPECT_THAT(attached.err, HasSubstr("Gave \u201cEbook\u201d its file."));
 
   // The same file for another edition: refused, once this device is known.
