@@ -15,8 +15,9 @@ TEST(CalibreFixture, ALibraryCalibreMakesNowReadsAsItListsIt) {
     GTEST_SKIP() << "calibredb isn't installed";
   testing::TempDir dir;
   const std::string script = std::string(QUELP_SOURCE_DIR) + "/tools/make-calibre-fixtures";
-  const std::string command = "'" + script + "' '" + dir.path() + "/made' >/dev/null 2>&1";
-  ASSERT_EQ(::system(command.c_str()), 0) << command;
+  const std::string log = dir / "made.log";
+  const std::string command = "'" + script + "' '" + dir.path() + "/made' >'" + log + "' 2>&1";
+  ASSERT_EQ(::system(command.c_str()), 0) << command << "\n" << testing::read_file(log);
   testing::expect_calibre_library_as_listed(dir / "made/library", dir / "made/listing.json");
 }
 
