@@ -13,6 +13,7 @@
 #include "cli/commands/lookup.h"
 #include "cli/commands/reading.h"
 #include "cli/commands/removal.h"
+#include "cli/commands/settings.h"
 #include "cli/commands/tidy.h"
 #include "cli/dirs.h"
 #include "cli/mcp.h"
@@ -113,6 +114,8 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       return run_primary_command(library, std::get<cmd::Primary>(command.value).args, mode);
     case CommandKind::Transform:
       return run_transform_command(&library, std::get<cmd::Transform>(command.value).args, mode);
+    case CommandKind::Settings:
+      return run_settings_command(library, std::get<cmd::Settings>(command.value).command, mode);
     default:
       break;
   }
