@@ -1,12 +1,16 @@
 #include "core/fetch/registry.h"
 
+#include "core/fetch/applebooks.h"
+#include "core/fetch/inventaire.h"
 #include "core/fetch/openlibrary.h"
 
 namespace quelp::core {
 
 std::span<const Provider* const> all_providers() {
   static const OpenLibraryProvider openlibrary;
-  static const Provider* const registry[] = {&openlibrary};
+  static const InventaireProvider inventaire;
+  static const AppleBooksProvider applebooks;
+  static const Provider* const registry[] = {&openlibrary, &inventaire, &applebooks};
   return registry;
 }
 
@@ -14,6 +18,8 @@ std::vector<std::unique_ptr<const Provider>> providers_at(std::string_view base)
   const std::string b(base);
   std::vector<std::unique_ptr<const Provider>> out;
   out.push_back(std::make_unique<const OpenLibraryProvider>(OpenLibraryBases{b + "/openlibrary", b + "/openlibrary-covers"}));
+  out.push_back(std::make_unique<const InventaireProvider>(b + "/inventaire"));
+  out.push_back(std::make_unique<const AppleBooksProvider>(b + "/applebooks", b));
   return out;
 }
 

@@ -15,8 +15,9 @@ namespace quelp::core {
 std::span<const Provider* const> all_providers();
 
 // Every provider of this build, in the same order, asking the services
-// under one address instead (a stand-in's): `{base}/openlibrary` and
-// `{base}/openlibrary-covers`.
+// under one address instead (a stand-in's): `{base}/openlibrary`,
+// `{base}/openlibrary-covers`, `{base}/inventaire` and `{base}/applebooks`;
+// covers found there may also come from under `base`.
 std::vector<std::unique_ptr<const Provider>> providers_at(std::string_view base);
 
 // The providers named in the settings' fetch section (its defaults when it

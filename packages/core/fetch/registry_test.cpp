@@ -1,5 +1,7 @@
 #include "core/fetch/registry.h"
 
+#include "core/fetch/applebooks.h"
+#include "core/fetch/inventaire.h"
 #include "core/fetch/openlibrary.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,19 @@ namespace {
 TEST(ProviderRegistry, TakesTheSettingsNamesExactlyAndInOrder) {
   LibrarySettings defaults;
   auto asked = configured_providers(defaults);
-  ASSERT_EQ(asked.size(), 1u);  // the others of the defaults aren't in this build yet
+  ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0]->name(), "openlibrary");
+  EXPECT_EQ(asked[1]->name(), "inventaire");
+  EXPECT_EQ(asked[2]->name(), "applebooks");
 
   LibrarySettings settings;
   settings.fetch = Fetch{};
-  settings.fetch->providers = {"OpenLibrary", "openlibrary ", "openlibrary", "nowhere", "openlibrary"};
+  settings.fetch->providers = {"OpenLibrary", "openlibrary ", "applebooks", "openlibrary", "nowhere", "openlibrary"};
   auto twice = configured_providers(settings);
-  EXPECT_EQ(twice.size(), 2u);
+  ASSERT_EQ(twice.size(), 3u);
+  EXPECT_EQ(twice[0]->name(), "applebooks");
+  EXPECT_EQ(twice[1]->name(), "openlibrary");
+  EXPECT_EQ(twice[2]->name(), "openlibrary");
   settings.fetch->providers.clear();
   EXPECT_TRUE(configured_providers(settings).empty());
 }
@@ -31,6 +38,12 @@ TEST(ProviderRegistry, StandInsKeepTheRegistrysNamesAndOrder) {
   ASSERT_NE(openlibrary, nullptr);
   EXPECT_EQ(openlibrary->bases().api, "http://127.0.0.1:8080/openlibrary");
   EXPECT_EQ(openlibrary->bases().covers, "http://127.0.0.1:8080/openlibrary-covers");
+  const auto* inventaire = dynamic_cast<const InventaireProvider*>(stand_ins[1].get());
+  ASSERT_NE(inventaire, nullptr);
+  EXPECT_EQ(inventaire->base(), "http://127.0.0.1:8080/inventaire");
+  const auto* applebooks = dynamic_cast<const AppleBooksProvider*>(stand_ins[2].get());
+  ASSERT_NE(applebooks, nullptr);
+  EXPECT_EQ(applebooks->base(), "http://127.0.0.1:8080/applebooks");
 }
 
 }  // namespace
