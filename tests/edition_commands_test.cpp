@@ -84,6 +84,17 @@ TEST_F(EditionCommands, EditRewritesTheEpubAndMovesItsFilesToTheNewTitle) {
   EXPECT_THAT(shown.out, HasSubstr("\"path\": \"Corin Vale/Salt and Stone\""));
 }
 
+TEST_F(EditionCommands, ALibraryNamedByARelativePathGetsItsFilesWritten) {
+  const std::string epub = at("Corin Vale/Salt and Iron/Ebook/Salt and Iron - Corin Vale.epub");
+  const std::string before = core::testing::read_file(epub);
+  Outcome edited = run_quelp(QuelpRun{{"--library", "shelf", "--plain", "edit", "Salt and Iron", "--publisher",
+                                       "Harbour Press"},
+                                      home.path(), home.env(), {}});
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  EXPECT_EQ(edited.err, "");
+  EXPECT_NE(core::testing::read_file(epub), before);
+}
+
 TEST_F(EditionCommands, ANewAuthorMovesAPrintBookAndTheEmptyAuthorFolderGoes) {
   Outcome edited = quelp({"--plain", "edit", "Th\u00e9r\u00e8se Raquin", "--author", "Emile Zola"});
   ASSERT_EQ(edited.status, 0) << edited.err;

@@ -11,6 +11,7 @@
 #include "core/audio/mod.h"
 #include "core/epub/mod.h"
 #include "core/epub/transform/epub3.h"
+#include "core/library/alignments.h"
 #include "core/library/collections.h"
 #include "core/library/covers.h"
 #include "core/library/edition_reader.h"
@@ -80,8 +81,8 @@ std::expected<void, format::FormatError> apply_pending_edition_work(LibraryModel
   if (!pending) return {};
   if (!edition.file || !edition.hash) return {};
   const std::string book_folder = join_path(library.root, book.folder);
-  const std::string file = resolve_path_spelling(book_folder, *edition.file);
-  const std::string path = join_path(book_folder, file);
+  // The file as it is spelled on disk, inside the book folder.
+  const std::string path = resolve_path_spelling(book_folder, *edition.file);
   const std::optional<format::EditionKind> kind = file_kind_of_path(*edition.file);
   const std::string old_hash = *edition.hash;
   const std::string edition_file = *edition.file;
@@ -144,6 +145,14 @@ std::expected<void, format::FormatError> apply_pending_edition_work(LibraryModel
 
   remove_applied_covers(library, book_id);
   if (!changed) return {};
+  // Alignments name the file they were made from. Tags and metadata keep
+  // the text where it was; an upgraded EPUB does not, so its records keep
+  // the old hash and are made again by the aligner.
+  const bool upgraded = std::ranges::count_if(skipped, [](const SkippedTransform &s) { return s.name == "epub3"; }) <
+                        static_cast<std::ptrdiff_t>(runs.size());
+  if (kind == format::EditionKind::Audiobook || !upgraded)
+    if (auto rehashed = rehash_alignments(library, book_folder, edition_id, old_hash, new_hash); !rehashed)
+      return std::unexpected(rehashed.error());
 
   auto indexed = index_edition_file_traced(path, edition_file, new_hash);
   if (!indexed) return std::unexpected(indexed.error());

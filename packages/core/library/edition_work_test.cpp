@@ -10,6 +10,7 @@
 #include "core/library/file_write_back.h"
 #include "core/library/scan.h"
 #include "core/library/write_back.h"
+#include "format/alignment.h"
 
 namespace quelp::core {
 namespace {
@@ -70,6 +71,28 @@ TEST_F(EditionWork, AMetadataChangeIsWrittenIntoTheEpubAndRecordedWithBothHashes
   ASSERT_TRUE(apply_pending_edition_work(model, book_1, edition_1));
   EXPECT_EQ(logged<EventKind::MetadataApplied>(folder).size(), 1u);
   EXPECT_EQ(read_file(epub), after);
+}
+
+TEST_F(EditionWork, ARewrittenFileCarriesItsAlignmentRecordsToTheNewHash) {
+  const std::string id = format::display_id(edition_1);
+  const std::string records = folder + "/.quelp/alignments/";
+  auto record = [&](const std::string &hash) {
+    return "{\"version\":1,\"audiobook\":[\"" + format::display_id(edition_2) + "\",\"a\"],\"ebook\":[\"" + id +
+           "\",\"" + hash + "\"],\"aligner\":\"x\",\"coverage\":1,\"chapters\":[],\"anchors\":[]}";
+  };
+  write_file(records + "current.json", record(testing::hash_a));
+  write_file(records + "older.json", record(testing::hash_b));
+  const std::string older = read_file(records + "older.json");
+  format::MetadataChanges changes;
+  changes.publisher = "New House";
+  update(changes);
+
+  ASSERT_TRUE(apply_pending_edition_work(model, book_1, edition_1));
+  auto current = format::deserialize_alignment(read_file(records + "current.json"));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->ebook.hash, sha256_hex(read_file(epub)));
+  EXPECT_EQ(current->audiobook.hash, "a");
+  EXPECT_EQ(read_file(records + "older.json"), older);
 }
 
 TEST_F(EditionWork, AnEpub3RequestOnAnEpub3IsAppliedWithoutChangingTheFileAndWarns) {
