@@ -4,6 +4,7 @@
 
 #include "core/library/folder_logs.h"
 #include "core/library/fs.h"
+#include "core/library/library_events.h"
 #include "core/library/scan.h"
 #include "core/library/settings.h"
 #include "core/library/walk.h"
@@ -42,6 +43,12 @@ std::expected<LibraryModel, format::FormatError> create_library(const std::strin
       !written)
     return std::unexpected(std::move(written).error());
   return load_library(folder, options);
+}
+
+std::expected<void, format::FormatError> forget_device(LibraryModel &library, const format::DeviceId &device) {
+  if (device == library.device) return std::unexpected(format::FormatError::invalid("device to forget", "this device"));
+  return record_library_event(library,
+                              format::make_event<format::EventKind::DeviceForgotten>(format::DeviceForgotten{device}));
 }
 
 }  // namespace quelp::core

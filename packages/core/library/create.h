@@ -1,4 +1,5 @@
-// Whether a folder is a library, and making a new library.
+// Whether a folder is a library, making a new library, and forgetting a
+// device of one.
 #pragma once
 
 #include <expected>
@@ -27,5 +28,11 @@ bool holds_library_settings(std::string_view folder);
 // The new library is opened with load_library.
 std::expected<LibraryModel, format::FormatError> create_library(const std::string &folder,
                                                                 const LibraryOpenOptions &options);
+
+// Records that a device no longer belongs to the library: a
+// device.forgotten event in this machine's log at the library's root.
+// Refused for this machine ("invalid device to forget: this device").
+// Whether the device was registered is not looked at.
+std::expected<void, format::FormatError> forget_device(LibraryModel &library, const format::DeviceId &device);
 
 }  // namespace quelp::core

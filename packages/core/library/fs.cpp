@@ -48,35 +48,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Removes what `name` names below `parent_fd`, never following a link.
-int remove_tree_at(int parent_fd, const char *name) {
-  struct stat st;
-  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
-  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR *dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent *entry = ::readdir(dir)) {
-    std::string_view entry_name(entry->d_name);
-    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-  }
-  int err = errno;
-  for (const std::string &entry_name : names) {
-    if (err != 0) break;
-    err = remove_tree_at(::dirfd(dir), entry_name.c_str());
-  }
-  ::closedir(dir);
-  if (err != 0) return err;
-  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
 // ------------------------------------------------------------ write guard
 
 struct ReadRegistry {

@@ -301,7 +301,7 @@ std::expected<void, FormatError> record_status_change(LibraryModel &model, BookI
 }
 
 std::expected<EventLine, FormatError> append_event_to_library(BookLogWriter &writer, Event payload, TimeMs now,
-                                                              std::vector<LibraryIssue> *issues) {
+                                                              std::vector<LibraryIssue> *issues, LibraryLock *held) {
   std::string folder = writer.folder.string();
   std::optional<std::string> root = find_library_root(folder);
   if (root) {
@@ -312,11 +312,16 @@ std::expected<EventLine, FormatError> append_event_to_library(BookLogWriter &wri
   }
   // Without a library around it, the book folder stands for one.
   std::string library_folder = root.value_or(folder);
-  auto lock = LibraryLock::open_for_user(library_folder, writer.device.view());
-  if (!lock) return std::unexpected(std::move(lock).error());
-  auto hold = lock->hold();
+  std::optional<LibraryLock> opened;
+  if (held == nullptr) {
+    auto lock = LibraryLock::open_for_user(library_folder, writer.device.view());
+    if (!lock) return std::unexpected(std::move(lock).error());
+    opened.emplace(std::move(*lock));
+    held = &*opened;
+  }
+  auto hold = held->hold();
   if (!hold) return std::unexpected(std::move(hold).error());
-  LibraryRoot library{library_folder, &*lock};
+  LibraryRoot library{library_folder, held};
 
   if (!writer.floor_given) {
     if (root) learn_last_sequence(*root, writer.device, writer.highest_own_sequence);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/library/lock.h"
 #include "core/library/model.h"
 #include "format/event_log.h"
 
@@ -76,10 +77,13 @@ std::expected<void, format::FormatError> record_status_change(LibraryModel &mode
 // counters and offset, appended and applied to the writer's book. Copies
 // left in place because they hold other devices' lines are added to
 // `issues` as unresolved conflicts, when given. The writer's device's lock
-// of the library is opened and held for the call, so the caller must not be
-// holding that lock itself.
+// of the library is opened and held for the call; a caller that holds that
+// lock already (a Kobo sync holds the Kobo's throughout) passes it as
+// `held`, whose hold then nests, since a second lock of the same file
+// would wait for the first.
 std::expected<EventLine, format::FormatError> append_event_to_library(BookLogWriter &writer, format::Event payload,
                                                                       TimeMs now,
-                                                                      std::vector<LibraryIssue> *issues = nullptr);
+                                                                      std::vector<LibraryIssue> *issues = nullptr,
+                                                                      LibraryLock *held = nullptr);
 
 }  // namespace quelp::core

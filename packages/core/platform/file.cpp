@@ -2,6 +2,7 @@
 
 #include "core/platform/path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace quelp::core {
 
@@ -93,6 +96,50 @@ void fsync_folder(const std::string &folder) {
   if (fd < 0) return;
   fsync_retrying(fd);
   ::close(fd);
+}
+
+int remove_tree_at(int parent_fd, const char *name) {
+  struct stat st;
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR *dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent *entry = ::readdir(dir)) {
+    std::string_view entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  int err = errno;
+  for (const std::string &entry_name : names) {
+    if (err != 0) break;
+    err = remove_tree_at(::dirfd(dir), entry_name.c_str());
+  }
+  ::closedir(dir);
+  if (err != 0) return err;
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit) {
+  DIR *dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (struct dirent *entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    bool known = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    visit(::dirfd(dir), entry->d_name, known ? &st : nullptr);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace quelp::core

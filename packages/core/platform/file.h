@@ -1,8 +1,11 @@
 // Reading the library's files safely, and flushing files to storage.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "format/format_error.h"
@@ -29,5 +32,16 @@ int fsync_retrying(int fd);
 // Opens a folder and flushes it, so that a rename inside it reaches storage.
 // Failures are ignored: the change itself is already made.
 void fsync_folder(const std::string &folder);
+
+// Removes what `name` names below the folder `parent_fd` (AT_FDCWD for the
+// current folder), a folder with everything in it, never following a link:
+// a link is removed as a link. The errno of the first failure, else 0.
+int remove_tree_at(int parent_fd, const char *name);
+
+// Calls `visit(folder_fd, name, stat)` for each entry of the open folder
+// `fd` (taken over and closed), in the order the file system lists them;
+// `stat` is the entry's own (a link not followed), or null when it can't be
+// read.
+void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit);
 
 }  // namespace quelp::core
