@@ -1,0 +1,277 @@
+#include "core/kobo/device_logs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/kobo/cleanup.h"
+#include "core/kobo/device_state.h"
+#include "core/kobo/drive_fs.h"
+#include "core/kobo/drive_listing.h"
+#include "core/library/conflict_fold.h"
+#include "core/library/folder_logs.h"
+#include "core/library/format_helpers.h"
+#include "core/library/journal.h"
+#include "core/library/walk.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "format/event.h"
+#include "format/event_line.h"
+#include "format/json.h"
+#include "format/result.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+namespace {
+
+using format::FormatError;
+
+// The text up to and including the last newline.
+std::string_view complete_part(std::string_view text) {
+  std::size_t last = text.rfind('\n');
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+std::vector<std::string_view> non_empty_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::string_view line : split_log_lines(text))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// (device, sequence) of a line that is an object with both.
+std::optional<std::pair<std::string, std::uint64_t>> line_key(std::string_view line) {
+  auto value = format::parse_json(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  const format::JsonValue *device = value->find("device");
+  const format::JsonValue *sequence = value->find("sequence");
+  if (device == nullptr || !device->is_string() || sequence == nullptr || !sequence->is_u64()) return std::nullopt;
+  return std::make_pair(device->as_string(), sequence->as_u64());
+}
+
+// Why a Kobo line is not taken, or nothing when it is.
+std::optional<std::string> refusal(std::string_view line, std::size_t number, std::string_view device,
+                                   bool root_log) {
+  auto parsed = format::parse_event_line(line);
+  if (!parsed) return "line " + std::to_string(number) + " isn't an event: " + parsed.error();
+  if (!*parsed) return std::nullopt;
+  const format::EventLine &event = **parsed;
+  if (event.device.view() != device)
+    return "line " + std::to_string(number) + " is an event of " + std::string(event.device.view()) + ", not of " +
+           std::string(device);
+  if (!root_log) return std::nullopt;
+  format::EventKind kind = format::event_kind(event.event);
+  if (kind == format::EventKind::LogStarted) return std::nullopt;
+  if (kind == format::EventKind::DeviceRegistered) {
+    const auto &registered = *format::event_if<format::EventKind::DeviceRegistered>(event.event);
+    if (registered.platform == "nickel" || registered.platform == "koreader") return std::nullopt;
+  }
+  return "line " + std::to_string(number) + " is a " + std::string(format::event_type_name(kind)) +
+         " event, which a Kobo doesn't write into the library's own log";
+}
+
+FormatError at_path(const std::string &path, FormatError error) {
+  if (error.kind() == format::FormatErrorKind::Io) return error;
+  return FormatError::io(path, format::IoError::other(format::display_format_error(error)));
+}
+
+std::expected<void, FormatError> guarded(const std::string &path, FsResult result) {
+  if (!result) return std::unexpected(at_path(path, std::move(result).error()));
+  return {};
+}
+
+bool is_folder(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_of_parent(std::string_view rel) {
+  std::size_t last = rel.rfind('/');
+  if (last == std::string_view::npos) return {};
+  std::size_t before = rel.substr(0, last).rfind('/');
+  if (before == std::string_view::npos) return {};
+  return std::string(rel.substr(0, before));
+}
+
+}  // namespace
+
+std::expected<MergedLog, FormatError> merge_device_log(const LibraryRoot &library, const std::string &kobo_log,
+                                                       const std::string &library_log, std::string_view device,
+                                                       bool root_log) {
+  auto kobo_text = read_regular_file(kobo_log, large_file_cap);
+  if (!kobo_text) return std::unexpected(FormatError::io(kobo_log, std::move(kobo_text).error()));
+  std::string_view complete = complete_part(*kobo_text);
+  std::string library_text = read_regular_file(library_log, large_file_cap).value_or("");
+
+  MergedLog merged;
+  std::vector<std::string_view> lines = non_empty_lines(complete);
+  std::vector<std::string_view> taken;
+  std::size_t number = 0;
+  for (std::string_view line : split_log_lines(complete)) {
+    ++number;
+    if (line.empty()) continue;
+    if (std::optional<std::string> why = refusal(line, number, device, root_log)) {
+      if (!merged.refused) merged.refused = std::move(why);
+    } else {
+      taken.push_back(line);
+    }
+  }
+  if (library_text == complete) return merged;
+  std::optional<std::string> folder = path_parent(library_log);
+  if (folder) TRY_VOID(guarded(*folder, create_library_dir(library, *folder)));
+
+  auto append_lines = [&](const std::vector<std::string_view> &add) -> std::expected<MergedLog, FormatError> {
+    if (add.empty()) return merged;
+    std::string text;
+    if (!library_text.empty() && !library_text.ends_with('\n')) text += '\n';
+    for (std::string_view line : add) {
+      text += line;
+      text += '\n';
+    }
+    TRY_VOID(guarded(library_log, append_library_file(library, library_log, text)));
+    merged.changed = true;
+    return merged;
+  };
+
+  if (complete.starts_with(library_text) && (library_text.empty() || library_text.ends_with('\n'))) {
+    if (!merged.refused) {
+      TRY_VOID(guarded(library_log,
+                       append_library_file(library, library_log, complete.substr(library_text.size()))));
+      merged.changed = true;
+      return merged;
+    }
+    std::vector<std::string_view> rest;
+    for (std::string_view line : taken)
+      if (line.data() >= complete.data() + library_text.size()) rest.push_back(line);
+    return append_lines(rest);
+  }
+  std::vector<std::string_view> library_lines = non_empty_lines(library_text);
+  std::set<std::string_view> kobo_set(lines.begin(), lines.end());
+  bool library_within = std::ranges::all_of(library_lines, [&](std::string_view l) { return kobo_set.contains(l); });
+  if (library_within && !merged.refused) {
+    TRY_VOID(guarded(library_log, write_library_text_file(library, library_log, complete)));
+    merged.changed = true;
+    return merged;
+  }
+  std::set<std::string_view> library_set(library_lines.begin(), library_lines.end());
+  std::set<std::pair<std::string, std::uint64_t>> library_keys;
+  for (std::string_view line : library_lines)
+    if (auto key = line_key(line)) library_keys.insert(std::move(*key));
+  std::vector<std::string_view> fresh;
+  for (std::string_view line : taken) {
+    if (library_set.contains(line)) continue;
+    if (auto key = line_key(line); key && library_keys.contains(*key)) continue;
+    fresh.push_back(line);
+  }
+  return append_lines(fresh);
+}
+
+std::optional<std::string> log_book_id(const std::string &path) {
+  auto text = read_regular_file(path, large_file_cap);
+  if (!text) return std::nullopt;
+  std::string_view first(*text);
+  first = first.substr(0, first.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  constexpr std::string_view marker = "\"book\":\"";
+  std::size_t at = first.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = first.substr(at + marker.size());
+  std::size_t quote = rest.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, quote));
+}
+
+std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot &library, const std::string &drive,
+                                                               const std::vector<format::DeviceId> &ids) {
+  BroughtInLogs result;
+  const std::string books = join_path(drive, kKoboBooksFolder);
+  std::vector<std::string> kobo_files = list_tree_files(books);
+  std::optional<std::vector<std::string>> library_files;  // listed when a moved book needs them
+  for (const format::DeviceId &id : ids) {
+    const std::string name = std::string(id.view()) + ".jsonl";
+    std::set<std::string> deleted;
+    for (const BookId &book : fold_events_into_state(read_library_event_logs(library.path)).deleted_books)
+      deleted.insert(format::display_id(book));
+    for (const std::string &rel : kobo_files) {
+      if (last_component(rel) != name || !is_device_log_candidate(rel)) continue;
+      const std::string kobo_log = join_path(books, rel);
+      const std::string book = parent_of_parent(rel);
+      const std::string target = join_path(library.path, rel);
+      const std::string folder = book.empty() ? library.path : join_path(library.path, book);
+      const bool root_log = rel == ".quelp/" + name;
+      auto note = [&](const MergedLog &merged, std::string shown) {
+        if (merged.changed) result.logs.push_back(std::move(shown));
+        if (merged.refused) result.refused.emplace_back(rel, *merged.refused);
+      };
+      if (is_folder(folder)) {
+        MergedLog merged = TRY(merge_device_log(library, kobo_log, target, id.view(), root_log));
+        note(merged, format::to_utf8_lossy(rel));
+        continue;
+      }
+      std::optional<std::string> book_id = log_book_id(kobo_log);
+      if (book_id && deleted.contains(*book_id)) {
+        TRY_VOID(remove_drive_file(books, rel, false));
+        std::optional<std::string> quelp_folder = path_parent(kobo_log);
+        if (quelp_folder) prune_empty_book_folders(books, *quelp_folder);
+        continue;
+      }
+      if (book_id) {
+        if (!library_files) library_files = list_tree_files(library.path);
+        const std::string marker = "\"book\":\"" + *book_id + "\"";
+        for (const std::string &candidate : *library_files) {
+          if (last_component(candidate) != name || !is_device_log_candidate(candidate)) continue;
+          std::string path = join_path(library.path, candidate);
+          auto text = read_regular_file(path, large_file_cap);
+          if (!text) continue;
+          std::string_view first(*text);
+          first = first.substr(0, first.find('\n'));
+          if (first.find(marker) == std::string_view::npos) continue;
+          auto kobo_text = read_regular_file(kobo_log, large_file_cap);
+          if (!kobo_text) return std::unexpected(FormatError::io(kobo_log, std::move(kobo_text).error()));
+          std::vector<std::string_view> theirs = split_log_lines(*text);
+          std::set<std::string_view> held(theirs.begin(), theirs.end());
+          std::vector<std::string_view> ours = non_empty_lines(*kobo_text);
+          if (std::ranges::all_of(ours, [&](std::string_view l) { return held.contains(l); })) {
+            TRY_VOID(remove_drive_file(books, rel, false));
+            goto next_log;
+          }
+          break;
+        }
+      }
+      {
+        MergedLog merged = TRY(merge_device_log(library, kobo_log, target, id.view(), root_log));
+        note(merged, format::to_utf8_lossy(rel) + " (moved; Quelp will find its new folder)");
+      }
+    next_log:;
+    }
+  }
+  return result;
+}
+
+std::expected<void, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library, const std::string &drive,
+                                                               const format::DeviceId &device) {
+  std::uint64_t counter = read_last_sequence(drive);
+  bool counter_known = false;
+  std::vector<std::string> folders{library.path};
+  for (std::string &folder : walk_library_tree(library.path).book_folders) folders.push_back(std::move(folder));
+  const std::string name = std::string(device.view()) + ".jsonl";
+  for (const std::string &folder : folders) {
+    const std::string log = join_path(join_path(folder, ".quelp"), name);
+    if (log_conflict_copies(log, device).empty()) continue;
+    // The counter shared with the add-on: above both its record and every
+    // sequence the library's logs hold for the device.
+    if (!counter_known) {
+      counter = std::max(counter, find_last_sequence(library.path, device));
+      counter_known = true;
+    }
+    auto kept = fold_log_conflict_copies(library, log, device, counter);
+    if (!kept) return std::unexpected(std::move(kept).error());
+  }
+  if (read_last_sequence(drive) < counter)
+    TRY_VOID(write_kobo_setting(drive, "lastSequence", format::JsonValue(counter)));
+  return {};
+}
+
+}  // namespace quelp::core

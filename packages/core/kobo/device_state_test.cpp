@@ -1,0 +1,219 @@
+#include "core/kobo/device_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/kobo/addon_records.h"
+#include "core/kobo/cleanup.h"
+#include "core/kobo/drive_fs.h"
+#include "core/kobo/finding.h"
+#include "core/platform/test_support.h"
+
+namespace quelp::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void write(const std::string &path, std::string_view text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string make_kobo(const TempDir &dir, std::string_view settings = "") {
+  std::string drive = dir / "KOBOeReader";
+  write(drive + "/.kobo/version", "N1234,4.38.21908\n");
+  fs::create_directories(drive + "/.adds/quelp");
+  if (!settings.empty()) write(drive + "/.adds/quelp/settings.json", settings);
+  return drive;
+}
+
+TEST(KoboDeviceState, AFolderIsAKoboOnlyWithAReadableVersionFile) {
+  TempDir dir;
+  EXPECT_FALSE(read_kobo_device_state(dir.path()));
+  write(dir / ".kobo/version", "\xff\xfe");
+  EXPECT_FALSE(read_kobo_device_state(dir.path()));
+  write(dir / ".kobo/version", "N1");
+  auto state = read_kobo_device_state(dir.path());
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->addon_installed);
+  EXPECT_FALSE(state->addon_device_id);
+}
+
+TEST(KoboDeviceState, DamagedSettingsReadAsEmpty) {
+  for (std::string_view text : {"[1]", "null", "garbage", "{\"deviceId\": \"\"}", "{\"deviceId\": 7}",
+                                "{\"lastSequence\": 12.0}", "{\"lastSequence\": -3}", "{\"lastSequence\": \"12\"}"}) {
+    TempDir dir;
+    std::string drive = make_kobo(dir, text);
+    EXPECT_FALSE(kobo_settings_device_id(drive)) << text;
+    EXPECT_EQ(read_last_sequence(drive), 0u) << text;
+  }
+}
+
+TEST(KoboDeviceState, WritingASettingKeepsTheOtherKeysInByteOrder) {
+  TempDir dir;
+  std::string drive = make_kobo(dir, "{\"zeta\": 1, \"deviceId\": \"kobo-1\"}");
+  ASSERT_TRUE(write_kobo_setting(drive, "usbSynced", format::JsonValue("2024-05-01T18:03:09Z")));
+  EXPECT_EQ(read(drive + "/.adds/quelp/settings.json"),
+            "{\n  \"deviceId\": \"kobo-1\",\n  \"usbSynced\": \"2024-05-01T18:03:09Z\",\n  \"zeta\": 1\n}\n");
+  TempDir other;
+  std::string garbage = make_kobo(other, "[garbage");
+  ASSERT_TRUE(write_kobo_setting(garbage, "lastSequence", format::JsonValue(5)));
+  EXPECT_EQ(read(garbage + "/.adds/quelp/settings.json"), "{\n  \"lastSequence\": 5\n}\n");
+  EXPECT_EQ(read_last_sequence(garbage), 5u);
+}
+
+TEST(KoboDeviceState, TheSettingsAreNeverWrittenThroughALink) {
+  TempDir dir;
+  std::string drive = make_kobo(dir, "{}");
+  write(dir / "elsewhere.json", "keep");
+  fs::remove(drive + "/.adds/quelp/settings.json");
+  fs::create_symlink(dir / "elsewhere.json", drive + "/.adds/quelp/settings.json");
+  ASSERT_TRUE(write_kobo_setting(drive, "lastSequence", format::JsonValue(1)));
+  EXPECT_EQ(read(dir / "elsewhere.json"), "keep");
+  EXPECT_FALSE(fs::is_symlink(drive + "/.adds/quelp/settings.json"));
+
+  // A linked folder on the way is refused.
+  TempDir other;
+  std::string linked = other / "KOBO";
+  write(linked + "/.kobo/version", "N1");
+  fs::create_directories(linked + "/.adds");
+  fs::create_directories(other / "target");
+  fs::create_directory_symlink(other / "target", linked + "/.adds/quelp");
+  auto written = write_kobo_setting(linked, "lastSequence", format::JsonValue(1));
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(fs::is_empty(other / "target"));
+}
+
+TEST(KoboDeviceState, IdsAndModelComeFromTheAddonTheLogsAndKoreader) {
+  TempDir dir;
+  std::string drive = make_kobo(dir, "{\"deviceId\": \"kobo-1\"}");
+  write(drive + "/quelp/A/B/.quelp/kobo-1.jsonl",
+        "{\"device\":\"kobo-1\",\"type\":\"log.started\"}\n"
+        "{\"device\":\"kobo-1\",\"type\":\"device.registered\",\"data\":{\"model\":\"Libra 2\"}}\n"
+        "{\"device\":\"kobo-1\",\"type\":\"device.registered\",\"data\":{\"model\":\"Clara\"}}\n");
+  write(drive + "/quelp/A/B/.quelp/._kobo-1.jsonl",
+        "{\"type\":\"device.registered\",\"data\":{\"model\":\"Wrong\"}}\n");
+  write(drive + "/.adds/koreader/settings/quelp.lua", "return {\n  [\"device_id\"] = \"koreader-7\",\n}\n");
+  auto state = read_kobo_device_state(drive);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->addon_device_id, "kobo-1");
+  EXPECT_EQ(state->model, "Libra 2");
+  EXPECT_EQ(state->koreader_device_id, "koreader-7");
+  EXPECT_TRUE(state->addon_installed);
+
+  EXPECT_FALSE(koreader_device_id_in("[\"device_id\"] = \"\"x"));
+  EXPECT_FALSE(koreader_device_id_in("[\"device_id\"] = \"abc"));
+  EXPECT_FALSE(kobo_device_id(make_kobo(dir, "{}")));
+}
+
+TEST(KoboFinding, FindsKobosInThePlacesInListingOrder) {
+  TempDir dir;
+  write(dir / "media/KOBO/.kobo/version", "N1");
+  fs::create_directories(dir / "media/USBSTICK");
+  auto found = find_connected_kobos(std::nullopt, {dir / "Volumes", dir / "media", dir / "media"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].drive, dir / "media/KOBO");
+  EXPECT_TRUE(find_connected_kobos(dir / "media/USBSTICK", {dir / "media"}).empty());
+}
+
+TEST(KoboCleanup, LeftoverNamesAndFolders) {
+  for (auto [name, leftover] : std::vector<std::pair<std::string_view, bool>>{{"._book.kepub.epub", true},
+                                                                            {".DS_Store", true},
+                                                                            {"x.quelp-part", true},
+                                                                            {".quelp-part", true},
+                                                                            {"_", false},
+                                                                            {"._", true},
+                                                                            {".", false},
+                                                                            {"notes.txt", false}})
+    EXPECT_EQ(is_leftover_name(name), leftover) << name;
+
+  TempDir dir;
+  std::string stop = dir / "quelp";
+  write(stop + "/A/B/.quelp/._k.jsonl", "");
+  write(stop + "/A/B/.DS_Store", "");
+  fs::create_directories(stop + "/A/B/empty");
+  write(stop + "/A/._B", "");
+  write(stop + "/C/notes.txt", "");
+  EXPECT_TRUE(folder_holds_only_leftovers(stop + "/A"));
+  EXPECT_FALSE(folder_holds_only_leftovers(stop + "/C"));
+  EXPECT_FALSE(folder_holds_only_leftovers(stop + "/missing"));
+  prune_empty_book_folders(stop, stop + "/A/B/.quelp");
+  EXPECT_FALSE(fs::exists(stop + "/A"));
+  EXPECT_TRUE(fs::exists(stop + "/C/notes.txt"));
+  prune_empty_book_folders(stop, stop + "/C");
+  EXPECT_TRUE(fs::exists(stop + "/C"));
+  fs::remove(stop + "/C/notes.txt");
+  prune_empty_book_folders(stop, stop + "/C");
+  EXPECT_FALSE(fs::exists(stop + "/C"));
+  EXPECT_TRUE(fs::is_directory(stop));
+}
+
+TEST(KoboCleanup, ALinkKeepsItsFolderAndIsNeverFollowed) {
+  TempDir dir;
+  std::string stop = dir / "quelp";
+  write(dir / "outside/._precious", "keep");
+  fs::create_directories(stop + "/A");
+  fs::create_directory_symlink(dir / "outside", stop + "/A/link");
+  EXPECT_FALSE(folder_holds_only_leftovers(stop + "/A"));
+  prune_empty_book_folders(stop, stop + "/A");
+  EXPECT_TRUE(fs::exists(stop + "/A"));
+  // A link as the start folder is not entered.
+  fs::create_directory_symlink(dir / "outside", stop + "/L");
+  prune_empty_book_folders(stop, stop + "/L");
+  EXPECT_EQ(read(dir / "outside/._precious"), "keep");
+}
+
+TEST(KoboAddonRecords, Renewed) {
+  TempDir dir;
+  EXPECT_TRUE(read_renewed(dir.path()).empty());
+  write(dir / "renewed.json", "{\"a/b.kepub.epub\": 1714586589000, \"c\": 18446744073709551615}\n");
+  auto renewed = read_renewed(dir.path());
+  EXPECT_EQ(renewed.size(), 2u);
+  EXPECT_EQ(renewed["c"], 18446744073709551615ull);
+  for (std::string_view bad : {"{\"a\": 1, \"b\": 1.5}", "{\"a\": -0}", "{\"a\": 1e3}", "{\"a\": \"1\"}",
+                               "{\"a\": -1}", "{\"a\": 1} x", "[1]"}) {
+    write(dir / "renewed.json", bad);
+    EXPECT_TRUE(read_renewed(dir.path()).empty()) << bad;
+  }
+}
+
+TEST(KoboAddonRecords, GivenHighlightsAndBookmarkIds) {
+  TempDir dir;
+  const std::string id_text = "01hxa6v3k1b2c3d4e5f6g7h8j9";
+  write(dir / "highlights.json", " [\"" + id_text + "\", \"not an id\", \"" + id_text + "\"]\n");
+  EXPECT_EQ(read_given_highlights(dir / "highlights.json").size(), 1u);
+  for (std::string_view bad : {"[1]", "{}", "[\"x\"] 1", "[\"x\""}) {
+    write(dir / "highlights.json", bad);
+    EXPECT_TRUE(read_given_highlights(dir / "highlights.json").empty()) << bad;
+  }
+  EXPECT_EQ(annotation_bookmark_id(format::AnnotationId{{0, 1}}), "00000000-0000-0000-0000-000000000001");
+  format::AnnotationId id = format::parse_annotation_id(id_text).value();
+  std::string bookmark = annotation_bookmark_id(id);
+  EXPECT_EQ(bookmark.size(), 36u);
+  EXPECT_EQ(parse_bookmark_id(bookmark), id);
+  std::string upper;
+  for (char c : bookmark)
+    if (c != '-') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(parse_bookmark_id("-" + upper.substr(0, 3) + "--" + upper.substr(3)), id);
+  EXPECT_FALSE(parse_bookmark_id(upper.substr(1)));
+  EXPECT_FALSE(parse_bookmark_id(upper + "0"));
+  EXPECT_FALSE(parse_bookmark_id("+" + upper.substr(1)));
+  EXPECT_FALSE(parse_bookmark_id(upper.substr(1) + "g"));
+  EXPECT_EQ(bookmark_read_columns(false),
+            "BookmarkID, VolumeID, ContentID, StartContainerPath, StartOffset, EndContainerPath, EndOffset, "
+            "Annotation, Type, NULL AS Color, Hidden, DateCreated, DateModified");
+}
+
+}  // namespace
+}  // namespace quelp::core

@@ -1,0 +1,64 @@
+#include "core/kobo/drive_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/platform/file.h"
+
+namespace quelp::core {
+
+namespace {
+
+void list_into(int folder_fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+  // Deeper than any library lays out its files: a cycle of bind mounts
+  // can't keep the walk going.
+  if (depth > 64) return;
+  int fd = ::dup(folder_fd);
+  if (fd < 0) return;
+  for_each_folder_entry(fd, [&](int dir_fd, const char *name, const struct stat *st) {
+    if (st == nullptr) return;
+    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
+    if (S_ISREG(st->st_mode)) {
+      out.push_back(std::move(rel));
+    } else if (S_ISDIR(st->st_mode)) {
+      int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return;
+      list_into(child, rel, out, depth + 1);
+      ::close(child);
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> list_tree_files(const std::string &folder) {
+  std::vector<std::string> out;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  list_into(fd, "", out, 0);
+  ::close(fd);
+  return out;
+}
+
+std::string_view last_component(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+bool is_device_log_candidate(std::string_view rel) {
+  std::string_view name = last_component(rel);
+  if (name.starts_with("._") || name == ".DS_Store") return false;
+  std::string_view folders = rel.substr(0, rel.size() - name.size());
+  std::size_t start = 0;
+  while (start < folders.size()) {
+    std::size_t slash = folders.find('/', start);
+    if (slash == std::string_view::npos) break;
+    if (folders.substr(start, slash - start) == ".quelp") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+}  // namespace quelp::core

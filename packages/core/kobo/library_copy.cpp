@@ -1,0 +1,191 @@
+#include "core/kobo/library_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/kobo/device_state.h"
+#include "core/kobo/drive_fs.h"
+#include "core/kobo/drive_listing.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "format/json.h"
+#include "format/result.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+namespace {
+
+using format::FormatError;
+
+constexpr std::string_view kCopiedFile = ".adds/quelp/copied.json";
+
+struct CopiedFile {
+  std::uint64_t size = 0;
+  std::string mtime_ns;  // decimal; may exceed 64 bits
+  std::uint64_t inode = 0;
+  std::uint64_t blocks = 0;
+  friend bool operator==(const CopiedFile &, const CopiedFile &) = default;
+};
+
+struct PathLess {
+  bool operator()(const std::string &a, const std::string &b) const { return path_less(a, b); }
+};
+using CopiedMap = std::map<std::string, CopiedFile, PathLess>;
+
+std::string decimal(unsigned __int128 n) {
+  if (n == 0) return "0";
+  std::string digits;
+  while (n > 0) {
+    digits += static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  }
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string mtime_text(const struct stat &st) {
+  if (st.st_mtim.tv_sec < 0) return "0";
+  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  return decimal(ns);
+}
+
+CopiedFile copied_of(const struct stat &st) {
+  return CopiedFile{static_cast<std::uint64_t>(st.st_size), mtime_text(st), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_blocks)};
+}
+
+std::optional<CopiedFile> read_entry(const format::JsonValue &value) {
+  const format::JsonArray *parts = value.if_array();
+  if (parts == nullptr || parts->size() != 3 || !(*parts)[0].is_u64()) return std::nullopt;
+  const format::JsonArray *ids = (*parts)[2].if_array();
+  if (ids == nullptr || ids->size() != 2 || !(*ids)[0].is_u64() || !(*ids)[1].is_u64()) return std::nullopt;
+  CopiedFile file{(*parts)[0].as_u64(), {}, (*ids)[0].as_u64(), (*ids)[1].as_u64()};
+  if ((*parts)[1].is_u64())
+    file.mtime_ns = std::to_string((*parts)[1].as_u64());
+  else if ((*parts)[1].is_f64() && (*parts)[1].as_f64() >= 0)
+    file.mtime_ns = "~";  // beyond 64 bits: never equal, so the file is compared again
+  else
+    return std::nullopt;
+  return file;
+}
+
+// The previous record when it is for this library.
+std::optional<CopiedMap> read_copied(const std::string &drive, const std::string &library_root) {
+  auto bytes = read_regular_file(drive_path(drive, kCopiedFile), large_file_cap);
+  if (!bytes || !format::is_valid_utf8(*bytes)) return std::nullopt;
+  auto value = format::parse_json(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  const format::JsonValue *library = value->find("library");
+  const format::JsonValue *files = value->find("files");
+  if (library == nullptr || !library->is_string() || files == nullptr || !files->is_object()) return std::nullopt;
+  if (path_components(library->as_string()) != path_components(library_root)) return std::nullopt;
+  CopiedMap map;
+  for (const format::JsonMember &member : files->as_object()) {
+    std::optional<CopiedFile> file = read_entry(member.value);
+    if (!file) return std::nullopt;
+    map.emplace(member.key, std::move(*file));
+  }
+  return map;
+}
+
+// Compact, members in path order component by component (so not a JSON
+// object's key order), the time as its full decimal number.
+std::string copied_text(const std::string &library_root, const CopiedMap &files) {
+  std::string out = "{\"library\":";
+  format::write_json_string(out, library_root);
+  out += ",\"files\":{";
+  bool first = true;
+  for (const auto &[path, file] : files) {
+    if (!first) out += ',';
+    first = false;
+    format::write_json_string(out, path);
+    out += ":[" + std::to_string(file.size) + "," + file.mtime_ns + ",[" + std::to_string(file.inode) + "," +
+           std::to_string(file.blocks) + "]]";
+  }
+  out += "}}";
+  return out;
+}
+
+bool in_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }
+
+void collect_folders(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+  if (depth > 64) {
+    ::close(fd);
+    return;
+  }
+  for_each_folder_entry(fd, [&](int dir_fd, const char *name, const struct stat *st) {
+    if (st == nullptr || !S_ISDIR(st->st_mode)) return;
+    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
+    int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) collect_folders(child, rel, out, depth + 1);
+    out.push_back(std::move(rel));  // after its own folders: deepest first
+  });
+}
+
+}  // namespace
+
+std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const std::string &library_root,
+                                                                        const std::string &drive,
+                                                                        const std::vector<std::string> &own_log_ids,
+                                                                        const std::set<std::string> &kept_logs) {
+  LibraryCopyCounts counts;
+  std::optional<CopiedMap> previous = read_copied(drive, library_root);
+  CopiedMap next;
+  std::set<std::string> present;
+  const std::string books = std::string(kKoboBooksFolder);
+  for (const std::string &rel : list_tree_files(library_root)) {
+    if (!is_device_log_candidate(rel) || in_cache_folder(rel)) continue;
+    const std::string source = join_path(library_root, rel);
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) return std::unexpected(FormatError::io_errno(source, errno));
+    present.insert(rel);
+    const std::string target_rel = books + "/" + rel;
+    const std::string target = drive_path(drive, target_rel);
+    struct stat target_st;
+    const bool target_there = ::lstat(target.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
+    const CopiedFile now = copied_of(st);
+    const bool recordable = format::is_valid_utf8(rel);
+    if (recordable) next.emplace(rel, now);
+    if (kept_logs.contains(rel)) continue;
+    if (previous && recordable) {
+      auto found = previous->find(rel);
+      if (found != previous->end() && found->second == now && target_there && target_st.st_size == st.st_size)
+        continue;
+    }
+    auto bytes = read_regular_file(source, large_file_cap);
+    if (!bytes) return std::unexpected(FormatError::io(source, std::move(bytes).error()));
+    if (target_there && static_cast<std::uint64_t>(target_st.st_size) == bytes->size()) {
+      auto theirs = read_regular_file(target, large_file_cap);
+      if (theirs && *theirs == *bytes) continue;
+    }
+    TRY_VOID(write_drive_file(drive, target_rel, *bytes));
+    ++counts.copied;
+  }
+  if (format::is_valid_utf8(library_root) && (!previous || *previous != next)) {
+    TRY_VOID(write_drive_file(drive, kCopiedFile, copied_text(library_root, next)));
+  }
+  for (const std::string &rel : list_tree_files(drive_path(drive, books))) {
+    if (!is_device_log_candidate(rel)) continue;
+    std::string_view name = last_component(rel);
+    bool own = std::ranges::any_of(own_log_ids, [&](const std::string &id) { return name == id + ".jsonl"; });
+    if (own || present.contains(rel) || in_cache_folder(rel)) continue;
+    TRY_VOID(remove_drive_file(drive, books + "/" + rel, false));
+    ++counts.removed;
+  }
+  std::vector<std::string> folders;
+  if (auto top = open_drive_folder(drive, books, false)) {
+    int fd = ::dup(top->fd());
+    if (fd >= 0) collect_folders(fd, "", folders, 0);
+  }
+  for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
+  return counts;
+}
+
+}  // namespace quelp::core

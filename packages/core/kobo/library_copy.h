@@ -1,0 +1,31 @@
+// The copy of the library's own files (every `.quelp` folder's settings,
+// logs and alignment records) that the Kobo keeps in its `quelp` folder for
+// the add-on, brought up to date at the end of a sync; what was copied is
+// recorded in `.adds/quelp/copied.json` so that an unchanged file costs two
+// metadata reads next time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/format_error.h"
+
+namespace quelp::core {
+
+struct LibraryCopyCounts {
+  std::uint64_t copied = 0;
+  std::uint64_t removed = 0;
+  friend bool operator==(const LibraryCopyCounts &, const LibraryCopyCounts &) = default;
+};
+
+// `own_log_ids`: the IDs the Kobo logs under, whose logs there stay.
+// `kept_logs`: Kobo logs (relative to its `quelp` folder) that still hold
+// lines that weren't brought in; they are not replaced by the library's.
+std::expected<LibraryCopyCounts, format::FormatError> copy_library_state_to_kobo(
+    const std::string &library_root, const std::string &drive, const std::vector<std::string> &own_log_ids,
+    const std::set<std::string> &kept_logs = {});
+
+}  // namespace quelp::core
