@@ -187,7 +187,7 @@ TEST_F(FrontEnd, OpeningALibraryChangesNothingInIt) {
   const std::string library = work() + "/Shared";
   write_file(library + "/.quelp/quelp.json", "{\"version\": 1}\n");
   EXPECT_EQ(quelp({"--json", "history"}, library).out, "[]\n");
-  EXPECT_EQ(quelp({"devices"}, library).status, 1);
+  EXPECT_EQ(quelp({"devices"}, library).status, 0);
   EXPECT_EQ(visible_names(library + "/.quelp"), std::vector<std::string>{"quelp.json"});
 
   // Without a cache folder (a file stands where it should be) commands still

@@ -5,6 +5,7 @@
 #include "cli/commands/books.h"
 #include "cli/commands/check.h"
 #include "cli/commands/collections.h"
+#include "cli/commands/devices.h"
 #include "cli/commands/edit.h"
 #include "cli/commands/editions.h"
 #include "cli/commands/history.h"
@@ -70,6 +71,11 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
       const auto& collections = std::get<cmd::Collections>(command.value);
       if (!collections.command) return names(NameListKind::collections, collections.names);
       return run_collections_command(library, *collections.command, mode, may_ask);
+    }
+    case CommandKind::Devices: {
+      const auto& devices = std::get<cmd::Devices>(command.value);
+      if (!devices.command) return run_devices_list(library, mode);
+      return run_devices_subcommand(library, *devices.command, mode, may_ask);
     }
     case CommandKind::Check:
       return run_check_command(library, mode);

@@ -1,0 +1,439 @@
+// The devices command and the Kobo sync, run as the built program on a small
+// library and a stand-in for a Kobo's drive made by
+// tests/fixtures/kobo/make-fixtures (a folder laid out like the device's,
+// with a reader database of the documented schema).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/library/model_test_support.h"
+#include "core/library/scan.h"
+#include "core/library/test_epub.h"
+#include "core/platform/clock.h"
+#include "core/platform/test_support.h"
+#include "format/event.h"
+#include "format/event_line.h"
+#include "format/json.h"
+#include "frontend_support.h"
+
+namespace quelp::testing {
+namespace {
+
+using core::testing::device;
+using core::testing::id;
+using core::testing::read_file;
+using core::testing::write_file;
+using format::EventKind;
+using format::make_event;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+const std::string kBook = "01j00000000000000000000b01";
+const std::string kEdition = "01j00000000000000000000e01";
+const std::string kBookFolder = "Author/Book 1";
+const std::string kKepub = "quelp/Author/Book 1/Ebook/Book.kepub.epub";
+const std::string kVolume = "file:///mnt/onboard/" + kKepub;
+
+std::string shell_quote(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int run_shell(const std::string &command) { return std::system(command.c_str()); }
+
+bool have(const char *tool) { return run_shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+
+std::vector<format::JsonValue> json_lines(const std::string &path) {
+  std::vector<format::JsonValue> lines;
+  if (!fs::exists(path)) return lines;
+  for (const std::string &line : lines_of(read_file(path)))
+    if (auto json = format::parse_json(line)) lines.push_back(std::move(*json));
+  return lines;
+}
+
+std::vector<std::string> types_of(const std::vector<format::JsonValue> &lines) {
+  std::vector<std::string> types;
+  for (const auto &line : lines) types.push_back(line.find("type")->as_string());
+  return types;
+}
+
+std::string line_of(std::string_view device_text, std::uint64_t sequence, const format::Event &event,
+                    core::TimeMs at = 1'700'000'000'000) {
+  core::EventLine line{at, 0, device(device_text), sequence, event, nullptr};
+  return format::write_event_line(line).value() + "\n";
+}
+
+class KoboSync : public ::testing::Test {
+ protected:
+  Home home;
+  core::testing::TempDir dir;
+  std::string root = dir / "lib";
+  std::string drive = dir / "KOBOeReader";
+
+  KoboSync() {
+    write_file(root + "/.quelp/quelp.json", "{\"version\": 1}\n");
+    const std::string bytes = core::testing::small_epub("Book One", "Ann Author");
+    write_file(root + "/" + kBookFolder + "/Ebook/Book.epub", bytes);
+    format::EditionAdded added;
+    added.id = id<core::EditionId>(kEdition);
+    added.file = "Ebook/Book.epub";
+    added.hash = core::sha256_hex(bytes);
+    const core::BookId book = id<core::BookId>(kBook);
+    write_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl",
+               line_of("other-dev", 1, make_event<EventKind::LogStarted>(format::LogStarted{book})) +
+                   line_of("other-dev", 2, make_event<EventKind::BookImported>(format::BookImported{book})) +
+                   line_of("other-dev", 3, make_event<EventKind::EditionAdded>(std::move(added))));
+    // The Kobo registered itself through its add-on's root log.
+    write_file(root + "/.quelp/kobo-1.jsonl",
+               line_of("kobo-1", 1, make_event<EventKind::LogStarted>(format::LogStarted{})) +
+                   line_of("kobo-1", 2,
+                           make_event<EventKind::DeviceRegistered>(
+                               format::DeviceRegistered{"Kobo Libra", "nickel", "Libra 2", std::nullopt})));
+    make_drive({});
+    write_file(drive + "/.adds/quelp/settings.json", "{\"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
+  }
+
+  void make_drive(const std::vector<std::string> &sql, bool color = true) {
+    std::string command = shell_quote(std::string(QUELP_FIXTURES) + "/kobo/make-fixtures") + " " +
+                          shell_quote(drive) + " --kepub " + shell_quote(kKepub);
+    if (!color) command += " --no-color";
+    for (const std::string &statement : sql) command += " --sql " + shell_quote(statement);
+    ASSERT_EQ(run_shell(command), 0) << command;
+  }
+
+  Outcome quelp(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+    QuelpRun run;
+    run.args = {"--library", root};
+    for (auto &a : args) run.args.push_back(std::move(a));
+    run.env = home.env();
+    for (auto &[name, value] : env) run.env[name] = value;
+    return run_quelp(run);
+  }
+  Outcome sync(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"devices", "sync", "--kobo", drive};
+    for (auto &a : extra) args.push_back(a);
+    return quelp(args);
+  }
+
+  std::string book_log(std::string_view device_text = "kobo-1") const {
+    return root + "/" + kBookFolder + "/.quelp/" + std::string(device_text) + ".jsonl";
+  }
+  format::JsonValue settings() const {
+    return format::parse_json(read_file(drive + "/.adds/quelp/settings.json")).value();
+  }
+
+  static std::string highlight_row(std::string_view bookmark, std::string_view color_column = ", Color",
+                                   std::string_view color = ", 3") {
+    return "INSERT INTO Bookmark (BookmarkID, VolumeID, ContentID, StartContainerPath, StartContainerChildIndex, "
+           "StartOffset, EndContainerPath, EndContainerChildIndex, EndOffset, Type, DateCreated, DateModified" +
+           std::string(color_column) + ") VALUES ('" + std::string(bookmark) + "', '" + kVolume + "', '" + kVolume +
+           "!OEBPS!Text/ch1.xhtml', 'span#kobo\\.1\\.1', -99, 4, 'span#kobo\\.1\\.2', -99, 5, 'highlight', "
+           "'2024-05-01T18:03:09Z', '2024-05-01T18:03:09Z'" +
+           std::string(color) + ")";
+  }
+  static std::string finished_row() {
+    return "INSERT INTO content (ContentID, ContentType, MimeType, ___UserID, ReadStatus, LastTimeFinishedReading) "
+           "VALUES ('" + kVolume + "', '6', 'application/x-kobo-epub+zip', '', 2, '2024-05-02T10:00:00Z')";
+  }
+};
+
+TEST_F(KoboSync, AHighlightAndAFinishedBookComeInOnceInTheKobosName) {
+  make_drive({highlight_row("bm-1"), finished_row()});
+  const std::string db_before = read_file(drive + "/.kobo/KoboReader.sqlite");
+  Outcome first = sync({"--json"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("doesn't send books to the Kobo or write its reader's database yet"));
+  format::JsonValue result = format::parse_json(first.out).value();
+  EXPECT_EQ(result.find("annotations")->find("new")->as_u64(), 1u);
+  EXPECT_EQ(result.find("finished")->as_array().at(0).as_string(), "Book.kepub.epub");
+
+  std::vector<format::JsonValue> lines = json_lines(book_log());
+  EXPECT_EQ(types_of(lines), (std::vector<std::string>{"log.started", "annotation.created", "status.updated",
+                                                       "readthrough.started", "readthrough.finished"}));
+  std::uint64_t highest = 0;
+  for (const auto &line : lines) {
+    EXPECT_EQ(line.find("device")->as_string(), "kobo-1");
+    EXPECT_GT(line.find("sequence")->as_u64(), 40u);
+    highest = std::max(highest, line.find("sequence")->as_u64());
+  }
+  const format::JsonValue &created = *lines[1].find("data");
+  EXPECT_EQ(created.find("color")->as_string(), "green");
+  EXPECT_EQ(created.find("target")->find("text")->find("highlight")->as_string(), "two. Three");
+  const format::JsonValue &locations = *created.find("target")->find("locations");
+  EXPECT_EQ(locations.find("x-kobo-bookmark")->as_string(), "bm-1");
+  EXPECT_EQ(locations.find("x-kobo-device")->as_string(), "kobo-1");
+  EXPECT_EQ(locations.find("x-kobo-span")->as_string(), "kobo.1.1");
+  EXPECT_EQ(created.find("at")->as_u64(), 1714586589000u);
+  EXPECT_EQ(lines[4].find("data")->find("at")->as_u64(), 1714644000000u);
+  // The device key's registration in the root log came last.
+  for (const auto &line : json_lines(root + "/.quelp/kobo-1.jsonl"))
+    highest = std::max(highest, line.find("sequence")->as_u64());
+  EXPECT_EQ(settings().find("lastSequence")->as_u64(), highest);
+  EXPECT_TRUE(settings().find("usbSynced")->is_string());
+  // Book.md follows the events.
+  EXPECT_THAT(read_file(root + "/" + kBookFolder + "/Book.md"), HasSubstr("read"));
+  // The reader's database is only read.
+  EXPECT_EQ(read_file(drive + "/.kobo/KoboReader.sqlite"), db_before);
+  if (have("cmp")) {
+    write_file(dir / "before.sqlite", db_before);
+    EXPECT_EQ(run_shell("cmp -s " + shell_quote(dir / "before.sqlite") + " " +
+                        shell_quote(drive + "/.kobo/KoboReader.sqlite")), 0);
+  }
+  // The library's own files are copied for the add-on.
+  EXPECT_TRUE(fs::exists(drive + "/quelp/" + kBookFolder + "/.quelp/other-dev.jsonl"));
+  EXPECT_TRUE(fs::exists(drive + "/.adds/quelp/copied.json"));
+
+  Outcome second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(json_lines(book_log()).size(), lines.size());
+  EXPECT_THAT(second.out, HasSubstr("Already in sync."));
+}
+
+TEST_F(KoboSync, WithoutAColorColumnAHighlightIsYellow) {
+  make_drive({highlight_row("bm-2", "", "")}, false);
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("Annotations from the Kobo: 1 new, 0 changed, 0 deleted"));
+  std::vector<format::JsonValue> lines = json_lines(book_log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].find("data")->find("color")->as_string(), "yellow");
+}
+
+TEST_F(KoboSync, KoboLogsAreMergedLineByLine) {
+  const std::string kobo_log = drive + "/quelp/" + kBookFolder + "/.quelp/kobo-1.jsonl";
+  const std::string a = line_of("kobo-1", 41, make_event<EventKind::LogStarted>(format::LogStarted{}));
+  const std::string b = line_of("kobo-1", 42, make_event<EventKind::ReviewUpdated>(format::Review{"from the kobo"}));
+  const std::string c = line_of("kobo-1", 43, make_event<EventKind::ReviewUpdated>(format::Review{"again"}));
+  // The last line is still being written: it stays on the Kobo.
+  write_file(kobo_log, a + b + c.substr(0, 20));
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Brought in the Kobo's reading for 1 books"));
+  EXPECT_EQ(read_file(book_log()), a + b);
+  // Diverged: the library holds another line under sequence 43; the Kobo's
+  // line 43 is not taken, a new sequence is.
+  write_file(book_log(), a + b + line_of("kobo-1", 43, make_event<EventKind::ReviewUpdated>(format::Review{"x"})));
+  const std::string d = line_of("kobo-1", 44, make_event<EventKind::ReviewUpdated>(format::Review{"fourth"}));
+  write_file(kobo_log, a + b + c + d);
+  sync();
+  std::string merged = read_file(book_log());
+  EXPECT_THAT(merged, Not(HasSubstr("\"again\"")));
+  EXPECT_THAT(merged, HasSubstr("\"fourth\""));
+}
+
+TEST_F(KoboSync, ACraftedDriveChangesNothingInTheLibrary) {
+  const std::string root_before = read_file(root + "/.quelp/kobo-1.jsonl");
+  // A line of this book's log written as another device, and a deletion of
+  // the book in the root log.
+  write_file(drive + "/quelp/" + kBookFolder + "/.quelp/kobo-1.jsonl",
+             line_of("other-dev", 99, make_event<EventKind::ReviewUpdated>(format::Review{"forged"})));
+  write_file(drive + "/quelp/.quelp/kobo-1.jsonl",
+             line_of("kobo-1", 50, make_event<EventKind::BookDeleted>(format::BookDeleted{id<core::BookId>(kBook)})));
+  // A link that would lead a write outside the drive, and a cycle.
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", drive + "/quelp/Author/Elsewhere");
+  fs::create_directory_symlink(drive + "/quelp", drive + "/quelp/Author/Loop");
+  Outcome outcome = sync({"--json"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  format::JsonValue result = format::parse_json(outcome.out).value();
+  std::vector<std::string> problems;
+  for (const auto &p : result.find("problems")->as_array()) problems.push_back(p.as_string());
+  EXPECT_THAT(problems, ::testing::Contains(HasSubstr("has lines that weren't brought in")));
+  EXPECT_FALSE(fs::exists(book_log()));
+  // Only the device key's registration joined the root log.
+  EXPECT_THAT(read_file(root + "/.quelp/kobo-1.jsonl"), HasSubstr(root_before));
+  EXPECT_THAT(read_file(root + "/.quelp/kobo-1.jsonl"), Not(HasSubstr("book.deleted")));
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_TRUE(fs::exists(root + "/" + kBookFolder + "/Ebook/Book.epub"));
+  // The Kobo's own lines stay on the Kobo.
+  EXPECT_THAT(read_file(drive + "/quelp/.quelp/kobo-1.jsonl"), HasSubstr("book.deleted"));
+}
+
+TEST_F(KoboSync, TheLogOfADeletedBookGoesWithItsEmptyFolders) {
+  const core::BookId gone = id<core::BookId>("01j00000000000000000000b09");
+  write_file(root + "/.quelp/other-dev.jsonl",
+             line_of("other-dev", 10, make_event<EventKind::LogStarted>(format::LogStarted{})) +
+                 line_of("other-dev", 11, make_event<EventKind::BookDeleted>(format::BookDeleted{gone})));
+  const std::string folder = drive + "/quelp/Gone Author/Gone";
+  write_file(folder + "/.quelp/kobo-1.jsonl",
+             line_of("kobo-1", 41, make_event<EventKind::LogStarted>(format::LogStarted{gone})));
+  write_file(folder + "/._Gone.kepub.epub", "");
+  write_file(folder + "/.DS_Store", "");
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(drive + "/quelp/Gone Author"));
+  EXPECT_TRUE(fs::is_directory(drive + "/quelp"));
+}
+
+TEST_F(KoboSync, ConflictCopiesAreRenumberedAfterTheKobosLastSequenceOnce) {
+  const std::string copy = root + "/" + kBookFolder + "/.quelp/kobo-1 (conflicted copy).jsonl";
+  std::string text;
+  for (int i = 0; i < 3; ++i)
+    text += line_of("kobo-1", 5 + i, make_event<EventKind::ReviewUpdated>(format::Review{"r" + std::to_string(i)}));
+  write_file(copy, text);
+  write_file(book_log(), "");
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  std::vector<format::JsonValue> lines = json_lines(book_log());
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].find("sequence")->as_u64(), 41u + i);
+  EXPECT_FALSE(fs::exists(copy));
+  // 44: the device key's registration follows the fold.
+  EXPECT_EQ(settings().find("lastSequence")->as_u64(), 44u);
+  // The copy came back (its removal had failed, or the sync stopped after
+  // the append): nothing is appended again.
+  write_file(copy, text);
+  sync();
+  EXPECT_EQ(json_lines(book_log()).size(), 3u);
+}
+
+TEST_F(KoboSync, TheSettingsAreRewrittenWholeWithTheirOtherKeys) {
+  write_file(drive + "/.adds/quelp/settings.json", "{\"zeta\": 1, \"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
+  ASSERT_EQ(sync().status, 0);
+  std::string text = read_file(drive + "/.adds/quelp/settings.json");
+  EXPECT_THAT(text, ::testing::MatchesRegex("\\{\n  \"deviceId\": \"kobo-1\",\n  \"lastSequence\": 4[0-9],\n  "
+                                            "\"usbSynced\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\",\n  \"zeta\": 1\n\\}\n"));
+}
+
+TEST_F(KoboSync, WithoutTheModsDeviceIdTheContentStepsReportIt) {
+  write_file(drive + "/.adds/quelp/settings.json", "{}");
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("Annotations from the Kobo couldn't be brought in: The Quelp mod hasn't run"));
+  EXPECT_THAT(outcome.err, HasSubstr("Books finished on the Kobo couldn't be marked read: The Quelp mod hasn't run"));
+  EXPECT_THAT(outcome.err, HasSubstr("The Kobo's reader was left where it was: The Quelp mod hasn't run"));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("doesn't send books")));
+  EXPECT_FALSE(settings().find("usbSynced"));
+}
+
+TEST_F(KoboSync, AKoboClaimingThisMachinesIdIsRefusedBeforeAnyWrite) {
+  ASSERT_EQ(quelp({"status", "Book One", "reading"}).status, 0);
+  std::string this_id = format::parse_json(read_file(home / "state/quelp/device.json")).value().find("id")->as_string();
+  write_file(drive + "/.adds/quelp/settings.json", "{\"deviceId\": \"" + this_id + "\"}");
+  write_file(drive + "/.adds/quelp/settings.json.keep", read_file(drive + "/.adds/quelp/settings.json"));
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("uses the ID " + this_id + ", which is this machine's in this library"));
+  EXPECT_THAT(outcome.err, HasSubstr("Reinstall Quelp for Kobo on it"));
+  EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/copied.json"));
+
+  write_file(drive + "/.adds/quelp/settings.json", "{\"deviceId\": \"Not An ID\"}");
+  Outcome invalid = sync();
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_THAT(invalid.err, HasSubstr("invalid device ID"));
+}
+
+TEST_F(KoboSync, TheDeviceKeyIsMadeOnceAndRecorded) {
+  ASSERT_EQ(sync().status, 0);
+  const std::string key = drive + "/.adds/quelp/key";
+  struct stat st;
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 83);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<format::JsonValue> root_lines = json_lines(root + "/.quelp/kobo-1.jsonl");
+  ASSERT_EQ(root_lines.size(), 3u);
+  const std::string recorded = root_lines[2].find("data")->find("key")->as_string();
+  EXPECT_EQ(recorded.size(), 43u);
+  EXPECT_EQ(root_lines[2].find("data")->find("model")->as_string(), "Libra 2");
+  ASSERT_EQ(sync().status, 0);
+  EXPECT_EQ(json_lines(root + "/.quelp/kobo-1.jsonl").size(), 3u);
+
+  if (!have("openssl") || !have("basenc")) GTEST_SKIP() << "openssl or basenc is not installed";
+  const std::string parsed = dir / "asn1.txt";
+  ASSERT_EQ(run_shell("openssl asn1parse -inform DER -in " + shell_quote(key) + " > " + shell_quote(parsed)), 0);
+  EXPECT_THAT(read_file(parsed), HasSubstr("cont [ 1 ]"));
+  // The seed wrapped as a version 1 document, as every tool reads it.
+  const std::string bytes = read_file(key);
+  const std::string v1 = std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+                         bytes.substr(16, 32);
+  write_file(dir / "v1.der", v1);
+  const std::string out = dir / "pub.txt";
+  ASSERT_EQ(run_shell("openssl pkey -inform DER -in " + shell_quote(dir / "v1.der") +
+                      " -pubout -outform DER | tail -c 32 | basenc --base64url | tr -d '=\\n' > " + shell_quote(out)),
+            0);
+  EXPECT_EQ(read_file(out), recorded);
+}
+
+TEST_F(KoboSync, RemoveAsksOnATerminalThenTakesQuelpOff) {
+  ASSERT_EQ(sync().status, 0);
+  QuelpRun run;
+  run.args = {"--library", root, "--no-input", "devices", "remove", "--kobo", drive};
+  run.env = home.env();
+  run.input = "n\n";
+  Outcome refused = run_quelp_on_terminal(run, 100);
+  EXPECT_THAT(refused.out, HasSubstr("Remove Quelp from the Kobo at " + drive + "?"));
+  EXPECT_THAT(refused.out, HasSubstr("Didn't remove Quelp from the Kobo"));
+  EXPECT_TRUE(fs::exists(drive + "/.adds/quelp"));
+  // Not on a terminal and without --force: refused.
+  EXPECT_EQ(quelp({"devices", "remove", "--kobo", drive}).status, 1);
+  // What the Kobo logged since is brought in first.
+  write_file(drive + "/quelp/" + kBookFolder + "/.quelp/kobo-1.jsonl",
+             line_of("kobo-1", 60, make_event<EventKind::LogStarted>(format::LogStarted{})) +
+                 line_of("kobo-1", 61, make_event<EventKind::ReviewUpdated>(format::Review{"last words"})));
+  Outcome removed = quelp({"devices", "remove", "--kobo", drive, "--force"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr("Removed Quelp from the Kobo."));
+  EXPECT_THAT(read_file(book_log()), HasSubstr("last words"));
+  EXPECT_FALSE(fs::exists(drive + "/quelp"));
+  EXPECT_FALSE(fs::exists(drive + "/.adds/quelp"));
+  EXPECT_TRUE(fs::exists(drive + "/quelp_uninstall"));
+  EXPECT_TRUE(fs::exists(drive + "/.kobo/KoboReader.sqlite"));
+  Outcome list = quelp({"devices", "--json"});
+  EXPECT_THAT(list.out, Not(HasSubstr("\"kobo-1\"")));
+}
+
+class DevicesList : public KoboSync {};
+
+TEST_F(DevicesList, ShowsActivityInWordsAndLeavesForgottenDevicesOut) {
+  const core::TimeMs now = core::now_epoch_millis();
+  auto registered = [](std::string name, std::string platform) {
+    return make_event<EventKind::DeviceRegistered>(format::DeviceRegistered{name, platform, std::nullopt, std::nullopt});
+  };
+  auto review = make_event<EventKind::ReviewUpdated>(format::Review{"x"});
+  write_file(root + "/.quelp/phone-1.jsonl", line_of("phone-1", 1, registered("Phone", "ios"), now - 90'000) +
+                                                 line_of("phone-1", 2, review, now - 90'000));
+  write_file(root + "/.quelp/mac-1.jsonl", line_of("mac-1", 1, registered("Mac", "macos"), now - 150'000) +
+                                               line_of("mac-1", 2, review, now - 150'000));
+  write_file(root + "/.quelp/old-1.jsonl", line_of("old-1", 1, registered("Old", "linux"), now - 40 * 86'400'000ull) +
+                                               line_of("old-1", 2, review, now - 40 * 86'400'000ull));
+  QuelpRun run;
+  run.args = {"--library", root, "devices"};
+  run.env = home.env();
+  run.env["NO_COLOR"] = "1";
+  run.env["QUELP_KOBO"] = drive;
+  Outcome table = run_quelp_on_terminal(run, 160);
+  EXPECT_EQ(table.status, 0) << table.out;
+  EXPECT_THAT(table.out, HasSubstr("1 minute ago"));
+  EXPECT_THAT(table.out, HasSubstr("2 minutes ago"));
+  EXPECT_THAT(table.out, ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}"));
+  EXPECT_THAT(table.out, HasSubstr("USB"));
+  EXPECT_THAT(table.out, HasSubstr("Kobo Libra"));
+
+  Outcome plain = quelp({"devices", "--plain"}, {{"QUELP_KOBO", drive}});
+  EXPECT_THAT(plain.out, HasSubstr("Kobo Libra\tnickel\tLibra 2\t\tfalse\t" + drive + "\tkobo-1\n"));
+  Outcome json = quelp({"devices", "--json"});
+  format::JsonValue rows = format::parse_json(json.out).value();
+  EXPECT_EQ(rows.as_array().at(0).find("id")->as_string(), "phone-1");
+
+  Outcome dry = quelp({"devices", "forget", "MAC-1", "--dry-run", "--json"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(format::parse_json(dry.out).value().find("dryRun")->as_bool(), true);
+  EXPECT_THAT(quelp({"devices", "forget", "Mac", "--dry-run"}).err, HasSubstr("Would forget Mac. Nothing changed."));
+  EXPECT_THAT(quelp({"devices", "--json"}).out, HasSubstr("\"mac-1\""));
+  Outcome forgot = quelp({"devices", "forget", "Mac", "--force"});
+  EXPECT_EQ(forgot.status, 0) << forgot.err;
+  EXPECT_THAT(forgot.out, HasSubstr("Forgot Mac."));
+  EXPECT_THAT(quelp({"devices", "--json"}).out, Not(HasSubstr("\"mac-1\"")));
+  EXPECT_THAT(quelp({"devices", "forget", "Nobody", "--force"}).err, HasSubstr("No device is called \u201cNobody\u201d"));
+}
+
+}  // namespace
+}  // namespace quelp::testing
