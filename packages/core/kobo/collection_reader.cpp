@@ -32,17 +32,6 @@ std::string folder_key(std::string_view path) {
   return key;
 }
 
-std::optional<std::string> calibre_value(const Edition &edition) {
-  for (auto edit = edition.metadata_edits.rbegin(); edit != edition.metadata_edits.rend(); ++edit)
-    if (edit->changes.identifiers) {
-      auto found = edit->changes.identifiers->find("calibre");
-      if (found != edit->changes.identifiers->end()) return found->second;
-      break;
-    }
-  if (auto found = edition.imported.find("calibre"); found != edition.imported.end()) return found->second;
-  return std::nullopt;
-}
-
 bool is_regular(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -57,7 +46,7 @@ std::vector<std::string> edition_match_keys(const Book &book) {
     auto [folder_and_name, name] = path_match_keys(*edition.file);
     keys.push_back(std::move(folder_and_name));
     keys.push_back(std::move(name));
-    if (std::optional<std::string> calibre = calibre_value(edition)) keys.push_back("calibre:" + *calibre);
+    if (std::optional<std::string> calibre = edition_calibre_id(edition)) keys.push_back("calibre:" + *calibre);
   }
   return keys;
 }

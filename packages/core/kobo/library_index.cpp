@@ -10,8 +10,6 @@
 
 namespace quelp::core {
 
-namespace {
-
 std::optional<std::string> edition_calibre_id(const Edition &edition) {
   for (auto edit = edition.metadata_edits.rbegin(); edit != edition.metadata_edits.rend(); ++edit)
     if (edit->changes.identifiers) {
@@ -22,8 +20,6 @@ std::optional<std::string> edition_calibre_id(const Edition &edition) {
   if (auto found = edition.imported.find("calibre"); found != edition.imported.end()) return found->second;
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string file_name_match_key(std::string_view name) {
   std::string text = format::to_nfc(name);

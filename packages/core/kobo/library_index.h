@@ -30,6 +30,12 @@ CalibreDeviceMetadata read_calibre_device_metadata(const std::string &folder);
 // The uuid for a ContentID or a path on the Kobo.
 std::optional<std::string> calibre_uuid_of_path(const CalibreDeviceMetadata &metadata, std::string_view text);
 
+struct Edition;
+
+// The value of an edition's `calibre` identifier: its latest metadata
+// edit's identifiers, else what its import recorded.
+std::optional<std::string> edition_calibre_id(const Edition &edition);
+
 struct KoboIndexedEdition {
   format::EditionId edition;
   std::string folder;  // the book folder, as the library walk gave it

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "format/format_error.h"
 
@@ -25,6 +26,10 @@ std::expected<std::string, format::IoError> read_regular_file(const std::string 
 // Creates a folder and its missing parents with `mode` (less the umask); an
 // existing folder is success. The errno of the failure, else 0.
 int make_folders(const std::string &path, unsigned mode);
+
+// Writes all the bytes, repeating after short writes and interruptions;
+// false with errno set on failure (EIO for a write that wrote nothing).
+bool write_all(int fd, std::string_view bytes);
 
 // fsync, repeated while interrupted by a signal; the errno on failure, else 0.
 int fsync_retrying(int fd);
