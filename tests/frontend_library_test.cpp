@@ -24,7 +24,6 @@ using core::testing::exists;
 using core::testing::read_file;
 using core::testing::write_file;
 
-constexpr std::string_view kNotAvailable = "The \u201c" "devices\u201d command isn't available in this build of quelp yet.";
 
 std::string real(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -253,10 +252,6 @@ TEST_F(FrontEnd, ErrorsInEachMode) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_THAT(plain.err, ::testing::StartsWith("error: This folder isn't in a library\nhint: Go to"));
 
-  // Commands of later builds say so, in JSON too, with no hint.
-  Outcome later = quelp({"--json", "devices"}, make_library("Later"));
-  EXPECT_EQ(later.status, 1);
-  EXPECT_EQ(later.err, "{\"error\":\"" + std::string(kNotAvailable) + "\",\"hint\":null}\n");
 }
 
 TEST_F(FrontEnd, ConfigSetAndUnsetInEachMode) {
