@@ -52,7 +52,9 @@ class LookupCommand : public ::testing::Test {
   const std::string book_folder = root + "/Ada Quill/The Lantern Keeper";
 
   LookupCommand() {
-    core::testing::write_file(root + "/.quelp/quelp.json", "{\"version\": 1}\n");
+    // The stand-in serves Open Library only, so only Open Library is asked.
+    core::testing::write_file(root + "/.quelp/quelp.json",
+                              "{\"version\": 1, \"settings\": {\"fetch\": {\"providers\": [\"openlibrary\"]}}}\n");
     add_book(1, book_folder, core::testing::read_file(std::string(QUELP_FIXTURES) + "/lookup/imprint.epub"));
   }
 
