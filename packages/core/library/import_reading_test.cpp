@@ -52,6 +52,9 @@ class ImportReading : public testing::LibraryForChanges {
         format::ReadthroughStarted{readthrough_1, std::nullopt, std::nullopt, true}));
     events.push_back(make_event<EventKind::ReadthroughUpdated>(
         format::ReadthroughUpdated{readthrough_1, day(2024, 3, 8), std::nullopt, std::nullopt}));
+    // Finished, so that the next start opens a read-through of its own
+    // rather than taking this one over (a book has one open read-through).
+    events.push_back(make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{readthrough_1, std::nullopt}));
     events.push_back(make_event<EventKind::ReadthroughStarted>(
         format::ReadthroughStarted{readthrough_2, std::nullopt, now - 86400000, true}));
     events.push_back(make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{readthrough_2, now - 86400000}));
@@ -67,8 +70,10 @@ class ImportReading : public testing::LibraryForChanges {
 TEST_F(ImportReading, ReadThroughsComeOnceAndAnOwnStatusStays) {
   // The book was read from 23:30 UTC on 7 March, which is the 8th here.
   model.utc_offset_source = [](TimeMs) -> std::int16_t { return 60; };
-  record(make_event<EventKind::ReadthroughStarted>(format::ReadthroughStarted{
-      testing::id<ReadthroughId>("01j00000000000000000000r08"), std::nullopt, TimeMs{1709854200000}, false}));
+  const ReadthroughId earlier = testing::id<ReadthroughId>("01j00000000000000000000r08");
+  record(make_event<EventKind::ReadthroughStarted>(
+      format::ReadthroughStarted{earlier, std::nullopt, TimeMs{1709854200000}, false}));
+  record(make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{earlier, TimeMs{1709940600000}}));
   ItemOutcome outcome;
   ASSERT_TRUE(import_readthroughs(model, book_1, prepared(ReadingStatus::Read), outcome));
   EXPECT_EQ(outcome.status, ReadingStatus::Read);
