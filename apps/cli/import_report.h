@@ -13,6 +13,7 @@
 
 #include "cli/output.h"
 #include "cli/record_writer.h"
+#include "cli/report_records.h"
 #include "core/library/import_outcome.h"
 #include "core/library/model.h"
 
@@ -78,11 +79,6 @@ std::string import_summary_text(const std::vector<core::ItemOutcome> &outcomes, 
 std::optional<std::string> merging_note(const std::vector<MergeCandidate> &merging, std::string_view source);
 
 // Each candidate as an entry of a dry run's JSON: `id`, `title`, `book`.
-struct MergingEntry {
-  std::string id;
-  std::string title;
-  std::string book;
-};
 std::vector<MergingEntry> merging_json_entries(const std::vector<MergeCandidate> &merging);
 // The entries as an array under `key`.
 void write_merging_entries(RecordWriter &writer, std::string_view key, const std::vector<MergingEntry> &entries);
