@@ -52,12 +52,18 @@ void run_worker_threads(std::size_t count, const std::function<void(std::size_t 
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd &) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+// A folder read from a descriptor just opened (so from its first entry),
+// closed with it.
+struct Dir {
+  DIR *dir = nullptr;
+  explicit Dir(int fd) {
+    if (fd < 0) return;
+    dir = ::fdopendir(fd);
+    if (dir == nullptr) ::close(fd);
+  }
+  Dir(const Dir &) = delete;
+  ~Dir() {
+    if (dir != nullptr) ::closedir(dir);
   }
 };
 
@@ -68,22 +74,16 @@ Entry entry_of(std::string name, const struct stat &st) {
 
 bool visible_edition_folder(std::string_view name) { return !name.starts_with('.') && !name.ends_with(".sdr"); }
 
-// Appends an Entry for each entry of the open folder `fd` (which stays open),
-// named `prefix` + its name. False when the folder cannot be read from the
-// start or an entry's status cannot be read; an error in the middle of the
+// Appends an Entry for each entry of the folder, just opened (which stays
+// open), named `prefix` + its name. False when the folder could not be
+// opened or an entry's status cannot be read; an error in the middle of the
 // listing ends it with what was read. With `subfolders`, also gathers the
 // names of the visible folders among the entries (links not counted), as
 // text and as stored.
-bool list_folder_at(int fd, std::string_view prefix, std::vector<Entry> &out,
-                    std::vector<std::pair<std::string, std::string>> *subfolders) {
-  int own = ::dup(fd);
-  if (own < 0) return false;
-  DIR *dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return false;
-  }
-  ::rewinddir(dir);
+bool list_folder(const Dir &folder, std::string_view prefix, std::vector<Entry> &out,
+                 std::vector<std::pair<std::string, std::string>> *subfolders) {
+  DIR *dir = folder.dir;
+  if (dir == nullptr) return false;
   bool ok = true;
   while (dirent *entry = ::readdir(dir)) {
     std::string_view raw = entry->d_name;
@@ -101,7 +101,6 @@ bool list_folder_at(int fd, std::string_view prefix, std::vector<Entry> &out,
     }
     out.push_back(entry_of(std::move(name), st));
   }
-  ::closedir(dir);
   return ok;
 }
 
@@ -113,20 +112,21 @@ int open_folder_at(int parent, const char *name, bool follow) {
 }  // namespace
 
 std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
-  Fd book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (book.fd < 0) return std::nullopt;
+  Dir book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (book.dir == nullptr) return std::nullopt;
+  const int book_fd = ::dirfd(book.dir);
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> subfolders;
-  if (!list_folder_at(book.fd, "", entries, &subfolders)) return std::nullopt;
+  if (!list_folder(book, "", entries, &subfolders)) return std::nullopt;
   {
     // A `.quelp` that links elsewhere still makes the folder a book folder.
-    Fd app(open_folder_at(book.fd, ".quelp", true));
-    if (app.fd < 0 || !list_folder_at(app.fd, "/", entries, nullptr)) return std::nullopt;
+    Dir app(open_folder_at(book_fd, ".quelp", true));
+    if (!list_folder(app, "/", entries, nullptr)) return std::nullopt;
   }
   std::sort(subfolders.begin(), subfolders.end());
   for (const auto &[name, stored] : subfolders) {
-    Fd edition(open_folder_at(book.fd, stored.c_str(), false));
-    if (edition.fd < 0 || !list_folder_at(edition.fd, name + "/", entries, nullptr)) return std::nullopt;
+    Dir edition(open_folder_at(book_fd, stored.c_str(), false));
+    if (!list_folder(edition, name + "/", entries, nullptr)) return std::nullopt;
   }
   std::sort(entries.begin(), entries.end());
   return entries;

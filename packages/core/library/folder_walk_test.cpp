@@ -51,6 +51,43 @@ TEST(ListBookFolder, AFolderWithoutAppFolderOrThatIsMissingHasNoListing) {
   EXPECT_FALSE(list_book_folder(dir / "missing"));
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ListBookFolder, AnAppFolderLinkIsFollowedAndEveryOutcomeClosesItsFolders) {
+  TempDir dir;
+  write_file(dir / "Linked/Book.md", "book");
+  write_file(dir / "Elsewhere/dev.jsonl", "");
+  write_file(dir / "Elsewhere/other.jsonl", "");
+  std::filesystem::create_directory_symlink(dir / "Elsewhere", dir / "Linked/.quelp");
+  write_file(dir / "AppFile/.quelp", "not a folder");
+  write_file(dir / "Plain", "not a folder");
+  write_file(dir / "Full/.quelp/dev.jsonl", "");
+  write_file(dir / "Full/Ebook/T.epub", "e");
+  write_file(dir / "Full/Audio/t.mp3", "a");
+  std::filesystem::create_directory_symlink(dir / "Full", dir / "Via link");
+
+  const std::size_t before = open_descriptors();
+  auto linked = list_book_folder(dir / "Linked");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(names(*linked), (std::vector<std::string>{".quelp", "/dev.jsonl", "/other.jsonl", "Book.md"}));
+  auto full = list_book_folder(dir / "Full");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(names(*full), (std::vector<std::string>{".quelp", "/dev.jsonl", "Audio", "Audio/t.mp3", "Ebook",
+                                                    "Ebook/T.epub"}));
+  // A book folder reached through a link lists as the folder itself.
+  auto via_link = list_book_folder(dir / "Via link");
+  ASSERT_TRUE(via_link);
+  EXPECT_EQ(*via_link, *full);
+  EXPECT_FALSE(list_book_folder(dir / "AppFile"));
+  EXPECT_FALSE(list_book_folder(dir / "Plain"));
+  EXPECT_FALSE(list_book_folder(dir / "missing"));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(WalkLibraryFolders, OneWorkerAndSixteenGiveTheSameListingsInInputOrder) {
   TempDir dir;
   std::vector<std::string> folders;
