@@ -7,6 +7,7 @@
 #include "core/epub/opf.h"
 #include "format/edition_file.h"
 #include "format/text_helpers.h"
+#include "format/unicode.h"
 #include "format/utf8.h"
 #include "format/xml.h"
 
@@ -132,6 +133,34 @@ std::size_t cleaned_text_offset(std::string_view raw, std::size_t count) {
   const std::string trimmed = format::clean_and_trim_text(raw.substr(0, end));
   const bool ends_in_space = !cleaned.empty() && cleaned.back() == ' ';
   return char_count(trimmed) + (ends_in_space && !trimmed.empty() ? 1 : 0);
+}
+
+std::vector<std::size_t> cleaned_text_offsets(std::string_view raw) {
+  // Cleaning makes every run of white space one blank and trims both ends,
+  // so the offset after a prefix is the characters kept so far, plus the
+  // blank that a trailing run becomes once something follows it.
+  std::vector<std::size_t> offsets;
+  offsets.reserve(raw.size() + 1);
+  std::size_t kept = 0;
+  bool in_space = false;
+  offsets.push_back(0);
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t next = char_end(raw, pos);
+    char32_t c = 0xFFFD;
+    if (auto decoded = format::decode_utf8(raw, pos)) c = decoded->code_point;
+    // U+0085 is white space, but cleaning makes it the ellipsis that
+    // Windows-1252 gives that byte.
+    if (c != 0x85 && format::is_white_space(c)) {
+      in_space = true;
+    } else {
+      if (in_space && kept > 0) ++kept;
+      ++kept;
+      in_space = false;
+    }
+    offsets.push_back(kept + (in_space && kept > 0 ? 1 : 0));
+    pos = next;
+  }
+  return offsets;
 }
 
 std::vector<format::Locator> edition_positions(const OpenedEpub& epub) {

@@ -52,6 +52,9 @@ std::vector<std::optional<std::string>> chapter_texts(const OpenedEpub& epub);
 // Where, in the cleaned form of `raw`, the text that follows the first
 // `count` characters of `raw` begins.
 std::size_t cleaned_text_offset(std::string_view raw, std::size_t count);
+// cleaned_text_offset of every count from 0 to the number of characters of
+// `raw`, found in one pass; never decreasing.
+std::vector<std::size_t> cleaned_text_offsets(std::string_view raw);
 
 // ---- Positions ----
 // The edition's numbered positions in reading order: one per 1024 bytes

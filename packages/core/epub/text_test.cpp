@@ -48,6 +48,15 @@ TEST(CleanedTextOffset, RawCountsMapIntoTheCleanedText) {
   EXPECT_EQ(cleaned_text_offset("\u00E9t\u00E9  \u00E0", 4), 4u);
 }
 
+TEST(CleanedTextOffset, OnePassGivesEveryPrefixsOffset) {
+  for (std::string raw : {"  Hello   world", "", "   ", "a\u00A0\u2003b \n", "\u00E9t\u00E9  \u00E0",
+                          "x\u0085y \u3000z", "\tone\r\ntwo  "}) {
+    const std::vector<std::size_t> offsets = cleaned_text_offsets(raw);
+    ASSERT_EQ(offsets.size(), char_count(raw) + 1) << raw;
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], cleaned_text_offset(raw, i)) << raw << i;
+  }
+}
+
 TEST(ChapterTexts, OnlyReadableHtmlItemsHaveText) {
   TempDir dir;
   OpenedEpub epub = open_test_epub(
