@@ -179,7 +179,7 @@ int list_folder_once(const std::string& folder) {
   return err;
 }
 
-std::optional<FormatError> check_applebooks_access(const std::string& data_folder, const FolderListing& listing) {
+std::optional<FormatError> check_applebooks_access(const std::string& data_folder, const ApplebooksListing& listing) {
   int err = listing(data_folder);
   if (err != EACCES && err != EPERM) return std::nullopt;
   return FormatError::message(fmt::format(
@@ -447,7 +447,7 @@ std::string_view applebooks_highlight_color(std::optional<std::int64_t> style) {
 }
 
 std::expected<ApplebooksLibrary, FormatError> read_applebooks_library(const ApplebooksFolders& folders,
-                                                                      const FolderListing& listing) {
+                                                                      const ApplebooksListing& listing) {
   if (auto denied = check_applebooks_access(folders.data, listing)) return std::unexpected(std::move(*denied));
   auto fail = [](const FormatError& error) {
     return std::unexpected(

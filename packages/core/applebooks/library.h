@@ -43,14 +43,14 @@ std::expected<ApplebooksFolders, format::FormatError> applebooks_folders(
 
 // Lists a folder once and gives 0 or the errno of the failure. Tests inject
 // one, since permission checks can't be seen when running as root.
-using FolderListing = std::function<int(const std::string& folder)>;
+using ApplebooksListing = std::function<int(const std::string& folder)>;
 int list_folder_once(const std::string& folder);
 
 // The data folder listed once: when permission is denied (EACCES, or EPERM,
 // which macOS's privacy guard gives) the message that asks for Full Disk
 // Access; any other outcome goes on.
 std::optional<format::FormatError> check_applebooks_access(const std::string& data_folder,
-                                                           const FolderListing& listing = list_folder_once);
+                                                           const ApplebooksListing& listing = list_folder_once);
 
 // A folder made with mkdtemp (mode 0700) in the system's temporary folder
 // (TMPDIR, else /tmp), named "{prefix}XXXXXX"; removed with all it holds
@@ -176,6 +176,6 @@ struct ApplebooksLibrary {
 // folder is gone when this returns, whatever the outcome. A failure after
 // the access check is "Couldn't read Apple Books' library: {error}".
 std::expected<ApplebooksLibrary, format::FormatError> read_applebooks_library(
-    const ApplebooksFolders& folders, const FolderListing& listing = list_folder_once);
+    const ApplebooksFolders& folders, const ApplebooksListing& listing = list_folder_once);
 
 }  // namespace quelp::core

@@ -26,19 +26,21 @@ std::expected<AnnotationId, format::FormatError> record_created(LibraryModel &li
 }  // namespace
 
 std::expected<AnnotationId, format::FormatError> add_bookmark(LibraryModel &library, BookId book, EditionId edition,
-                                                              format::Locator target) {
+                                                              format::Locator target, std::optional<TimeMs> at) {
   format::AnnotationCreated created;
   created.id = format::new_id<AnnotationId>();
   created.edition = edition;
   created.motivation = format::Motivation::Bookmarking;
   created.target = fill_locator_text_at_progression(library, book, edition, std::move(target));
   created.color = format::AnnotationColor::Yellow;
+  created.at = at;
   return record_created(library, book, std::move(created));
 }
 
 std::expected<AnnotationId, format::FormatError> add_highlight(LibraryModel &library, BookId book, EditionId edition,
                                                                format::Locator target, format::AnnotationColor color,
-                                                               const std::optional<std::string> &note) {
+                                                               const std::optional<std::string> &note,
+                                                               std::optional<TimeMs> at) {
   format::AnnotationCreated created;
   created.id = format::new_id<AnnotationId>();
   created.edition = edition;
@@ -46,6 +48,7 @@ std::expected<AnnotationId, format::FormatError> add_highlight(LibraryModel &lib
   created.target = std::move(target);
   created.color = color;
   if (note && !is_blank(*note)) created.body = *note;
+  created.at = at;
   return record_created(library, book, std::move(created));
 }
 
