@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "cli/commands/applebooks.h"
 #include "cli/commands/frame.h"
 #include "cli/device.h"
 #include "core/audio/mod.h"
@@ -344,11 +345,16 @@ std::expected<int, CliError> run_import_command(core::LibraryModel &library, con
   // The roads that read another program's library are not part of this
   // build yet: they are refused before anything is read or recorded, and a
   // Calibre library is never searched as a folder of EPUBs instead.
-  if (args.apple_books) return std::unexpected(not_in_this_build("Importing from Apple Books"));
   if (args.audiobookshelf) return std::unexpected(not_in_this_build("Importing from Audiobookshelf"));
   if (!calibre.empty()) return std::unexpected(not_in_this_build("Importing a Calibre library"));
 
-  const bool ok = TRY(run_files_road(library, others, args, mode, may_ask));
+  bool ok = true;
+  if (args.apple_books) {
+    ok = TRY(run_apple_books_road(library, args, mode));
+    if (args.paths.empty() && !args.audiobookshelf) return ok ? 0 : 1;
+  }
+
+  ok = TRY(run_files_road(library, others, args, mode, may_ask)) && ok;
   return ok ? 0 : 1;
 }
 
