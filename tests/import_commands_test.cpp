@@ -285,9 +285,6 @@ TEST_F(ImportCommands, AddKindAndAttach) {
 
   Outcome dry_add = quelp({"--json", "add", "--dry-run", "--title", "T"});
   EXPECT_EQ(dry_add.out, "{\n  \"title\": \"T\",\n  \"kind\": \"print\",\n  \"book\": null,\n  \"dryRun\": true\n}\n");
-  Outcome look = quelp({"add", "--look-up", "--isbn", "9780306406157"});
-  EXPECT_EQ(look.status, 1);
-  EXPECT_THAT(look.err, HasSubstr("isn't available in this build of quelp yet."));
 }
 
 TEST_F(ImportCommands, TheTidyHintCountsTheNewBooksSuggestions) {

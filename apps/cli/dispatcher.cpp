@@ -44,7 +44,7 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     case CommandKind::Import:
       return run_import_command(library, *std::get<cmd::Import>(command.value).args, mode, may_ask);
     case CommandKind::Add:
-      return run_add_command(library, mode, std::get<cmd::Add>(command.value).args);
+      return run_add_command(library, mode, std::get<cmd::Add>(command.value).args, process_environment());
     case CommandKind::Attach:
       return run_attach_command(library, mode, std::get<cmd::Attach>(command.value).args);
     case CommandKind::Kind:

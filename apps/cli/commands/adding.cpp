@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "cli/commands/frame.h"
+#include "cli/commands/lookup.h"
 #include "cli/device.h"
 #include "cli/record_writer.h"
 #include "cli/result_printers.h"
 #include "core/library/edition_folders.h"
 #include "core/library/import.h"
+#include "core/fetch/online.h"
 #include "core/library/lookup.h"
+#include "core/library/lookup_add.h"
+#include "core/library/metadata_merge.h"
 #include "format/format_error.h"
 #include "format/result.h"
+#include "format/unicode.h"
 
 namespace quelp::cli {
 
@@ -32,43 +37,77 @@ std::string edition_folder_text(const core::LibraryModel &library, format::BookI
   return core::edition_folder_name(library, book, edition).value_or(std::string());
 }
 
+// The look-up of a book that is being added: the given record (its ISBN in
+// its normal form when valid) as the edition, with no file, of the kind asked.
+// It never fails: a provider that fails adds nothing.
+core::LookupOutcome lookup_for_add(const core::LibraryModel &library, const format::MetadataChanges &given,
+                                   format::EditionKind kind, const std::optional<std::string> &test_base,
+                                   const EnvLookup &env) {
+  OnlineLookup online(library, test_base, env);
+  core::LookupSubject subject;
+  core::apply_metadata_patch(subject.metadata, core::record_with_lookup(given, {}));
+  take_library_into_subject(subject, library);
+  subject.kind = kind;
+  return core::find_edition_online(online.client(), online.providers(), subject);
+}
+
+CliError nothing_found_for_title() {
+  return cli_error_with_hint(new_cli_error("Nothing was found to give it a title"), "Give --title as well.");
+}
+
 }  // namespace
 
 CliError add_error_for_missing_title(format::FormatError &&error) {
   if (const auto *invalid = error.get<format::FormatError::Invalid>(); invalid && invalid->what == "title")
-    return cli_error_with_hint(new_cli_error("Nothing was found to give it a title"), "Give --title as well.");
+    return nothing_found_for_title();
   return cli_error_from_format_error(std::move(error));
 }
 
-std::expected<int, CliError> run_add_command(core::LibraryModel &library, OutputMode mode, const AddArgs &args) {
+std::expected<int, CliError> run_add_command(core::LibraryModel &library, OutputMode mode, const AddArgs &args,
+                                             const EnvLookup &env) {
   std::optional<format::BookId> into;
   if (args.book) into = TRY(resolve_book_argument(library, *args.book));
   const format::MetadataChanges given = given_record(args);
   if (!args.title && !args.look_up)
     return std::unexpected(cli_error_with_hint(new_cli_error("A book needs a title"),
                                                "Give --title, or --look-up with --isbn to find it online."));
-  // Looking a book up online comes with the metadata look-up; until then it
-  // is refused before anything is registered or recorded.
-  if (args.look_up)
-    return std::unexpected(new_cli_error("The \u201cadd --look-up\u201d option isn't available in this build of quelp yet."));
+  std::optional<std::string> test_base;
+  if (args.look_up) test_base = TRY(metadata_base_override(env));
+
+  // The device is registered before the look-up, so a look-up that finds
+  // nothing to name the book by still leaves it registered.
+  if (!args.dry_run) TRY_VOID(register_this_device(library));
+  core::LookupOutcome outcome;
+  if (args.look_up) outcome = lookup_for_add(library, given, args.kind, test_base, env);
 
   if (args.dry_run) {
+    std::string title = args.title.value_or(std::string());
+    if (args.look_up) {
+      const format::MetadataChanges record = core::record_with_lookup(given, outcome.proposals);
+      if (!record.title || format::trim_white_space(*record.title).empty())
+        return std::unexpected(nothing_found_for_title());
+      title = *record.title;
+    }
     if (mode == OutputMode::Json) {
       RecordWriter writer;
-      writer.begin_object().text("title", *args.title).edition_kind("kind", args.kind);
+      writer.begin_object().text("title", title).edition_kind("kind", args.kind);
       if (into) writer.text("book", format::display_id(*into));
       else writer.value("book", format::JsonValue());
       writer.yes_no("dryRun", true).end_object();
       TRY_VOID(print_record(std::move(writer).finish()));
     } else {
-      write_stderr("Would add " + in_typographic_quotes(*args.title) + " without a file. Nothing changed.\n");
+      write_stderr("Would add " + in_typographic_quotes(title) + " without a file. Nothing changed.\n");
     }
     return 0;
   }
 
-  TRY_VOID(register_this_device(library));
-  auto added = core::add_new_book(library, into.has_value(), into.value_or(format::BookId{}), args.kind, given);
-  if (!added) return std::unexpected(cli_error_from_format_error(std::move(added).error()));
+  auto added = args.look_up ? core::add_book_with_lookup(library, into.has_value(), into.value_or(format::BookId{}),
+                                                         args.kind, given, outcome.proposals)
+                            : core::add_new_book(library, into.has_value(), into.value_or(format::BookId{}),
+                                                 args.kind, given);
+  if (!added)
+    return std::unexpected(args.look_up ? add_error_for_missing_title(std::move(added).error())
+                                        : cli_error_from_format_error(std::move(added).error()));
   write_pending_changes(library, added->book, added->edition);
 
   const std::optional<format::Metadata> view = core::edition_view(library, added->book, added->edition);

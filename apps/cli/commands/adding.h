@@ -8,12 +8,16 @@
 
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
+#include "cli/grammar/parser.h"
 #include "cli/output.h"
 #include "core/library/model.h"
 
 namespace quelp::cli {
 
-std::expected<int, CliError> run_add_command(core::LibraryModel &library, OutputMode mode, const AddArgs &args);
+// With --look-up the book is looked up online first (QUELP_METADATA_URL in
+// `env` points the providers at stand-ins on this machine).
+std::expected<int, CliError> run_add_command(core::LibraryModel &library, OutputMode mode, const AddArgs &args,
+                                             const EnvLookup &env);
 std::expected<int, CliError> run_kind_command(core::LibraryModel &library, OutputMode mode, const KindArgs &args);
 std::expected<int, CliError> run_attach_command(core::LibraryModel &library, OutputMode mode,
                                                 const AttachArgs &args);

@@ -80,7 +80,9 @@ bool is_taken(const core::Proposal& proposal, const LookupArgs& args, bool sure)
   return proposal.automatic || args.any || (sure && !proposal.note);
 }
 
+// libcurl is started before the transport is made.
 HttpClientOptions fetch_client_options(bool loopback, const EnvLookup& env) {
+  start_http();
   HttpClientOptions options;
   options.policy.loopback_http = loopback;
   options.proxy = proxy_from_environment(env);
@@ -88,7 +90,40 @@ HttpClientOptions fetch_client_options(bool loopback, const EnvLookup& env) {
   return options;
 }
 
+std::optional<std::string> answers_cache_folder() {
+  if (auto made = make_cache_folder("answers")) return std::move(*made);
+  return std::nullopt;
+}
+
+std::vector<const core::Provider*> registry_of(const std::vector<std::unique_ptr<const core::Provider>>& stand_ins,
+                                               bool stood_in) {
+  std::vector<const core::Provider*> registry;
+  if (stood_in) {
+    for (const auto& p : stand_ins) registry.push_back(p.get());
+  } else {
+    const auto all = core::all_providers();
+    registry.assign(all.begin(), all.end());
+  }
+  return registry;
+}
+
 }  // namespace
+
+OnlineLookup::OnlineLookup(const core::LibraryModel& library, const std::optional<std::string>& test_base,
+                           const EnvLookup& env)
+    : transport_(fetch_client_options(test_base && test_base->starts_with("http:"), env)),
+      client_(transport_, answers_cache_folder(), {std::chrono::seconds(2), std::chrono::seconds(4)}),
+      stand_ins_(test_base ? core::providers_at(*test_base) : std::vector<std::unique_ptr<const core::Provider>>{}),
+      providers_(core::configured_providers(library.settings, registry_of(stand_ins_, test_base.has_value()))) {}
+
+void take_library_into_subject(core::LookupSubject& subject, const core::LibraryModel& library) {
+  const core::Fetch settings = library.settings.fetch.value_or(core::Fetch{});
+  subject.genre_exclusions = settings.genres.exclude;
+  subject.genre_renames = settings.genres.rename;
+  subject.genre_limit = settings.genres.limit;
+  subject.library_genres = core::library_genres(library);
+  subject.library_locations = core::library_locations(library);
+}
 
 std::expected<std::optional<std::string>, CliError> metadata_base_override(const EnvLookup& env) {
   std::optional<std::string> given = env("QUELP_METADATA_URL");
@@ -127,11 +162,7 @@ std::expected<int, CliError> run_lookup_command(core::LibraryModel& library, Out
   if (mode != OutputMode::Json)
     write_stderr("Looking up " + in_typographic_quotes(first_view->title) + " online\u2026\n");
 
-  start_http();
-  CurlFetchTransport transport(fetch_client_options(test_base && test_base->starts_with("http:"), env));
-  std::optional<std::string> cache_folder;
-  if (auto made = make_cache_folder("answers")) cache_folder = std::move(*made);
-  core::FetchClient client(transport, cache_folder, {std::chrono::seconds(2), std::chrono::seconds(4)});
+  OnlineLookup online(library, test_base, env);
 
   auto found_book = core::book_by_id(std::as_const(library), book_id);
   if (!found_book) return std::unexpected(cli_error_from_format_error(std::move(found_book).error()));
@@ -145,25 +176,9 @@ std::expected<int, CliError> run_lookup_command(core::LibraryModel& library, Out
   core::LookupSubject subject;
   subject.metadata = before;
   subject.file_isbns = file_isbns(library, book, edition_id, edition->second);
-  const core::Fetch settings = library.settings.fetch.value_or(core::Fetch{});
-  subject.genre_exclusions = settings.genres.exclude;
-  subject.genre_renames = settings.genres.rename;
-  subject.genre_limit = settings.genres.limit;
-  subject.library_genres = core::library_genres(library);
-  subject.library_locations = core::library_locations(library);
+  take_library_into_subject(subject, library);
   subject.kind = subject_kind(edition->second);
-
-  std::vector<std::unique_ptr<const core::Provider>> stand_ins;
-  std::vector<const core::Provider*> registry;
-  if (test_base) {
-    stand_ins = core::providers_at(*test_base);
-    for (const auto& p : stand_ins) registry.push_back(p.get());
-  } else {
-    const auto all = core::all_providers();
-    registry.assign(all.begin(), all.end());
-  }
-  const std::vector<const core::Provider*> providers = core::configured_providers(library.settings, registry);
-  const core::LookupOutcome outcome = core::find_edition_online(client, providers, subject);
+  const core::LookupOutcome outcome = core::find_edition_online(online.client(), online.providers(), subject);
 
   std::vector<bool> taken(outcome.proposals.size());
   std::vector<core::Proposal> taken_proposals;
@@ -210,7 +225,7 @@ std::expected<int, CliError> run_lookup_command(core::LibraryModel& library, Out
     TRY(register_this_device(library));
     std::optional<std::string> cover_bytes;
     if (cover) {
-      auto got = client.throttled_get(cover->source, cover->url);
+      auto got = online.client().throttled_get(cover->source, cover->url);
       if (!got) return std::unexpected(cli_error_from_format_error(std::move(got).error()));
       cover_bytes = std::move(*got);
       if (!cover_bytes && mode != OutputMode::Json)

@@ -243,19 +243,28 @@ TEST_F(Importing, AddingABookWithoutAFile) {
   EXPECT_EQ(format::display_format_error(blank.error()), "invalid title: ");
   EXPECT_EQ(model.books.size(), books);
 
-  // A chosen answer replaces the user's field; an ISBN takes its normal form.
-  auto looked = add_book_with_lookup(
-      model, false, {}, EditionKind::Print,
-      with_isbn(titled("Mine"), "0-441-01359-7"),
-      {{titled("Found"), MetadataField::title},
-       {published_by("Ignored"), MetadataField::publisher}},
-      {MetadataField::title});
+  // What may be taken without asking replaces the user's field, a later such
+  // value of a field winning; a value from a guessed edition never replaces a
+  // sure one; an ISBN takes its normal form.
+  auto proposal = [](format::MetadataChanges patch, MetadataField field, bool automatic) {
+    return Proposal{.field = field, .patch = std::move(patch), .source = "p", .automatic = automatic};
+  };
+  const std::vector<Proposal> found = {proposal(titled("First"), MetadataField::title, true),
+                                       proposal(published_by("Sure House"), MetadataField::publisher, true),
+                                       proposal(titled("Found"), MetadataField::title, true),
+                                       proposal(published_by("Guessed House"), MetadataField::publisher, false)};
+  auto looked = add_book_with_lookup(model, false, {}, EditionKind::Print, with_isbn(titled("Mine"), "0-441-01359-7"),
+                                     found);
   ASSERT_TRUE(looked);
   const auto view = edition_view(model, looked->book, looked->edition);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->title, "Found");
-  EXPECT_EQ(view->publisher, std::nullopt);
+  EXPECT_EQ(view->publisher, "Sure House");
   EXPECT_EQ(view->identifiers.at("isbn"), "9780441013593");
+  // Not a valid ISBN: kept as given; nothing automatic leaves the user's record.
+  EXPECT_EQ(record_with_lookup(with_isbn(titled("Mine"), "0-441-01359-8"), std::vector<Proposal>{found[3]}).identifiers,
+            (format::TextMap{{"isbn", "0-441-01359-8"}}));
+  EXPECT_EQ(record_with_lookup(titled("Mine"), std::vector<Proposal>{found[3]}), titled("Mine"));
 }
 
 TEST_F(Importing, IdentifierMapsByScheme) {

@@ -1,28 +1,28 @@
 // Adding a book without a file from what the user gave and what a look-up
-// found: the answers of the fields chosen replace the user's values.
+// found surely: the values the look-up may take without asking replace the
+// user's.
 #pragma once
 
 #include <expected>
-#include <vector>
+#include <span>
 
-#include "core/fetch/provider.h"
+#include "core/fetch/proposals.h"
 #include "core/library/import.h"
 
 namespace quelp::core {
 
-// One answer of a look-up: the value, and the field it answers.
-struct LookupAnswer {
-  format::MetadataChanges value;
-  MetadataField field = MetadataField::title;
-};
+// The record an add takes: the proposals that may be taken without asking
+// (their `automatic` mark), merged in order so that a later one of a field
+// wins, each field so set replacing the given record's. A value resting on a
+// guessed edition is never among them, so it can't replace a sure one. The
+// `isbn` identifier is put in its normal form when it is a valid ISBN, and
+// kept as it is otherwise.
+format::MetadataChanges record_with_lookup(const format::MetadataChanges &given, std::span<const Proposal> proposals);
 
-// add_new_book with the user's fields, over which every chosen answer (in
-// order; a later one for the same field wins) lays what it sets; an ISBN is
-// put in its normal form when it has one.
+// add_new_book with record_with_lookup's record.
 std::expected<EditionAt, format::FormatError> add_book_with_lookup(LibraryModel &library, bool into_existing,
                                                                    BookId book, EditionKind kind,
                                                                    const format::MetadataChanges &given,
-                                                                   const std::vector<LookupAnswer> &answers,
-                                                                   const std::vector<MetadataField> &chosen);
+                                                                   std::span<const Proposal> proposals);
 
 }  // namespace quelp::core
