@@ -83,7 +83,7 @@ void convert_all(benchmark::State& state, unsigned workers) {
   static Books books;
   for (auto _ : state) {
     for (int i = 0; i < kBooks; ++i) {
-      const std::string out = (books.dir / ("out" + std::to_string(i) + ".kepub.epub")).string();
+      const std::string out = (books.dir / "out.kepub.epub").string();  // each replaces the last
       auto converted = tresslin::convert_epub(books.inputs[i].c_str(), out.c_str(), workers);
       if (!converted) state.SkipWithError(converted.error().c_str());
     }
