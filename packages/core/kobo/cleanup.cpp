@@ -7,8 +7,12 @@
 
 #include <vector>
 
+#include "core/kobo/addon_records.h"
+#include "core/kobo/device_state.h"
 #include "core/kobo/drive_fs.h"
+#include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "format/utf8.h"
 
 namespace quelp::core {
 
@@ -93,6 +97,59 @@ void prune_empty_book_folders(const std::string &stop, const std::string &start)
     }
     folder = *parent;
   }
+}
+
+std::string kobo_image_id(std::string_view kobo_path) {
+  std::string id = "file:///mnt/onboard/" + std::string(kobo_path);
+  for (char &c : id)
+    if (c == ' ' || c == '.' || c == '/' || c == ':') c = '_';
+  return id;
+}
+
+std::string kobo_image_folder(std::string_view image_id) {
+  std::uint32_t h = 0;
+  auto step = [&h](std::uint32_t unit) {
+    h = h * 16 + unit;
+    h ^= (h >> 28) << 5;
+  };
+  std::string text = format::to_utf8_lossy(image_id);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<format::Utf8Char> c = format::decode_utf8(text, pos);
+    if (!c) break;  // not reached: the text is valid UTF-8
+    pos += c->length;
+    char32_t cp = c->code_point;
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      step(0xD800 + static_cast<std::uint32_t>(cp >> 10));
+      step(0xDC00 + static_cast<std::uint32_t>(cp & 0x3FF));
+    } else {
+      step(static_cast<std::uint32_t>(cp));
+    }
+  }
+  return ".kobo-images/" + std::to_string(h % 256) + "/" + std::to_string((h >> 8) % 256);
+}
+
+void remove_kobo_cover_thumbnails(const std::string &drive, std::string_view kobo_path) {
+  std::string id = kobo_image_id(kobo_path);
+  std::string folder_rel = kobo_image_folder(id);
+  auto folder = open_drive_folder(drive, folder_rel, false);
+  if (!folder) return;
+  int fd = ::dup(folder->fd());
+  if (fd < 0) return;
+  std::string prefix = id + " - ";
+  std::vector<std::string> images;
+  for_each_folder_entry(fd, [&](int, const char *name, const struct stat *st) {
+    if (st != nullptr && S_ISDIR(st->st_mode)) return;
+    if (format::to_utf8_lossy(name).starts_with(prefix)) images.emplace_back(name);
+  });
+  for (const std::string &name : images) (void)::unlinkat(folder->fd(), name.c_str(), 0);
+}
+
+std::expected<void, format::FormatError> forget_book_details(const std::string &drive, std::string_view kobo_path) {
+  std::map<std::string, Sent> details = read_details(drive_path(drive, kKoboAddonFolder));
+  if (details.erase(std::string(kobo_path)) == 0) return {};
+  return write_drive_file(drive, std::string(kKoboAddonFolder) + "/details.json", details_json_text(details));
 }
 
 }  // namespace quelp::core

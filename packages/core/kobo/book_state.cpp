@@ -1,0 +1,138 @@
+#include "core/kobo/book_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/kobo/device_state.h"
+#include "core/kobo/drive_fs.h"
+#include "core/kobo/library_index.h"
+#include "core/library/kobo_status.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "format/json.h"
+#include "format/unicode.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+namespace {
+
+constexpr std::string_view kKepubsFile = ".adds/quelp/kepubs.json";
+
+// Every folder below the drive's root, but those whose names begin with "."
+// and the root's own "quelp", searched for EPUB files; links are neither
+// followed nor listed.
+std::map<std::string, std::string> other_epubs(const std::string &drive) {
+  std::map<std::string, std::string> books;
+  struct Pending {
+    int fd;
+    std::string rel;
+    int depth;
+  };
+  int root = ::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return books;
+  std::vector<Pending> stack{{root, "", 0}};
+  while (!stack.empty()) {
+    Pending folder = stack.back();
+    stack.pop_back();
+    std::vector<Pending> below;
+    for_each_folder_entry(folder.fd, [&](int fd, const char *raw, const struct stat *st) {
+      std::string_view name(raw);
+      if (name.starts_with(".") || st == nullptr || S_ISLNK(st->st_mode)) return;
+      if (folder.rel.empty() && name == kKoboBooksFolder) return;
+      std::string rel = folder.rel.empty() ? std::string(name) : folder.rel + "/" + std::string(name);
+      if (S_ISDIR(st->st_mode)) {
+        if (folder.depth >= 64) return;
+        int child = ::openat(fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) below.push_back({child, rel, folder.depth + 1});
+        return;
+      }
+      std::string text = format::to_utf8_lossy(name);
+      if (text.size() > 4 && text.ends_with(".epub"))
+        books[kobo_book_stem_from_path(text)] = format::to_utf8_lossy(rel);
+    });
+    // Depth first, each folder's subfolders in the order they were listed.
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
+  }
+  return books;
+}
+
+}  // namespace
+
+bool is_send_record_path(std::string_view path) {
+  if (!path.starts_with("quelp/") || !path.ends_with(".kepub.epub")) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+KepubsRecord parse_kepubs_record(std::string_view text) {
+  KepubsRecord record;
+  if (!format::is_valid_utf8(text)) return record;
+  auto value = format::parse_json(text);
+  if (!value || !value->is_object()) return record;
+  // The object's members come in byte order of their names as written, so
+  // a later one that becomes the same name in NFC replaces an earlier one.
+  for (const format::JsonMember &member : value->as_object()) {
+    if (!member.value.is_string()) return {};
+    record[format::to_nfc(member.key)] = member.value.as_string();
+  }
+  return record;
+}
+
+std::string kepubs_json_text(const KepubsRecord &record) {
+  std::string out;
+  format::JsonWriter writer(out, {.pretty = true});
+  writer.begin_object();
+  for (const auto &[path, key] : record) writer.key(path).string(key);
+  writer.end_object();
+  out += '\n';
+  return out;
+}
+
+std::optional<std::uint64_t> drive_file_size(const std::string &drive, std::string_view kobo_path) {
+  std::size_t slash = kobo_path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto folder = open_drive_folder(drive, kobo_path.substr(0, slash), false);
+  if (!folder) return std::nullopt;
+  std::string name(kobo_path.substr(slash + 1));
+  struct stat st;
+  if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+KoboBookState read_kobo_book_state(const std::string &drive) {
+  KoboBookState state;
+  struct statvfs fs;
+  if (::statvfs(drive.c_str(), &fs) == 0)
+    state.free_space = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+  if (auto bytes = read_regular_file(drive_path(drive, kKepubsFile), small_file_cap))
+    state.kepubs = parse_kepubs_record(*bytes);
+  for (const auto &[path, key] : state.kepubs) {
+    if (!is_send_record_path(path)) continue;
+    if (auto size = drive_file_size(drive, path)) state.present_sizes[path] = *size;
+  }
+  state.name_map = other_epubs(drive);
+  CalibreDeviceMetadata calibre = read_calibre_device_metadata(drive);
+  for (const auto &[key, path] : state.name_map)
+    if (auto uuid = calibre_uuid_of_path(calibre, path)) state.calibre_map[*uuid] = path;
+  return state;
+}
+
+std::expected<void, format::FormatError> write_kepubs_json(const std::string &drive, const KepubsRecord &record) {
+  auto folder = open_drive_folder(drive, kKoboAddonFolder, false);
+  if (!folder) return std::unexpected(std::move(folder).error());
+  return write_drive_file(drive, kKepubsFile, kepubs_json_text(record));
+}
+
+}  // namespace quelp::core

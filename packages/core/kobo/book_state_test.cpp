@@ -1,0 +1,137 @@
+#include "core/kobo/book_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/kobo/cleanup.h"
+#include "core/platform/test_support.h"
+
+namespace quelp::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void write(const std::string &path, std::string_view text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(KepubsRecord, IsReadLenientlyAndWrittenInItsFixedForm) {
+  for (std::string_view bad : {"[]", "{\"quelp/a.kepub.epub\": 3}", "{} x", "{\"a\": \"k\"", "\xff", ""})
+    EXPECT_TRUE(parse_kepubs_record(bad).empty()) << bad;
+  EXPECT_TRUE(parse_kepubs_record("{}\n  ").empty());
+  // Decomposed names are found in NFC; of two names that become one, the
+  // later in byte order of the names as written keeps its value.
+  KepubsRecord record = parse_kepubs_record(
+      "{\"quelp/Cafe\xcc\x81.kepub.epub\": \"nfd\", \"quelp/Caf\xc3\xa9.kepub.epub\": \"nfc\","
+      " \"quelp/b.kepub.epub\": \"k1\", \"quelp/b.kepub.epub\": \"k2\"}");
+  EXPECT_EQ(record, (KepubsRecord{{"quelp/Caf\xc3\xa9.kepub.epub", "nfc"}, {"quelp/b.kepub.epub", "k2"}}));
+
+  EXPECT_EQ(kepubs_json_text({}), "{}\n");
+  EXPECT_EQ(kepubs_json_text({{"quelp/a/b.kepub.epub", "h.tresslin-5.0.0"}, {"quelp/\"\x01\".kepub.epub", "k"}}),
+            "{\n"
+            "  \"quelp/\\\"\\u0001\\\".kepub.epub\": \"k\",\n"
+            "  \"quelp/a/b.kepub.epub\": \"h.tresslin-5.0.0\"\n"
+            "}\n");
+}
+
+TEST(KepubsRecord, OnlyPathsBelowTheBooksFolderCount) {
+  for (std::string_view good : {"quelp/a.kepub.epub", "quelp/A B/c/d.kepub.epub"})
+    EXPECT_TRUE(is_send_record_path(good)) << good;
+  for (std::string_view bad : {"/quelp/a.kepub.epub", "quelp/../../x.kepub.epub", "quelp//a.kepub.epub",
+                               "quelp/./a.kepub.epub", "other/a.kepub.epub", "quelp/a.epub", "quelp/.kepub.epub/..",
+                               "quelp/a/..", "quelp"})
+    EXPECT_FALSE(is_send_record_path(bad)) << bad;
+}
+
+TEST(KoboBookState, ReadsRecordSizesOtherBooksAndCalibreIdentities) {
+  TempDir dir;
+  std::string drive = dir / "drive";
+  write(drive + "/.adds/quelp/kepubs.json",
+        "{\"quelp/A/here.kepub.epub\": \"h1.tresslin-5.0.0\", \"quelp/A/gone.kepub.epub\": \"h2.tresslin-5.0.0\","
+        " \"quelp/L/link.kepub.epub\": \"h3.tresslin-5.0.0\", \"quelp/../outside.kepub.epub\": \"x\"}");
+  write(drive + "/quelp/A/here.kepub.epub", "12345");
+  write(dir / "outside.kepub.epub", "outside");
+  write(dir / "target.kepub.epub", "target");
+  fs::create_directories(drive + "/quelp/L");
+  fs::create_symlink(dir / "target.kepub.epub", drive + "/quelp/L/link.kepub.epub");
+  write(drive + "/Books/Dune.kepub.epub", "d");
+  write(drive + "/Other/Dune.epub", "d");  // the same key as Books/Dune: one of them is kept
+  write(drive + "/Books/Deep/Emma.epub", "e");
+  write(drive + "/Notes.txt", "n");
+  write(drive + "/.hidden/Secret.epub", "s");
+  write(drive + "/quelp/B/Sent.epub", "s");
+  write(drive + "/metadata.calibre", R"([{"lpath": "Books/Deep/Emma.epub", "uuid": "u-emma"}])");
+  fs::create_directories(dir / "far");
+  write(dir / "far/Linked.epub", "l");
+  fs::create_directory_symlink(dir / "far", drive + "/Far");
+
+  KoboBookState state = read_kobo_book_state(drive);
+  EXPECT_TRUE(state.free_space);
+  EXPECT_EQ(state.kepubs.size(), 4u);
+  EXPECT_EQ(state.present_sizes, (std::map<std::string, std::uint64_t>{{"quelp/A/here.kepub.epub", 5}}));
+  ASSERT_EQ(state.name_map.size(), 2u);
+  EXPECT_TRUE(state.name_map["Dune"] == "Books/Dune.kepub.epub" || state.name_map["Dune"] == "Other/Dune.epub");
+  EXPECT_EQ(state.name_map["Emma"], "Books/Deep/Emma.epub");
+  EXPECT_EQ(state.calibre_map, (std::map<std::string, std::string>{{"u-emma", "Books/Deep/Emma.epub"}}));
+
+  TempDir empty;
+  KoboBookState none = read_kobo_book_state(empty / "missing");
+  EXPECT_FALSE(none.free_space);
+  EXPECT_TRUE(none.kepubs.empty() && none.name_map.empty());
+}
+
+TEST(KoboBookState, TheRecordIsWrittenOnlyIntoAnAddOnFolderThatIsThere) {
+  TempDir dir;
+  EXPECT_FALSE(write_kepubs_json(dir.path(), {}));
+  EXPECT_FALSE(fs::exists(dir / ".adds/quelp"));
+  fs::create_directories(dir / ".adds/quelp");
+  ASSERT_TRUE(write_kepubs_json(dir.path(), {}));
+  EXPECT_EQ(read(dir / ".adds/quelp/kepubs.json"), "{}\n");
+}
+
+TEST(KoboCleanup, CoverThumbnailsOfABookFile) {
+  EXPECT_EQ(kobo_image_id("quelp/A B/c.kepub.epub"), "file____mnt_onboard_quelp_A_B_c_kepub_epub");
+  EXPECT_EQ(kobo_image_folder(kobo_image_id("quelp/A B/c.kepub.epub")), ".kobo-images/50/65");
+  TempDir dir;
+  std::string images = dir / ".kobo-images/50/65";
+  std::string id = "file____mnt_onboard_quelp_A_B_c_kepub_epub";
+  write(images + "/" + id + " - N3_LIBRARY_FULL.parsed", "1");
+  write(images + "/" + id + " - N3_FULL.parsed", "2");
+  write(images + "/" + id + "_x - N3_FULL.parsed", "3");
+  write(images + "/other - N3_FULL.parsed", "4");
+  remove_kobo_cover_thumbnails(dir.path(), "quelp/A B/c.kepub.epub");
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(images)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{id + "_x - N3_FULL.parsed", "other - N3_FULL.parsed"}));
+  remove_kobo_cover_thumbnails(dir.path(), "quelp/none.kepub.epub");  // no folder: nothing happens
+}
+
+TEST(KoboCleanup, ForgettingDetailsRewritesOnlyWhenThePathWasListed) {
+  TempDir dir;
+  std::string file = dir / ".adds/quelp/details.json";
+  std::string original =
+      "{\"quelp/a.kepub.epub\": {\"key\": \"k1\", \"details\": {\"title\": \"A\", \"x\": 1}},"
+      " \"quelp/b.kepub.epub\": {\"key\": \"k2\", \"details\": null}}";
+  write(file, original);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(5));
+  auto before = fs::last_write_time(file);
+  ASSERT_TRUE(forget_book_details(dir.path(), "quelp/c.kepub.epub"));
+  EXPECT_EQ(fs::last_write_time(file), before);
+  EXPECT_EQ(read(file), original);
+  ASSERT_TRUE(forget_book_details(dir.path(), "quelp/a.kepub.epub"));
+  EXPECT_EQ(read(file), "{\n  \"quelp/b.kepub.epub\": {\n    \"key\": \"k2\"\n  }\n}\n");
+}
+
+}  // namespace
+}  // namespace quelp::core
