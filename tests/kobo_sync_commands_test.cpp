@@ -59,6 +59,14 @@ std::vector<format::JsonValue> json_lines(const std::string &path) {
   return lines;
 }
 
+// The problem lines of a JSON outcome.
+std::vector<std::string> problems_of(const Outcome &outcome) {
+  std::vector<std::string> problems;
+  const format::JsonValue result = format::parse_json(outcome.out).value();
+  for (const auto &p : result.find("problems")->as_array()) problems.push_back(p.as_string());
+  return problems;
+}
+
 std::vector<std::string> types_of(const std::vector<format::JsonValue> &lines) {
   std::vector<std::string> types;
   for (const auto &line : lines) types.push_back(line.find("type")->as_string());
@@ -101,11 +109,13 @@ class KoboSync : public ::testing::Test {
     write_file(drive + "/.adds/quelp/settings.json", "{\"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
   }
 
-  void make_drive(const std::vector<std::string> &sql, bool color = true) {
+  // `extra` are further options of make-fixtures.
+  void make_drive(const std::vector<std::string> &sql, bool color = true, const std::vector<std::string> &extra = {}) {
     std::string command = shell_quote(std::string(QUELP_FIXTURES) + "/kobo/make-fixtures") + " " +
                           shell_quote(drive) + " --kepub " + shell_quote(kKepub);
     if (!color) command += " --no-color";
     for (const std::string &statement : sql) command += " --sql " + shell_quote(statement);
+    for (const std::string &option : extra) command += " " + shell_quote(option);
     ASSERT_EQ(run_shell(command), 0) << command;
   }
 
@@ -150,7 +160,7 @@ TEST_F(KoboSync, AHighlightAndAFinishedBookComeInOnceInTheKobosName) {
   const std::string db_before = read_file(drive + "/.kobo/KoboReader.sqlite");
   Outcome first = sync({"--json"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_THAT(first.err, HasSubstr("doesn't send books to the Kobo or write its reader's database yet"));
+  EXPECT_THAT(first.err, HasSubstr("This build of quelp doesn't write the Kobo's reader database yet."));
   format::JsonValue result = format::parse_json(first.out).value();
   EXPECT_EQ(result.find("annotations")->find("new")->as_u64(), 1u);
   EXPECT_EQ(result.find("finished")->as_array().at(0).as_string(), "Book.kepub.epub");
@@ -243,10 +253,7 @@ TEST_F(KoboSync, ACraftedDriveChangesNothingInTheLibrary) {
   fs::create_directory_symlink(drive + "/quelp", drive + "/quelp/Author/Loop");
   Outcome outcome = sync({"--json"});
   EXPECT_EQ(outcome.status, 1) << outcome.err;
-  format::JsonValue result = format::parse_json(outcome.out).value();
-  std::vector<std::string> problems;
-  for (const auto &p : result.find("problems")->as_array()) problems.push_back(p.as_string());
-  EXPECT_THAT(problems, ::testing::Contains(HasSubstr("has lines that weren't brought in")));
+  EXPECT_THAT(problems_of(outcome), ::testing::Contains(HasSubstr("has lines that weren't brought in")));
   EXPECT_FALSE(fs::exists(book_log()));
   // Only the device key's registration joined the root log.
   EXPECT_THAT(read_file(root + "/.quelp/kobo-1.jsonl"), HasSubstr(root_before));
@@ -310,7 +317,8 @@ TEST_F(KoboSync, WithoutTheModsDeviceIdTheContentStepsReportIt) {
   EXPECT_THAT(outcome.err, HasSubstr("Annotations from the Kobo couldn't be brought in: The Quelp mod hasn't run"));
   EXPECT_THAT(outcome.err, HasSubstr("Books finished on the Kobo couldn't be marked read: The Quelp mod hasn't run"));
   EXPECT_THAT(outcome.err, HasSubstr("The Kobo's reader was left where it was: The Quelp mod hasn't run"));
-  EXPECT_THAT(outcome.err, Not(HasSubstr("doesn't send books")));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("reader database yet")));
+  EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/kepubs.json"));
   EXPECT_FALSE(settings().find("usbSynced"));
 }
 
@@ -388,6 +396,172 @@ TEST_F(KoboSync, RemoveAsksOnATerminalThenTakesQuelpOff) {
   EXPECT_TRUE(fs::exists(drive + "/.kobo/KoboReader.sqlite"));
   Outcome list = quelp({"devices", "--json"});
   EXPECT_THAT(list.out, Not(HasSubstr("\"kobo-1\"")));
+}
+
+// Another book of the library: a one-edition book in `folder` whose file is
+// `file` with the bytes given.
+void add_book(const std::string &root, const std::string &folder, const std::string &file, const std::string &bytes,
+              std::string_view book_id) {
+  write_file(root + "/" + folder + "/" + file, bytes);
+  format::EditionAdded added;
+  added.id = id<core::EditionId>("01j00000000000000000000e09");
+  added.file = file;
+  added.hash = core::sha256_hex(bytes);
+  const core::BookId book = id<core::BookId>(book_id);
+  write_file(root + "/" + folder + "/.quelp/other-dev.jsonl",
+             line_of("other-dev", 1, make_event<EventKind::LogStarted>(format::LogStarted{book})) +
+                 line_of("other-dev", 2, make_event<EventKind::BookImported>(format::BookImported{book})) +
+                 line_of("other-dev", 3, make_event<EventKind::EditionAdded>(std::move(added))));
+}
+
+std::string book_hash(const std::string &root) { return core::sha256_hex(read_file(root + "/" + kBookFolder + "/Ebook/Book.epub")); }
+
+TEST_F(KoboSync, TheLibrarysBookIsSentOnceAsAKepub) {
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Books on the Kobo: 1 sent, 0 updated, 0 removed"));
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/kepubs.json"),
+            "{\n  \"" + kKepub + "\": \"" + book_hash(root) + ".tresslin-5.0.0\"\n}\n");
+  for (const auto &entry : fs::recursive_directory_iterator(drive + "/quelp"))
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("quelp-part")));
+  // The Kobo's file is the KEPUB of the library's book, not the one it had.
+  EXPECT_THAT(read_file(drive + "/" + kKepub), HasSubstr("OEBPS/c.xhtml"));
+  EXPECT_THAT(read_file(drive + "/" + kKepub), Not(HasSubstr("OEBPS/Text/ch1.xhtml")));
+  EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/renewed.json"));
+
+  Outcome second = sync({"--json"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  format::JsonValue result = format::parse_json(second.out).value();
+  EXPECT_EQ(result.find("sent")->as_u64(), 0u);
+  EXPECT_EQ(result.find("updated")->as_u64(), 0u);
+  EXPECT_EQ(result.find("removed")->as_u64(), 0u);
+}
+
+TEST_F(KoboSync, AKepubOfAnOlderConverterIsSentAgainANewerOneStays) {
+  make_drive({}, true, {"--record", kKepub + "=" + book_hash(root) + ".tresslin-4.9.0"});
+  write_file(drive + "/.adds/quelp/collections.json", R"({"members":{"c1":["Author/Book 1","Other/Book"]}})");
+  Outcome old = sync();
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_THAT(old.out, HasSubstr("Books on the Kobo: 0 sent, 1 updated, 0 removed"));
+  EXPECT_THAT(read_file(drive + "/.adds/quelp/renewed.json"), HasSubstr("\"" + kKepub + "\": 1"));
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"), R"({"members":{"c1":["Other/Book"]}})");
+
+  // Made by 5.0.1 where the converter says 5.0.0: the same KEPUB.
+  make_drive({}, true, {"--record", kKepub + "=" + book_hash(root) + ".tresslin-5.0.1"});
+  const std::string before = read_file(drive + "/" + kKepub);
+  Outcome newer = sync();
+  EXPECT_EQ(newer.status, 0) << newer.err;
+  EXPECT_THAT(newer.out, Not(HasSubstr("Books on the Kobo")));
+  EXPECT_EQ(read_file(drive + "/" + kKepub), before);
+}
+
+TEST_F(KoboSync, ABookTheLibraryNoLongerHasLeavesWithWhatBelongsToIt) {
+  const std::string gone = "quelp/Old Author/Gone/Ebook/Gone.kepub.epub";
+  make_drive({}, true, {"--record", gone + "=" + std::string(64, 'a') + ".tresslin-5.0.0", "--kepub", gone,
+                        "--thumbnail", gone, "--appledouble", gone});
+  write_file(drive + "/.adds/quelp/details.json", "{\"" + gone + "\": {\"key\": \"k\", \"details\": {\"title\": \"Gone\"}}}");
+  ASSERT_FALSE(fs::is_empty(drive + "/.kobo-images"));
+  Outcome outcome = sync({"--json"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(format::parse_json(outcome.out).value().find("removed")->as_u64(), 1u);
+  EXPECT_FALSE(fs::exists(drive + "/quelp/Old Author"));
+  EXPECT_TRUE(fs::exists(drive + "/" + kKepub));
+  for (const auto &entry : fs::recursive_directory_iterator(drive + "/.kobo-images"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/details.json"), "{}\n");
+  EXPECT_THAT(read_file(drive + "/.adds/quelp/kepubs.json"), Not(HasSubstr("Gone")));
+}
+
+TEST_F(KoboSync, PathsTheKoboNamesNeverLeadOutsideIt) {
+  write_file(dir / "x.kepub.epub", "outside the drive");
+  fs::create_directories(dir / "outside");
+  write_file(dir / "outside/x.kepub.epub", "outside too");
+  fs::create_directory_symlink(dir / "outside", drive + "/quelp/A");
+  make_drive({}, true, {"--record", "quelp/../../x.kepub.epub=k.tresslin-5.0.0", "--record",
+                        "quelp/A/x.kepub.epub=k.tresslin-5.0.0"});
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(read_file(dir / "x.kepub.epub"), "outside the drive");
+  EXPECT_EQ(read_file(dir / "outside/x.kepub.epub"), "outside too");
+  EXPECT_TRUE(fs::is_symlink(drive + "/quelp/A"));
+}
+
+TEST_F(KoboSync, TwoBooksThatWouldBeOneFileOnTheKoboSendTheFirst) {
+  add_book(root, "author/book 1", "Ebook/Book.epub", core::testing::small_epub("Other", "Someone"),
+           "01j00000000000000000000b05");
+  Outcome outcome = sync({"--json"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_EQ(format::parse_json(outcome.out).value().find("sent")->as_u64(), 1u);
+  EXPECT_THAT(problems_of(outcome),
+              ::testing::Contains("quelp/author/book 1/Ebook/Book.kepub.epub isn't sent to the Kobo: it would be the "
+                                  "same file there as " + kKepub));
+  EXPECT_FALSE(fs::exists(drive + "/quelp/author/book 1/Ebook"));
+}
+
+TEST_F(KoboSync, ABookTheKoboHasFromElsewhereIsntSentAgain) {
+  make_drive({}, true, {"--other-epub", "Books/Book.epub"});
+  fs::remove(drive + "/" + kKepub);
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, Not(HasSubstr("Books on the Kobo")));
+  EXPECT_FALSE(fs::exists(drive + "/" + kKepub));
+}
+
+TEST_F(KoboSync, ABookThatCantBeMadeAKepubIsAProblemTheOthersGo) {
+  add_book(root, "Broken/Book", "Ebook/Broken.epub", "not an EPUB at all", "01j00000000000000000000b06");
+  Outcome outcome = sync({"--json"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(format::parse_json(outcome.out).value().find("sent")->as_u64(), 1u);
+  EXPECT_THAT(problems_of(outcome), ::testing::Contains(::testing::StartsWith(
+                                        "quelp/Broken/Book/Ebook/Broken.kepub.epub couldn't be made a kepub: ")));
+}
+
+// The sent KEPUB checked with the field's tools, each skipped when absent.
+TEST_F(KoboSync, TheSentKepubPassesTheFieldsTools) {
+  const std::string source = std::string(QUELP_FIXTURES) + "/kepub/tide.epub";
+  add_book(root, "Tide Author/Tide", "Ebook/Tide.epub", read_file(source), "01j00000000000000000000b07");
+  ASSERT_EQ(sync().status, 0);
+  const std::string sent = drive + "/quelp/Tide Author/Tide/Ebook/Tide.kepub.epub";
+  ASSERT_TRUE(fs::exists(sent));
+  std::string cached;
+  for (const auto &entry : fs::recursive_directory_iterator(home / "cache"))
+    if (entry.path().string().ends_with(core::sha256_hex(read_file(source)) + ".tresslin-5.0.0.kepub.epub"))
+      cached = entry.path();
+  ASSERT_FALSE(cached.empty());
+  if (have("sha256sum")) {
+    const std::string sums = dir / "sums.txt";
+    ASSERT_EQ(run_shell("sha256sum " + shell_quote(sent) + " " + shell_quote(cached) + " | cut -d' ' -f1 > " +
+                        shell_quote(sums)), 0);
+    std::vector<std::string> lines = lines_of(read_file(sums));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]);
+  }
+  if (have("zipinfo")) {
+    const std::string listing = dir / "zipinfo.txt";
+    ASSERT_EQ(run_shell("zipinfo -v " + shell_quote(sent) + " > " + shell_quote(listing)), 0);
+    std::string text = read_file(listing);
+    std::size_t first = text.find("Central directory entry #1:");
+    ASSERT_NE(first, std::string::npos);
+    std::string entry = text.substr(first, text.find("Central directory entry #2:") - first);
+    EXPECT_THAT(entry, HasSubstr("mimetype"));
+    EXPECT_THAT(entry, HasSubstr("compression method:                             none (stored)"));
+  }
+  if (have("ebook-meta")) {
+    const std::string meta = dir / "meta.txt";
+    ASSERT_EQ(run_shell("ebook-meta " + shell_quote(sent) + " > " + shell_quote(meta) + " 2>&1"), 0);
+    std::string source_meta = dir / "source-meta.txt";
+    ASSERT_EQ(run_shell("ebook-meta " + shell_quote(source) + " > " + shell_quote(source_meta) + " 2>&1"), 0);
+    for (const std::string &line : lines_of(read_file(source_meta)))
+      if (line.starts_with("Title") || line.starts_with("Author(s)")) EXPECT_THAT(read_file(meta), HasSubstr(line));
+  }
+  if (!fs::exists("/usr/bin/epubcheck") || !have("java")) GTEST_SKIP() << "epubcheck is not installed";
+  const std::string source_check = dir / "source-check.txt", sent_check = dir / "sent-check.txt";
+  int source_status = run_shell("java -jar /usr/bin/epubcheck " + shell_quote(source) + " > " +
+                                shell_quote(source_check) + " 2>&1");
+  ASSERT_EQ(source_status, 0) << read_file(source_check);
+  EXPECT_EQ(run_shell("java -jar /usr/bin/epubcheck " + shell_quote(sent) + " > " + shell_quote(sent_check) + " 2>&1"),
+            0)
+      << read_file(sent_check);
 }
 
 class DevicesList : public KoboSync {};

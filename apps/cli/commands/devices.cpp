@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "cli/device.h"
@@ -293,8 +294,26 @@ std::expected<int, CliError> run_forget(core::LibraryModel &library, const Devic
 
 namespace {
 
-constexpr std::string_view kNotYetLine =
-    "This build of quelp doesn't send books to the Kobo or write its reader's database yet.";
+constexpr std::string_view kNotYetLine = "This build of quelp doesn't write the Kobo's reader database yet.";
+
+// A line for each book the send couldn't make a KEPUB of, then one for each
+// book left out because its file would be another's on the Kobo.
+std::vector<std::string> kepub_failure_messages(const core::KoboSendResult &send) {
+  std::vector<std::string> lines;
+  for (const auto &[path, why] : send.failures) lines.push_back(path + " couldn't be made a kepub: " + why);
+  for (const core::SendCollision &collision : send.collisions)
+    lines.push_back(collision.dropped + " isn't sent to the Kobo: it would be the same file there as " +
+                    collision.sent);
+  return lines;
+}
+
+// The sizes of the send's sent, updated and removed lists; zeros when it
+// failed or didn't run.
+std::array<std::uint64_t, 3> send_counts(const core::KoboSyncResult &result) {
+  if (!result.send || !*result.send) return {0, 0, 0};
+  const core::KoboSendResult &send = **result.send;
+  return {send.sent.size(), send.updated.size(), send.removed.size()};
+}
 
 std::expected<core::KoboSyncInput, CliError> sync_input(core::LibraryModel &library, const core::ConnectedKobo &kobo,
                                                        bool make_folders) {
@@ -340,11 +359,12 @@ std::string sync_json(const core::KoboSyncResult &result, const std::string &dri
   } else {
     writer.value("annotations", format::JsonValue());
   }
+  std::array<std::uint64_t, 3> counts = send_counts(result);
   writer.texts("finished", result.finished ? *result.finished : std::vector<std::string>{})
       .count64("moved", 0)
-      .count64("sent", 0)
-      .count64("updated", 0)
-      .count64("removed", 0)
+      .count64("sent", counts[0])
+      .count64("updated", counts[1])
+      .count64("removed", counts[2])
       .texts("problems", problems)
       .end_object();
   return std::move(writer).take_text();
@@ -373,9 +393,16 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
   if (!result.finished)
     problems.push_back("Books finished on the Kobo couldn't be marked read: " +
                        format::display_format_error(result.finished.error()));
+  if (result.send) {
+    if (!*result.send)
+      problems.push_back("The library's books couldn't be sent to the Kobo: " +
+                         format::display_format_error(result.send->error()));
+    else
+      for (std::string &line : kepub_failure_messages(**result.send)) problems.push_back(std::move(line));
+  }
   if (result.database_error)
     problems.push_back("The Kobo's reader was left where it was: " + format::display_format_error(*result.database_error));
-  // The send and the reader's database follow in later builds.
+  // The reader's database follows in a later build.
   if (result.content_ran) print_warning_line(kNotYetLine);
 
   if (mode == OutputMode::Json) {
@@ -393,6 +420,9 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
       for (const std::string &name : *result.finished) names += (names.empty() ? "" : ", ") + name;
       out += "Marked read: " + names + "\n";
     }
+    if (std::array<std::uint64_t, 3> counts = send_counts(result); counts[0] + counts[1] + counts[2] > 0)
+      out += "Books on the Kobo: " + std::to_string(counts[0]) + " sent, " + std::to_string(counts[1]) +
+             " updated, " + std::to_string(counts[2]) + " removed\n";
     if (out.empty()) out = "Already in sync.\n";
     write_stdout(mode == OutputMode::Table ? escape_controls(out, true) : out);
     for (const std::string &problem : problems) print_warning_line(problem);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/kobo/device_key.h"
+#include "core/kobo/send.h"
 #include "core/kobo/device_logs.h"
 #include "core/kobo/device_state.h"
 #include "core/kobo/finished_in.h"
@@ -151,6 +152,7 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
     result.finished = import_kobo_finished_books(index, input.drive, held, result.changed_folders);
     result.device_key = register_kobo_device_key(input.library_root, input.drive, *prepared.addon, held);
     if (*result.device_key && **result.device_key) result.changed_folders.insert(input.library_root);
+    result.send = send_books_to_kobo(input.library_root, input.drive, *prepared.addon, input.kepub_cache);
   }
 
   std::set<std::string> kept;

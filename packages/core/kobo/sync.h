@@ -1,6 +1,6 @@
 // One USB sync of one Kobo with one library: the checks of both sides, the
 // Kobo's logs brought in, then the content steps (highlights, finished
-// books, the device key), the copy of the library's own files on the Kobo,
+// books, the device key, the library's books sent), the copy of the library's own files on the Kobo,
 // and the time of the sync.
 //
 // The sync holds the library lock of each of the Kobo's device IDs from the
@@ -17,6 +17,7 @@
 
 #include "core/kobo/highlights_in.h"
 #include "core/kobo/library_copy.h"
+#include "core/kobo/send.h"
 #include "format/format_error.h"
 #include "format/id.h"
 
@@ -31,6 +32,9 @@ struct KoboSyncResult {
   std::expected<std::vector<std::string>, format::FormatError> finished = std::vector<std::string>{};
   // Not run without the add-on's device ID.
   std::optional<std::expected<bool, format::FormatError>> device_key;
+  // Not run without the add-on's device ID. Its `removed` list names the
+  // book files the send took off the Kobo.
+  std::optional<std::expected<KoboSendResult, format::FormatError>> send;
   // Without the add-on's device ID: why the reader's database wasn't
   // written.
   std::optional<format::FormatError> database_error;
