@@ -8,6 +8,8 @@
 #include "core/kobo/cleanup.h"
 #include "core/kobo/converter.h"
 #include "core/library/model_test_support.h"
+#include "core/test_zip.h"
+#include "core/zip.h"
 #include "core/platform/test_support.h"
 #include "format/event.h"
 #include "format/event_line.h"
@@ -191,6 +193,58 @@ TEST_F(KoboSend, BooksOnTheKoboFromElsewhereAndNamesThatCollide) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->already_on_kobo, std::vector<std::string>{"Calibre/1.kepub.epub"});
   EXPECT_EQ(made->sent, std::vector<std::string>{"quelp/A/Two/Ebook/Two.kepub.epub"});
+}
+
+// The package document of an EPUB file.
+std::string package_of(const std::string &path) {
+  auto archive = ZipArchive::open_bytes(read(path));
+  if (!archive) return "";
+  auto index = archive->find("OEBPS/content.opf");
+  if (!index) return "";
+  auto text = archive->read(*index, 1 << 20);
+  return text ? *text : "";
+}
+
+TEST_F(KoboSend, AKepubIsMadeFromACopyWithThePendingMetadataAndTheCoverDeclared) {
+  // A book whose cover image the package doesn't mark, with a title the
+  // library changed but hasn't written into the file yet.
+  const std::string opf =
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+      "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Old</dc:title>"
+      "<dc:identifier id=\"id\">x</dc:identifier><dc:language>en</dc:language></metadata><manifest>"
+      "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"cover-img\" href=\"cover.jpg\" media-type=\"image/jpeg\"/></manifest>"
+      "<spine><itemref idref=\"c\"/></spine></package>";
+  const std::string epub = testing::make_test_zip(
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+        "</rootfiles></container>",
+        true},
+       {"OEBPS/content.opf", opf, true},
+       {"OEBPS/c.xhtml", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>"
+                         "</head><body><p>Text.</p></body></html>", true},
+       {"OEBPS/cover.jpg", "\xff\xd8\xff\xe0 not much of a picture"}});
+  write_library(library, {{"A/One", "Ebook/One.epub", testing::hash_a}});
+  write(library + "/A/One/Ebook/One.epub", epub);
+  format::MetadataUpdated updated{testing::edition_1, {}};
+  updated.changes.title = "New Title";
+  std::ofstream(library + "/A/One/.quelp/mac-1.jsonl", std::ios::app)
+      << format::write_event_line(testing::line(2000, "mac-1", 4, format::make_event<EventKind::MetadataUpdated>(updated)))
+             .value()
+      << "\n";
+
+  auto made = plan({});
+  ASSERT_TRUE(made) << format::display_format_error(made.error());
+  ASSERT_EQ(made->copies.size(), 1u) << (made->failures.empty() ? "" : made->failures[0].second);
+  EXPECT_EQ(made->copies[0].cache_key, testing::hash_a + "-4.edits-2.cover-1.tresslin-5.0.0");
+  std::string package = package_of(made->copies[0].kepub_path);
+  EXPECT_NE(package.find("New Title"), std::string::npos) << package;
+  EXPECT_NE(package.find("name=\"cover\""), std::string::npos) << package;
+  EXPECT_EQ(package_of(library + "/A/One/Ebook/One.epub"), opf);  // the library's file is left alone
+  for (const auto &entry : fs::directory_iterator(cache))
+    EXPECT_FALSE(entry.path().string().ends_with(".source.epub")) << entry.path();
 }
 
 TEST_F(KoboSend, CopiesThroughPartFilesAndSecondSendDoesNothing) {
