@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/audio/mod.h"
@@ -31,7 +32,9 @@
 #include "core/library/cover_cache.h"
 #include "core/library/edition_locate.h"
 #include "core/library/folder_read.h"
+#include "core/library/fs.h"
 #include "core/library/journal.h"
+#include "core/library/lock.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
 #include "core/library/path_spelling.h"
@@ -374,9 +377,23 @@ std::vector<CoverWork> collect_cover_work(const LibraryModel &library, const std
   return work;
 }
 
-// Handles one item; `read` is what the edition's own file gave as its cover
-// (read before, on a worker thread), for an item not from a pending cover.
-void handle_cover_work(LibraryModel &library, const CoverWork &item, std::optional<NewCover> read) {
+// What handling one item leaves for after its batch's cache files are
+// written: the removal of the file before it and the writing of the new one,
+// recorded in this order, as problems, once the batch's writes are done.
+struct CoverOutcome {
+  format::EditionId edition;
+  std::optional<std::string> previous;  // the cached file removed
+  FsResult removed;
+  std::string file;  // the cache file to write; empty when there is none
+  std::string bytes;
+  FsResult written;  // the cache folder made, then the file written
+};
+
+// Handles one item up to the writing of its cache file; `read` is what the
+// edition's own file gave as its cover (read before, on a worker thread),
+// for an item not from a pending cover. Nothing when no file changes.
+std::optional<CoverOutcome> handle_cover_work(LibraryModel &library, const CoverWork &item,
+                                              std::optional<NewCover> read) {
   library.cover_sources[item.edition] = item.key;
   std::optional<std::string> previous;
   if (auto cached = library.cover_files.find(item.edition); cached != library.cover_files.end()) {
@@ -392,29 +409,68 @@ void handle_cover_work(LibraryModel &library, const CoverWork &item, std::option
     if (!stored) {
       // Not found (yet): forget the key so that the next run tries again.
       library.cover_sources.erase(item.edition);
-      return;
+      return std::nullopt;
     }
-    if (previous && cached_file_has_hash(*previous, item.key)) return;
+    if (previous && cached_file_has_hash(*previous, item.key)) return std::nullopt;
     std::string extension(cover_extension_for_media_type(stored->media_type));
     cover = NewCover{std::move(stored->bytes), std::move(extension)};
   } else {
     cover = std::move(read);
   }
 
-  if (!library.writable) return;
+  if (!library.writable) return std::nullopt;
   library.changed_books.insert(item.book);
+  CoverOutcome outcome{item.edition, std::nullopt, {}, {}, {}, {}};
   auto root = model_library_root(library);
   if (previous) {
-    FsResult removed = root ? remove_library_file(*root, *previous) : FsResult(std::unexpected(root.error()));
-    record_io_problem(library, *previous, removed);
+    outcome.removed = root ? remove_library_file(*root, *previous) : FsResult(std::unexpected(root.error()));
+    outcome.previous = std::move(previous);
     library.cover_files.erase(item.edition);
   }
-  if (!cover) return;
+  if (!cover) return outcome;
   const std::string folder = cover_cache_folder(library.root);
-  const std::string file = join_path(folder, format::display_id(item.edition) + "." + cover->extension);
-  FsResult written = root ? create_library_dir(*root, folder) : FsResult(std::unexpected(root.error()));
-  if (written) written = write_library_file_from_vec(*root, file, cover->bytes);
-  if (record_io_problem(library, file, written)) library.cover_files[item.edition] = file;
+  outcome.file = join_path(folder, format::display_id(item.edition) + "." + cover->extension);
+  outcome.written = root ? create_library_dir(*root, folder) : FsResult(std::unexpected(root.error()));
+  outcome.bytes = std::move(cover->bytes);
+  return outcome;
+}
+
+// Writes the batch's cache files. Each is an atomic write of its own file,
+// which waits for the disk twice; on workers those waits overlap. This
+// device's lock is held once around them all, as each write would hold it.
+void write_cover_files(LibraryModel &library, std::vector<CoverOutcome> &outcomes) {
+  std::vector<CoverOutcome *> writes;
+  for (CoverOutcome &outcome : outcomes)
+    if (!outcome.file.empty() && outcome.written) writes.push_back(&outcome);
+  if (writes.empty()) return;
+  auto root = model_library_root(library);
+  if (!root) {
+    for (CoverOutcome *outcome : writes) outcome->written = std::unexpected(root.error());
+    return;
+  }
+  std::optional<LibraryLock::Hold> hold;
+  if (root->lock != nullptr) {
+    auto held = root->lock->hold();
+    if (!held) {
+      for (CoverOutcome *outcome : writes) outcome->written = std::unexpected(held.error());
+      return;
+    }
+    hold.emplace(std::move(*held));
+  }
+  const LibraryRoot held_root{root->path, nullptr};
+  std::vector<FsResult> written = run_in_threads(writes, [&held_root](CoverOutcome *outcome) {
+    return write_library_file_from_vec(held_root, outcome->file, outcome->bytes);
+  });
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    writes[i]->written = std::move(written[i]);
+    writes[i]->bytes = std::string();
+  }
+}
+
+void record_cover_outcome(LibraryModel &library, const CoverOutcome &outcome) {
+  if (outcome.previous) record_io_problem(library, *outcome.previous, outcome.removed);
+  if (outcome.file.empty()) return;
+  if (record_io_problem(library, outcome.file, outcome.written)) library.cover_files[outcome.edition] = outcome.file;
 }
 
 }  // namespace
@@ -430,7 +486,9 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
   // Every item is collected before any is handled, so that the maps are not
   // changed while they are walked. The edition files' covers are read on
   // worker threads, a batch at a time so that few images are held at once,
-  // while this thread waits; then the batch is handled in order here.
+  // while this thread waits; then the batch is handled in order here, its
+  // cache files are written on workers, and what came of each is recorded
+  // in order.
   const std::vector<CoverWork> work = collect_cover_work(library, books);
   constexpr std::size_t batch_size = 256;
   for (std::size_t start = 0; start < work.size(); start += batch_size) {
@@ -444,7 +502,24 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
           if (!edition.file) return std::nullopt;
           return cover_of_edition_file(library, book, *edition.file);
         });
-    for (std::size_t i = 0; i < batch.size(); ++i) handle_cover_work(library, batch[i], std::move(read[i]));
+    // An edition met twice has its first outcome finished before the second
+    // is handled, as one item after the other would.
+    std::vector<CoverOutcome> outcomes;
+    std::set<format::EditionId> pending;
+    auto finish = [&] {
+      write_cover_files(library, outcomes);
+      for (const CoverOutcome &outcome : outcomes) record_cover_outcome(library, outcome);
+      outcomes.clear();
+      pending.clear();
+    };
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (pending.contains(batch[i].edition)) finish();
+      if (auto outcome = handle_cover_work(library, batch[i], std::move(read[i]))) {
+        pending.insert(outcome->edition);
+        outcomes.push_back(std::move(*outcome));
+      }
+    }
+    finish();
   }
   finish_trace_span(std::move(span));
 }

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "core/image.h"
 #include "core/library/launch_cache.h"
 #include "core/library/lock.h"
@@ -408,6 +410,43 @@ TEST(CoversStep, ReadOnlyLibraryAndWriteFailures) {
   EXPECT_TRUE(blocked.library.cover_files.empty());
   ASSERT_EQ(blocked.library.issues.size(), 3u);
   EXPECT_EQ(blocked.library.issues[0].path, ".quelp/cache/covers/" + blocked.name(ebook, "png"));
+}
+
+// More covers than workers, written together: each edition's file holds its
+// own cover; one that can't be written, and one whose earlier file can't be
+// removed, each give their issue in edition order and leave the rest alone.
+TEST(CoversStep, ManyCoversWrittenTogetherEachToItsOwnFile) {
+  CoverLibrary lib;
+  std::vector<format::EditionId> editions;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = fmt::format("{:02}", i);
+    const auto book = format::parse_id<format::BookId>("01j000000000000000000001" + n).value();
+    const auto edition = format::parse_id<format::EditionId>("01j000000000000000000002" + n).value();
+    write_file(lib.root() + "/D/Book " + n + "/Book.epub", epub_with_cover("png " + n));
+    Edition& added = lib.add_book(book, "D/Book " + n).editions[edition];
+    added.file = "Book.epub";
+    added.hash = std::string(62, '4') + n;
+    editions.push_back(edition);
+  }
+  // A folder in the way of edition 7's file; edition 20 has an earlier file
+  // recorded that is a folder with a file in it, so it can't be removed.
+  write_file(lib.cached(editions[7], "png") + "/in the way", "x");
+  const std::string earlier = lib.cache() + "/earlier";
+  write_file(earlier + "/kept", "x");
+  lib.library.cover_files[editions[20]] = earlier;
+
+  find_edition_covers(lib.library, std::nullopt);
+  for (int i = 0; i < 40; ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(testing::read_file(lib.cached(editions[i], "png")), fmt::format("png {:02}", i)) << i;
+    EXPECT_EQ(lib.library.cover_files.at(editions[i]), lib.cached(editions[i], "png")) << i;
+  }
+  EXPECT_FALSE(lib.library.cover_files.contains(editions[7]));
+  ASSERT_EQ(lib.library.issues.size(), 2u);
+  EXPECT_EQ(lib.library.issues[0].path, ".quelp/cache/covers/" + lib.name(editions[7], "png"));
+  EXPECT_EQ(lib.library.issues[1].path, ".quelp/cache/covers/earlier");
+  EXPECT_TRUE(std::filesystem::exists(earlier + "/kept"));
+  EXPECT_TRUE(std::filesystem::exists(lib.cached(editions[7], "png") + "/in the way"));
 }
 
 
