@@ -4,6 +4,7 @@
 // with a reader database of the documented schema).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kobo/addon_records.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "core/library/test_epub.h"
@@ -149,6 +151,19 @@ class KoboSync : public ::testing::Test {
            "'2024-05-01T18:03:09Z', '2024-05-01T18:03:09Z'" +
            std::string(color) + ")";
   }
+  // The number of rows of a table of the Kobo's database, through sqlite3.
+  int count_rows(const std::string &table, const std::string &where = "") const {
+    return std::stoi(sqlite_value("SELECT count(*) FROM " + table + (where.empty() ? "" : " WHERE " + where)));
+  }
+  std::string sqlite_value(const std::string &query) const {
+    const std::string out = dir / "query.out";
+    const std::string command = "sqlite3 -readonly " + shell_quote(drive + "/.kobo/KoboReader.sqlite") + " " +
+                                shell_quote(query) + " > " + shell_quote(out);
+    if (run_shell(command) != 0) return "query failed: " + query;
+    std::string text = read_file(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
   static std::string finished_row() {
     return "INSERT INTO content (ContentID, ContentType, MimeType, ___UserID, ReadStatus, LastTimeFinishedReading) "
            "VALUES ('" + kVolume + "', '6', 'application/x-kobo-epub+zip', '', 2, '2024-05-02T10:00:00Z')";
@@ -157,10 +172,10 @@ class KoboSync : public ::testing::Test {
 
 TEST_F(KoboSync, AHighlightAndAFinishedBookComeInOnceInTheKobosName) {
   make_drive({highlight_row("bm-1"), finished_row()});
-  const std::string db_before = read_file(drive + "/.kobo/KoboReader.sqlite");
   Outcome first = sync({"--json"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_THAT(first.err, HasSubstr("This build of quelp doesn't write the Kobo's reader database yet."));
+  // After both the send and the database, no line says something is missing.
+  EXPECT_THAT(first.err, Not(HasSubstr("yet")));
   format::JsonValue result = format::parse_json(first.out).value();
   EXPECT_EQ(result.find("annotations")->find("new")->as_u64(), 1u);
   EXPECT_EQ(result.find("finished")->as_array().at(0).as_string(), "Book.kepub.epub");
@@ -190,21 +205,19 @@ TEST_F(KoboSync, AHighlightAndAFinishedBookComeInOnceInTheKobosName) {
   EXPECT_TRUE(settings().find("usbSynced")->is_string());
   // Book.md follows the events.
   EXPECT_THAT(read_file(root + "/" + kBookFolder + "/Book.md"), HasSubstr("read"));
-  // The reader's database is only read.
-  EXPECT_EQ(read_file(drive + "/.kobo/KoboReader.sqlite"), db_before);
-  if (have("cmp")) {
-    write_file(dir / "before.sqlite", db_before);
-    EXPECT_EQ(run_shell("cmp -s " + shell_quote(dir / "before.sqlite") + " " +
-                        shell_quote(drive + "/.kobo/KoboReader.sqlite")), 0);
-  }
+  // The highlight that came from the Kobo isn't written back to it.
+  EXPECT_EQ(count_rows("Bookmark"), 1);
   // The library's own files are copied for the add-on.
   EXPECT_TRUE(fs::exists(drive + "/quelp/" + kBookFolder + "/.quelp/other-dev.jsonl"));
   EXPECT_TRUE(fs::exists(drive + "/.adds/quelp/copied.json"));
 
+  const std::string db_before = read_file(drive + "/.kobo/KoboReader.sqlite");
   Outcome second = sync();
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(json_lines(book_log()).size(), lines.size());
   EXPECT_THAT(second.out, HasSubstr("Already in sync."));
+  // Nothing to change: the reader's database is left byte for byte.
+  EXPECT_EQ(read_file(drive + "/.kobo/KoboReader.sqlite"), db_before);
 }
 
 TEST_F(KoboSync, WithoutAColorColumnAHighlightIsYellow) {
@@ -607,6 +620,235 @@ TEST_F(DevicesList, ShowsActivityInWordsAndLeavesForgottenDevicesOut) {
   EXPECT_THAT(forgot.out, HasSubstr("Forgot Mac."));
   EXPECT_THAT(quelp({"devices", "--json"}).out, Not(HasSubstr("\"mac-1\"")));
   EXPECT_THAT(quelp({"devices", "forget", "Nobody", "--force"}).err, HasSubstr("No device is called \u201cNobody\u201d"));
+}
+
+
+// Writing the reader's database: the library's reading, highlights and
+// collections go into Nickel's rows in one transaction.
+class KoboDatabase : public KoboSync {
+ protected:
+  const std::string kAnnotation = "01j00000000000000000000a01";
+  const core::TimeMs kRead = 1'714'644'000'000;  // 2024-05-02T10:00:00Z
+
+  void SetUp() override {
+    if (!have("sqlite3") || !have("cmp") || !have("python3")) GTEST_SKIP() << "sqlite3, cmp or python3 is missing";
+  }
+
+  static std::string book_row(int status) {
+    return "INSERT INTO content (ContentID, ContentType, MimeType, ___UserID, ReadStatus) VALUES ('" + kVolume +
+           "', '6', 'application/x-kobo-epub+zip', '', " + std::to_string(status) + ")";
+  }
+  // Another device read on, highlighted and shelved the book.
+  void read_elsewhere() {
+    format::Locator at;
+    at.href = "OEBPS/Text/ch1.xhtml";
+    at.text.highlight = "Three four.";
+    at.locations.total_progression = 0.5;
+    format::Locator passage;
+    passage.href = "OEBPS/Text/ch1.xhtml";
+    passage.text.highlight = "two";
+    passage.locations.progression = 0.25;
+    format::AnnotationCreated created{id<core::AnnotationId>(kAnnotation), id<core::EditionId>(kEdition),
+                                      format::Motivation::Highlighting, passage, format::AnnotationColor::Green,
+                                      std::nullopt, kRead};
+    std::string log = read_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl");
+    log += line_of("other-dev", 4,
+                   make_event<EventKind::ProgressUpdated>(format::ProgressUpdated{id<core::EditionId>(kEdition), at, kRead}),
+                   kRead);
+    log += line_of("other-dev", 5, make_event<EventKind::AnnotationCreated>(std::move(created)), kRead);
+    log += line_of("other-dev", 6, make_event<EventKind::CollectionAdded>(format::CollectionNamed{"Beach"}), kRead);
+    write_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl", log);
+  }
+  std::string database() const { return drive + "/.kobo/KoboReader.sqlite"; }
+  std::string backups() const { return home / "state/quelp/kobo/backups/kobo-1"; }
+  std::vector<std::string> backup_names() const {
+    std::vector<std::string> names;
+    if (!fs::exists(backups())) return names;
+    for (const auto &entry : fs::directory_iterator(backups())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dump(const std::string &file) const {
+    const std::string out = dir / "dump.out";
+    run_shell("sqlite3 -readonly " + shell_quote(file) + " .dump > " + shell_quote(out));
+    return read_file(out);
+  }
+  bool same_bytes(const std::string &a, const std::string &b) const {
+    return run_shell("cmp -s " + shell_quote(a) + " " + shell_quote(b)) == 0;
+  }
+  void expect_intact() const { EXPECT_EQ(sqlite_value("PRAGMA integrity_check"), "ok"); }
+};
+
+TEST_F(KoboDatabase, TheLibrarysReadingGoesInOnceAndTheNextSyncChangesNothing) {
+  make_drive({book_row(0)});
+  read_elsewhere();
+  const std::string before = dump(database());
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Moved 1 books to where you read last on other devices"));
+  expect_intact();
+  const std::string row = "ContentID = '" + kVolume + "'";
+  EXPECT_EQ(sqlite_value("SELECT ChapterIDBookmarked, ___PercentRead, ReadStatus, FirstTimeReading, DateLastRead, "
+                         "Title FROM content WHERE " + row),
+            "OEBPS/Text/ch1.xhtml#kobo.1.2|50|1|false|2024-05-02T10:00:00Z|Book One");
+  const std::string bookmark = core::annotation_bookmark_id(id<core::AnnotationId>(kAnnotation));
+  EXPECT_EQ(sqlite_value("SELECT BookmarkID, ContentID, StartContainerPath, StartContainerChildIndex, StartOffset, "
+                         "EndContainerPath, EndOffset, Text, Type, Color, ChapterProgress, typeof(Hidden), Hidden, "
+                         "Published, DateCreated FROM Bookmark"),
+            bookmark + "|" + kVolume.substr(7) +
+                "!OEBPS!Text/ch1.xhtml|span#kobo\\.1\\.1|-99|4|span#kobo\\.1\\.1|7|two|highlight|3|0.25|text|false|"
+                "false|2024-05-02T10:00:00Z");
+  EXPECT_EQ(sqlite_value("SELECT Name, Type, _IsDeleted FROM Shelf"), "Beach|UserTag|false");
+  EXPECT_EQ(sqlite_value("SELECT ShelfName, ContentId FROM ShelfContent"), "Beach|" + kVolume);
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/highlights.json"), "[\n  \"" + kAnnotation + "\"\n]\n");
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"),
+            "{\"names\":{\"Beach\":\"Beach\"},\"members\":{\"Beach\":[\"Author/Book 1\"]}}");
+  // The backup is the database as it was before the sync.
+  ASSERT_EQ(backup_names().size(), 1u);
+  EXPECT_EQ(dump(backups() + "/" + backup_names().front()), before);
+  EXPECT_FALSE(fs::exists(backups() + "/KoboReader.pending.sqlite"));
+
+  // After the Kobo is ejected, Nickel adds the book's chapter row and the
+  // user highlights on it.
+  run_shell("sqlite3 " + shell_quote(database()) + " " +
+            shell_quote("INSERT INTO content (ContentID, ContentType, MimeType, BookID, ___UserID) VALUES ('" + kVolume +
+                        "!OEBPS!Text/ch1.xhtml', '9', 'application/xhtml+xml', '" + kVolume + "', ''); " +
+                        highlight_row("nickel-1")));
+  Outcome second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Annotations from the Kobo: 1 new"));
+  expect_intact();
+  const std::string counts = "SELECT (SELECT count(*) FROM content), (SELECT count(*) FROM Bookmark), (SELECT "
+                             "count(*) FROM Shelf), (SELECT count(*) FROM ShelfContent)";
+  EXPECT_EQ(sqlite_value(counts), "2|2|1|1");
+  const std::vector<std::string> backups_after_two = backup_names();
+
+  fs::copy_file(database(), dir / "before-third.sqlite");
+  Outcome third = sync();
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_THAT(third.out, HasSubstr("Already in sync."));
+  EXPECT_EQ(sqlite_value(counts), "2|2|1|1");
+  EXPECT_TRUE(same_bytes(dir / "before-third.sqlite", database()));
+  EXPECT_EQ(backup_names(), backups_after_two);
+  expect_intact();
+}
+
+TEST_F(KoboDatabase, ANoChangeSyncLeavesNoCopyAndWritesTheAddOnFiles) {
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_THAT(synced.out, HasSubstr("Already in sync."));
+  EXPECT_TRUE(backup_names().empty());
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/highlights.json"), "[]\n");
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"), "{\"names\":{},\"members\":{}}");
+  expect_intact();
+}
+
+TEST_F(KoboDatabase, AFinishedBookIsFinishedOnTheKoboAndFiveBackupsStayFive) {
+  make_drive({book_row(1)});
+  const core::BookId book = id<core::BookId>(kBook);
+  const auto readthrough = id<format::ReadthroughId>("01j00000000000000000000r01");
+  std::string log = read_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl");
+  log += line_of("other-dev", 4, make_event<EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Read}),
+                 kRead);
+  log += line_of("other-dev", 5,
+                 make_event<EventKind::ReadthroughStarted>(format::ReadthroughStarted{readthrough, std::nullopt, kRead - 1000}),
+                 kRead);
+  log += line_of("other-dev", 6, make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{readthrough, kRead}),
+                 kRead);
+  write_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl", log);
+  (void)book;
+  for (int day = 1; day <= 5; ++day)
+    write_file(backups() + "/KoboReader-2020-01-0" + std::to_string(day) + "T00-00-00Z.sqlite", "old");
+
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(sqlite_value("SELECT ReadStatus, ___PercentRead, DateLastRead, FirstTimeReading FROM content"),
+            "2|100|2024-05-02T10:00:00Z|false");
+  std::vector<std::string> names = backup_names();
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names.front(), "KoboReader-2020-01-02T00-00-00Z.sqlite");
+  EXPECT_THAT(names.back(), ::testing::MatchesRegex("KoboReader-20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}Z\\.sqlite"));
+  expect_intact();
+}
+
+TEST_F(KoboDatabase, AnUnknownOrDamagedDatabaseIsLeftByteForByte) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--version", "165"}, "Nickel's database is version 165, older than Quelp supports (firmware 4.30 and later)"},
+      {{"--version", "177"}, "Nickel's database is version 177, newer than Quelp has been tried with (176)"},
+      // An index whose pages are the table's: the integrity check finds it.
+      {{"--sql", "CREATE INDEX ratings_date ON ratings (Date)", "--sql", "INSERT INTO ratings VALUES ('x', 1, 'd')",
+        "--sql", "PRAGMA writable_schema = ON", "--sql",
+        "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'ratings') WHERE name "
+        "= 'ratings_date'"},
+       "Nickel's database is damaged ("},
+  };
+  const std::string log = root + "/" + kBookFolder + "/.quelp/other-dev.jsonl";
+  const std::string original = read_file(log);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(log, original);
+    std::string command = shell_quote(std::string(QUELP_FIXTURES) + "/kobo/make-fixtures") + " " + shell_quote(drive) +
+                          " --kepub " + shell_quote(kKepub) + " --sql " + shell_quote(book_row(2));
+    for (const std::string &arg : c.args) command += " " + shell_quote(arg);
+    ASSERT_EQ(run_shell(command), 0);
+    read_elsewhere();
+    fs::copy_file(database(), dir / "before.sqlite", fs::copy_options::overwrite_existing);
+    Outcome synced = sync();
+    EXPECT_EQ(synced.status, 1);
+    EXPECT_THAT(synced.err, HasSubstr("The Kobo's reader was left where it was: " + c.message));
+    EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+    EXPECT_FALSE(fs::exists(backups() + "/KoboReader.pending.sqlite"));
+  }
+}
+
+TEST_F(KoboDatabase, AFailingStatementRollsBackTheRowsWrittenBeforeIt) {
+  // A live shelf member without a ContentID fails the shelves, which come
+  // after the book's position, highlight and details were written.
+  make_drive({book_row(0), "INSERT INTO Shelf (Id, Name, Type, _IsDeleted) VALUES ('Beach', 'Beach', 'UserTag', 'false')",
+              "INSERT INTO ShelfContent (ShelfName, ContentId, _IsDeleted) VALUES ('Beach', NULL, 'false')"});
+  read_elsewhere();
+  fs::copy_file(database(), dir / "before.sqlite");
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 1);
+  EXPECT_THAT(synced.err, HasSubstr("The Kobo's reader was left where it was: column ContentId holds null"));
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+  EXPECT_TRUE(backup_names().empty());
+  EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/collections.json"));
+}
+
+TEST_F(KoboDatabase, AnotherWritersLockIsWaitedOnThenTheDatabaseIsLeftAlone) {
+  make_drive({book_row(0)});
+  read_elsewhere();
+  fs::copy_file(database(), dir / "before.sqlite");
+  const std::string ready = dir / "locked";
+  write_file(dir / "hold.py",
+             "import sqlite3, sys, time\n"
+             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+             "db.execute('BEGIN IMMEDIATE')\n"
+             "open(sys.argv[2], 'w').close()\n"
+             "time.sleep(60)\n");
+  FILE *child = ::popen(("python3 " + shell_quote(dir / "hold.py") + " " + shell_quote(database()) + " " +
+                         shell_quote(ready) + " >/dev/null 2>&1 & echo $!")
+                            .c_str(),
+                        "r");
+  ASSERT_NE(child, nullptr);
+  char pid_text[32] = {};
+  ASSERT_NE(std::fgets(pid_text, sizeof pid_text, child), nullptr);
+  ::pclose(child);
+  const pid_t pid = static_cast<pid_t>(std::atoi(pid_text));
+  for (int i = 0; i < 200 && !fs::exists(ready); ++i) ::usleep(50'000);
+  ASSERT_TRUE(fs::exists(ready));
+
+  Outcome synced = sync();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(synced.status, 1);
+  EXPECT_THAT(synced.err, HasSubstr("Another app is writing Nickel's database. Close it and sync again."));
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+  EXPECT_TRUE(backup_names().empty());
 }
 
 }  // namespace

@@ -294,8 +294,6 @@ std::expected<int, CliError> run_forget(core::LibraryModel &library, const Devic
 
 namespace {
 
-constexpr std::string_view kNotYetLine = "This build of quelp doesn't write the Kobo's reader database yet.";
-
 // A line for each book the send couldn't make a KEPUB of, then one for each
 // book left out because its file would be another's on the Kobo.
 std::vector<std::string> kepub_failure_messages(const core::KoboSendResult &send) {
@@ -361,7 +359,7 @@ std::string sync_json(const core::KoboSyncResult &result, const std::string &dri
   }
   std::array<std::uint64_t, 3> counts = send_counts(result);
   writer.texts("finished", result.finished ? *result.finished : std::vector<std::string>{})
-      .count64("moved", 0)
+      .count64("moved", result.database ? result.database->positions_restored.size() : 0)
       .count64("sent", counts[0])
       .count64("updated", counts[1])
       .count64("removed", counts[2])
@@ -402,8 +400,6 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
   }
   if (result.database_error)
     problems.push_back("The Kobo's reader was left where it was: " + format::display_format_error(*result.database_error));
-  // The reader's database follows in a later build.
-  if (result.content_ran) print_warning_line(kNotYetLine);
 
   if (mode == OutputMode::Json) {
     print_json_text(sync_json(result, kobo.drive, problems));
@@ -420,6 +416,9 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
       for (const std::string &name : *result.finished) names += (names.empty() ? "" : ", ") + name;
       out += "Marked read: " + names + "\n";
     }
+    if (result.database && !result.database->positions_restored.empty())
+      out += "Moved " + std::to_string(result.database->positions_restored.size()) +
+             " books to where you read last on other devices\n";
     if (std::array<std::uint64_t, 3> counts = send_counts(result); counts[0] + counts[1] + counts[2] > 0)
       out += "Books on the Kobo: " + std::to_string(counts[0]) + " sent, " + std::to_string(counts[1]) +
              " updated, " + std::to_string(counts[2]) + " removed\n";

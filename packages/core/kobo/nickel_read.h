@@ -21,6 +21,10 @@ std::expected<std::int64_t, format::FormatError> read_nickel_db_version(const Sq
 
 // The database error of an SQLite failure: its own description.
 format::FormatError sqlite_error_message(const SqliteError &error);
+// The same, as the failed result of a step.
+inline std::unexpected<format::FormatError> nickel_db_error(const SqliteError &error) {
+  return std::unexpected(sqlite_error_message(error));
+}
 
 // The not-writing check, then the database opened read-only as an
 // immutable file URI (so SQLite neither locks it nor looks for another

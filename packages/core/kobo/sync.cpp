@@ -11,6 +11,7 @@
 #include "core/kobo/device_state.h"
 #include "core/kobo/finished_in.h"
 #include "core/kobo/library_index.h"
+#include "core/kobo/nickel_writer.h"
 #include "core/library/folder_logs.h"
 #include "core/library/format_helpers.h"
 #include "core/library/kobo_status.h"
@@ -153,6 +154,15 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
     result.device_key = register_kobo_device_key(input.library_root, input.drive, *prepared.addon, held);
     if (*result.device_key && **result.device_key) result.changed_folders.insert(input.library_root);
     result.send = send_books_to_kobo(input.library_root, input.drive, *prepared.addon, input.kepub_cache);
+    // The books the send took off the Kobo lose their rows with it.
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string> &removed = *result.send ? (*result.send)->removed : kNone;
+    if (auto written = write_nickel_database(input.library_root, index, input.drive, input.backups, removed, held)) {
+      result.changed_folders.insert(written->touched_folders.begin(), written->touched_folders.end());
+      result.database = std::move(*written);
+    } else {
+      result.database_error = std::move(written).error();
+    }
   }
 
   std::set<std::string> kept;

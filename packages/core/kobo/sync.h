@@ -18,6 +18,7 @@
 #include "core/kobo/highlights_in.h"
 #include "core/kobo/library_copy.h"
 #include "core/kobo/send.h"
+#include "core/kobo/nickel_pass.h"
 #include "format/format_error.h"
 #include "format/id.h"
 
@@ -35,8 +36,8 @@ struct KoboSyncResult {
   // Not run without the add-on's device ID. Its `removed` list names the
   // book files the send took off the Kobo.
   std::optional<std::expected<KoboSendResult, format::FormatError>> send;
-  // Without the add-on's device ID: why the reader's database wasn't
-  // written.
+  // What writing the reader's database did, or why it wasn't written.
+  std::optional<NickelSyncResult> database;
   std::optional<format::FormatError> database_error;
   bool content_ran = false;
   LibraryCopyCounts copied;
