@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/kobo/addon_records.h"
+#include "core/kobo/library_index.h"
+#include "core/kobo/nickel_writer.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "core/library/test_epub.h"
@@ -849,6 +851,124 @@ TEST_F(KoboDatabase, AnotherWritersLockIsWaitedOnThenTheDatabaseIsLeftAlone) {
   EXPECT_THAT(synced.err, HasSubstr("Another app is writing Nickel's database. Close it and sync again."));
   EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
   EXPECT_TRUE(backup_names().empty());
+}
+
+
+TEST_F(KoboDatabase, HighlightsFollowTheLibraryAndTheKobosOwnRowsStay) {
+  make_drive({book_row(1), highlight_row("nickel-x")});
+  const std::string other = root + "/" + kBookFolder + "/.quelp/other-dev.jsonl";
+  const auto a = id<core::AnnotationId>("01j00000000000000000000a0a");
+  const auto b = id<core::AnnotationId>("01j00000000000000000000a0b");
+  auto created = [&](core::AnnotationId which, std::string text, format::AnnotationColor color,
+                     std::optional<std::string> note) {
+    format::Locator passage;
+    passage.href = "OEBPS/Text/ch1.xhtml";
+    passage.text.highlight = std::move(text);
+    return make_event<EventKind::AnnotationCreated>(format::AnnotationCreated{
+        which, id<core::EditionId>(kEdition), format::Motivation::Highlighting, passage, color, std::move(note), kRead});
+  };
+  write_file(other, read_file(other) +
+                        line_of("other-dev", 4, created(a, "One", format::AnnotationColor::Green, std::nullopt), kRead) +
+                        line_of("other-dev", 5, created(b, "four", format::AnnotationColor::Yellow, ""), kRead));
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::string id_a = core::annotation_bookmark_id(a);
+  const std::string id_b = core::annotation_bookmark_id(b);
+  EXPECT_EQ(sqlite_value("SELECT BookmarkID, Type, Color, quote(Annotation) FROM Bookmark ORDER BY BookmarkID"),
+            id_a + "|highlight|3|NULL\n" + id_b + "|highlight|0|''\nnickel-x|highlight|3|NULL");
+
+  // In the library a is recoloured pink and b deleted, later.
+  write_file(other, read_file(other) +
+                        line_of("other-dev", 6,
+                                make_event<EventKind::AnnotationUpdated>(
+                                    format::AnnotationUpdated{a, std::nullopt, format::AnnotationColor::Pink, std::nullopt}),
+                                kRead + 10'000) +
+                        line_of("other-dev", 7, make_event<EventKind::AnnotationDeleted>(format::AnnotationDeleted{b}),
+                                kRead + 10'000));
+  Outcome second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(sqlite_value("SELECT BookmarkID, Color FROM Bookmark ORDER BY BookmarkID"),
+            id_a + "|1\nnickel-x|3");
+  // Pink to purple is the same colour on the Kobo: the row stays.
+  write_file(other, read_file(other) +
+                        line_of("other-dev", 8,
+                                make_event<EventKind::AnnotationUpdated>(format::AnnotationUpdated{
+                                    a, std::nullopt, format::AnnotationColor::Purple, std::nullopt}),
+                                kRead + 20'000));
+  fs::copy_file(database(), dir / "before.sqlite");
+  Outcome third = sync();
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+
+  // A row the user deleted on the Kobo isn't written again.
+  run_shell("sqlite3 " + shell_quote(database()) + " " +
+            shell_quote("DELETE FROM Bookmark WHERE BookmarkID = '" + id_a + "'"));
+  Outcome fourth = sync();
+  EXPECT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_EQ(sqlite_value("SELECT BookmarkID FROM Bookmark"), "nickel-x");
+  expect_intact();
+}
+
+TEST_F(KoboDatabase, WithoutAColorColumnRowsAreWrittenWithoutIt) {
+  make_drive({book_row(1)}, false);
+  read_elsewhere();
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(count_rows("Bookmark"), 1);
+  EXPECT_EQ(sqlite_value("SELECT Type, StartOffset, EndOffset FROM Bookmark"), "highlight|4|7");
+}
+
+TEST_F(KoboDatabase, DetailsComeFromTheEditionWithItsPendingChanges) {
+  make_drive({book_row(1), "UPDATE content SET Description = '' WHERE ContentType = '6'"});
+  format::MetadataChanges changes;
+  changes.series = std::vector<format::Series>{{"Saga", 3.0}};
+  changes.creators = std::vector<format::Creator>{{"Ann Author", {"aut"}, std::nullopt},
+                                                  {"Ed Itor", {"edt"}, std::nullopt},
+                                                  {"No Role", {}, std::nullopt}};
+  const std::string other = root + "/" + kBookFolder + "/.quelp/other-dev.jsonl";
+  write_file(other, read_file(other) + line_of("other-dev", 4,
+                                               make_event<EventKind::MetadataUpdated>(format::MetadataUpdated{
+                                                   id<core::EditionId>(kEdition), changes}),
+                                               kRead));
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(sqlite_value("SELECT Title, Attribution, Series, SeriesID, SeriesNumber, SeriesNumberFloat, "
+                         "quote(Description) FROM content"),
+            "Book One|Ann Author|Saga|Saga|3|3.0|NULL");
+  // An empty description is as good as none: the next sync changes nothing.
+  fs::copy_file(database(), dir / "before.sqlite");
+  Outcome second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+}
+
+
+TEST_F(KoboDatabase, RemovedBooksLoseTheirRowsUnderBothUnicodeForms) {
+  // Stored decomposed, removed as the send names it, composed.
+  const std::string stored = "file:///mnt/onboard/quelp/Cafe\u0301/X.kepub.epub";
+  make_drive({"INSERT INTO content (ContentID, ContentType, MimeType, ___UserID) VALUES ('" + stored +
+                  "', '6', 'application/x-kobo-epub+zip', '')",
+              "INSERT INTO content (ContentID, ContentType, MimeType, BookID, ___UserID) VALUES ('" + stored +
+                  "!OEBPS!ch1.xhtml', '9', 'application/xhtml+xml', '" + stored + "', '')",
+              "INSERT INTO Bookmark (BookmarkID, VolumeID, ContentID, StartContainerPath, StartContainerChildIndex, "
+              "StartOffset, EndContainerPath, EndContainerChildIndex, EndOffset) VALUES ('b', '" + stored +
+                  "', 'c', 's', 0, 0, 'e', 0, 0)",
+              "INSERT INTO ShelfContent (ShelfName, ContentId, _IsDeleted) VALUES ('S', '" + stored + "', 'false')",
+              "INSERT INTO content_settings (ContentType, ContentID, DateModified) VALUES ('6', '" + stored + "', 'd')",
+              "INSERT INTO ratings (ContentID, Rating) VALUES ('" + stored + "', 5)",
+              "INSERT INTO Activity (Id, Type) VALUES ('" + stored + "', 'RecentBook')"});
+  const format::DeviceId kobo = device("kobo-1");
+  const core::KoboLibraryIndex index = core::build_kobo_library_index(root, kobo);
+  auto written = core::write_nickel_database(root, index, drive, dir / "backups",
+                                             {"quelp/Caf\u00e9/X.kepub.epub", "quelp/Nothing.kepub.epub"});
+  ASSERT_TRUE(written) << format::display_format_error(written.error());
+  EXPECT_EQ(written->removed, std::vector<std::string>{"quelp/Caf\u00e9/X.kepub.epub"});
+  EXPECT_EQ(sqlite_value("SELECT (SELECT count(*) FROM content), (SELECT count(*) FROM Bookmark), (SELECT count(*) "
+                         "FROM ShelfContent), (SELECT count(*) FROM content_settings), (SELECT count(*) FROM ratings), "
+                         "(SELECT count(*) FROM Activity)"),
+            "0|0|0|0|0|0");
+  EXPECT_EQ(fs::directory_iterator(dir / "backups/kobo-1") != fs::directory_iterator(), true);
+  expect_intact();
 }
 
 }  // namespace
