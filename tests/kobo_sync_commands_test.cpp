@@ -459,7 +459,9 @@ TEST_F(KoboSync, AKepubOfAnOlderConverterIsSentAgainANewerOneStays) {
   EXPECT_EQ(old.status, 0) << old.err;
   EXPECT_THAT(old.out, HasSubstr("Books on the Kobo: 0 sent, 1 updated, 0 removed"));
   EXPECT_THAT(read_file(drive + "/.adds/quelp/renewed.json"), HasSubstr("\"" + kKepub + "\": 1"));
-  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"), R"({"members":{"c1":["Other/Book"]}})");
+  // The send took the renewed book off the snapshot; the reader's database
+  // step then wrote the snapshot of this sync, which holds neither.
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"), R"({"names":{},"members":{}})");
 
   // Made by 5.0.1 where the converter says 5.0.0: the same KEPUB.
   make_drive({}, true, {"--record", kKepub + "=" + book_hash(root) + ".tresslin-5.0.1"});
@@ -636,6 +638,12 @@ class KoboDatabase : public KoboSync {
     if (!have("sqlite3") || !have("cmp") || !have("python3")) GTEST_SKIP() << "sqlite3, cmp or python3 is missing";
   }
 
+  // The drive with the library's book on it as this build would send it, so
+  // that the send keeps it.
+  void make_kobo(const std::vector<std::string> &sql, bool color = true) {
+    make_drive(sql, color, {"--record", kKepub + "=" + book_hash(root) + ".tresslin-5.0.1"});
+  }
+
   static std::string book_row(int status) {
     return "INSERT INTO content (ContentID, ContentType, MimeType, ___UserID, ReadStatus) VALUES ('" + kVolume +
            "', '6', 'application/x-kobo-epub+zip', '', " + std::to_string(status) + ")";
@@ -682,7 +690,7 @@ class KoboDatabase : public KoboSync {
 };
 
 TEST_F(KoboDatabase, TheLibrarysReadingGoesInOnceAndTheNextSyncChangesNothing) {
-  make_drive({book_row(0)});
+  make_kobo({book_row(0)});
   read_elsewhere();
   const std::string before = dump(database());
   Outcome first = sync();
@@ -736,6 +744,7 @@ TEST_F(KoboDatabase, TheLibrarysReadingGoesInOnceAndTheNextSyncChangesNothing) {
 }
 
 TEST_F(KoboDatabase, ANoChangeSyncLeavesNoCopyAndWritesTheAddOnFiles) {
+  make_kobo({});
   Outcome synced = sync();
   EXPECT_EQ(synced.status, 0) << synced.err;
   EXPECT_THAT(synced.out, HasSubstr("Already in sync."));
@@ -746,7 +755,7 @@ TEST_F(KoboDatabase, ANoChangeSyncLeavesNoCopyAndWritesTheAddOnFiles) {
 }
 
 TEST_F(KoboDatabase, AFinishedBookIsFinishedOnTheKoboAndFiveBackupsStayFive) {
-  make_drive({book_row(1)});
+  make_kobo({book_row(1)});
   const core::BookId book = id<core::BookId>(kBook);
   const auto readthrough = id<format::ReadthroughId>("01j00000000000000000000r01");
   std::string log = read_file(root + "/" + kBookFolder + "/.quelp/other-dev.jsonl");
@@ -794,7 +803,8 @@ TEST_F(KoboDatabase, AnUnknownOrDamagedDatabaseIsLeftByteForByte) {
     SCOPED_TRACE(c.message);
     write_file(log, original);
     std::string command = shell_quote(std::string(QUELP_FIXTURES) + "/kobo/make-fixtures") + " " + shell_quote(drive) +
-                          " --kepub " + shell_quote(kKepub) + " --sql " + shell_quote(book_row(2));
+                          " --kepub " + shell_quote(kKepub) + " --sql " + shell_quote(book_row(2)) + " --record " +
+                          shell_quote(kKepub + "=" + book_hash(root) + ".tresslin-5.0.1");
     for (const std::string &arg : c.args) command += " " + shell_quote(arg);
     ASSERT_EQ(run_shell(command), 0);
     read_elsewhere();
@@ -810,7 +820,7 @@ TEST_F(KoboDatabase, AnUnknownOrDamagedDatabaseIsLeftByteForByte) {
 TEST_F(KoboDatabase, AFailingStatementRollsBackTheRowsWrittenBeforeIt) {
   // A live shelf member without a ContentID fails the shelves, which come
   // after the book's position, highlight and details were written.
-  make_drive({book_row(0), "INSERT INTO Shelf (Id, Name, Type, _IsDeleted) VALUES ('Beach', 'Beach', 'UserTag', 'false')",
+  make_kobo({book_row(0), "INSERT INTO Shelf (Id, Name, Type, _IsDeleted) VALUES ('Beach', 'Beach', 'UserTag', 'false')",
               "INSERT INTO ShelfContent (ShelfName, ContentId, _IsDeleted) VALUES ('Beach', NULL, 'false')"});
   read_elsewhere();
   fs::copy_file(database(), dir / "before.sqlite");
@@ -823,7 +833,7 @@ TEST_F(KoboDatabase, AFailingStatementRollsBackTheRowsWrittenBeforeIt) {
 }
 
 TEST_F(KoboDatabase, AnotherWritersLockIsWaitedOnThenTheDatabaseIsLeftAlone) {
-  make_drive({book_row(0)});
+  make_kobo({book_row(0)});
   read_elsewhere();
   fs::copy_file(database(), dir / "before.sqlite");
   const std::string ready = dir / "locked";
@@ -855,7 +865,7 @@ TEST_F(KoboDatabase, AnotherWritersLockIsWaitedOnThenTheDatabaseIsLeftAlone) {
 
 
 TEST_F(KoboDatabase, HighlightsFollowTheLibraryAndTheKobosOwnRowsStay) {
-  make_drive({book_row(1), highlight_row("nickel-x")});
+  make_kobo({book_row(1), highlight_row("nickel-x")});
   const std::string other = root + "/" + kBookFolder + "/.quelp/other-dev.jsonl";
   const auto a = id<core::AnnotationId>("01j00000000000000000000a0a");
   const auto b = id<core::AnnotationId>("01j00000000000000000000a0b");
@@ -910,7 +920,7 @@ TEST_F(KoboDatabase, HighlightsFollowTheLibraryAndTheKobosOwnRowsStay) {
 }
 
 TEST_F(KoboDatabase, WithoutAColorColumnRowsAreWrittenWithoutIt) {
-  make_drive({book_row(1)}, false);
+  make_kobo({book_row(1)}, false);
   read_elsewhere();
   Outcome synced = sync();
   EXPECT_EQ(synced.status, 0) << synced.err;
@@ -919,7 +929,7 @@ TEST_F(KoboDatabase, WithoutAColorColumnRowsAreWrittenWithoutIt) {
 }
 
 TEST_F(KoboDatabase, DetailsComeFromTheEditionWithItsPendingChanges) {
-  make_drive({book_row(1), "UPDATE content SET Description = '' WHERE ContentType = '6'"});
+  make_kobo({book_row(1), "UPDATE content SET Description = '' WHERE ContentType = '6'"});
   format::MetadataChanges changes;
   changes.series = std::vector<format::Series>{{"Saga", 3.0}};
   changes.creators = std::vector<format::Creator>{{"Ann Author", {"aut"}, std::nullopt},
@@ -946,7 +956,7 @@ TEST_F(KoboDatabase, DetailsComeFromTheEditionWithItsPendingChanges) {
 TEST_F(KoboDatabase, RemovedBooksLoseTheirRowsUnderBothUnicodeForms) {
   // Stored decomposed, removed as the send names it, composed.
   const std::string stored = "file:///mnt/onboard/quelp/Cafe\u0301/X.kepub.epub";
-  make_drive({"INSERT INTO content (ContentID, ContentType, MimeType, ___UserID) VALUES ('" + stored +
+  make_kobo({"INSERT INTO content (ContentID, ContentType, MimeType, ___UserID) VALUES ('" + stored +
                   "', '6', 'application/x-kobo-epub+zip', '')",
               "INSERT INTO content (ContentID, ContentType, MimeType, BookID, ___UserID) VALUES ('" + stored +
                   "!OEBPS!ch1.xhtml', '9', 'application/xhtml+xml', '" + stored + "', '')",
