@@ -277,7 +277,8 @@ TEST_F(AppleBooksImport, ABookThatLooksLikeOneHereBringsItsReadingOrIsLeftOut) {
   EXPECT_THAT(dry.out, HasSubstr("- 1 book look like books already here, which get their reading from Apple Books "
                                  "instead of a second copy: \u201cThe Salt Road\u201d (" + std::string(salt_id) +
                                  "). Leave one out with --leave-out and its ID.\n"));
-  format::JsonValue plan = json_of({"import", "--apple-books", "--dry-run"});
+  // The dry run lists every candidate, one left out or not.
+  format::JsonValue plan = json_of({"import", "--apple-books", "--dry-run", "--leave-out", salt_id});
   ASSERT_EQ(plan.find("merging")->as_array().size(), 1u);
   const format::JsonValue &merging = plan.find("merging")->as_array()[0];
   EXPECT_EQ(merging.find("id")->as_string(), salt_id);
@@ -301,6 +302,19 @@ TEST_F(AppleBooksImport, ABookThatLooksLikeOneHereBringsItsReadingOrIsLeftOut) {
   EXPECT_EQ(salt.find("highlights")->number_as_f64(), 1);
   EXPECT_EQ(salt.find("unplacedHighlights")->number_as_f64(), 2);
   EXPECT_EQ(library_epubs().size(), 4u);
+}
+
+TEST_F(AppleBooksImport, WithAFileTooAppleBooksComesFirstThenTheFile) {
+  core::testing::write_file(dir / "salt-here.epub", salt_road_here());
+  Outcome run = quelp({"import", "--apple-books", dir / "salt-here.epub"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = lines_of(run.out);
+  ASSERT_EQ(rows.size(), 7u) << run.out;
+  EXPECT_TRUE(rows[0].starts_with("added\tThe Salt Road\t")) << rows[0];
+  EXPECT_TRUE(rows[5].starts_with("added\tLate Letters\t")) << rows[5];
+  // The file's road: another printing of a book here, not asked about.
+  EXPECT_EQ(rows[6].substr(0, rows[6].find('\t')), "skipped") << rows[6];
+  EXPECT_THAT(run.err, HasSubstr("Imported 4 of the 6 books from Apple Books.\n"));
 }
 
 TEST_F(AppleBooksImport, AMissingColumnStopsBeforeAnythingAndLeavesNoStagingFolder) {
