@@ -1,6 +1,7 @@
 #include "core/applebooks/importer.h"
 
 #include <utility>
+#include <vector>
 
 #include "core/epub/cfi.h"
 #include "core/epub/search.h"
@@ -51,6 +52,23 @@ bool has_annotation_at(const LibraryModel& library, BookId book, EditionId editi
         annotation.target.href == target.href && annotation.target.locations == target.locations &&
         annotation.target.text.highlight == target.text.highlight)
       return true;
+  return false;
+}
+
+// Whether the book holds the read-through the asset's reading would bring
+// already (the same reading arriving again, by another asset or road): a
+// finished one ending at the same time (any finished one when Apple Books
+// has no time), or, for a book being read, an open one.
+bool holds_readthrough_of(const Book& book, const ApplebooksAsset& asset) {
+  for (const auto& [id, readthrough] : book.readthroughs) {
+    if (asset.finished) {
+      if (asset.finished_at ? readthrough.finished == ReadthroughDate(TimeMs(*asset.finished_at))
+                            : !is_none(readthrough.finished))
+        return true;
+    } else if (asset.progress > 0 && is_open(readthrough)) {
+      return true;
+    }
+  }
   return false;
 }
 
@@ -121,8 +139,13 @@ void bring_reading(LibraryModel& library, BookId book, std::optional<EditionId> 
     push_import_warning(outcome, "Apple Books' ID",
                         add_edition_identifier(library, book, *carrier, applebooks_scheme, asset.asset_id));
 
-  push_import_warning(outcome, "read status",
-                      import_readthroughs(library, book, applebooks_reading_events(asset), outcome));
+  std::vector<format::Event> reading = applebooks_reading_events(asset);
+  if (auto found = book_by_id(static_cast<const LibraryModel&>(library), book);
+      found && holds_readthrough_of(**found, asset))
+    std::erase_if(reading, [](const format::Event& event) {
+      return format::event_kind(event) != EventKind::StatusUpdated;
+    });
+  push_import_warning(outcome, "read status", import_readthroughs(library, book, std::move(reading), outcome));
 
   auto rows = read_applebooks_annotations(annotations, asset.asset_id);
   if (!rows) push_import_warning(outcome, "highlights", as_format_result(rows.error()));
