@@ -533,6 +533,28 @@ TEST_F(KoboSync, ABookThatCantBeMadeAKepubIsAProblemTheOthersGo) {
                                         "quelp/Broken/Book/Ebook/Broken.kepub.epub couldn't be made a kepub: ")));
 }
 
+TEST_F(KoboSync, ACopyThatFailsEndsTheSendWithWhatWasCopiedRecorded) {
+  // With the fixture's book, 45 copies; a file where the 25th's edition
+  // folder goes (its book folder still takes the library's own files).
+  for (int n = 1; n <= 44; ++n) {
+    char number[3];
+    std::snprintf(number, sizeof number, "%02d", n);
+    add_book(root, std::string("Many/B") + number, "Ebook/T.epub", core::testing::small_epub("T" + std::string(number)),
+             "01j00000000000000000000c" + std::string(number));
+  }
+  write_file(drive + "/quelp/Many/B24/Ebook", "in the way");
+  Outcome outcome = sync({"--json"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(format::parse_json(outcome.out).value().find("sent")->as_u64(), 0u);
+  EXPECT_THAT(problems_of(outcome), ::testing::Contains(::testing::StartsWith(
+                                        "The library's books couldn't be sent to the Kobo: " + drive +
+                                        "/quelp/Many/B24/Ebook: Not a directory")));
+  const format::JsonValue record = format::parse_json(read_file(drive + "/.adds/quelp/kepubs.json")).value();
+  EXPECT_EQ(record.as_object().size(), 24u);
+  EXPECT_TRUE(record.find("quelp/Many/B23/Ebook/T.kepub.epub"));
+  EXPECT_FALSE(fs::exists(drive + "/quelp/Many/B25/Ebook/T.kepub.epub"));
+}
+
 // The sent KEPUB checked with the field's tools, each skipped when absent.
 TEST_F(KoboSync, TheSentKepubPassesTheFieldsTools) {
   const std::string source = std::string(QUELP_FIXTURES) + "/kepub/tide.epub";
