@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/kobo/converter.h"
+#include "core/platform/test_support.h"
 
 namespace quelp::core {
 namespace {
@@ -41,8 +42,9 @@ std::set<std::string> epubcheck_messages(const fs::path& book) {
 
 TEST(KepubEpubcheck, FindsNothingInAKepubThatItDoesntInItsEpub) {
   if (!have_epubcheck()) GTEST_SKIP() << "epubcheck or Java is not installed (tools/setup --tests)";
-  char name[] = "/tmp/quelp-kepubcheck-XXXXXX";
-  const fs::path dir = ::mkdtemp(name);
+  // Removed however the test ends.
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
   const fs::path fixtures(QUELP_FIXTURES);
   for (const fs::path& book : {fixtures / "kepub/tide.epub", fixtures / "kepub/tide-legacy.epub",
                                fixtures / "kepub/tide-kepub.kepub.epub"}) {
@@ -53,7 +55,6 @@ TEST(KepubEpubcheck, FindsNothingInAKepubThatItDoesntInItsEpub) {
     const std::set<std::string> before = epubcheck_messages(book);
     for (const std::string& message : epubcheck_messages(out)) EXPECT_TRUE(before.contains(message)) << message;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
