@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -112,6 +113,17 @@ inline int wait_status(pid_t pid) {
 }
 
 }  // namespace detail
+
+// What a shell command printed, or nothing when it failed.
+inline std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (::pclose(pipe) != 0) return {};
+  }
+  return out;
+}
 
 // The text's lines, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -25,16 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string media = std::string(QUELP_FIXTURES) + "/media/import";
 
-// The output of a shell command, or nothing when it failed.
-std::string shell(const std::string &command) {
-  std::string out;
-  if (FILE *pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (::pclose(pipe) != 0) return {};
-  }
-  return out;
-}
+std::string shell(const std::string &command) { return shell_output(command); }
 
 std::string sh_quoted(const std::string &path) { return "'" + path + "'"; }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/commands/applebooks.h"
+#include "cli/commands/calibre_import.h"
 #include "cli/commands/frame.h"
 #include "cli/device.h"
 #include "core/audio/mod.h"
@@ -342,11 +343,9 @@ std::expected<int, CliError> run_import_command(core::LibraryModel &library, con
       return std::unexpected(
           new_cli_error("Import from Audiobookshelf on its own, without files, when asking for JSON"));
   }
-  // The roads that read another program's library are not part of this
-  // build yet: they are refused before anything is read or recorded, and a
-  // Calibre library is never searched as a folder of EPUBs instead.
+  // The Audiobookshelf road is not part of this build yet: it is refused
+  // before anything is read or recorded.
   if (args.audiobookshelf) return std::unexpected(not_in_this_build("Importing from Audiobookshelf"));
-  if (!calibre.empty()) return std::unexpected(not_in_this_build("Importing a Calibre library"));
 
   bool ok = true;
   if (args.apple_books) {
@@ -354,6 +353,10 @@ std::expected<int, CliError> run_import_command(core::LibraryModel &library, con
     if (args.paths.empty() && !args.audiobookshelf) return ok ? 0 : 1;
   }
 
+  if (!calibre.empty()) {
+    ok = TRY(import_calibre_libraries(library, calibre, args, mode)) && ok;
+    if (others.empty()) return ok ? 0 : 1;
+  }
   ok = TRY(run_files_road(library, others, args, mode, may_ask)) && ok;
   return ok ? 0 : 1;
 }

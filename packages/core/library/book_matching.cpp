@@ -184,4 +184,46 @@ std::vector<BookId> find_matching_book(const LibraryModel &library, const format
   return books;
 }
 
+BookMatchIndex::BookMatchIndex(const LibraryModel &library) {
+  for (const auto &[book_id, indexed] : library.index.books) {
+    if (!library.books.contains(book_id)) continue;
+    for (const auto &[edition_id, edition] : indexed.editions) {
+      MatchKey key = match_key_of(edition.metadata);
+      if (!key.title_key.empty()) by_key_[{std::move(key.title_key), std::move(key.author_key)}].insert(book_id);
+      for (const auto &[scheme, value] : edition.metadata.identifiers) {
+        if (!is_matching_identifier_scheme(scheme)) continue;
+        by_identifier_[{scheme, value}].insert(book_id);
+        if (scheme != "isbn") continue;
+        if (auto normal = normalize_isbn(value)) by_isbn_[*normal].insert(book_id);
+        else by_odd_isbn_[value].insert(book_id);
+      }
+    }
+  }
+}
+
+std::vector<BookId> BookMatchIndex::find(const format::Metadata &metadata) const {
+  std::set<BookId> books;
+  auto add = [&](const auto &map, const auto &key) {
+    if (auto found = map.find(key); found != map.end()) books.insert(found->second.begin(), found->second.end());
+  };
+  MatchKey wanted = match_key_of(metadata);
+  if (!wanted.title_key.empty()) add(by_key_, std::pair{std::move(wanted.title_key), std::move(wanted.author_key)});
+  for (const auto &[scheme, value] : metadata.identifiers) {
+    if (!is_matching_identifier_scheme(scheme)) continue;
+    if (scheme != "isbn") {
+      add(by_identifier_, std::pair{scheme, value});
+      continue;
+    }
+    // Two ISBNs that both have a normal form are compared by it; otherwise
+    // as they are written.
+    if (auto normal = normalize_isbn(value)) {
+      add(by_isbn_, *normal);
+      add(by_odd_isbn_, value);
+    } else {
+      add(by_identifier_, std::pair{scheme, value});
+    }
+  }
+  return {books.begin(), books.end()};
+}
+
 }  // namespace quelp::core

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,23 @@ class MatchKeyCache {
 // identifier with it. Without a cache every key is worked out anew.
 std::vector<BookId> find_matching_book(const LibraryModel &library, const format::Metadata &metadata,
                                        MatchKeyCache *cache = nullptr);
+
+// The same search over many files or records at once: the library's
+// indexed editions are keyed once by their match key and by their
+// identifiers under the catalogue schemes, so each search looks up keys
+// instead of passing over every edition. Books added to the library after
+// the index was made are not found by it.
+class BookMatchIndex {
+ public:
+  explicit BookMatchIndex(const LibraryModel &library);
+  // What find_matching_book would give for the metadata.
+  std::vector<BookId> find(const format::Metadata &metadata) const;
+
+ private:
+  std::map<std::pair<std::string, std::optional<std::string>>, std::set<BookId>> by_key_;
+  std::map<std::pair<std::string, std::string>, std::set<BookId>> by_identifier_;  // ISBNs as written too
+  std::map<std::string, std::set<BookId>> by_isbn_;           // normal form of ISBNs that have one
+  std::map<std::string, std::set<BookId>> by_odd_isbn_;       // ISBNs as written that have none
+};
 
 }  // namespace quelp::core

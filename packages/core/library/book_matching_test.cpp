@@ -1,5 +1,7 @@
 #include "core/library/book_matching.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/library/model_test_support.h"
@@ -82,17 +84,25 @@ TEST_F(MatchingLibrary, KeysAndIdentifiersFindEveryBookOnce) {
       testing::indexed_edition("Ebook/x.epub", "h", record("Dune", {author("Frank Herbert")}));
 
   MatchKeyCache cache;
-  for (MatchKeyCache *with : {static_cast<MatchKeyCache *>(nullptr), &cache}) {
-    EXPECT_EQ(find_matching_book(library, record("DUNE", {author("frank herbert")}), with),
-              std::vector<BookId>{book_1});
+  const BookMatchIndex index(library);
+  using Find = std::function<std::vector<BookId>(const Metadata &)>;
+  const std::vector<Find> searches = {
+      [&](const Metadata &m) { return find_matching_book(library, m, nullptr); },
+      [&](const Metadata &m) { return find_matching_book(library, m, &cache); },
+      [&](const Metadata &m) { return index.find(m); }};
+  for (const Find &find : searches) {
+    EXPECT_EQ(find(record("DUNE", {author("frank herbert")})), std::vector<BookId>{book_1});
     // ISBN-10 and ISBN-13 of one book match; a DOI never does.
-    EXPECT_EQ(find_matching_book(library, record("Unrelated", {}, {{"isbn", "0441013597"}}), with),
-              std::vector<BookId>{book_2});
-    EXPECT_TRUE(find_matching_book(library, record("Unrelated", {}, {{"doi", "10.1/x"}}), with).empty());
+    EXPECT_EQ(find(record("Unrelated", {}, {{"isbn", "0441013597"}})), std::vector<BookId>{book_2});
+    EXPECT_TRUE(find(record("Unrelated", {}, {{"doi", "10.1/x"}})).empty());
     // Texts that are no ISBN match only byte for byte.
-    EXPECT_EQ(find_matching_book(library, record("!!", {}, {{"isbn", "not an isbn"}}), with),
-              std::vector<BookId>{book_3});
-    EXPECT_TRUE(find_matching_book(library, record("!!", {}, {{"isbn", "Not an ISBN"}}), with).empty());
+    EXPECT_EQ(find(record("!!", {}, {{"isbn", "not an isbn"}})), std::vector<BookId>{book_3});
+    EXPECT_TRUE(find(record("!!", {}, {{"isbn", "Not an ISBN"}})).empty());
+    // A title key and an identifier of two books give both, in order.
+    EXPECT_EQ(find(record("Dune", {author("Frank Herbert")}, {{"isbn", "978-0-441-01359-3"}})),
+              (std::vector<BookId>{book_1, book_2}));
+    // A book without a main author matches only books without one.
+    EXPECT_TRUE(find(record("Dune", {})).empty());
   }
 }
 
