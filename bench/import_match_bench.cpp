@@ -11,6 +11,7 @@
 
 #include "core/library/book_matching.h"
 #include "core/library/import.h"
+#include "indexed_library.h"
 
 namespace {
 
@@ -24,28 +25,8 @@ format::Metadata metadata(std::uint64_t n) {
   return m;
 }
 
-core::LibraryModel library_of(std::uint64_t books) {
-  core::LibraryModel library = core::empty_library_model("/lib", format::parse_device_id("bench").value());
-  for (std::uint64_t n = 0; n < books; ++n) {
-    const format::BookId book{format::Id128{1, n}};
-    const format::EditionId edition{format::Id128{2, n}};
-    core::Book made = core::empty_book("Author/Book " + std::to_string(n));
-    core::Edition e;
-    e.file = "Ebook/Book.epub";
-    e.hash = std::string(56, 'a') + std::to_string(10'000'000 + n);
-    made.editions.emplace(edition, e);
-    library.books.emplace(book, std::move(made));
-    core::IndexedEdition indexed;
-    indexed.file = *e.file;
-    indexed.hash = *e.hash;
-    indexed.metadata = metadata(n);
-    library.index.books[book].editions.emplace(edition, std::move(indexed));
-  }
-  return library;
-}
-
 void BM_MatchingOf200FilesIn10000Books(benchmark::State &state) {
-  const core::LibraryModel library = library_of(10'000);
+  const core::LibraryModel library = bench::indexed_library(10'000, metadata);
   std::vector<format::Metadata> files;
   for (std::uint64_t i = 0; i < 200; ++i) {
     format::Metadata m = metadata(i % 3 == 0 ? i * 37 : 50'000 + i);
