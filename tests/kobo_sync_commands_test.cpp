@@ -1003,5 +1003,46 @@ TEST_F(KoboDatabase, RemovedBooksLoseTheirRowsUnderBothUnicodeForms) {
   expect_intact();
 }
 
+
+TEST_F(KoboDatabase, ARenewedBookIsLeftUntilNickelHasSeenItThenGetsItAllAgain) {
+  make_kobo({book_row(0)});
+  read_elsewhere();
+  write_file(drive + "/.adds/quelp/renewed.json", "{\n  \"" + kKepub + "\": 1000\n}\n");
+  // No usbSynced yet: Nickel may not have read the new copy.
+  Outcome first = sync();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(sqlite_value("SELECT quote(ChapterIDBookmarked) FROM content"), "NULL");
+  EXPECT_EQ(count_rows("Bookmark"), 0);
+  EXPECT_EQ(count_rows("ShelfContent"), 0);
+  EXPECT_THAT(read_file(drive + "/.adds/quelp/renewed.json"), HasSubstr(kKepub));
+
+  // That sync's usbSynced is later than the renewal: now it has been seen.
+  Outcome second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Moved 1 books"));
+  EXPECT_EQ(count_rows("Bookmark"), 1);
+  EXPECT_EQ(count_rows("ShelfContent"), 1);
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/renewed.json"), "{}\n");
+  expect_intact();
+}
+
+
+TEST_F(KoboDatabase, ANonEmptyWalFileStopsTheWriterBeforeAnythingAnEmptyOneDoesnt) {
+  make_kobo({book_row(0)});
+  read_elsewhere();
+  write_file(database() + "-wal", "x");
+  fs::copy_file(database(), dir / "before.sqlite");
+  Outcome busy = sync();
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_THAT(busy.err, HasSubstr("The Kobo's reader was left where it was: Nickel is still writing its database."));
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+  EXPECT_FALSE(fs::exists(backups()));
+
+  write_file(database() + "-wal", "");
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_THAT(synced.out, HasSubstr("Moved 1 books"));
+}
+
 }  // namespace
 }  // namespace quelp::testing

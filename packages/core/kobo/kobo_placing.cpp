@@ -14,9 +14,20 @@ namespace quelp::core {
 
 KoboChapterText kobo_chapter_text(std::string_view xhtml) {
   KoboChapterText chapter;
+  // The text read so far only grows, so its characters are counted on from
+  // where the last span left off: once over the chapter, not once per span.
+  std::size_t counted_bytes = 0;
+  std::size_t counted_chars = 0;
   chapter.text = read_xhtml_text(xhtml, [&](const format::XmlEvent &tag, std::string_view so_far) {
     std::optional<std::string> id = xml_element_id(tag);
-    if (id && id->starts_with("kobo.")) chapter.spans.emplace_back(std::move(*id), char_count(so_far));
+    if (!id || !id->starts_with("kobo.")) return;
+    if (so_far.size() >= counted_bytes) {
+      counted_chars += char_count(so_far.substr(counted_bytes));
+    } else {
+      counted_chars = char_count(so_far);
+    }
+    counted_bytes = so_far.size();
+    chapter.spans.emplace_back(std::move(*id), counted_chars);
   });
   chapter.cleaned_offsets = cleaned_text_offsets(chapter.text);
   chapter.cleaned = format::clean_and_trim_text(chapter.text);
