@@ -347,6 +347,36 @@ TEST_F(CalibreImport, CopiesChangedBySql) {
   EXPECT_EQ(words_of(outcomes, "highlights"), (std::vector<std::string>{"0", "0", "0", "0"}));
 }
 
+TEST_F(CalibreImport, TimeSpentAndPlaceFromColumnsOfTheirOwn) {
+  // Columns as Calibre keeps them: values in a table per column.
+  change_calibre(
+      "INSERT INTO custom_columns (id, label, name, datatype, normalized) VALUES "
+      "(7, 'time_spent_reading', 'Time spent reading', 'int', 0), (8, 'location', 'Location', 'text', 0);\n"
+      "CREATE TABLE custom_column_7 (id INTEGER PRIMARY KEY, book INTEGER, value INT NOT NULL, UNIQUE(book));\n"
+      "CREATE TABLE custom_column_8 (id INTEGER PRIMARY KEY, book INTEGER, value TEXT NOT NULL, UNIQUE(book));\n"
+      "INSERT INTO custom_column_7 (book, value) VALUES (2, 3600);\n"
+      "INSERT INTO custom_column_8 (book, value) VALUES (2, 'story_split_000.html#kobo.1.1');\n"
+      // Without its percent read, only the place column says where it is.
+      "DELETE FROM custom_column_3 WHERE book = 2");
+  Outcome plan = quelp({"import", "--dry-run", calibre});
+  EXPECT_THAT(plan.out, HasSubstr("- Time spent reading comes from #time_spent_reading.\n"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("#location")));
+
+  format::JsonValue outcomes = json_of({"import", calibre});
+  EXPECT_EQ(words_of(outcomes, "timeSpent"), (std::vector<std::string>{"false", "true", "false", "false"}));
+  EXPECT_EQ(words_of(outcomes, "progress"), (std::vector<std::string>{"false", "true", "false", "false"}));
+  // One session of the whole time, ending when Calibre says the book was
+  // last read (2024-01-05 10:20:30 UTC).
+  const auto sessions = events_of(root, "session.created");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].find("ended")->as_u64(), 1704450030000u);
+  EXPECT_EQ(sessions[0].find("started")->as_u64(), 1704450030000u - 3600000u);
+  EXPECT_TRUE(sessions[0].find("total")->as_bool());
+  const auto progress = events_of(root, "progress.updated");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].find("locator")->find("href")->as_string(), "story_split_000.html");
+}
+
 TEST_F(CalibreImport, AHighlightWhoseTextChangedIsLeftUnplaced) {
   change_calibre(
       "UPDATE annotations SET annot_data = json_set(annot_data, '$.highlighted_text', 'words the book lacks') "
