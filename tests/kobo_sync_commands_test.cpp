@@ -1044,5 +1044,25 @@ TEST_F(KoboDatabase, ANonEmptyWalFileStopsTheWriterBeforeAnythingAnEmptyOneDoesn
   EXPECT_THAT(synced.out, HasSubstr("Moved 1 books"));
 }
 
+
+TEST_F(KoboDatabase, ShelfChangesFromTheKoboStayInTheLibraryWhenALaterStatementFails) {
+  // The Kobo put the book on "Sea"; the library put it in "Beach", whose
+  // new member a trigger refuses.
+  make_kobo({book_row(1), "INSERT INTO Shelf (Id, Name, Type, _IsDeleted) VALUES ('Sea', 'Sea', 'UserTag', 'false')",
+             "INSERT INTO ShelfContent (ShelfName, ContentId, _IsDeleted) VALUES ('Sea', '" + kVolume + "', 'false')",
+             "CREATE TRIGGER refuse BEFORE INSERT ON ShelfContent BEGIN SELECT RAISE(ABORT, 'refused here'); END"});
+  read_elsewhere();
+  fs::copy_file(database(), dir / "before.sqlite");
+  Outcome synced = sync();
+  EXPECT_EQ(synced.status, 1);
+  EXPECT_THAT(synced.err, HasSubstr("The Kobo's reader was left where it was: refused here"));
+  EXPECT_TRUE(same_bytes(dir / "before.sqlite", database()));
+  const std::vector<format::JsonValue> lines = json_lines(book_log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find("type")->as_string(), "collection.added");
+  EXPECT_EQ(lines.back().find("data")->find("name")->as_string(), "Sea");
+  EXPECT_EQ(settings().find("lastSequence")->as_u64(), lines.back().find("sequence")->as_u64());
+}
+
 }  // namespace
 }  // namespace quelp::testing
