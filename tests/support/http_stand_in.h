@@ -19,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,7 @@ struct StandInRoute {
   std::optional<std::string> location{};  // a redirect there (status 302 unless given)
   std::optional<std::size_t> declared_length{};  // a Content-Length other than the body's
   bool no_length = false;               // no Content-Length: the body ends with the connection
+  std::optional<std::string> body_file{};  // the body streamed from this file instead
 };
 
 struct LoggedRequest {
@@ -118,6 +121,13 @@ class StandInServer {
   void route(const std::string& target, std::vector<StandInRoute> answers) {
     std::lock_guard lock(mutex_);
     routes_[target] = Route{std::move(answers), 0};
+  }
+
+  // Answers the requests that no route names; without one they get 404.
+  using Handler = std::function<StandInRoute(const LoggedRequest&)>;
+  void handle(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
   }
 
   std::vector<LoggedRequest> log() const {
@@ -235,7 +245,9 @@ class StandInServer {
       std::lock_guard lock(mutex_);
       log_.push_back(*request);
       auto found = routes_.find(request->target);
-      if (found == routes_.end()) {
+      if (found == routes_.end() && handler_) {
+        answer = handler_(*request);
+      } else if (found == routes_.end()) {
         answer.status = 404;
         answer.body = "no such route";
       } else {
@@ -251,15 +263,29 @@ class StandInServer {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Stand-in\r\n";
     if (answer.location) head += "Location: " + *answer.location + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    std::ifstream file;
+    std::size_t length = answer.body.size();
+    if (answer.body_file) {
+      file.open(*answer.body_file, std::ios::binary | std::ios::ate);
+      length = file ? static_cast<std::size_t>(file.tellg()) : 0;
+      file.seekg(0);
+    }
     if (!answer.no_length)
-      head += "Content-Length: " + std::to_string(answer.declared_length.value_or(answer.body.size())) + "\r\n";
+      head += "Content-Length: " + std::to_string(answer.declared_length.value_or(length)) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (answer.stall) {
       stream.write(head);
       wait_for_stop(std::chrono::seconds(30));
       return;
     }
-    stream.write(head + answer.body);
+    if (!answer.body_file) {
+      stream.write(head + answer.body);
+      return;
+    }
+    if (!stream.write(head)) return;
+    std::vector<char> piece(1 << 16);
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0)
+      if (!stream.write(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount())))) return;
   }
 
   // True when the server is stopping.
@@ -276,6 +302,7 @@ class StandInServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
+  Handler handler_;
   std::vector<LoggedRequest> log_;
   std::vector<std::thread> connections_;
 };

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/commands/applebooks.h"
+#include "cli/commands/audiobookshelf.h"
 #include "cli/commands/calibre_import.h"
 #include "cli/commands/frame.h"
 #include "cli/device.h"
@@ -225,10 +226,6 @@ std::expected<bool, CliError> run_files_road(core::LibraryModel &library, const 
   return std::ranges::none_of(road.outcomes, [](const ImportOutcome &o) { return o.outcome == Code::failed; });
 }
 
-CliError not_in_this_build(std::string_view what) {
-  return new_cli_error(std::string(what) + " isn't available in this build of quelp yet.");
-}
-
 }  // namespace
 
 bool is_calibre_library_folder(const std::string &path) {
@@ -343,14 +340,15 @@ std::expected<int, CliError> run_import_command(core::LibraryModel &library, con
       return std::unexpected(
           new_cli_error("Import from Audiobookshelf on its own, without files, when asking for JSON"));
   }
-  // The Audiobookshelf road is not part of this build yet: it is refused
-  // before anything is read or recorded.
-  if (args.audiobookshelf) return std::unexpected(not_in_this_build("Importing from Audiobookshelf"));
 
   bool ok = true;
   if (args.apple_books) {
     ok = TRY(run_apple_books_road(library, args, mode));
     if (args.paths.empty() && !args.audiobookshelf) return ok ? 0 : 1;
+  }
+  if (args.audiobookshelf) {
+    ok = TRY(import_from_audiobookshelf(library, args, mode)) && ok;
+    if (args.paths.empty()) return ok ? 0 : 1;
   }
 
   if (!calibre.empty()) {
