@@ -201,6 +201,42 @@ TEST_F(AudiobookshelfImport, AnImportBringsBothFilesAndTheReadingAndASecondRunDo
   EXPECT_THAT(plan.out, HasSubstr("- 2 items imported before stay as they are.\n"));
 }
 
+TEST_F(AudiobookshelfImport, AnItemLikeABookHereBringsItsReadingIntoItUnlessLeftOut) {
+  Outcome added = quelp({"import", media + "/import/harbour-subtitle.epub"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  ShelfDescription shelf = sample_shelf();
+  shelf.items.resize(1);
+  shelf.items[0].isbn = "9780306406157";
+  ShelfStandIn server(shelf);
+
+  Outcome plan = quelp({"import", "--audiobookshelf", server.base(), "--api-key", "sk-SECRET-1", "--dry-run"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_THAT(plan.out, HasSubstr("Would import 0 of the 1 items on the Audiobookshelf server.\n"));
+  EXPECT_THAT(plan.out, HasSubstr("- 1 book look like books already here, which get their reading from the server "
+                                  "instead of a second copy: \u201cHarbour Lights\u201d (li_both). Leave one out with "
+                                  "--leave-out and its ID.\n"));
+
+  Outcome left = quelp({"import", "--audiobookshelf", server.base(), "--api-key", "sk-SECRET-1", "--leave-out",
+                        "li_both"});
+  EXPECT_EQ(left.status, 0) << left.err;
+  EXPECT_THAT(left.out, HasSubstr("skipped\tHarbour Lights\t\n"));
+
+  Outcome merged = quelp({"--json", "import", "--audiobookshelf", server.base(), "--api-key", "sk-SECRET-1"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  auto report = format::parse_json(merged.out);
+  ASSERT_TRUE(report) << merged.out;
+  const format::JsonValue& item = report->as_array()[0];
+  EXPECT_EQ(item.find("outcome")->as_string(), "merged") << merged.out;
+  EXPECT_EQ(item.find("editions")->as_u64(), 0u);
+  EXPECT_EQ(item.find("status")->as_string(), "reading");
+  EXPECT_EQ(item.find("collections")->as_u64(), 3u);
+  EXPECT_EQ(server.count("/api/items/li_both/"), 0u);  // nothing downloaded
+  EXPECT_EQ(shell("find '" + root + "' -name '*.m4b' | wc -l"), "0\n");
+
+  Outcome again = quelp({"import", "--audiobookshelf", server.base(), "--api-key", "sk-SECRET-1"});
+  EXPECT_THAT(again.out, HasSubstr("duplicate\tHarbour Lights\t"));
+}
+
 TEST_F(AudiobookshelfImport, APasswordOnStandardInputSignsInAndAnExpiredTokenIsRefreshed) {
   ShelfDescription shelf = sample_shelf();
   shelf.password = "qu\"o\\t\xC3\xA9";
