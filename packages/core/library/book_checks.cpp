@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/library/book_file.h"
+#include "core/library/book_file_ahead.h"
 #include "core/library/edition_edits.h"
 #include "core/library/edition_locate.h"
 #include "core/library/folder_logs.h"
@@ -234,8 +235,10 @@ void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &f
   }
 }
 
-// C1 to C8: the check of one book whose folder is `folder` (a full path).
-void check_book_folder(LibraryModel &library, BookId id, const std::string &folder) {
+// C1 to C8: the check of one book whose folder is `folder` (a full path),
+// with its Book.md hashed ahead.
+void check_book_folder(LibraryModel &library, BookId id, const std::string &folder,
+                       const BookFileHashedAhead &book_file) {
   // Editions whose file came back.
   for (const ReturnedEdition &returned : find_returned_editions(library.books.at(id), folder)) {
     format::EditionAdded added;
@@ -317,7 +320,7 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
     }
   }
 
-  sync_book_file(library, id);
+  sync_book_file(library, id, book_file);
   sync_edition_file(library, id);
 }
 
@@ -334,41 +337,51 @@ bool unchanged_since_launch(const LibraryModel &library, const std::vector<RelPa
   return true;
 }
 
-// The editions of one book whose file is present in its folder.
-struct PresenceWork {
-  std::string folder;                                  // full path
+// What is read of one book's folder before any book is checked.
+struct ReadAheadWork {
+  std::string folder;                                    // full path
   std::vector<std::pair<EditionId, std::string>> files;  // editions with a file
+  bool checked = false;                                  // its folder is to be checked
 };
 
-std::vector<EditionId> present_editions(const PresenceWork &work) {
-  std::vector<EditionId> present;
+struct ReadAhead {
+  std::vector<EditionId> present;  // the editions whose file is present
+  BookFileHashedAhead book_file;   // for a book to be checked
+};
+
+ReadAhead read_ahead(const ReadAheadWork &work) {
+  ReadAhead ahead;
   for (const auto &[eid, file] : work.files)
-    if (edition_file_present(work.folder, file)) present.push_back(eid);
-  return present;
+    if (edition_file_present(work.folder, file)) ahead.present.push_back(eid);
+  if (work.checked) ahead.book_file = hash_book_file_ahead(work.folder);
+  return ahead;
 }
 
 // For each book of `books` (nothing for one the library does not hold), the
-// editions whose file is present, looked for on workers before any book is
-// checked. Checking a book changes files in its own folder only, so every
-// book finds here what it would find at its turn.
-std::vector<std::vector<EditionId>> find_present_edition_files(const LibraryModel &library,
-                                                               const std::vector<BookId> &books) {
-  std::vector<PresenceWork> work(books.size());
+// editions whose file is present and, for a book whose folder is to be
+// checked, its Book.md hashed, read on workers before any book is checked.
+// Checking a book changes files in its own folder only, so every book finds
+// here what it would find at its turn; a Book.md that is no longer the file
+// hashed is hashed again at its turn.
+std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::vector<BookId> &books,
+                                        const std::vector<bool> &checked) {
+  std::vector<ReadAheadWork> work(books.size());
   for (std::size_t i = 0; i < books.size(); ++i) {
     auto found = library.books.find(books[i]);
     if (found == library.books.end()) continue;
     work[i].folder = join_path(library.root, found->second.folder);
+    work[i].checked = checked[i];
     for (const auto &[eid, edition] : found->second.editions)
       if (edition.file) work[i].files.emplace_back(eid, *edition.file);
   }
   // A few books are not worth starting workers for.
   if (work.size() < 32) {
-    std::vector<std::vector<EditionId>> present;
-    present.reserve(work.size());
-    for (const PresenceWork &one : work) present.push_back(present_editions(one));
-    return present;
+    std::vector<ReadAhead> ahead;
+    ahead.reserve(work.size());
+    for (const ReadAheadWork &one : work) ahead.push_back(read_ahead(one));
+    return ahead;
   }
-  return run_in_threads(work, present_editions);
+  return run_in_threads(work, read_ahead);
 }
 
 }  // namespace
@@ -382,19 +395,25 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
                         record_library_event(library, format::make_event<EventKind::BookMerged>(
                                                           format::BookMerged{from, into})));
   }
-  const std::vector<std::vector<EditionId>> present = find_present_edition_files(library, books);
+  // Which folders are checked depends only on the listings read before the
+  // checks, which the checks leave alone: it is settled for all books first.
   static const std::vector<RelPath> no_folders;
+  std::vector<bool> checked(books.size(), false);
+  if (library.writable)
+    for (std::size_t i = 0; i < books.size(); ++i) {
+      auto own = folders.find(books[i]);
+      checked[i] = !unchanged_since_launch(library, own != folders.end() ? own->second : no_folders);
+    }
+  const std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
   for (std::size_t i = 0; i < books.size(); ++i) {
     const BookId &id = books[i];
     auto found = library.books.find(id);
     if (found == library.books.end()) continue;  // the refresh hands over held books only
     const std::size_t mark = library.issues.size();
     const std::string folder = join_path(library.root, found->second.folder);
-    library.had_files.insert(present[i].begin(), present[i].end());
+    library.had_files.insert(ahead[i].present.begin(), ahead[i].present.end());
 
-    auto own = folders.find(id);
-    const std::vector<RelPath> &book_folders = own != folders.end() ? own->second : no_folders;
-    if (library.writable && !unchanged_since_launch(library, book_folders)) check_book_folder(library, id, folder);
+    if (checked[i]) check_book_folder(library, id, folder, ahead[i].book_file);
 
     std::vector<EditionId> editions;
     for (const auto &[eid, edition] : library.books.at(id).editions) editions.push_back(eid);

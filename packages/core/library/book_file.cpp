@@ -1,4 +1,5 @@
 #include "core/library/book_file.h"
+#include "core/library/book_file_ahead.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -472,7 +473,29 @@ std::int64_t file_modified_ms(const std::string &path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
+std::optional<FileIdentity> file_identity(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                      static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+BookFileHashedAhead hash_book_file_ahead(const std::string &folder) {
+  BookFileHashedAhead ahead;
+  ahead.path = join_path(folder, book_md);
+  std::optional<FileIdentity> before = file_identity(ahead.path);
+  if (!before) return ahead;
+  ahead.hash = hash_edition_file_traced(ahead.path);
+  if (file_identity(ahead.path) == before) ahead.identity = before;
+  return ahead;
+}
+
+namespace {
+
+void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashedAhead *ahead,
+                          const BookEventWriter &writer) {
   library.held_back_book_files.erase(id);
   auto found = library.books.find(id);
   if (found == library.books.end()) return;
@@ -504,7 +527,10 @@ void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &wri
   // The book folder is spelled as on disk (the walk found it): only the
   // file's own name needs matching.
   if (!file_is_present_locally(folder, book_md)) return;
-  auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
+  // The hash taken ahead holds only for the very file still there.
+  const bool hashed_ahead =
+      ahead != nullptr && ahead->identity && ahead->path == path && file_identity(path) == ahead->identity;
+  auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));
   if (!hash) return;
   if (applied && applied->deleted && applied->deleted->hash == *hash) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
@@ -528,6 +554,17 @@ void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &wri
     return;
   }
   if (record_io_problem(library, path, *taken)) library.book_files_seen[id] = *hash;
+}
+
+}  // namespace
+
+void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
+  sync_book_file_using(library, id, nullptr, writer);
+}
+
+void sync_book_file(LibraryModel &library, BookId id, const BookFileHashedAhead &ahead,
+                    const BookEventWriter &writer) {
+  sync_book_file_using(library, id, &ahead, writer);
 }
 
 }  // namespace quelp::core

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/library/apply.h"
+#include "core/library/book_file_ahead.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "core/platform/test_support.h"
@@ -92,6 +93,11 @@ struct Library {
   std::vector<LibraryIssue> sync() {
     recorded.clear();
     sync_book_file(model, book_1, writer());
+    return model.issues;
+  }
+  std::vector<LibraryIssue> sync(const BookFileHashedAhead &ahead) {
+    recorded.clear();
+    sync_book_file(model, book_1, ahead, writer());
     return model.issues;
   }
 };
@@ -274,6 +280,64 @@ TEST(BookFileSync, UnchangedDamagedAndUnreadableFiles) {
   ASSERT_EQ(fresh.sync().size(), 1u);
   EXPECT_EQ(fresh.model.issues[0].details,
             std::vector<std::string>{"The file is empty, as a sync or a save cut short can leave it."});
+}
+
+TEST(BookFileSync, AHashTakenAheadHoldsOnlyForTheFileHashed) {
+  const std::vector<std::string> rated = {R"(rating.updated {"rating":5})"};
+  struct Case {
+    std::string name;
+    bool write_first;                                   // Book.md written before the hash ahead
+    std::function<void(Library &, BookFileHashedAhead &)> after;  // after the hash ahead
+    bool edit_taken_in;
+  };
+  const Case cases[] = {
+      {"the file edited after it was hashed", true,
+       [](Library &l, BookFileHashedAhead &) { l.edit(edited("rating: 3", "rating: 5")); }, true},
+      {"the file replaced by another after it was hashed", true,
+       [](Library &l, BookFileHashedAhead &) {
+         write_file(l.folder() + "/new.md", edited("rating: 3", "rating: 5"));
+         ::rename((l.folder() + "/new.md").c_str(), l.path().c_str());
+       },
+       true},
+      {"the file written only after the hash ahead", false,
+       [](Library &l, BookFileHashedAhead &) { l.edit(edited("rating: 3", "rating: 5")); }, true},
+      {"an edited file hashed ahead", true,
+       [](Library &l, BookFileHashedAhead &ahead) {
+         l.edit(edited("rating: 3", "rating: 5"));
+         ahead = hash_book_file_ahead(l.folder());
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library;
+    reading_book(library);
+    if (c.write_first) {
+      library.write_from_state();
+    } else {
+      // The write on record, the file itself not there yet.
+      library.write_from_state();
+      std::filesystem::remove(library.path());
+    }
+    BookFileHashedAhead ahead = hash_book_file_ahead(library.folder());
+    EXPECT_EQ(ahead.identity.has_value(), c.write_first);
+    c.after(library, ahead);
+    EXPECT_TRUE(library.sync(ahead).empty());
+    EXPECT_EQ(library.recorded, c.edit_taken_in ? rated : std::vector<std::string>{});
+    EXPECT_EQ(library.model.book_files_seen[book_1], sha256_hex(read_file(library.path())));
+  }
+
+  // While the file is the one hashed, the hash taken ahead is the one used.
+  Library library;
+  reading_book(library);
+  library.write_from_state();
+  BookFileHashedAhead ahead = hash_book_file_ahead(library.folder());
+  ASSERT_TRUE(ahead.identity && ahead.hash);
+  EXPECT_EQ(*ahead.hash, sha256_hex(read_file(library.path())));
+  ahead.hash = std::string(64, 'a');
+  EXPECT_TRUE(library.sync(ahead).empty());
+  EXPECT_TRUE(library.recorded.empty());
+  EXPECT_EQ(library.model.book_files_seen[book_1], std::string(64, 'a'));
 }
 
 TEST(BookFileSync, ConflictCopies) {
