@@ -11,19 +11,9 @@ namespace quelp::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
-
-void write(const std::string &path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::write_file;
 
 TEST(KepubsRecord, IsReadLenientlyAndWrittenInItsFixedForm) {
   for (std::string_view bad : {"[]", "{\"quelp/a.kepub.epub\": 3}", "{} x", "{\"a\": \"k\"", "\xff", ""})
@@ -56,23 +46,23 @@ TEST(KepubsRecord, OnlyPathsBelowTheBooksFolderCount) {
 TEST(KoboBookState, ReadsRecordSizesOtherBooksAndCalibreIdentities) {
   TempDir dir;
   std::string drive = dir / "drive";
-  write(drive + "/.adds/quelp/kepubs.json",
+  write_file(drive + "/.adds/quelp/kepubs.json",
         "{\"quelp/A/here.kepub.epub\": \"h1.tresslin-5.0.0\", \"quelp/A/gone.kepub.epub\": \"h2.tresslin-5.0.0\","
         " \"quelp/L/link.kepub.epub\": \"h3.tresslin-5.0.0\", \"quelp/../outside.kepub.epub\": \"x\"}");
-  write(drive + "/quelp/A/here.kepub.epub", "12345");
-  write(dir / "outside.kepub.epub", "outside");
-  write(dir / "target.kepub.epub", "target");
+  write_file(drive + "/quelp/A/here.kepub.epub", "12345");
+  write_file(dir / "outside.kepub.epub", "outside");
+  write_file(dir / "target.kepub.epub", "target");
   fs::create_directories(drive + "/quelp/L");
   fs::create_symlink(dir / "target.kepub.epub", drive + "/quelp/L/link.kepub.epub");
-  write(drive + "/Books/Dune.kepub.epub", "d");
-  write(drive + "/Other/Dune.epub", "d");  // the same key as Books/Dune: one of them is kept
-  write(drive + "/Books/Deep/Emma.epub", "e");
-  write(drive + "/Notes.txt", "n");
-  write(drive + "/.hidden/Secret.epub", "s");
-  write(drive + "/quelp/B/Sent.epub", "s");
-  write(drive + "/metadata.calibre", R"([{"lpath": "Books/Deep/Emma.epub", "uuid": "u-emma"}])");
+  write_file(drive + "/Books/Dune.kepub.epub", "d");
+  write_file(drive + "/Other/Dune.epub", "d");  // the same key as Books/Dune: one of them is kept
+  write_file(drive + "/Books/Deep/Emma.epub", "e");
+  write_file(drive + "/Notes.txt", "n");
+  write_file(drive + "/.hidden/Secret.epub", "s");
+  write_file(drive + "/quelp/B/Sent.epub", "s");
+  write_file(drive + "/metadata.calibre", R"([{"lpath": "Books/Deep/Emma.epub", "uuid": "u-emma"}])");
   fs::create_directories(dir / "far");
-  write(dir / "far/Linked.epub", "l");
+  write_file(dir / "far/Linked.epub", "l");
   fs::create_directory_symlink(dir / "far", drive + "/Far");
 
   KoboBookState state = read_kobo_book_state(drive);
@@ -96,7 +86,7 @@ TEST(KoboBookState, TheRecordIsWrittenOnlyIntoAnAddOnFolderThatIsThere) {
   EXPECT_FALSE(fs::exists(dir / ".adds/quelp"));
   fs::create_directories(dir / ".adds/quelp");
   ASSERT_TRUE(write_kepubs_json(dir.path(), {}));
-  EXPECT_EQ(read(dir / ".adds/quelp/kepubs.json"), "{}\n");
+  EXPECT_EQ(read_file(dir / ".adds/quelp/kepubs.json"), "{}\n");
 }
 
 TEST(KoboCleanup, CoverThumbnailsOfABookFile) {
@@ -105,10 +95,10 @@ TEST(KoboCleanup, CoverThumbnailsOfABookFile) {
   TempDir dir;
   std::string images = dir / ".kobo-images/50/65";
   std::string id = "file____mnt_onboard_quelp_A_B_c_kepub_epub";
-  write(images + "/" + id + " - N3_LIBRARY_FULL.parsed", "1");
-  write(images + "/" + id + " - N3_FULL.parsed", "2");
-  write(images + "/" + id + "_x - N3_FULL.parsed", "3");
-  write(images + "/other - N3_FULL.parsed", "4");
+  write_file(images + "/" + id + " - N3_LIBRARY_FULL.parsed", "1");
+  write_file(images + "/" + id + " - N3_FULL.parsed", "2");
+  write_file(images + "/" + id + "_x - N3_FULL.parsed", "3");
+  write_file(images + "/other - N3_FULL.parsed", "4");
   remove_kobo_cover_thumbnails(dir.path(), "quelp/A B/c.kepub.epub");
   std::vector<std::string> left;
   for (const auto &entry : fs::directory_iterator(images)) left.push_back(entry.path().filename());
@@ -123,14 +113,14 @@ TEST(KoboCleanup, ForgettingDetailsRewritesOnlyWhenThePathWasListed) {
   std::string original =
       "{\"quelp/a.kepub.epub\": {\"key\": \"k1\", \"details\": {\"title\": \"A\", \"x\": 1}},"
       " \"quelp/b.kepub.epub\": {\"key\": \"k2\", \"details\": null}}";
-  write(file, original);
+  write_file(file, original);
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(5));
   auto before = fs::last_write_time(file);
   ASSERT_TRUE(forget_book_details(dir.path(), "quelp/c.kepub.epub"));
   EXPECT_EQ(fs::last_write_time(file), before);
-  EXPECT_EQ(read(file), original);
+  EXPECT_EQ(read_file(file), original);
   ASSERT_TRUE(forget_book_details(dir.path(), "quelp/a.kepub.epub"));
-  EXPECT_EQ(read(file), "{\n  \"quelp/b.kepub.epub\": {\n    \"key\": \"k2\"\n  }\n}\n");
+  EXPECT_EQ(read_file(file), "{\n  \"quelp/b.kepub.epub\": {\n    \"key\": \"k2\"\n  }\n}\n");
 }
 
 }  // namespace

@@ -10,31 +10,21 @@ namespace quelp::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
-
-void write(const std::string &path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::write_file;
 
 TEST(RenewedJson, IsWrittenInItsFixedFormAndReadBack) {
   TempDir dir;
   std::string drive = dir.path();
   fs::create_directories(dir / ".adds/quelp");
   ASSERT_TRUE(write_renewed(drive, {}));
-  EXPECT_EQ(read(dir / ".adds/quelp/renewed.json"), "{}\n");
+  EXPECT_EQ(read_file(dir / ".adds/quelp/renewed.json"), "{}\n");
   std::map<std::string, std::uint64_t> renewed{{"quelp/b \"q\".kepub.epub", 18446744073709551615ull},
                                                {"quelp/A/\xc3\xa9t\xc3\xa9.kepub.epub", 0},
                                                {"quelp/a\tb.kepub.epub", 1714586589000}};
   ASSERT_TRUE(write_renewed(drive, renewed));
-  EXPECT_EQ(read(dir / ".adds/quelp/renewed.json"),
+  EXPECT_EQ(read_file(dir / ".adds/quelp/renewed.json"),
             "{\n"
             "  \"quelp/A/\xc3\xa9t\xc3\xa9.kepub.epub\": 0,\n"
             "  \"quelp/a\\tb.kepub.epub\": 1714586589000,\n"
@@ -53,16 +43,16 @@ TEST(RenewedJson, IsNeverWrittenThroughALink) {
 
   fs::remove(dir / "drive/.adds/quelp");
   fs::create_directories(dir / "drive/.adds/quelp");
-  write(dir / "elsewhere/renewed.json", "{}\n");
+  write_file(dir / "elsewhere/renewed.json", "{}\n");
   fs::create_symlink(dir / "elsewhere/renewed.json", dir / "drive/.adds/quelp/renewed.json");
   ASSERT_TRUE(write_renewed(dir / "drive", {{"quelp/a.kepub.epub", 1}}));
-  EXPECT_EQ(read(dir / "elsewhere/renewed.json"), "{}\n");
+  EXPECT_EQ(read_file(dir / "elsewhere/renewed.json"), "{}\n");
   EXPECT_FALSE(fs::is_symlink(dir / "drive/.adds/quelp/renewed.json"));
 }
 
 TEST(DetailsJson, ReadsEntriesAndWritesThemBackInTheFixedForm) {
   TempDir dir;
-  write(dir / "details.json",
+  write_file(dir / "details.json",
         "{\"quelp/b.kepub.epub\": {\"details\": {\"subtitle\": \"S\", \"extra\": 1, \"title\": \"T\\n\","
         " \"series\": null}, \"key\": \"k2\", \"other\": [1]},"
         " \"quelp/a.kepub.epub\": {\"key\": \"k1\", \"details\": null},"
@@ -105,7 +95,7 @@ TEST(DetailsJson, ADamagedFileReadsAsEmpty) {
            "[]", "{\"p\": \"k\"}", "\xff",
        }) {
     TempDir dir;
-    write(dir / "details.json", text);
+    write_file(dir / "details.json", text);
     EXPECT_TRUE(read_details(dir.path()).empty()) << text;
   }
   TempDir none;

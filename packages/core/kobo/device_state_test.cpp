@@ -16,34 +16,24 @@ namespace quelp::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
-
-void write(const std::string &path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::write_file;
 
 std::string make_kobo(const TempDir &dir, std::string_view settings = "") {
   std::string drive = dir / "KOBOeReader";
-  write(drive + "/.kobo/version", "N1234,4.38.21908\n");
+  write_file(drive + "/.kobo/version", "N1234,4.38.21908\n");
   fs::create_directories(drive + "/.adds/quelp");
-  if (!settings.empty()) write(drive + "/.adds/quelp/settings.json", settings);
+  if (!settings.empty()) write_file(drive + "/.adds/quelp/settings.json", settings);
   return drive;
 }
 
 TEST(KoboDeviceState, AFolderIsAKoboOnlyWithAReadableVersionFile) {
   TempDir dir;
   EXPECT_FALSE(read_kobo_device_state(dir.path()));
-  write(dir / ".kobo/version", "\xff\xfe");
+  write_file(dir / ".kobo/version", "\xff\xfe");
   EXPECT_FALSE(read_kobo_device_state(dir.path()));
-  write(dir / ".kobo/version", "N1");
+  write_file(dir / ".kobo/version", "N1");
   auto state = read_kobo_device_state(dir.path());
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->addon_installed);
@@ -64,29 +54,29 @@ TEST(KoboDeviceState, WritingASettingKeepsTheOtherKeysInByteOrder) {
   TempDir dir;
   std::string drive = make_kobo(dir, "{\"zeta\": 1, \"deviceId\": \"kobo-1\"}");
   ASSERT_TRUE(write_kobo_setting(drive, "usbSynced", format::JsonValue("2024-05-01T18:03:09Z")));
-  EXPECT_EQ(read(drive + "/.adds/quelp/settings.json"),
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/settings.json"),
             "{\n  \"deviceId\": \"kobo-1\",\n  \"usbSynced\": \"2024-05-01T18:03:09Z\",\n  \"zeta\": 1\n}\n");
   TempDir other;
   std::string garbage = make_kobo(other, "[garbage");
   ASSERT_TRUE(write_kobo_setting(garbage, "lastSequence", format::JsonValue(5)));
-  EXPECT_EQ(read(garbage + "/.adds/quelp/settings.json"), "{\n  \"lastSequence\": 5\n}\n");
+  EXPECT_EQ(read_file(garbage + "/.adds/quelp/settings.json"), "{\n  \"lastSequence\": 5\n}\n");
   EXPECT_EQ(read_last_sequence(garbage), 5u);
 }
 
 TEST(KoboDeviceState, TheSettingsAreNeverWrittenThroughALink) {
   TempDir dir;
   std::string drive = make_kobo(dir, "{}");
-  write(dir / "elsewhere.json", "keep");
+  write_file(dir / "elsewhere.json", "keep");
   fs::remove(drive + "/.adds/quelp/settings.json");
   fs::create_symlink(dir / "elsewhere.json", drive + "/.adds/quelp/settings.json");
   ASSERT_TRUE(write_kobo_setting(drive, "lastSequence", format::JsonValue(1)));
-  EXPECT_EQ(read(dir / "elsewhere.json"), "keep");
+  EXPECT_EQ(read_file(dir / "elsewhere.json"), "keep");
   EXPECT_FALSE(fs::is_symlink(drive + "/.adds/quelp/settings.json"));
 
   // A linked folder on the way is refused.
   TempDir other;
   std::string linked = other / "KOBO";
-  write(linked + "/.kobo/version", "N1");
+  write_file(linked + "/.kobo/version", "N1");
   fs::create_directories(linked + "/.adds");
   fs::create_directories(other / "target");
   fs::create_directory_symlink(other / "target", linked + "/.adds/quelp");
@@ -98,13 +88,13 @@ TEST(KoboDeviceState, TheSettingsAreNeverWrittenThroughALink) {
 TEST(KoboDeviceState, IdsAndModelComeFromTheAddonTheLogsAndKoreader) {
   TempDir dir;
   std::string drive = make_kobo(dir, "{\"deviceId\": \"kobo-1\"}");
-  write(drive + "/quelp/A/B/.quelp/kobo-1.jsonl",
+  write_file(drive + "/quelp/A/B/.quelp/kobo-1.jsonl",
         "{\"device\":\"kobo-1\",\"type\":\"log.started\"}\n"
         "{\"device\":\"kobo-1\",\"type\":\"device.registered\",\"data\":{\"model\":\"Libra 2\"}}\n"
         "{\"device\":\"kobo-1\",\"type\":\"device.registered\",\"data\":{\"model\":\"Clara\"}}\n");
-  write(drive + "/quelp/A/B/.quelp/._kobo-1.jsonl",
+  write_file(drive + "/quelp/A/B/.quelp/._kobo-1.jsonl",
         "{\"type\":\"device.registered\",\"data\":{\"model\":\"Wrong\"}}\n");
-  write(drive + "/.adds/koreader/settings/quelp.lua", "return {\n  [\"device_id\"] = \"koreader-7\",\n}\n");
+  write_file(drive + "/.adds/koreader/settings/quelp.lua", "return {\n  [\"device_id\"] = \"koreader-7\",\n}\n");
   auto state = read_kobo_device_state(drive);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->addon_device_id, "kobo-1");
@@ -119,7 +109,7 @@ TEST(KoboDeviceState, IdsAndModelComeFromTheAddonTheLogsAndKoreader) {
 
 TEST(KoboFinding, FindsKobosInThePlacesInListingOrder) {
   TempDir dir;
-  write(dir / "media/KOBO/.kobo/version", "N1");
+  write_file(dir / "media/KOBO/.kobo/version", "N1");
   fs::create_directories(dir / "media/USBSTICK");
   auto found = find_connected_kobos(std::nullopt, {dir / "Volumes", dir / "media", dir / "media"});
   ASSERT_EQ(found.size(), 1u);
@@ -140,11 +130,11 @@ TEST(KoboCleanup, LeftoverNamesAndFolders) {
 
   TempDir dir;
   std::string stop = dir / "quelp";
-  write(stop + "/A/B/.quelp/._k.jsonl", "");
-  write(stop + "/A/B/.DS_Store", "");
+  write_file(stop + "/A/B/.quelp/._k.jsonl", "");
+  write_file(stop + "/A/B/.DS_Store", "");
   fs::create_directories(stop + "/A/B/empty");
-  write(stop + "/A/._B", "");
-  write(stop + "/C/notes.txt", "");
+  write_file(stop + "/A/._B", "");
+  write_file(stop + "/C/notes.txt", "");
   EXPECT_TRUE(folder_holds_only_leftovers(stop + "/A"));
   EXPECT_FALSE(folder_holds_only_leftovers(stop + "/C"));
   EXPECT_FALSE(folder_holds_only_leftovers(stop + "/missing"));
@@ -162,7 +152,7 @@ TEST(KoboCleanup, LeftoverNamesAndFolders) {
 TEST(KoboCleanup, ALinkKeepsItsFolderAndIsNeverFollowed) {
   TempDir dir;
   std::string stop = dir / "quelp";
-  write(dir / "outside/._precious", "keep");
+  write_file(dir / "outside/._precious", "keep");
   fs::create_directories(stop + "/A");
   fs::create_directory_symlink(dir / "outside", stop + "/A/link");
   EXPECT_FALSE(folder_holds_only_leftovers(stop + "/A"));
@@ -171,19 +161,19 @@ TEST(KoboCleanup, ALinkKeepsItsFolderAndIsNeverFollowed) {
   // A link as the start folder is not entered.
   fs::create_directory_symlink(dir / "outside", stop + "/L");
   prune_empty_book_folders(stop, stop + "/L");
-  EXPECT_EQ(read(dir / "outside/._precious"), "keep");
+  EXPECT_EQ(read_file(dir / "outside/._precious"), "keep");
 }
 
 TEST(KoboAddonRecords, Renewed) {
   TempDir dir;
   EXPECT_TRUE(read_renewed(dir.path()).empty());
-  write(dir / "renewed.json", "{\"a/b.kepub.epub\": 1714586589000, \"c\": 18446744073709551615}\n");
+  write_file(dir / "renewed.json", "{\"a/b.kepub.epub\": 1714586589000, \"c\": 18446744073709551615}\n");
   auto renewed = read_renewed(dir.path());
   EXPECT_EQ(renewed.size(), 2u);
   EXPECT_EQ(renewed["c"], 18446744073709551615ull);
   for (std::string_view bad : {"{\"a\": 1, \"b\": 1.5}", "{\"a\": -0}", "{\"a\": 1e3}", "{\"a\": \"1\"}",
                                "{\"a\": -1}", "{\"a\": 1} x", "[1]"}) {
-    write(dir / "renewed.json", bad);
+    write_file(dir / "renewed.json", bad);
     EXPECT_TRUE(read_renewed(dir.path()).empty()) << bad;
   }
 }
@@ -191,10 +181,10 @@ TEST(KoboAddonRecords, Renewed) {
 TEST(KoboAddonRecords, GivenHighlightsAndBookmarkIds) {
   TempDir dir;
   const std::string id_text = "01hxa6v3k1b2c3d4e5f6g7h8j9";
-  write(dir / "highlights.json", " [\"" + id_text + "\", \"not an id\", \"" + id_text + "\"]\n");
+  write_file(dir / "highlights.json", " [\"" + id_text + "\", \"not an id\", \"" + id_text + "\"]\n");
   EXPECT_EQ(read_given_highlights(dir / "highlights.json").size(), 1u);
   for (std::string_view bad : {"[1]", "{}", "[\"x\"] 1", "[\"x\""}) {
-    write(dir / "highlights.json", bad);
+    write_file(dir / "highlights.json", bad);
     EXPECT_TRUE(read_given_highlights(dir / "highlights.json").empty()) << bad;
   }
   EXPECT_EQ(annotation_bookmark_id(format::AnnotationId{{0, 1}}), "00000000-0000-0000-0000-000000000001");

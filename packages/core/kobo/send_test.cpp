@@ -20,21 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using format::EventKind;
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
 const std::string kVersion = "5.0.0";
-
-void write(const std::string &path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 char *copying_convert(const char *input, const char *output) {
   std::error_code error;
@@ -52,7 +42,7 @@ struct Book {
 
 // A library of one-edition books, each file holding its own folder's name.
 void write_library(const std::string &root, const std::vector<Book> &books) {
-  write(root + "/.quelp/quelp.json", "{}");
+  write_file(root + "/.quelp/quelp.json", "{}");
   for (const Book &book : books) {
     std::string text;
     std::uint64_t sequence = 0;
@@ -67,8 +57,8 @@ void write_library(const std::string &root, const std::vector<Book> &books) {
     added.hash = book.hash;
     if (!book.calibre.empty()) added.imported["calibre"] = book.calibre;
     add(1002, format::make_event<EventKind::EditionAdded>(std::move(added)));
-    write(root + "/" + book.folder + "/.quelp/mac-1.jsonl", text);
-    write(root + "/" + book.folder + "/" + book.file, "EPUB of " + book.folder);
+    write_file(root + "/" + book.folder + "/.quelp/mac-1.jsonl", text);
+    write_file(root + "/" + book.folder + "/" + book.file, "EPUB of " + book.folder);
   }
 }
 
@@ -136,7 +126,7 @@ TEST_F(KoboSend, PlansCopiesKeepsAndRemovals) {
   EXPECT_TRUE(first->updated.empty() && first->removals.empty());
   ASSERT_EQ(first->copies.size(), 2u);
   EXPECT_EQ(first->copies[0].cache_key, testing::hash_a + ".tresslin-5.0.0");
-  EXPECT_EQ(read(first->copies[0].kepub_path), "EPUB of A/One");
+  EXPECT_EQ(read_file(first->copies[0].kepub_path), "EPUB of A/One");
 
   // On the Kobo: One with an old converter's key, Two made by 5.1.0 while
   // the converter says 5.0.0, a book the library no longer has, and keys
@@ -197,7 +187,7 @@ TEST_F(KoboSend, BooksOnTheKoboFromElsewhereAndNamesThatCollide) {
 
 // The package document of an EPUB file.
 std::string package_of(const std::string &path) {
-  auto archive = ZipArchive::open_bytes(read(path));
+  auto archive = ZipArchive::open_bytes(read_file(path));
   if (!archive) return "";
   auto index = archive->find("OEBPS/content.opf");
   if (!index) return "";
@@ -227,7 +217,7 @@ TEST_F(KoboSend, AKepubIsMadeFromACopyWithThePendingMetadataAndTheCoverDeclared)
                          "</head><body><p>Text.</p></body></html>", true},
        {"OEBPS/cover.jpg", "\xff\xd8\xff\xe0 not much of a picture"}});
   write_library(library, {{"A/One", "Ebook/One.epub", testing::hash_a}});
-  write(library + "/A/One/Ebook/One.epub", epub);
+  write_file(library + "/A/One/Ebook/One.epub", epub);
   format::MetadataUpdated updated{testing::edition_1, {}};
   updated.changes.title = "New Title";
   std::ofstream(library + "/A/One/.quelp/mac-1.jsonl", std::ios::app)
@@ -249,15 +239,15 @@ TEST_F(KoboSend, AKepubIsMadeFromACopyWithThePendingMetadataAndTheCoverDeclared)
 
 TEST_F(KoboSend, CopiesThroughPartFilesAndSecondSendDoesNothing) {
   write_library(library, {{"A/One", "Ebook/One.epub", testing::hash_a}});
-  write(drive + "/quelp/A/One/Ebook/.One.kepub.epub.quelp-part", "stale part of an earlier copy");
-  write(drive + "/quelp/A/One/Ebook/._One.kepub.epub", "apple double");
+  write_file(drive + "/quelp/A/One/Ebook/.One.kepub.epub.quelp-part", "stale part of an earlier copy");
+  write_file(drive + "/quelp/A/One/Ebook/._One.kepub.epub", "apple double");
   auto sent = send();
   ASSERT_TRUE(sent) << format::display_format_error(sent.error());
   EXPECT_EQ(sent->sent, std::vector<std::string>{"quelp/A/One/Ebook/One.kepub.epub"});
-  EXPECT_EQ(read(drive + "/quelp/A/One/Ebook/One.kepub.epub"), "EPUB of A/One");
+  EXPECT_EQ(read_file(drive + "/quelp/A/One/Ebook/One.kepub.epub"), "EPUB of A/One");
   EXPECT_FALSE(fs::exists(drive + "/quelp/A/One/Ebook/.One.kepub.epub.quelp-part"));
   EXPECT_FALSE(fs::exists(drive + "/quelp/A/One/Ebook/._One.kepub.epub"));
-  EXPECT_EQ(read(drive + "/.adds/quelp/kepubs.json"),
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/kepubs.json"),
             "{\n  \"quelp/A/One/Ebook/One.kepub.epub\": \"" + testing::hash_a + ".tresslin-5.0.0\"\n}\n");
   EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/renewed.json"));
 
@@ -269,16 +259,16 @@ TEST_F(KoboSend, CopiesThroughPartFilesAndSecondSendDoesNothing) {
 TEST_F(KoboSend, AReplacedBookIsRenewedAndLeavesCollectionsANewOneDoesNot) {
   write_library(library, {{"A/One", "Ebook/One.epub", testing::hash_a},
                           {"B/Two", "Ebook/Two.epub", testing::hash_b, "", testing::book_2}});
-  write(drive + "/.adds/quelp/kepubs.json",
+  write_file(drive + "/.adds/quelp/kepubs.json",
         "{\"quelp/A/One/Ebook/One.kepub.epub\": \"" + testing::hash_a + ".tresslin-4.9.0\"}");
-  write(drive + "/quelp/A/One/Ebook/One.kepub.epub", "old");
+  write_file(drive + "/quelp/A/One/Ebook/One.kepub.epub", "old");
   std::string collections = R"({"names": {"s": "Shelf"}, "members": {"s": ["A/One", "B/Two", 3], "t": ["A/One"], "u": "A/One"}})";
-  write(drive + "/.adds/quelp/collections.json", collections);
-  write(drive + "/.adds/quelp/details.json",
+  write_file(drive + "/.adds/quelp/collections.json", collections);
+  write_file(drive + "/.adds/quelp/details.json",
         R"({"quelp/A/One/Ebook/One.kepub.epub": {"key": "k"}, "quelp/B/Two/Ebook/Two.kepub.epub": {"key": "l"}})");
   std::string thumbnail = drive + "/" + kobo_image_folder(kobo_image_id("quelp/A/One/Ebook/One.kepub.epub")) + "/" +
                           kobo_image_id("quelp/A/One/Ebook/One.kepub.epub") + " - N3_FULL.parsed";
-  write(thumbnail, "image");
+  write_file(thumbnail, "image");
 
   auto sent = send();
   ASSERT_TRUE(sent) << format::display_format_error(sent.error());
@@ -287,29 +277,29 @@ TEST_F(KoboSend, AReplacedBookIsRenewedAndLeavesCollectionsANewOneDoesNot) {
   std::map<std::string, std::uint64_t> renewed = read_renewed(drive + "/.adds/quelp");
   ASSERT_EQ(renewed.size(), 1u);
   EXPECT_GT(renewed["quelp/A/One/Ebook/One.kepub.epub"], 1700000000000u);
-  EXPECT_EQ(read(drive + "/.adds/quelp/collections.json"),
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/collections.json"),
             R"({"members":{"s":["B/Two",3],"t":[],"u":"A/One"},"names":{"s":"Shelf"}})");
   EXPECT_TRUE(read_details(drive + "/.adds/quelp").empty());
   EXPECT_FALSE(fs::exists(thumbnail));
-  EXPECT_EQ(read(drive + "/quelp/A/One/Ebook/One.kepub.epub"), "EPUB of A/One");
+  EXPECT_EQ(read_file(drive + "/quelp/A/One/Ebook/One.kepub.epub"), "EPUB of A/One");
 }
 
 TEST_F(KoboSend, RemovalsTakeWhatBelongsToTheBookAndNothingOutside) {
   write_library(library, {});
-  write(drive + "/.adds/quelp/kepubs.json",
+  write_file(drive + "/.adds/quelp/kepubs.json",
         "{\"quelp/Gone/Ebook/Gone.kepub.epub\": \"k.tresslin-5.0.0\","
         " \"quelp/Deleted/Ebook/Deleted.kepub.epub\": \"k.tresslin-5.0.0\","
         " \"quelp/../../x.kepub.epub\": \"k.tresslin-5.0.0\","
         " \"quelp/L/x.kepub.epub\": \"k.tresslin-5.0.0\"}");
-  write(drive + "/quelp/Gone/Ebook/Gone.kepub.epub", "book");
-  write(drive + "/quelp/Gone/Ebook/._Gone.kepub.epub", "companion");
-  write(drive + "/quelp/Gone/.DS_Store", "");
-  write(drive + "/quelp/Deleted/Ebook/notes.txt", "kept");
-  write(dir / "x.kepub.epub", "outside");
+  write_file(drive + "/quelp/Gone/Ebook/Gone.kepub.epub", "book");
+  write_file(drive + "/quelp/Gone/Ebook/._Gone.kepub.epub", "companion");
+  write_file(drive + "/quelp/Gone/.DS_Store", "");
+  write_file(drive + "/quelp/Deleted/Ebook/notes.txt", "kept");
+  write_file(dir / "x.kepub.epub", "outside");
   fs::create_directories(dir / "linked");
-  write(dir / "linked/x.kepub.epub", "outside too");
+  write_file(dir / "linked/x.kepub.epub", "outside too");
   fs::create_directory_symlink(dir / "linked", drive + "/quelp/L");
-  write(drive + "/.adds/quelp/details.json", R"({"quelp/Gone/Ebook/Gone.kepub.epub": {"key": "k"}})");
+  write_file(drive + "/.adds/quelp/details.json", R"({"quelp/Gone/Ebook/Gone.kepub.epub": {"key": "k"}})");
 
   auto sent = send();
   ASSERT_TRUE(sent) << format::display_format_error(sent.error());
@@ -317,12 +307,12 @@ TEST_F(KoboSend, RemovalsTakeWhatBelongsToTheBookAndNothingOutside) {
                                                      "quelp/Gone/Ebook/Gone.kepub.epub", "quelp/L/x.kepub.epub"}));
   EXPECT_FALSE(fs::exists(drive + "/quelp/Gone"));
   EXPECT_TRUE(fs::exists(drive + "/quelp"));
-  EXPECT_EQ(read(drive + "/quelp/Deleted/Ebook/notes.txt"), "kept");
-  EXPECT_EQ(read(dir / "x.kepub.epub"), "outside");
-  EXPECT_EQ(read(dir / "linked/x.kepub.epub"), "outside too");
+  EXPECT_EQ(read_file(drive + "/quelp/Deleted/Ebook/notes.txt"), "kept");
+  EXPECT_EQ(read_file(dir / "x.kepub.epub"), "outside");
+  EXPECT_EQ(read_file(dir / "linked/x.kepub.epub"), "outside too");
   EXPECT_TRUE(fs::is_symlink(drive + "/quelp/L"));
-  EXPECT_EQ(read(drive + "/.adds/quelp/kepubs.json"), "{\n  \"quelp/../../x.kepub.epub\": \"k.tresslin-5.0.0\"\n}\n");
-  EXPECT_EQ(read(drive + "/.adds/quelp/details.json"), "{}\n");
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/kepubs.json"), "{\n  \"quelp/../../x.kepub.epub\": \"k.tresslin-5.0.0\"\n}\n");
+  EXPECT_EQ(read_file(drive + "/.adds/quelp/details.json"), "{}\n");
 }
 
 TEST_F(KoboSend, ACopyThatFailsStopsTheSendWithWhatWasDoneRecorded) {
@@ -333,7 +323,7 @@ TEST_F(KoboSend, ACopyThatFailsStopsTheSendWithWhatWasDoneRecorded) {
     books.push_back({folder, "Ebook/T.epub", std::string(64, static_cast<char>('a' + n % 6))});
   }
   write_library(library, books);
-  write(drive + "/quelp/A/B25", "a file where the 25th book's folder goes");
+  write_file(drive + "/quelp/A/B25", "a file where the 25th book's folder goes");
   auto sent = send();
   ASSERT_FALSE(sent);
   EXPECT_EQ(format::display_format_error(sent.error()).rfind(drive + "/quelp/A/B25/Ebook: ", 0), 0u)
