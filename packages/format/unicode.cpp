@@ -2,6 +2,8 @@
 
 #include "format/utf8.h"
 
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -354,19 +356,24 @@ std::optional<icu::Locale> collation_locale_of(std::string_view locale_text) {
 
   icu::LocaleBuilder builder;
   builder.setLanguage(parsed.getLanguage()).setScript(parsed.getScript()).setRegion(parsed.getCountry());
-  std::string rg = extension_value(parsed, "rg");
-  // A region override is a region code followed by a subdivision suffix,
-  // such as "gbzzzz".
-  if (rg.size() >= 3) {
-    std::string region = rg.substr(0, (rg[0] >= '0' && rg[0] <= '9') ? 3 : 2);
-    for (char& c : region)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    builder.setRegion(region);
+  // A locale's settings follow an '@' in its name: without one there is
+  // none to read, and asking for one loads the whole table of setting
+  // names, which costs more than the collator itself.
+  if (std::strchr(parsed.getName(), '@') != nullptr) {
+    std::string rg = extension_value(parsed, "rg");
+    // A region override is a region code followed by a subdivision suffix,
+    // such as "gbzzzz".
+    if (rg.size() >= 3) {
+      std::string region = rg.substr(0, (rg[0] >= '0' && rg[0] <= '9') ? 3 : 2);
+      for (char& c : region)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      builder.setRegion(region);
+    }
+    std::string co = extension_value(parsed, "co");
+    if (!co.empty()) builder.setUnicodeLocaleKeyword("co", co);
+    std::string kf = extension_value(parsed, "kf");
+    if (kf == "upper" || kf == "lower" || kf == "false") builder.setUnicodeLocaleKeyword("kf", kf);
   }
-  std::string co = extension_value(parsed, "co");
-  if (!co.empty()) builder.setUnicodeLocaleKeyword("co", co);
-  std::string kf = extension_value(parsed, "kf");
-  if (kf == "upper" || kf == "lower" || kf == "false") builder.setUnicodeLocaleKeyword("kf", kf);
   status = U_ZERO_ERROR;
   icu::Locale rebuilt = builder.build(status);
   if (U_FAILURE(status) || rebuilt.isBogus()) return std::nullopt;
