@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/library/folder_walk.h"
 #include "core/library/model.h"
 #include "core/library/state.h"
 #include "format/unicode.h"
@@ -63,10 +64,29 @@ const std::vector<std::string>& names_of(const BookView& view, NameField field) 
 }  // namespace
 
 BookCatalog build_book_catalog(const LibraryModel& model, std::string_view locale) {
-  std::vector<BookView> rows;
-  rows.reserve(model.books.size());
-  for (const auto& [id, book] : model.books)
-    if (std::optional<BookView> view = build_book_view(model, id)) rows.push_back(std::move(*view));
+  std::vector<format::BookId> ids;
+  ids.reserve(model.books.size());
+  for (const auto& [id, book] : model.books) ids.push_back(id);
+  // Each view only reads the library, so the views of a large library are
+  // made on workers, each over its own run of books.
+  std::vector<BookView> rows(ids.size());
+  std::vector<char> made(ids.size(), 0);
+  const std::size_t workers = std::min(scan_workers(), ids.size() / 256 + 1);
+  auto make_views = [&](std::size_t slot) {
+    for (std::size_t i = ids.size() * slot / workers; i < ids.size() * (slot + 1) / workers; ++i)
+      if (std::optional<BookView> view = build_book_view(model, ids[i])) {
+        rows[i] = std::move(*view);
+        made[i] = 1;
+      }
+  };
+  if (workers == 1) make_views(0);
+  else run_worker_threads(workers, make_views);
+  if (std::ranges::find(made, 0) != made.end()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (made[i]) rows[kept++] = std::move(rows[i]);
+    rows.resize(kept);
+  }
   BookCatalog catalog = make_book_catalog(std::move(rows), locale);
   for (const auto& [merged, into] : model.state.merge_redirects) {
     auto row = catalog.rows_by_id.find(format::display_id(resolve_book_id(model.state, merged)));
