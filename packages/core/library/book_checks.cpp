@@ -170,15 +170,24 @@ struct Candidate {
   std::string name;
 };
 
-// The entries of each visible subfolder of the book folder, in order.
-std::vector<Candidate> list_candidates(const std::string &folder) {
+// The entries of each visible subfolder of the book folder, in order, from
+// the listing while it is usable.
+std::vector<Candidate> list_candidates(const std::string &folder, const BookFolderListing &listing) {
   std::vector<Candidate> candidates;
-  for (const std::string &sub : list_subfolders_sorted(folder)) {
-    FolderListing listing(join_path(folder, sub));
-    while (auto entry = listing.next()) {
-      std::string name = format::to_utf8_lossy(entry->name);
-      candidates.push_back(Candidate{std::move(entry->path), sub + "/" + name, name});
+  auto add = [&](const std::string &sub, std::string path, std::string_view raw) {
+    std::string name = format::to_utf8_lossy(raw);
+    candidates.push_back(Candidate{std::move(path), sub + "/" + name, std::move(name)});
+  };
+  if (listing.usable_for(folder)) {
+    for (const ListedSubfolder &sub : listing.subfolders()) {
+      const std::string subfolder = join_path(folder, sub.name);
+      for (const ListedName &entry : sub.entries) add(sub.name, join_path(subfolder, entry.name), entry.name);
     }
+    return candidates;
+  }
+  for (const std::string &sub : list_subfolders_sorted(folder)) {
+    FolderListing entries(join_path(folder, sub));
+    while (auto entry = entries.next()) add(sub, std::move(entry->path), entry->name);
   }
   return candidates;
 }
@@ -186,7 +195,7 @@ std::vector<Candidate> list_candidates(const std::string &folder) {
 // Settles a sync-conflict copy of the file `original` (relative to the
 // book folder `folder`) of one of the book's editions.
 void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &folder, const Candidate &copy,
-                          const std::string &original) {
+                          const std::string &original, BookFolderListing &listing) {
   const LibraryRoot root{library.root};
   auto target = confined_path(folder, original);
   if (!target) {
@@ -211,6 +220,9 @@ void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &f
   auto copy_hash = take_ok_or_record_problem(library, copy.path, hash_edition_content_traced(copy.path));
   if (!copy_hash) return;
 
+  // Whatever follows renames or removes a file: the folders are listed
+  // again at their next use.
+  listing.drop();
   if (!present) {
     if (!record_io_problem(library, copy.path, guarded_rename_no_replace(root, copy.path, *target))) return;
     if (*copy_hash != recorded) {
@@ -235,10 +247,19 @@ void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &f
   }
 }
 
+// What is read of one book's folder before any book is checked.
+struct ReadAhead {
+  std::vector<EditionId> present;  // the editions whose file is present
+  // For a book to be checked:
+  BookFileHashedAhead book_file;
+  EditionFilesHashedAhead edition_files;
+  BookFolderListing listing;
+  bool read = false;  // the three above were read
+};
+
 // C1 to C8: the check of one book whose folder is `folder` (a full path),
-// with its Book.md hashed ahead.
-void check_book_folder(LibraryModel &library, BookId id, const std::string &folder,
-                       const BookFileHashedAhead &book_file) {
+// with what was read of it ahead.
+void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
   // Editions whose file came back.
   for (const ReturnedEdition &returned : find_returned_editions(library.books.at(id), folder)) {
     format::EditionAdded added;
@@ -266,11 +287,17 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   }
 
   std::vector<std::pair<EditionId, std::string>> moved;
-  if (DIR *dir = ::opendir(folder.c_str()); dir == nullptr) {
-    add_unreadable_issue(library, folder, format::FormatError::io_errno(folder, errno));
-  } else {
-    ::closedir(dir);
-    for (const Candidate &candidate : list_candidates(folder)) {
+  bool listed = ahead.listing.usable_for(folder);  // it opened then
+  if (!listed) {
+    if (DIR *dir = ::opendir(folder.c_str()); dir == nullptr) {
+      add_unreadable_issue(library, folder, format::FormatError::io_errno(folder, errno));
+    } else {
+      ::closedir(dir);
+      listed = true;
+    }
+  }
+  if (listed) {
+    for (const Candidate &candidate : list_candidates(folder, ahead.listing)) {
       if (candidate.name.starts_with('.')) continue;
       // What the name alone settles is settled before the disk is asked.
       const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
@@ -281,7 +308,7 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
         continue;
       if (!is_regular_following_links(candidate.path)) continue;
       if (original) {
-        settle_conflict_copy(library, id, folder, candidate, *original);
+        settle_conflict_copy(library, id, folder, candidate, *original, ahead.listing);
         continue;
       }
       if (lost.empty()) {
@@ -320,8 +347,8 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
     }
   }
 
-  sync_book_file(library, id, book_file);
-  sync_edition_file(library, id);
+  sync_book_file(library, id, ahead.book_file, library_event_writer(), &ahead.listing);
+  sync_edition_file(library, id, ahead.edition_files, library_event_writer(), &ahead.listing);
 }
 
 // Whether every folder of the book lists as the launch cache saw it after
@@ -344,25 +371,51 @@ struct ReadAheadWork {
   bool checked = false;                                  // its folder is to be checked
 };
 
-struct ReadAhead {
-  std::vector<EditionId> present;  // the editions whose file is present
-  BookFileHashedAhead book_file;   // for a book to be checked
-};
-
 ReadAhead read_ahead(const ReadAheadWork &work) {
   ReadAhead ahead;
   for (const auto &[eid, file] : work.files)
     if (edition_file_present(work.folder, file)) ahead.present.push_back(eid);
-  if (work.checked) ahead.book_file = hash_book_file_ahead(work.folder);
+  if (work.checked) {
+    ahead.read = true;
+    ahead.book_file = hash_book_file_ahead(work.folder);
+    ahead.edition_files = hash_edition_files_ahead(work.folder, work.files);
+    ahead.listing = BookFolderListing::read(work.folder);
+  }
   return ahead;
+}
+
+// A book's check changes files only in its own folder and the folders in
+// it, so another book's listing stays true unless the two share a folder
+// (a book folder inside another's, or reached through a link). Such
+// listings are dropped, and all of them when a checked book's folders
+// could not all be told apart.
+void drop_shared_listings(std::vector<ReadAhead> &ahead) {
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> folders;
+  bool known = true;
+  for (std::size_t i = 0; i < ahead.size(); ++i) {
+    if (!ahead[i].read) continue;
+    if (ahead[i].listing.folders().empty()) known = false;
+    for (const auto &folder : ahead[i].listing.folders()) folders.emplace_back(folder, i);
+  }
+  if (!known) {
+    for (ReadAhead &one : ahead) one.listing.drop();
+    return;
+  }
+  std::sort(folders.begin(), folders.end());
+  for (std::size_t i = 1; i < folders.size(); ++i)
+    if (folders[i].first == folders[i - 1].first) {
+      ahead[folders[i].second].listing.drop();
+      ahead[folders[i - 1].second].listing.drop();
+    }
 }
 
 // For each book of `books` (nothing for one the library does not hold), the
 // editions whose file is present and, for a book whose folder is to be
-// checked, its Book.md hashed, read on workers before any book is checked.
-// Checking a book changes files in its own folder only, so every book finds
-// here what it would find at its turn; a Book.md that is no longer the file
-// hashed is hashed again at its turn.
+// checked, its folders listed and its Book.md and Edition.md files hashed,
+// read on workers before any book is checked. Checking a book changes files
+// in its own folders only, so every book finds here what it would find at
+// its turn; a file that is no longer the file hashed is hashed again at its
+// turn, and a listing is dropped by the first change in the book's folders.
 std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::vector<BookId> &books,
                                         const std::vector<bool> &checked) {
   std::vector<ReadAheadWork> work(books.size());
@@ -374,14 +427,16 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
     for (const auto &[eid, edition] : found->second.editions)
       if (edition.file) work[i].files.emplace_back(eid, *edition.file);
   }
+  std::vector<ReadAhead> ahead;
   // A few books are not worth starting workers for.
   if (work.size() < 32) {
-    std::vector<ReadAhead> ahead;
     ahead.reserve(work.size());
     for (const ReadAheadWork &one : work) ahead.push_back(read_ahead(one));
-    return ahead;
+  } else {
+    ahead = run_in_threads(work, read_ahead);
   }
-  return run_in_threads(work, read_ahead);
+  drop_shared_listings(ahead);
+  return ahead;
 }
 
 }  // namespace
@@ -404,7 +459,7 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
       auto own = folders.find(books[i]);
       checked[i] = !unchanged_since_launch(library, own != folders.end() ? own->second : no_folders);
     }
-  const std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
+  std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
   for (std::size_t i = 0; i < books.size(); ++i) {
     const BookId &id = books[i];
     auto found = library.books.find(id);
@@ -413,7 +468,7 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
     const std::string folder = join_path(library.root, found->second.folder);
     library.had_files.insert(ahead[i].present.begin(), ahead[i].present.end());
 
-    if (checked[i]) check_book_folder(library, id, folder, ahead[i].book_file);
+    if (checked[i]) check_book_folder(library, id, folder, ahead[i]);
 
     std::vector<EditionId> editions;
     for (const auto &[eid, edition] : library.books.at(id).editions) editions.push_back(eid);

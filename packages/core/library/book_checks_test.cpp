@@ -134,6 +134,20 @@ TEST_F(BookChecks, ConflictCopies) {
   EXPECT_TRUE(appended().empty());
 }
 
+TEST_F(BookChecks, AFileSettledIsSeenUnderItsNewNameByTheStepsAfter) {
+  // An edition whose file is a Markdown file gets its sync-conflict copy
+  // moved into its place; the Edition.md step after it then finds the file
+  // under its new name, as a stray Edition.md of no edition's annotations.
+  const std::string notes = "## Annotations\n\n> [!yellow]\n> q\n\n^01j00000000000000000000a09\n";
+  log("A/B", "this-dev", {testing::edition_added(edition_2, "Ebook/Notes.md", sha256_hex(notes))});
+  load_book(library, "A/B");
+  file("A/B/Ebook/Notes (1).md", notes);
+  check();
+  EXPECT_FALSE(exists(path("A/B/Ebook/Notes (1).md")));
+  EXPECT_EQ(read_file(path("A/B/Ebook/Notes.md")), notes);
+  EXPECT_EQ(issue_paths(LibraryIssueKind::InvalidEditionFile), std::vector<std::string>{"A/B/Ebook/Notes.md"});
+}
+
 TEST_F(BookChecks, CopyRenamedIntoPlaceRecordsItsHash) {
   // The recorded file is gone and the copy holds other bytes: once the copy
   // takes the file's name, the edition must carry the copy's hash.

@@ -2,10 +2,12 @@
 #include "core/library/book_file_ahead.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -129,37 +131,43 @@ std::expected<JsonObject, format::FormatError> state_values(const LibraryModel &
 // ------------------------------------------------------------------- sync
 
 void handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
-                            const std::set<std::string> &written) {
-  DIR *dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  struct Closer {
-    DIR *dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
+                            const std::set<std::string> &written, BookFolderListing *listing) {
   // Book.md is hashed once, when the first copy is found: most folders hold
   // none.
   std::optional<std::optional<std::string>> current;
   const std::vector<std::string> names{std::string(book_md)};
-  while (struct dirent *entry = ::readdir(dir)) {
-    const std::string name = format::to_utf8_lossy(entry->d_name);
-    if (name == book_md) continue;
-    if (!format::original_name_of_conflict_copy(name, names)) continue;
-    const std::string path = join_path(folder, entry->d_name);
-    if (!is_regular_file_following_links(path)) continue;
+  auto consider = [&](std::string_view raw) {
+    const std::string name = format::to_utf8_lossy(raw);
+    if (name == book_md) return;
+    if (!format::original_name_of_conflict_copy(name, names)) return;
+    const std::string path = join_path(folder, raw);
+    if (!is_regular_file_following_links(path)) return;
     if (!current) {
       current.emplace();
       if (const std::string original = join_path(folder, book_md); ::access(original.c_str(), F_OK) == 0)
         if (auto hash = hash_edition_file_traced(original)) *current = *hash;
     }
     auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
-    if (!hash) continue;
+    if (!hash) return;
     if (*hash == *current || written.contains(*hash)) {
+      if (listing) listing->drop();
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
-      continue;
+      return;
     }
     add_library_issue(library, LibraryIssueKind::UnresolvedConflict, path, {});
     library.held_back_book_files.insert(id);
+  };
+  if (listing && listing->usable_for(folder)) {
+    for (const ListedName &entry : listing->entries()) consider(entry.name);
+    return;
   }
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  struct Closer {
+    DIR *dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
 }
 
 // The user deleted a Book.md that this device knew: the fields it showed go
@@ -473,18 +481,22 @@ std::int64_t file_modified_ms(const std::string &path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-std::optional<FileIdentity> file_identity(const std::string &path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+FileIdentity file_identity_of(const struct stat &st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                       static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
                       static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-BookFileHashedAhead hash_book_file_ahead(const std::string &folder) {
-  BookFileHashedAhead ahead;
-  ahead.path = join_path(folder, book_md);
+std::optional<FileIdentity> file_identity(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_identity_of(st);
+}
+
+FileHashedAhead hash_file_ahead(std::string path) {
+  FileHashedAhead ahead;
+  ahead.path = std::move(path);
   std::optional<FileIdentity> before = file_identity(ahead.path);
   if (!before) return ahead;
   ahead.hash = hash_edition_file_traced(ahead.path);
@@ -492,10 +504,94 @@ BookFileHashedAhead hash_book_file_ahead(const std::string &folder) {
   return ahead;
 }
 
+BookFileHashedAhead hash_book_file_ahead(const std::string &folder) { return hash_file_ahead(join_path(folder, book_md)); }
+
+namespace {
+
+// Lists one folder (links followed) into `entries`, "." and ".." left out,
+// giving its device and inode; none when it can't be opened or read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> list_folder_entries(const std::string &path,
+                                                                          std::vector<ListedName> &entries) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  DIR *dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  errno = 0;
+  while (struct dirent *entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(ListedName{std::string(name), entry->d_type});
+    errno = 0;
+  }
+  const bool read = errno == 0;
+  ::closedir(dir);
+  if (!read) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+BookFolderListing BookFolderListing::read(std::string folder) {
+  BookFolderListing listing;
+  listing.folder_ = std::move(folder);
+  auto own = list_folder_entries(listing.folder_, listing.entries_);
+  if (!own) {
+    listing.entries_.clear();
+    return listing;  // neither usable nor its folders known
+  }
+  listing.folders_.push_back(*own);
+  bool usable = true;
+  bool known = true;
+  for (const ListedName &entry : listing.entries_) {
+    // Hidden folders are neither listed by the checks nor named by an
+    // edition's file, so no check changes them.
+    if (entry.name.starts_with('.')) continue;
+    if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
+    const std::string path = join_path(listing.folder_, entry.name);
+    if (entry.type == DT_DIR && !entry.name.ends_with(".sdr")) {
+      ListedSubfolder subfolder{entry.name, {}};
+      if (auto id = list_folder_entries(path, subfolder.entries)) {
+        listing.folders_.push_back(*id);
+        listing.subfolders_.push_back(std::move(subfolder));
+        continue;
+      }
+      usable = false;  // listed at each use, as without a listing
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (entry.type == DT_DIR) known = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    listing.folders_.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    // A folder reached through a link (or of a type the listing didn't
+    // give) is listed at each use.
+    if (entry.type != DT_DIR) usable = false;
+  }
+  std::sort(listing.subfolders_.begin(), listing.subfolders_.end(),
+            [](const ListedSubfolder &a, const ListedSubfolder &b) { return a.name < b.name; });
+  listing.usable_ = usable;
+  if (!known) listing.folders_.clear();
+  return listing;
+}
+
+BookFolderListing BookFolderListing::of(std::string folder, std::vector<ListedName> entries,
+                                        std::vector<ListedSubfolder> subfolders) {
+  BookFolderListing listing;
+  listing.folder_ = std::move(folder);
+  listing.usable_ = true;
+  listing.entries_ = std::move(entries);
+  listing.subfolders_ = std::move(subfolders);
+  return listing;
+}
+
 namespace {
 
 void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashedAhead *ahead,
-                          const BookEventWriter &writer) {
+                          const BookEventWriter &writer, BookFolderListing *listing) {
   library.held_back_book_files.erase(id);
   auto found = library.books.find(id);
   if (found == library.books.end()) return;
@@ -508,7 +604,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     applied = file->second;
   const std::set<std::string> written = applied ? applied->hashes : std::set<std::string>{};
 
-  handle_conflict_copies(library, id, folder, written);
+  handle_conflict_copies(library, id, folder, written, listing);
 
   if (!exists_or_in_icloud(folder, book_md)) {
     if (other_folders) return;
@@ -528,8 +624,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   // file's own name needs matching.
   if (!file_is_present_locally(folder, book_md)) return;
   // The hash taken ahead holds only for the very file still there.
-  const bool hashed_ahead =
-      ahead != nullptr && ahead->identity && ahead->path == path && file_identity(path) == ahead->identity;
+  const bool hashed_ahead = ahead != nullptr && ahead->identity && ahead->holds_for(path, file_identity(path));
   auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));
   if (!hash) return;
   if (applied && applied->deleted && applied->deleted->hash == *hash) {
@@ -559,12 +654,12 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
 }  // namespace
 
 void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
-  sync_book_file_using(library, id, nullptr, writer);
+  sync_book_file_using(library, id, nullptr, writer, nullptr);
 }
 
 void sync_book_file(LibraryModel &library, BookId id, const BookFileHashedAhead &ahead,
-                    const BookEventWriter &writer) {
-  sync_book_file_using(library, id, &ahead, writer);
+                    const BookEventWriter &writer, BookFolderListing *listing) {
+  sync_book_file_using(library, id, &ahead, writer, listing);
 }
 
 }  // namespace quelp::core

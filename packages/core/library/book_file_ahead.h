@@ -1,17 +1,26 @@
-// Book.md hashed ahead of its sync. Checking many books hashes every book's
-// Book.md on workers first; each book's sync, with its decisions, events and
-// issues, still runs in order on the calling thread and uses the hash taken
-// ahead only while the path still names the very file that was hashed (same
-// device, inode, size and times), else it hashes the file again itself.
+// What the checks of a book's files read ahead. Checking many books lists
+// every book folder and hashes every Book.md and Edition.md on workers
+// first; each book's check, with its decisions, events and issues, still
+// runs in order on the calling thread. A hash taken ahead is used only while
+// the path still names the very file that was hashed (same device, inode,
+// size and times), else the file is hashed again at its turn. A listing taken
+// ahead is used only until the check renames, creates or removes something
+// in the book's folders; after that they are listed again at each use.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/library/book_file.h"
 #include "format/format_error.h"
+
+struct stat;
 
 namespace quelp::core {
 
@@ -30,20 +39,104 @@ struct FileIdentity {
 // The identity of the file a path names, links followed; none when its
 // status can't be read.
 std::optional<FileIdentity> file_identity(const std::string &path);
+// The identity a status read gave.
+FileIdentity file_identity_of(const struct stat &status);
 
-struct BookFileHashedAhead {
-  std::string path;                       // the Book.md hashed (full path)
-  std::optional<FileIdentity> identity;   // none: nothing usable was hashed
+// One file hashed ahead of its sync.
+struct FileHashedAhead {
+  std::string path;                      // the file hashed (full path)
+  std::optional<FileIdentity> identity;  // none: nothing usable was hashed
   std::expected<std::string, format::FormatError> hash{std::string()};
+  // Whether the hash holds for the file at `at` whose identity is `now`.
+  bool holds_for(const std::string &at, const std::optional<FileIdentity> &now) const {
+    return identity && path == at && now == identity;
+  }
 };
+using BookFileHashedAhead = FileHashedAhead;
 
-// Hashes the Book.md of the book folder `folder` (a full path); the result
-// is usable only when the file was the same before and after the hashing.
-// Only reads: safe on any thread.
+// Hashes the file; the result is usable only when the file was the same
+// before and after the hashing. Only reads: safe on any thread.
+FileHashedAhead hash_file_ahead(std::string path);
+
+// Hashes the Book.md of the book folder `folder` (a full path).
 BookFileHashedAhead hash_book_file_ahead(const std::string &folder);
 
-// sync_book_file, taking Book.md's hash from `ahead` while it still holds.
+// The Edition.md of each edition with a file, hashed where its sync would
+// hash it: present, resolved to its spelling on disk, a regular file.
+struct EditionFilesHashedAhead {
+  std::vector<std::pair<EditionId, FileHashedAhead>> files;
+  const FileHashedAhead *find(EditionId edition) const {
+    for (const auto &[id, file] : files)
+      if (id == edition) return &file;
+    return nullptr;
+  }
+};
+
+// `files` gives each edition's own file, relative to the book folder
+// `folder` (a full path). Only reads: safe on any thread.
+EditionFilesHashedAhead hash_edition_files_ahead(const std::string &folder,
+                                                 const std::vector<std::pair<EditionId, std::string>> &files);
+
+// One entry of a folder as listed: its name and the type the listing gave
+// (a `d_type` value).
+struct ListedName {
+  std::string name;
+  unsigned char type = 0;
+};
+
+// A subfolder of a book folder with its entries in listing order.
+struct ListedSubfolder {
+  std::string name;
+  std::vector<ListedName> entries;
+};
+
+// A book folder and its visible subfolders, listed once ahead of the
+// book's check. Usable only when everything listed cleanly, no subfolder is
+// a link (those are listed at each use), and nothing has been changed in
+// them since; a step that renames, creates or removes anything there drops
+// it, and every later use lists the folders again.
+class BookFolderListing {
+ public:
+  BookFolderListing() = default;
+  // Lists the folder (a full path). Only reads: safe on any thread.
+  static BookFolderListing read(std::string folder);
+
+  bool usable_for(std::string_view folder) const { return usable_ && folder == folder_; }
+  void drop() { usable_ = false; }
+  // The book folder's entries ("." and ".." left out), in listing order.
+  const std::vector<ListedName> &entries() const { return entries_; }
+  // The subfolders, as list_subfolders_sorted gives them, with their entries.
+  const std::vector<ListedSubfolder> &subfolders() const { return subfolders_; }
+  // Device and inode of the book folder and of every folder in it (links
+  // followed), whether or not it was listed: the folders a check of this
+  // book may change.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> &folders() const { return folders_; }
+
+  // For tests: a listing made of given parts.
+  static BookFolderListing of(std::string folder, std::vector<ListedName> entries,
+                              std::vector<ListedSubfolder> subfolders);
+
+ private:
+  std::string folder_;
+  bool usable_ = false;
+  std::vector<ListedName> entries_;
+  std::vector<ListedSubfolder> subfolders_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> folders_;
+};
+
+// sync_book_file, taking Book.md's hash from `ahead` while it still holds,
+// and the book folder's entries from `listing` while it is usable.
 void sync_book_file(LibraryModel &library, BookId id, const BookFileHashedAhead &ahead,
-                    const BookEventWriter &writer = library_event_writer());
+                    const BookEventWriter &writer = library_event_writer(), BookFolderListing *listing = nullptr);
+
+// sync_edition_file, taking each Edition.md's hash from `ahead` while it
+// still holds, and the subfolders' entries from `listing` while it is usable.
+void sync_edition_file(LibraryModel &library, BookId id, const EditionFilesHashedAhead &ahead,
+                       const BookEventWriter &writer = library_event_writer(), BookFolderListing *listing = nullptr);
+
+// reconcile_edition_md_files, taking the subfolders' entries from `listing`
+// while it is usable; a file renamed or removed drops the listing.
+std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id, const std::string &book_folder,
+                                               BookFolderListing *listing);
 
 }  // namespace quelp::core

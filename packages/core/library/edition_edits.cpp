@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/epub/search.h"
+#include "core/library/book_file_ahead.h"
 #include "core/library/edition_file.h"
 #include "core/library/edition_locate.h"
 #include "core/library/lookup.h"
@@ -267,7 +269,10 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
   return out;
 }
 
-void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const BookEventWriter &writer) {
+// `ahead`, when given, is the edition's Edition.md hashed ahead: its hash is
+// taken while the file here is the very file hashed.
+void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const FileHashedAhead *ahead,
+                      const BookEventWriter &writer) {
   if (!present_or_in_icloud(md.folder, md.relative)) {
     if (!library.books.at(id).other_folders.empty()) return;  // it may lie in another of them
     take_in_deletion(library, id, md, writer);
@@ -277,8 +282,10 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const Book
   // Here with its contents, not only as an iCloud placeholder; the book
   // folder is spelled as on disk (the walk found it).
   const std::string path = resolve_path_spelling(md.folder, md.relative);
-  if (struct stat st; ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const bool hashed_ahead = ahead != nullptr && ahead->holds_for(path, file_identity_of(st));
+  auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));
   if (!hash) return;
   // Read again: a render refused before is tried anew against this file.
   library.refused_edition_files.erase(md.edition);
@@ -320,14 +327,17 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const Book
 
 }  // namespace
 
-void sync_edition_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
+namespace {
+
+void sync_edition_file_using(LibraryModel &library, BookId id, const EditionFilesHashedAhead *ahead,
+                             const BookEventWriter &writer, BookFolderListing *listing) {
   auto found = book_by_id(library, id);
   if (!found) return;
   const BookId book_id = resolve_book_id(library.state, id);
   const std::string folder = join_path(library.root, (*found)->folder);
   const std::vector<EditionId> editions = editions_with_files(**found);
   for (EditionId edition : editions) library.held_back_edition_files.erase(edition);
-  const std::set<EditionId> waiting = reconcile_edition_md_files(library, book_id, folder);
+  const std::set<EditionId> waiting = reconcile_edition_md_files(library, book_id, folder, listing);
   library.held_back_edition_files.insert(waiting.begin(), waiting.end());
 
   for (EditionId edition : editions) {
@@ -339,8 +349,37 @@ void sync_edition_file(LibraryModel &library, BookId id, const BookEventWriter &
     EditionMd md{edition, *it->second.file, format::edition_md_path(*it->second.file), folder, std::nullopt};
     if (auto record = book.files_by_edition.find(edition); record != book.files_by_edition.end())
       md.record = record->second;
-    sync_one_edition(library, book_id, std::move(md), writer);
+    sync_one_edition(library, book_id, std::move(md), ahead ? ahead->find(edition) : nullptr, writer);
   }
+}
+
+}  // namespace
+
+void sync_edition_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
+  sync_edition_file_using(library, id, nullptr, writer, nullptr);
+}
+
+void sync_edition_file(LibraryModel &library, BookId id, const EditionFilesHashedAhead &ahead,
+                       const BookEventWriter &writer, BookFolderListing *listing) {
+  sync_edition_file_using(library, id, &ahead, writer, listing);
+}
+
+EditionFilesHashedAhead hash_edition_files_ahead(const std::string &folder,
+                                                 const std::vector<std::pair<EditionId, std::string>> &files) {
+  EditionFilesHashedAhead ahead;
+  for (const auto &[edition, file] : files) {
+    const std::string relative = format::edition_md_path(file);
+    // What sync_one_edition asks before it hashes the file.
+    if (!present_or_in_icloud(folder, relative)) continue;
+    std::string path = resolve_path_spelling(folder, relative);
+    if (struct stat st; ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Editions sharing a folder share its Edition.md: hashed once.
+    auto same = std::find_if(ahead.files.begin(), ahead.files.end(),
+                             [&](const auto &entry) { return entry.second.path == path; });
+    FileHashedAhead hashed = same != ahead.files.end() ? same->second : hash_file_ahead(std::move(path));
+    ahead.files.emplace_back(edition, std::move(hashed));
+  }
+  return ahead;
 }
 
 }  // namespace quelp::core

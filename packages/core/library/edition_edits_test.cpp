@@ -9,6 +9,7 @@
 
 #include "core/epub/test_epub.h"
 #include "core/library/apply.h"
+#include "core/library/book_file_ahead.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "format/event.h"
@@ -107,6 +108,12 @@ struct Library {
     recorded.clear();
     model.issues.clear();
     sync_edition_file(model, book_1, writer());
+    return model.issues;
+  }
+  std::vector<LibraryIssue> sync(const EditionFilesHashedAhead &ahead) {
+    recorded.clear();
+    model.issues.clear();
+    sync_edition_file(model, book_1, ahead, writer());
     return model.issues;
   }
 
@@ -293,6 +300,51 @@ TEST(EditionFileSync, DeletedFilesAndTheirComeback) {
   EXPECT_EQ(library.recorded, (std::vector<std::string>{"annotation.restored {}"}));
   EXPECT_TRUE(library.book().annotations.contains(annotation_1));
   EXPECT_EQ(library.model.edition_files_seen.at(edition_1), sha256_hex(written));
+}
+
+TEST(EditionFileSync, AHashTakenAheadHoldsOnlyForTheFileHashed) {
+  const std::string folder = "Fenn/Garden";
+  const std::string planted(64, 'a');
+  auto hashed_ahead = [&](Library &library) {
+    EditionFilesHashedAhead ahead =
+        hash_edition_files_ahead(library.dir / folder, {{edition_1, "Ebook/Garden.epub"}});
+    EXPECT_EQ(ahead.files.size(), 1u);
+    EXPECT_TRUE(ahead.find(edition_1) && ahead.find(edition_1)->identity);
+    EXPECT_EQ(ahead.find(edition_1)->hash, sha256_hex(read_file(library.path())));
+    ahead.files.at(0).second.hash = planted;
+    return ahead;
+  };
+
+  // While the file is the one hashed, the hash taken ahead is the one used.
+  {
+    Library library;
+    library.highlight(annotation_1, "", "The lantern burned low", "");
+    library.write_from_state();
+    EXPECT_TRUE(library.sync(hashed_ahead(library)).empty());
+    EXPECT_TRUE(library.recorded.empty());
+    EXPECT_EQ(library.model.edition_files_seen.at(edition_1), planted);
+  }
+  // The file hashed ahead is gone when the check starts, and a stray
+  // Edition.md with the same callout in another colour is moved into its
+  // place: that file is hashed and its edit taken in.
+  {
+    Library library;
+    library.highlight(annotation_1, "", "The lantern burned low", "");
+    const std::string written = library.write_from_state();
+    const EditionFilesHashedAhead ahead = hashed_ahead(library);
+    std::filesystem::remove(library.path());
+    std::string stray = written;
+    stray.replace(stray.find("[!yellow]"), 9, "[!green]");
+    write_file(library.dir / (folder + "/Old/Edition.md"), stray);
+    EXPECT_TRUE(library.sync(ahead).empty());
+    EXPECT_EQ(read_file(library.path()), stray);
+    EXPECT_EQ(library.recorded.size(), 1u);
+    EXPECT_EQ(library.model.edition_files_seen.at(edition_1), sha256_hex(stray));
+    EXPECT_EQ(library.book().annotations.at(annotation_1).color, format::AnnotationColor::Green);
+  }
+  // Nothing is hashed ahead of an edition without an Edition.md.
+  Library library;
+  EXPECT_TRUE(hash_edition_files_ahead(library.dir / folder, {{edition_1, "Ebook/Garden.epub"}}).files.empty());
 }
 
 TEST(EditionFileSync, FilesOfOtherDevicesTheLibraryWroteOrThatCannotBeSearched) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "core/library/book_file_ahead.h"
 #include "core/library/fs.h"
 #include "core/library/lookup.h"
 #include "core/library/scan.h"
@@ -36,20 +37,30 @@ struct ListedFile {
   std::string relative;  // to the book folder: "{subfolder}/{name}"
 };
 
-// The Markdown files one level inside the book folder's visible subfolders.
-std::vector<ListedFile> list_candidates(const std::string &book_folder) {
+// The Markdown files one level inside the book folder's visible subfolders,
+// from the listing while it is usable.
+std::vector<ListedFile> list_candidates(const std::string &book_folder, const BookFolderListing *listing) {
   std::vector<ListedFile> files;
+  auto consider = [&](const std::string &subfolder, const std::string &folder, std::string_view name,
+                      unsigned char type) {
+    if (!is_markdown_name(name)) return;
+    std::string path = join_path(folder, name);
+    // A listed regular file is one; a link or an unknown type is asked.
+    if (type != DT_REG && ((type != DT_LNK && type != DT_UNKNOWN) || !is_regular_file_following_links(path))) return;
+    files.push_back(ListedFile{std::move(path), subfolder + "/" + format::to_utf8_lossy(name)});
+  };
+  if (listing && listing->usable_for(book_folder)) {
+    for (const ListedSubfolder &subfolder : listing->subfolders()) {
+      const std::string folder = join_path(book_folder, subfolder.name);
+      for (const ListedName &entry : subfolder.entries) consider(subfolder.name, folder, entry.name, entry.type);
+    }
+    return files;
+  }
   for (const std::string &subfolder : list_subfolders_sorted(book_folder)) {
     const std::string folder = join_path(book_folder, subfolder);
     DIR *dir = ::opendir(folder.c_str());
     if (!dir) continue;
-    while (struct dirent *entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (!is_markdown_name(name)) continue;
-      std::string path = join_path(folder, name);
-      if (!is_regular_file_following_links(path)) continue;
-      files.push_back(ListedFile{std::move(path), subfolder + "/" + format::to_utf8_lossy(name)});
-    }
+    while (struct dirent *entry = ::readdir(dir)) consider(subfolder, folder, entry->d_name, DT_UNKNOWN);
     ::closedir(dir);
   }
   return files;
@@ -58,7 +69,7 @@ std::vector<ListedFile> list_candidates(const std::string &book_folder) {
 // A copy of an edition's Edition.md: removed when it holds the current
 // content or a version the library wrote, else reported.
 void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edition, const std::string &book_folder,
-                          const std::string &original, const ListedFile &copy) {
+                          const std::string &original, const ListedFile &copy, BookFolderListing *listing) {
   std::optional<std::string> current;
   if (edition_file_present(book_folder, original))
     if (auto hash = hash_edition_file_traced(join_path(book_folder, original))) current = *hash;
@@ -68,6 +79,7 @@ void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edi
   if (auto applied = book.files_by_edition.find(edition); applied != book.files_by_edition.end())
     written = applied->second.hashes.contains(*hash);
   if (*hash == current || written) {
+    if (listing) listing->drop();
     record_io_problem(library, copy.path, remove_library_file(LibraryRoot{library.root}, copy.path));
     return;
   }
@@ -98,6 +110,11 @@ std::expected<format::AnnotationSection, format::FormatError> read_edition_md(
 }
 
 std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id, const std::string &book_folder) {
+  return reconcile_edition_md_files(library, id, book_folder, nullptr);
+}
+
+std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id, const std::string &book_folder,
+                                               BookFolderListing *listing) {
   std::set<EditionId> waiting;
   auto found = library.books.find(id);
   if (found == library.books.end()) return waiting;
@@ -112,13 +129,13 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
   for (const auto &[path, edition] : known) names.push_back(path);
 
   std::vector<ListedFile> strays;
-  for (ListedFile &file : list_candidates(book_folder)) {
+  for (ListedFile &file : list_candidates(book_folder, listing)) {
     bool is_known = false;
     for (const auto &[path, edition] : known) is_known = is_known || format::nfc_equal(path, file.relative);
     if (is_known) continue;
     if (const std::string *original = format::original_name_of_conflict_copy(file.relative, names)) {
       if (*original != "Book.md")
-        settle_conflict_copy(library, book, known.at(*original), book_folder, *original, file);
+        settle_conflict_copy(library, book, known.at(*original), book_folder, *original, file, listing);
       continue;
     }
     strays.push_back(std::move(file));
@@ -149,6 +166,7 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
       add_library_issue(library, LibraryIssueKind::InvalidEditionFile, stray.path,
                 {"Its annotations are an edition's that has a file already."});
     } else if (library.writable) {
+      if (listing) listing->drop();
       record_io_problem(library, stray.path,
                         guarded_rename_no_replace(LibraryRoot{library.root}, stray.path, join_path(book_folder, target)));
     } else {

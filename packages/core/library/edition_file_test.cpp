@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/apply.h"
+#include "core/library/book_file_ahead.h"
 #include "core/library/model_test_support.h"
 #include "core/library/scan.h"
 #include "core/platform/test_support.h"
@@ -135,6 +136,65 @@ TEST(EditionMdFiles, StrayFiles) {
   EXPECT_EQ(read_only.reconcile(), std::set<EditionId>{edition_1});
   EXPECT_TRUE(exists(read_only.at("Old folder/Edition.md")));
   EXPECT_TRUE(read_only.model.issues.empty());
+}
+
+TEST(EditionMdFiles, AListingTakenAheadHoldsUntilSomethingInTheFoldersChanges) {
+  // While the listing holds, it is what is looked at: a stray written after
+  // it is not seen; once dropped, the folders are listed again.
+  {
+    Library library;
+    BookFolderListing listing = BookFolderListing::read(library.folder());
+    ASSERT_TRUE(listing.usable_for(library.folder()));
+    write_file(library.at("Old folder/Edition.md"), callout(annotation_1, "q"));
+    EXPECT_TRUE(reconcile_edition_md_files(library.model, book_1, library.folder(), &listing).empty());
+    EXPECT_TRUE(exists(library.at("Old folder/Edition.md")));
+    EXPECT_TRUE(listing.usable_for(library.folder())) << "nothing changed";
+    listing.drop();
+    EXPECT_TRUE(reconcile_edition_md_files(library.model, book_1, library.folder(), &listing).empty());
+    EXPECT_EQ(read_file(library.at("Ebook/Edition.md")), callout(annotation_1, "q"));
+  }
+  // Each file reconcile removes or moves drops the listing.
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"Ebook/Edition (1).md", "a copy equal to the file"},
+      {"Old folder/Edition.md", "a stray"},
+  };
+  for (const auto &[file, what] : changes) {
+    SCOPED_TRACE(what);
+    Library library;
+    if (file.starts_with("Ebook/")) write_file(library.at("Ebook/Edition.md"), callout(annotation_1, "q"));
+    write_file(library.at(file), callout(annotation_1, "q"));
+    BookFolderListing listing = BookFolderListing::read(library.folder());
+    EXPECT_TRUE(reconcile_edition_md_files(library.model, book_1, library.folder(), &listing).empty());
+    EXPECT_FALSE(exists(library.at(file)));
+    EXPECT_FALSE(listing.usable_for(library.folder()));
+  }
+}
+
+TEST(BookFolderListing, ListsTheSubfoldersTheChecksList) {
+  Library library;
+  write_file(library.at(".hidden/a.md"), "x");
+  write_file(library.at("Book.sdr/a.md"), "x");
+  write_file(library.at("Book.md"), "x");
+  const BookFolderListing listing = BookFolderListing::read(library.folder());
+  ASSERT_TRUE(listing.usable_for(library.folder()));
+  EXPECT_FALSE(listing.usable_for(library.folder() + "/Ebook"));
+  std::vector<std::string> names;
+  for (const ListedSubfolder &subfolder : listing.subfolders()) names.push_back(subfolder.name);
+  EXPECT_EQ(names, list_subfolders_sorted(library.folder()));
+  EXPECT_EQ(names, (std::vector<std::string>{"Audiobook", "Ebook"}));
+  ASSERT_EQ(listing.subfolders()[1].entries.size(), 1u);
+  EXPECT_EQ(listing.subfolders()[1].entries[0].name, "Title - Author.epub");
+  EXPECT_EQ(listing.entries().size(), 5u);
+  EXPECT_EQ(listing.folders().size(), 4u) << "the book folder, its two subfolders and the .sdr folder";
+
+  // A subfolder reached through a link is listed at each use instead, and a
+  // folder that can't be opened has no listing.
+  std::filesystem::create_directory_symlink(library.at("Ebook"), library.at("Linked"));
+  EXPECT_FALSE(BookFolderListing::read(library.folder()).usable_for(library.folder()));
+  EXPECT_EQ(BookFolderListing::read(library.folder()).folders().size(), 5u);
+  const BookFolderListing none = BookFolderListing::read(library.at("Missing"));
+  EXPECT_FALSE(none.usable_for(library.at("Missing")));
+  EXPECT_TRUE(none.folders().empty());
 }
 
 TEST(EditionMdFiles, ANameInAnotherNormalFormIsTheEditionsOwn) {
