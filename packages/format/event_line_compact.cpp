@@ -1,5 +1,6 @@
 #include "format/event_line_compact.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,50 @@ namespace quelp::format {
 namespace {
 
 using codec::Rule;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the JSON number that begins at `at`, by the JSON grammar (an
+// optional minus, a whole part without leading zeros, an optional fraction,
+// an optional exponent), with its value as the JSON reader gives it to a
+// double member. Every number it reads has one decimal value, and both this
+// reading and the JSON reader's give it correctly rounded: the JSON reader
+// converts a whole number of 64 bits or less (rounding to nearest) and reads
+// any other number with std::from_chars over the same bytes. Nothing when
+// the text is no number or from_chars finds its value out of range (the JSON
+// reader then decides between refusing it and reading zero).
+std::optional<std::size_t> json_number_end(std::string_view s, std::size_t at, double& out) {
+  std::size_t i = at;
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i == n) return std::nullopt;
+  if (s[i] == '0') {
+    ++i;
+    if (i < n && is_digit(s[i])) return std::nullopt;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < n && is_digit(s[i])) ++i;
+  } else {
+    return std::nullopt;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    const std::size_t digits = i;
+    while (i < n && is_digit(s[i])) ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < n && is_digit(s[i])) ++i;
+    if (i == digits) return std::nullopt;
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(s.data() + at, s.data() + i, d);
+  if (ec != std::errc() || end != s.data() + i) return std::nullopt;
+  out = d;
+  return i;
+}
 
 template <class T>
 inline constexpr bool is_optional = codec::IsOptional<T>::value;
@@ -171,6 +216,12 @@ class CompactLineReader {
     return true;
   }
   bool direct(std::uint64_t& out) { return whole(out); }
+  bool direct(double& out) {
+    auto end = json_number_end(s_, i_, out);
+    if (!end) return false;
+    i_ = *end;
+    return true;
+  }
   bool direct(std::uint32_t& out) {
     std::uint64_t n = 0;
     if (!whole(n) || n > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -310,6 +361,13 @@ class CompactLineReader {
 };
 
 }  // namespace
+
+std::optional<std::pair<double, std::size_t>> read_json_double_directly(std::string_view text) {
+  double value = 0;
+  auto end = json_number_end(text, 0, value);
+  if (!end) return std::nullopt;
+  return std::pair{value, *end};
+}
 
 std::optional<EventLine> read_compact_event_line(std::string_view text) {
   return CompactLineReader(text).line();

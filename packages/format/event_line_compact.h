@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "format/event_line.h"
 
@@ -20,6 +21,12 @@ namespace quelp::format {
 // record parse_event_line_tree gives for the same text; for any other text
 // nothing, and parse_event_line_tree decides.
 std::optional<EventLine> read_compact_event_line(std::string_view text);
+
+// The JSON number at the start of `text` read into a double as the JSON
+// reader reads it into a double member, with the number of bytes it takes;
+// nothing for what the JSON reader refuses or reads as zero from a number
+// too small to hold (it is left to that reader).
+std::optional<std::pair<double, std::size_t>> read_json_double_directly(std::string_view text);
 
 // The general reading: the line as a JSON tree, extension keys removed, then
 // the envelope and the payload decoded from the tree (parse_event_line's

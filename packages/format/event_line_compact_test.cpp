@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "format/event_test_support.h"
+#include "format/json_internal.h"
 
 namespace quelp::format {
 namespace {
@@ -121,6 +128,69 @@ TEST(CompactEventLine, OtherFormsAreLeftToTheTreeReadingOrReadAsItReadsThem) {
       EXPECT_EQ(event_kind((*whole)->event), event_kind((*tree)->event)) << c.text;
     }
   }
+}
+
+// A number read directly is the JSON reader's number, bit for bit and to
+// the same byte; what it leaves, the JSON reader refuses or reads as zero.
+TEST(CompactEventLine, ANumberReadDirectlyIsTheJsonReadersNumber) {
+  std::vector<std::string> texts = {
+      "0", "-0", "0.0", "-0.0", "0e0", "-0E-0", "1", "-1", "0.5", "1e5", "1E+5", "1e-5", "2.5e+00",
+      "9007199254740993", "9007199254740995", "-9007199254740993", "18446744073709551615",
+      "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "-18446744073709551615",
+      "123456789012345678901234567890", "0.1", "0.30000000000000004", "1.7976931348623157e308",
+      "1.7976931348623158e308", "1.7976931348623159e308", "1e308", "1e309", "-1e309", "4.9e-324",
+      "2.4703282292062328e-324", "2.4703282292062327e-324", "2.2250738585072011e-308", "1e-400",
+      "0.000000000000000000000000000001e-300", "1e-99999999999", "1e99999999999", "00", "01", "-01",
+      "1.", ".5", "-", "+1", "--1", "1e", "1e+", "1e-", "1.e5", "1.5e", "-.5", "0x10", "1_0", "",
+      "e5", "1ee5", "0.5.5", std::string(800, '9'), "0." + std::string(800, '0') + "1",
+      "1" + std::string(400, '0') + "e-400", "4" + std::string(30, '9') + "e-353",
+  };
+  std::mt19937_64 random(20261217);
+  auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    if (i % 2 == 0) {
+      // Well-formed numbers of every length and exponent.
+      if (random() % 3 == 0) t += '-';
+      const std::size_t whole = 1 + random() % 20;
+      for (std::size_t d = 0; d < whole; ++d) t += pick("0123456789");
+      if (random() % 2) {
+        t += '.';
+        for (std::size_t d = 0, n = 1 + random() % 20; d < n; ++d) t += pick("0123456789");
+      }
+      if (random() % 2) {
+        t += pick("eE");
+        if (random() % 2) t += pick("+-");
+        t += std::to_string(random() % (random() % 4 == 0 ? 400 : 30));
+      }
+    } else {
+      // Any string of number characters.
+      for (std::size_t d = 0, n = random() % 12; d < n; ++d) t += pick("0123456789.-+eE0");
+    }
+    texts.push_back(std::move(t));
+  }
+  std::size_t taken = 0, numbers = 0;
+  for (const std::string& number : texts) {
+    for (const std::string_view after : {"}", ",", "]", "x", ""}) {
+      const std::string text = number + std::string(after);
+      const auto direct = read_json_double_directly(text);
+      const auto tree = parse_json_prefix(text, 2);
+      const bool tree_number = tree && tree->value.is_number();
+      numbers += tree_number;
+      if (!direct) continue;
+      ++taken;
+      ASSERT_TRUE(tree_number) << text;
+      EXPECT_EQ(direct->second, tree->end) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(direct->first),
+                std::bit_cast<std::uint64_t>(tree->value.number_as_f64()))
+          << text;
+    }
+  }
+  // Left to the JSON reader only: numbers too small to hold.
+  EXPECT_GT(taken, numbers * 95 / 100);
+  EXPECT_FALSE(read_json_double_directly("1e-400"));
+  ASSERT_TRUE(read_json_double_directly("-0"));
+  EXPECT_TRUE(std::signbit(read_json_double_directly("-0")->first));
 }
 
 }  // namespace
