@@ -21,14 +21,6 @@ namespace {
 constexpr std::uint64_t sequence_limit = std::uint64_t{1} << 53;
 constexpr TimeMs one_day_ms = 86'400'000;
 
-bool is_log_file_name(std::string_view name) {
-  constexpr std::string_view ending = ".jsonl";
-  if (name.size() <= ending.size() || !name.ends_with(ending)) return false;
-  // Resource-fork companions; a name that is not UTF-8 is kept all the same.
-  if (name.starts_with("._") && is_valid_utf8(name)) return false;
-  return true;
-}
-
 TimeMs wall_clock_ms() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -99,6 +91,14 @@ struct PairHash {
 
 }  // namespace
 
+bool is_event_log_file_name(std::string_view name) {
+  constexpr std::string_view ending = ".jsonl";
+  if (name.size() <= ending.size() || !name.ends_with(ending)) return false;
+  // Resource-fork companions; a name that is not UTF-8 is kept all the same.
+  if (name.starts_with("._") && is_valid_utf8(name)) return false;
+  return true;
+}
+
 std::expected<std::vector<std::filesystem::path>, FormatError> list_event_log_files(
     const std::filesystem::path& folder) {
   const std::filesystem::path app_folder = folder / ".quelp";
@@ -115,7 +115,7 @@ std::expected<std::vector<std::filesystem::path>, FormatError> list_event_log_fi
       break;
     }
     std::string_view name = entry->d_name;
-    if (is_log_file_name(name)) names.emplace_back(name);
+    if (is_event_log_file_name(name)) names.emplace_back(name);
   }
   std::stable_sort(names.begin(), names.end());
   std::vector<std::filesystem::path> paths;
@@ -157,6 +157,12 @@ std::expected<void, FormatError> read_log_into(const std::filesystem::path& file
 }
 
 }  // namespace
+
+std::expected<void, FormatError> append_event_log_file(const std::filesystem::path& file,
+                                                       std::vector<EventLine>& events,
+                                                       std::vector<LogIssue>& issues) {
+  return read_log_into(file, events, issues);
+}
 
 std::expected<EventLogContents, FormatError> read_event_log_file(
     const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,12 +50,22 @@ struct EventLogContents {
 std::expected<std::vector<std::filesystem::path>, FormatError> list_event_log_files(
     const std::filesystem::path& folder);
 
+// Whether an entry of a `.quelp` folder, by its stored name, is a log that
+// list_event_log_files gives.
+bool is_event_log_file_name(std::string_view name);
+
 // The events and line issues of one log. A missing file has neither. The
 // file is opened without following a symbolic link and must be a regular
 // file of at most max_event_log_bytes; anything else is an I/O error naming
 // the file.
 std::expected<EventLogContents, FormatError> read_event_log_file(
     const std::filesystem::path& file);
+
+// The same, appended to `events` and `issues`; on an error nothing is
+// appended.
+std::expected<void, FormatError> append_event_log_file(const std::filesystem::path& file,
+                                                       std::vector<EventLine>& events,
+                                                       std::vector<LogIssue>& issues);
 
 // Whether `a` comes before `b`: by timestamp, device bytes, sequence, then
 // line text (an event made in memory compares by the line it would be

@@ -30,8 +30,57 @@ void raise_watermarks(LibraryModel &library) {
 
 }  // namespace
 
+namespace {
+
+// Takes the record the library kept for the folder out of `previous`.
+std::optional<FolderRecord> take_record(std::map<RelPath, FolderRecord> &previous, const RelPath &relative) {
+  std::optional<FolderRecord> record;
+  if (auto found = previous.find(relative); found != previous.end()) {
+    record = std::move(found->second);
+    previous.erase(found);
+  }
+  return record;
+}
+
+// Keeps what reading a folder gave: its record in the library, its book in `out`.
+void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
+                  std::optional<std::vector<Entry>> snapshot, FolderReading &read) {
+  FolderRecord record;
+  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
+  record.entries = std::move(snapshot);
+  record.logs = std::move(read.state);
+  record.complete = record.entries.has_value() && record.logs.issues.empty();
+  out.states.insert_or_assign(relative, std::move(read.book));
+  library.folder_records.insert_or_assign(std::move(relative), std::move(record));
+}
+
+// Every folder is read: each is listed and its logs read in one go, so its
+// `.quelp` folder is listed once.
+ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::string> &folders,
+                                 std::map<RelPath, FolderRecord> &previous) {
+  const std::size_t workers = scan_workers();
+  std::vector<FolderReading> read(folders.size());
+  std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
+  run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
+    read_book_folder(library.root, library.device, folders[index], read[index], scratch[slot]);
+  });
+  ChangedFolders out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    RelPath relative = RelPath::from_text(library_relative_path(library, folders[i]));
+    std::optional<FolderRecord> record = take_record(previous, relative);
+    if (listing_changed(read[i].snapshot, record ? &*record : nullptr)) out.changed.insert(relative);
+    std::optional<std::vector<Entry>> snapshot = std::move(read[i].snapshot);
+    keep_reading(library, out, std::move(relative), std::move(snapshot), read[i]);
+  }
+  raise_watermarks(library);
+  return out;
+}
+
+}  // namespace
+
 ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std::vector<std::string> &folders,
                                                std::map<RelPath, FolderRecord> &previous, bool read_all) {
+  if (read_all) return read_every_folder(library, folders, previous);
   std::vector<std::optional<std::vector<Entry>>> snapshots =
       run_in_threads(folders, [](const std::string &folder) { return list_book_folder(folder); });
 
@@ -39,36 +88,23 @@ ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std:
   std::vector<FolderToRead> to_read;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     RelPath relative = RelPath::from_text(library_relative_path(library, folders[i]));
-    std::optional<FolderRecord> record;
-    if (auto found = previous.find(relative); found != previous.end()) {
-      record = std::move(found->second);
-      previous.erase(found);
-    }
+    std::optional<FolderRecord> record = take_record(previous, relative);
     if (listing_changed(snapshots[i], record ? &*record : nullptr)) {
       out.changed.insert(relative);
-      to_read.push_back(FolderToRead{folders[i], std::move(relative), std::move(snapshots[i])});
-    } else if (read_all) {
       to_read.push_back(FolderToRead{folders[i], std::move(relative), std::move(snapshots[i])});
     } else {
       library.folder_records.insert_or_assign(std::move(relative), std::move(*record));
     }
   }
 
-  std::vector<LogWorkItem> items;
-  items.reserve(to_read.size());
-  for (const FolderToRead &folder : to_read) items.push_back(LogWorkItem{folder.folder, {}, {}});
-  std::vector<BookLogs> read = read_book_logs_in_threads(items, library.root, library.device);
-
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    FolderToRead &folder = to_read[i];
-    FolderRecord record;
-    if (!read[i].book.own_ids.empty()) record.book = *read[i].book.own_ids.begin();
-    record.entries = std::move(folder.snapshot);
-    record.logs = std::move(read[i].state);
-    record.complete = record.entries.has_value() && record.logs.issues.empty();
-    out.states.insert_or_assign(folder.relative, std::move(read[i].book));
-    library.folder_records.insert_or_assign(std::move(folder.relative), std::move(record));
-  }
+  const std::size_t workers = scan_workers();
+  std::vector<FolderReading> read(to_read.size());
+  std::vector<FolderReadScratch> scratch(std::min(to_read.size(), workers));
+  run_each_in_threads(to_read.size(), workers, [&](std::size_t index, std::size_t slot) {
+    read_book_folder_logs(library.root, library.device, to_read[index].folder, read[index], scratch[slot]);
+  });
+  for (std::size_t i = 0; i < to_read.size(); ++i)
+    keep_reading(library, out, std::move(to_read[i].relative), std::move(to_read[i].snapshot), read[i]);
   raise_watermarks(library);
   return out;
 }

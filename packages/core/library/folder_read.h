@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -29,24 +30,31 @@ template <class Item, class Work>
 auto run_in_threads(const std::vector<Item> &items, Work &&work)
     -> std::vector<std::invoke_result_t<Work &, const Item &>> {
   using Result = std::invoke_result_t<Work &, const Item &>;
-  struct Indexed {
-    std::size_t index;
-    Result result;
-  };
-  std::vector<Indexed> indexed = run_work_list<Indexed>(items, scan_workers(), [&](WorkList<Item> &list) {
-    std::vector<Indexed> own;
+  auto guarded = [&](const Item &item) -> Result {
     try {
-      while (auto index = list.take()) own.push_back(Indexed{*index, work(list[*index])});
+      return work(item);
     } catch (...) {
       std::fputs("the work doesn't panic\n", stderr);
       std::abort();
     }
-    return own;
-  });
-  std::vector<Result> results;
-  results.reserve(indexed.size());
-  for (Indexed &one : indexed) results.push_back(std::move(one.result));
-  return results;
+  };
+  // Each result is put straight into its place (bits of a vector<bool> are
+  // no places of their own, so they go through an optional each).
+  if constexpr (std::is_default_constructible_v<Result> && std::is_move_assignable_v<Result> &&
+                !std::is_same_v<Result, bool>) {
+    std::vector<Result> results(items.size());
+    run_each_in_threads(items.size(), scan_workers(),
+                        [&](std::size_t index, std::size_t) { results[index] = guarded(items[index]); });
+    return results;
+  } else {
+    std::vector<std::optional<Result>> held(items.size());
+    run_each_in_threads(items.size(), scan_workers(),
+                        [&](std::size_t index, std::size_t) { held[index].emplace(guarded(items[index])); });
+    std::vector<Result> results;
+    results.reserve(held.size());
+    for (std::optional<Result> &one : held) results.push_back(std::move(*one));
+    return results;
+  }
 }
 
 struct ChangedFolders {

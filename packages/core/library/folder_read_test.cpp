@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -122,6 +123,70 @@ TEST_F(ChangedFolderReading, UnlistableFolderIsReadAndRecordedWithoutEntries) {
   EXPECT_FALSE(record.entries);
   EXPECT_FALSE(record.book);
   EXPECT_FALSE(record.complete);
+}
+
+// Reading every folder lists each one and reads its logs in one go; it
+// must give what listing every folder and then reading the logs of every
+// changed one gives when none has a record yet (so all are changed and read
+// in two passes), for every kind of folder and log.
+TEST_F(ChangedFolderReading, ReadingEverythingInOnePassGivesWhatTheTwoPassesGive) {
+  ebook_folder("A/Plain", book_1, testing::edition_1);
+  ebook_folder("A/Copies", book_2, testing::edition_2);
+  // A sync-conflict copy, a resource fork, a name that is not UTF-8, a file
+  // that is no log, a line that can't be read, a link and a folder as logs.
+  const std::string own = testing::read_file(path("A/Copies/.quelp/this-dev.jsonl"));
+  file("A/Copies/.quelp/this-dev 2.jsonl", own);
+  file("A/Copies/.quelp/._this-dev.jsonl", "not read");
+  file("A/Copies/.quelp/\xFF-dev.jsonl", own + "not an event\n");
+  file("A/Copies/.quelp/notes.txt", "");
+  std::filesystem::create_symlink(path("A/Copies/.quelp/this-dev.jsonl"), path("A/Copies/.quelp/link.jsonl"));
+  std::filesystem::create_directories(path("A/Copies/.quelp/folder.jsonl"));
+  // A `.quelp` that links elsewhere is listed and read through the link.
+  ebook_folder("Elsewhere/Logs", book_1, testing::edition_1);
+  std::filesystem::create_directories(path("A/Linked"));
+  std::filesystem::create_directory_symlink(path("Elsewhere/Logs/.quelp"), path("A/Linked/.quelp"));
+  // Folders whose listing fails: no `.quelp`, a `.quelp` that is a file, a
+  // folder that is missing, and one that can be passed through but not
+  // listed, whose logs are read all the same (where permissions are
+  // enforced: not for the superuser).
+  file("A/Bare/Book.md", "");
+  file("A/AppFile/.quelp", "");
+  file("A/AppFile/Book.md", "");
+  ebook_folder("A/Locked", book_2, testing::edition_2);
+  std::filesystem::permissions(path("A/Locked"), std::filesystem::perms::owner_exec);
+  const bool locked = !list_book_folder(path("A/Locked"));
+  const std::vector<std::string> folders = {path("A/Plain"), path("A/Copies"),  path("A/Linked"), path("A/Bare"),
+                                            path("A/AppFile"), path("A/Missing"), path("A/Locked")};
+
+  LibraryModel one_pass = model(), two_passes = model();
+  std::map<RelPath, FolderRecord> none_one, none_two;
+  ChangedFolders one = read_changed_folders_in_threads(one_pass, folders, none_one, true);
+  ChangedFolders two = read_changed_folders_in_threads(two_passes, folders, none_two, false);
+  EXPECT_EQ(one.changed, two.changed);
+  EXPECT_EQ(one.changed.size(), folders.size());
+  EXPECT_EQ(one.states, two.states);
+  EXPECT_EQ(one_pass.folder_records, two_passes.folder_records);
+  EXPECT_EQ(one_pass.last_timestamp, two_passes.last_timestamp);
+  EXPECT_EQ(one_pass.active_devices, two_passes.active_devices);
+
+  // What the folders gave, so that the comparison is not between two nothings.
+  const FolderRecord &copies = one_pass.folder_records.at(RelPath::from_text("A/Copies"));
+  EXPECT_TRUE(copies.entries);
+  EXPECT_EQ(copies.book, book_2);
+  std::vector<std::pair<LibraryIssueKind, std::string>> issues;
+  for (const LibraryIssue &issue : copies.logs.issues) issues.emplace_back(issue.kind, issue.path);
+  EXPECT_EQ(issues, (std::vector<std::pair<LibraryIssueKind, std::string>>{
+                        {LibraryIssueKind::Unreadable, "A/Copies/.quelp/folder.jsonl"},
+                        {LibraryIssueKind::Unreadable, "A/Copies/.quelp/link.jsonl"},
+                        {LibraryIssueKind::UnreadableLine, "A/Copies/.quelp/\xFF-dev.jsonl"}}));
+  EXPECT_EQ(one_pass.folder_records.at(RelPath::from_text("A/Linked")).book, book_1);
+  EXPECT_TRUE(one_pass.folder_records.at(RelPath::from_text("A/Linked")).complete);
+  for (const char *unlisted : {"A/Bare", "A/AppFile", "A/Missing"})
+    EXPECT_FALSE(one_pass.folder_records.at(RelPath::from_text(unlisted)).entries) << unlisted;
+  const FolderRecord &locked_record = one_pass.folder_records.at(RelPath::from_text("A/Locked"));
+  EXPECT_EQ(locked_record.entries.has_value(), !locked);
+  EXPECT_EQ(locked_record.book, book_2);
+  std::filesystem::permissions(path("A/Locked"), std::filesystem::perms::owner_all);
 }
 
 TEST_F(ChangedFolderReading, RecordNamesTheSmallestImportedBook) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -52,18 +54,14 @@ void run_worker_threads(std::size_t count, const std::function<void(std::size_t 
 
 namespace {
 
-// A folder read from a descriptor just opened (so from its first entry),
-// closed with it.
-struct Dir {
-  DIR *dir = nullptr;
-  explicit Dir(int fd) {
-    if (fd < 0) return;
-    dir = ::fdopendir(fd);
-    if (dir == nullptr) ::close(fd);
-  }
-  Dir(const Dir &) = delete;
-  ~Dir() {
-    if (dir != nullptr) ::closedir(dir);
+// An open descriptor, closed with it.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -74,34 +72,55 @@ Entry entry_of(std::string name, const struct stat &st) {
 
 bool visible_edition_folder(std::string_view name) { return !name.starts_with('.') && !name.ends_with(".sdr"); }
 
-// Appends an Entry for each entry of the folder, just opened (which stays
-// open), named `prefix` + its name. False when the folder could not be
-// opened or an entry's status cannot be read; an error in the middle of the
-// listing ends it with what was read. With `subfolders`, also gathers the
-// names of the visible folders among the entries (links not counted), as
-// text and as stored.
-bool list_folder(const Dir &folder, std::string_view prefix, std::vector<Entry> &out,
-                 std::vector<std::pair<std::string, std::string>> *subfolders) {
-  DIR *dir = folder.dir;
-  if (dir == nullptr) return false;
-  bool ok = true;
-  while (dirent *entry = ::readdir(dir)) {
-    std::string_view raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-      break;
+enum class Listed {
+  Refused,  // not opened, or an entry's status could not be read
+  Cut,      // the listing failed part way: what was read before stands
+  Whole,
+};
+
+// Calls each(stored name, status) for every entry of the open folder but
+// "." and "..", with the status read relative to it, links not followed.
+// The entries are read in large batches into a buffer each thread keeps,
+// without the per-folder setup of a directory stream.
+template <class Each>
+Listed list_open_folder(int fd, Each &&each) {
+  if (fd < 0) return Listed::Refused;
+  constexpr std::size_t buffer_size = 32 * 1024;
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), buffer_size);
+    if (got == 0) return Listed::Whole;
+    if (got < 0) return Listed::Cut;
+    for (ssize_t at = 0; at < got;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer.get() + at);
+      at += entry->d_reclen;
+      const std::string_view raw = entry->d_name;
+      if (raw == "." || raw == "..") continue;
+      struct stat st;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Listed::Refused;
+      each(raw, st);
     }
+  }
+}
+
+// Appends an Entry for each entry of the open folder, named `prefix` + its
+// name. With `subfolders`, also gathers the names of the visible folders
+// among the entries (links not counted), as text and as stored; with
+// `log_names`, the stored names of the logs among them.
+Listed list_folder(int fd, std::string_view prefix, std::vector<Entry> &out,
+                   std::vector<std::pair<std::string, std::string>> *subfolders,
+                   std::vector<std::string> *log_names) {
+  return list_open_folder(fd, [&](std::string_view raw, const struct stat &st) {
     std::string name(prefix);
     format::append_utf8_lossy(name, raw);
     if (subfolders != nullptr && S_ISDIR(st.st_mode)) {
       std::string text = format::to_utf8_lossy(raw);
       if (visible_edition_folder(text)) subfolders->emplace_back(std::move(text), std::string(raw));
     }
+    if (log_names != nullptr && format::is_event_log_file_name(raw)) log_names->emplace_back(raw);
     out.push_back(entry_of(std::move(name), st));
-  }
-  return ok;
+  });
 }
 
 int open_folder_at(int parent, const char *name, bool follow) {
@@ -109,27 +128,38 @@ int open_folder_at(int parent, const char *name, bool follow) {
   return ::openat(parent, name, flags);
 }
 
-}  // namespace
-
-std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
-  Dir book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (book.dir == nullptr) return std::nullopt;
-  const int book_fd = ::dirfd(book.dir);
+// list_book_folder, also giving, with `log_names`, the logs of `.quelp` in
+// the order they are read, and whether `.quelp` was listed to its end.
+std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &folder,
+                                                            std::vector<std::string> *log_names,
+                                                            bool &logs_whole) {
+  logs_whole = false;
+  Descriptor book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> subfolders;
-  if (!list_folder(book, "", entries, &subfolders)) return std::nullopt;
+  if (list_folder(book.fd, "", entries, &subfolders, nullptr) == Listed::Refused) return std::nullopt;
   {
     // A `.quelp` that links elsewhere still makes the folder a book folder.
-    Dir app(open_folder_at(book_fd, ".quelp", true));
-    if (!list_folder(app, "/", entries, nullptr)) return std::nullopt;
+    Descriptor app(open_folder_at(book.fd, ".quelp", true));
+    const Listed listed = list_folder(app.fd, "/", entries, nullptr, log_names);
+    if (listed == Listed::Refused) return std::nullopt;
+    logs_whole = listed == Listed::Whole;
   }
+  if (log_names != nullptr) std::stable_sort(log_names->begin(), log_names->end());
   std::sort(subfolders.begin(), subfolders.end());
   for (const auto &[name, stored] : subfolders) {
-    Dir edition(open_folder_at(book_fd, stored.c_str(), false));
-    if (!list_folder(edition, name + "/", entries, nullptr)) return std::nullopt;
+    Descriptor edition(open_folder_at(book.fd, stored.c_str(), false));
+    if (list_folder(edition.fd, name + "/", entries, nullptr, nullptr) == Listed::Refused) return std::nullopt;
   }
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
+  bool logs_whole = false;
+  return list_book_folder_and_logs(folder, nullptr, logs_whole);
 }
 
 std::vector<WalkedFolder> walk_library_folders(WorkList<std::string> &work) {
@@ -187,59 +217,115 @@ void take_event(const EventLine &event, const DeviceId &device, TimeMs limit, Lo
 
 }  // namespace
 
-std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
-                                             const std::string &folder, LogReadState &state) {
-  std::vector<EventLine> events;
+namespace {
+
+TimeMs latest_time_limit() {
+  const TimeMs now = now_epoch_millis();
+  return now > std::numeric_limits<TimeMs>::max() - day_millis ? std::numeric_limits<TimeMs>::max()
+                                                                 : now + day_millis;
+}
+
+// Reads the logs at `paths` in their order, appending their events to
+// `events` and their problems to `state`.
+void read_logs_at(std::string_view root, const DeviceId &device, const std::vector<std::filesystem::path> &paths,
+                  std::vector<EventLine> &events, std::vector<format::LogIssue> &line_issues,
+                  LogReadState &state) {
+  const TimeMs limit = latest_time_limit();
+  for (const std::filesystem::path &log : paths) {
+    const std::string &path = log.native();
+    const std::size_t first = events.size();
+    line_issues.clear();
+    auto read = traced_read("reading the log", path,
+                            [&] { return format::append_event_log_file(log, events, line_issues); });
+    if (!read) {
+      state.issues.push_back(unreadable_issue(relative_to(root, path), read.error()));
+      continue;
+    }
+    if (!line_issues.empty()) {
+      const std::string relative = relative_to(root, path);
+      for (format::LogIssue &problem : line_issues) {
+        LibraryIssue issue;
+        issue.kind = LibraryIssueKind::UnreadableLine;
+        issue.path = relative;
+        issue.details.push_back(std::move(problem.message));
+        issue.line = problem.line;
+        state.issues.push_back(std::move(issue));
+      }
+    }
+    for (std::size_t i = first; i < events.size(); ++i) take_event(events[i], device, limit, state);
+  }
+}
+
+// Lists `.quelp` as the log reading does and reads its logs.
+void list_and_read_logs(std::string_view root, const DeviceId &device, const std::string &folder,
+                        std::vector<EventLine> &events, std::vector<format::LogIssue> &line_issues,
+                        LogReadState &state) {
   auto logs = format::list_event_log_files(folder);
   if (!logs) {
     state.issues.push_back(unreadable_issue(relative_to(root, join_path(folder, ".quelp")), logs.error()));
-    return events;
+    return;
   }
-  const TimeMs now = now_epoch_millis();
-  const TimeMs limit = now > std::numeric_limits<TimeMs>::max() - day_millis ? std::numeric_limits<TimeMs>::max()
-                                                                               : now + day_millis;
-  for (const std::filesystem::path &log : *logs) {
-    const std::string path = log.string();
-    auto contents = traced_read("reading the log", path, [&] { return format::read_event_log_file(log); });
-    if (!contents) {
-      state.issues.push_back(unreadable_issue(relative_to(root, path), contents.error()));
-      continue;
-    }
-    for (const format::LogIssue &problem : contents->issues) {
-      LibraryIssue issue;
-      issue.kind = LibraryIssueKind::UnreadableLine;
-      issue.path = relative_to(root, path);
-      issue.details.push_back(problem.message);
-      issue.line = problem.line;
-      state.issues.push_back(std::move(issue));
-    }
-    for (EventLine &event : contents->events) {
-      take_event(event, device, limit, state);
-      events.push_back(std::move(event));
-    }
-  }
+  read_logs_at(root, device, *logs, events, line_issues, state);
+}
+
+void fold_into_book(std::vector<EventLine> &events, Book &book) {
+  format::order_and_remove_repeats(events);
+  for (const EventLine &event : events) apply_book_event(book, event);
+  events.clear();
+}
+
+}  // namespace
+
+std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
+                                             const std::string &folder, LogReadState &state) {
+  std::vector<EventLine> events;
+  std::vector<format::LogIssue> line_issues;
+  list_and_read_logs(root, device, folder, events, line_issues, state);
   return events;
 }
 
-std::vector<BookLogs> read_book_logs_worker(WorkList<LogWorkItem> &work, std::string_view root,
-                                            const DeviceId &device) {
-  std::vector<BookLogs> out;
-  while (auto index = work.take()) {
-    const LogWorkItem &item = work[*index];
-    BookLogs logs{*index, item.name, item.text, {}, empty_book("")};
-    std::vector<EventLine> events = read_book_logs_traced(root, device, item.folder, logs.state);
-    format::order_and_remove_repeats(events);
-    for (const EventLine &event : events) apply_book_event(logs.book, event);
-    out.push_back(std::move(logs));
+void read_book_folder_logs(std::string_view root, const DeviceId &device, const std::string &folder,
+                           FolderReading &out, FolderReadScratch &scratch) {
+  scratch.events.clear();
+  list_and_read_logs(root, device, folder, scratch.events, scratch.line_issues, out.state);
+  fold_into_book(scratch.events, out.book);
+}
+
+void read_book_folder(std::string_view root, const DeviceId &device, const std::string &folder,
+                      FolderReading &out, FolderReadScratch &scratch) {
+  scratch.log_names.clear();
+  bool logs_whole = false;
+  out.snapshot = list_book_folder_and_logs(folder, &scratch.log_names, logs_whole);
+  if (!out.snapshot || !logs_whole) {
+    read_book_folder_logs(root, device, folder, out, scratch);
+    return;
   }
-  return out;
+  // The paths as the listing of the logs alone spells them.
+  const std::filesystem::path app = std::filesystem::path(folder) / ".quelp";
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(scratch.log_names.size());
+  for (const std::string &name : scratch.log_names) paths.push_back(app / name);
+  scratch.events.clear();
+  read_logs_at(root, device, paths, scratch.events, scratch.line_issues, out.state);
+  fold_into_book(scratch.events, out.book);
 }
 
 std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &items, std::string_view root,
                                                 const DeviceId &device, std::size_t max_workers) {
-  return run_work_list<BookLogs>(items, max_workers, [&](WorkList<LogWorkItem> &work) {
-    return read_book_logs_worker(work, root, device);
+  std::vector<BookLogs> out(items.size());
+  std::vector<FolderReadScratch> scratch(std::min(items.size(), max_workers));
+  run_each_in_threads(items.size(), max_workers, [&](std::size_t index, std::size_t slot) {
+    const LogWorkItem &item = items[index];
+    BookLogs &logs = out[index];
+    logs.index = index;
+    logs.name = item.name;
+    logs.text = item.text;
+    FolderReading reading;
+    read_book_folder_logs(root, device, item.folder, reading, scratch[slot]);
+    logs.state = std::move(reading.state);
+    logs.book = std::move(reading.book);
   });
+  return out;
 }
 
 // ------------------------------------------------------------- presence

@@ -17,6 +17,7 @@
 
 #include "core/library/folder_entry.h"
 #include "core/library/model.h"
+#include "format/event_log.h"
 
 namespace quelp::core {
 
@@ -56,6 +57,23 @@ class WorkList {
 // waits for all of them. A thread that cannot be started runs its worker on
 // the calling thread instead, so every worker runs.
 void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker);
+
+// Runs work(index, slot) once for every index below `count`, on
+// min(count, max_workers) threads that take the indexes from one counter;
+// `slot` (below the number of threads) names the thread, so that each can
+// keep what it reuses from one item to the next. Each result is meant to be
+// put in its place by the work itself, so none is moved to be ordered.
+template <class Work>
+void run_each_in_threads(std::size_t count, std::size_t max_workers, Work &&work) {
+  std::atomic<std::size_t> next{0};
+  run_worker_threads(std::min(count, max_workers), [&](std::size_t slot) {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      work(index, slot);
+    }
+  });
+}
 
 // Runs `body` (WorkList<Item>& -> std::vector<Result>, each Result carrying
 // the `index` of its item) on min(items, max_workers) threads over one work
@@ -112,6 +130,36 @@ std::vector<WalkedFolder> walk_library_folders_in_threads(const std::vector<std:
 std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
                                              const std::string &folder, LogReadState &state);
 
+// What a worker reuses from one book folder to the next.
+struct FolderReadScratch {
+  std::vector<EventLine> events;
+  std::vector<format::LogIssue> line_issues;
+  std::vector<std::string> log_names;
+};
+
+// What reading one book folder gave.
+struct FolderReading {
+  // As list_book_folder gives it (none when only the logs were read).
+  std::optional<std::vector<Entry>> snapshot;
+  LogReadState state;
+  // The events in event order, repeats dropped, applied to an empty book
+  // (whose folder is left empty).
+  Book book;
+};
+
+// Reads the folder's logs as read_book_logs_traced does and folds them into
+// `out.book`, with the problems and latest times in `out.state`.
+void read_book_folder_logs(std::string_view root, const DeviceId &device, const std::string &folder,
+                           FolderReading &out, FolderReadScratch &scratch);
+
+// Lists the folder as list_book_folder does into `out.snapshot`, then reads
+// its logs as read_book_folder_logs does. The logs are those the listing of
+// `.quelp` just found, so that folder is not listed twice; when the listing
+// failed or was cut short, `.quelp` is listed again for the logs, as a
+// reading of the logs alone would.
+void read_book_folder(std::string_view root, const DeviceId &device, const std::string &folder,
+                      FolderReading &out, FolderReadScratch &scratch);
+
 // A folder whose logs are to be read, with two texts the caller keeps with it.
 struct LogWorkItem {
   std::string folder;
@@ -130,11 +178,8 @@ struct BookLogs {
   Book book;
 };
 
-// A worker's body: reads the logs of the folders it takes from the list.
-std::vector<BookLogs> read_book_logs_worker(WorkList<LogWorkItem> &work, std::string_view root,
-                                            const DeviceId &device);
-
-// The same for all items, in their order, on up to `max_workers` threads.
+// Reads the logs of every item's folder, in their order, on up to
+// `max_workers` threads.
 std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &items, std::string_view root,
                                                 const DeviceId &device,
                                                 std::size_t max_workers = scan_workers());
