@@ -1,6 +1,7 @@
 #include "core/library/folder_read.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "core/library/scan.h"
@@ -32,6 +33,34 @@ void raise_watermarks(LibraryModel &library) {
 
 namespace {
 
+// Room for one FolderReading per folder, each made by the worker that reads
+// the folder. Nothing is written before a worker makes its reading, so the
+// fresh pages are first touched on the workers, side by side, not all on the
+// calling thread beforehand as a vector of made readings would.
+class Readings {
+ public:
+  explicit Readings(std::size_t count)
+      : count_(count), data_(std::allocator<FolderReading>().allocate(count)), made_(count) {}
+  Readings(const Readings &) = delete;
+  Readings &operator=(const Readings &) = delete;
+  ~Readings() {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (made_[i] != 0) std::destroy_at(data_ + i);
+    std::allocator<FolderReading>().deallocate(data_, count_);
+  }
+  FolderReading &make(std::size_t index) {
+    std::construct_at(data_ + index);
+    made_[index] = 1;
+    return data_[index];
+  }
+  FolderReading &operator[](std::size_t index) { return data_[index]; }
+
+ private:
+  std::size_t count_;
+  FolderReading *data_;
+  std::vector<unsigned char> made_;
+};
+
 // Takes the record the library kept for the folder out of `previous`.
 std::optional<FolderRecord> take_record(std::map<RelPath, FolderRecord> &previous, const RelPath &relative) {
   std::optional<FolderRecord> record;
@@ -59,10 +88,10 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
 ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::string> &folders,
                                  std::map<RelPath, FolderRecord> &previous) {
   const std::size_t workers = scan_workers();
-  std::vector<FolderReading> read(folders.size());
+  Readings read(folders.size());
   std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
   run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
-    read_book_folder(library.root, library.device, folders[index], read[index], scratch[slot]);
+    read_book_folder(library.root, library.device, folders[index], read.make(index), scratch[slot]);
   });
   ChangedFolders out;
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -98,10 +127,10 @@ ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std:
   }
 
   const std::size_t workers = scan_workers();
-  std::vector<FolderReading> read(to_read.size());
+  Readings read(to_read.size());
   std::vector<FolderReadScratch> scratch(std::min(to_read.size(), workers));
   run_each_in_threads(to_read.size(), workers, [&](std::size_t index, std::size_t slot) {
-    read_book_folder_logs(library.root, library.device, to_read[index].folder, read[index], scratch[slot]);
+    read_book_folder_logs(library.root, library.device, to_read[index].folder, read.make(index), scratch[slot]);
   });
   for (std::size_t i = 0; i < to_read.size(); ++i)
     keep_reading(library, out, std::move(to_read[i].relative), std::move(to_read[i].snapshot), read[i]);
