@@ -1,5 +1,7 @@
 #include "core/library/launch_cache.h"
 
+#include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -188,12 +190,6 @@ class CompactReader {
  public:
   explicit CompactReader(std::string_view text) : s_(text) {}
 
-  // Whether the text read is the very text launch_cache_text writes of the
-  // cache read: every map and list in its order, every key and identifier
-  // spelled as it spells them, no time with more than a second of
-  // nanoseconds.
-  bool as_written() const { return as_written_; }
-
   std::optional<LaunchCache> read() {
     try {
       LaunchCache cache;
@@ -202,12 +198,15 @@ class CompactReader {
           !take(",\"root\":") || !string(cache.root) || !take(",\"folders\":"))
         return std::nullopt;
       cache.version = static_cast<std::uint32_t>(version);
+      // A folder's entries are read into one list kept for all folders, then
+      // moved into a list of their own size.
+      std::vector<Entry> entries;
       if (!map([&](std::string_view key) {
-            std::vector<Entry> entries;
+            entries.clear();
             if (!list([&] { return entry(entries.emplace_back()); })) return false;
-            RelPath folder = RelPath::from_text(key);
-            if (folder.text() != key) as_written_ = false;
-            return put(cache.folders, std::move(folder), std::move(entries));
+            return put(cache.folders, RelPath::from_text(key),
+                       std::vector<Entry>(std::make_move_iterator(entries.begin()),
+                                          std::make_move_iterator(entries.end())));
           }))
         return std::nullopt;
       if (!take(",\"book_files_seen\":") || !hashes(cache.book_files_seen) ||
@@ -222,8 +221,7 @@ class CompactReader {
       if (!take(",\"had_files\":") || !list([&] {
             std::string_view id;
             if (!string(id)) return false;
-            auto [at, inserted] = cache.had_files.insert(id_of<EditionId>(id));
-            if (!inserted || std::next(at) != cache.had_files.end()) as_written_ = false;
+            cache.had_files.emplace_hint(cache.had_files.end(), id_of<EditionId>(id));
             return true;
           }))
         return std::nullopt;
@@ -247,19 +245,19 @@ class CompactReader {
 
  private:
   template <class Id>
-  Id id_of(std::string_view text) {
+  static Id id_of(std::string_view text) {
     auto id = format::parse_id<Id>(text);
     if (!id) throw Refused{};
-    if (format::display_id(*id) != text) as_written_ = false;
     return *id;
   }
 
-  // Adds a map's pair; false when its key was there already.
+  // Adds a map's pair, placed first after the last pair (where the writer's
+  // order puts it); false when its key was there already.
   template <class Map, class Key, class Value>
-  bool put(Map &map, Key key, Value value) {
-    auto [at, inserted] = map.try_emplace(std::move(key), std::move(value));
-    if (inserted && std::next(at) != map.end()) as_written_ = false;
-    return inserted;
+  static bool put(Map &map, Key key, Value value) {
+    const std::size_t before = map.size();
+    map.emplace_hint(map.end(), std::move(key), std::move(value));
+    return map.size() != before;
   }
 
   bool take(std::string_view expected) {
@@ -346,7 +344,6 @@ class CompactReader {
       if (!take("{\"secs_since_epoch\":") || !number(first) || !take(",\"nanos_since_epoch\":") ||
           !number(second) || !take("}"))
         return false;
-      if (second >= 1'000'000'000) as_written_ = false;
       entry.modified = file_time_of(first, second);
     }
     if (!take(",\"id\":[") || !number(first) || !take(",") || !number(second) || !take("]}")) return false;
@@ -364,14 +361,14 @@ class CompactReader {
     }
     std::string path;
     if (!take(",") || !string(path) || !take("]")) return false;
-    auto [at, inserted] = cache.missing.insert_or_assign({id_of<BookId>(book), edition}, std::move(path));
-    if (!inserted || std::next(at) != cache.missing.end()) as_written_ = false;
+    // The later of two items with one key wins.
+    std::pair<BookId, std::optional<EditionId>> key{id_of<BookId>(book), edition};
+    cache.missing.emplace_hint(cache.missing.end(), std::move(key), std::string())->second = std::move(path);
     return true;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
-  bool as_written_ = true;
 };
 
 // ---------------------------------------------------------------- writing
@@ -380,41 +377,313 @@ struct Unwritable {
   std::string message;
 };
 
-void checked_text(format::JsonWriter &w, std::string_view s) {
+// Thrown when the text being made differs from the one it is compared with.
+struct Differs {};
+
+// The two ends the cache's text is made for, each given the same pieces in
+// the same order: TextBuilder appends them, in the compact layout of a JSON
+// writer (no white space, strings escaped by the JSON writer's escaping);
+// TextComparer compares them with a text given, byte for byte, so that
+// finding the same text again makes no copy of it.
+class TextBuilder {
+ public:
+  std::string text;
+  void literal(std::string_view s) { text += s; }
+  void character(char c) { text.push_back(c); }
+  void number(std::uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+  }
+  void string(std::string_view s) { format::write_json_string(text, s); }
+  template <class Tag>
+  void id(format::Id<Tag> id) {
+    text.push_back('"');
+    format::write_id_lowercase(text, id);
+    text.push_back('"');
+  }
+};
+
+class TextComparer {
+ public:
+  explicit TextComparer(std::string_view text) : text_(text) {}
+  void literal(std::string_view s) {
+    if (text_.substr(at_, s.size()) != s) throw Differs{};
+    at_ += s.size();
+  }
+  void character(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) throw Differs{};
+    ++at_;
+  }
+  void number(std::uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    literal(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  void string(std::string_view s) {
+    // A string without a byte to escape is written as it is, in quotes.
+    const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+    });
+    if (plain) {
+      character('"');
+      literal(s);
+      character('"');
+      return;
+    }
+    scratch_.clear();
+    format::write_json_string(scratch_, s);
+    literal(scratch_);
+  }
+  template <class Tag>
+  void id(format::Id<Tag> id) {
+    scratch_.clear();
+    format::write_id_lowercase(scratch_, id);
+    character('"');
+    literal(scratch_);
+    character('"');
+  }
+  // Whether the text given ends where the pieces did.
+  bool at_end() const { return at_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string scratch_;
+};
+
+template <class Out>
+void put_checked_text(Out &out, std::string_view s) {
   if (!format::is_valid_utf8(s)) throw Unwritable{"path contains invalid UTF-8 characters"};
-  w.string(s);
+  out.string(s);
 }
 
-void write_entry(format::JsonWriter &w, const Entry &entry) {
-  w.begin_object();
-  w.key("name");
-  checked_text(w, entry.name);
-  w.key("size").u64(entry.size);
-  w.key("modified");
+template <class Out>
+void put_entry(Out &out, const Entry &entry) {
+  out.literal("{\"name\":");
+  put_checked_text(out, entry.name);
+  out.literal(",\"size\":");
+  out.number(entry.size);
+  out.literal(",\"modified\":");
   if (!entry.modified) {
-    w.null();
+    out.literal("null");
   } else {
     if (entry.modified->seconds < 0) throw Unwritable{"SystemTime must be later than UNIX_EPOCH"};
-    w.begin_object();
-    w.key("secs_since_epoch").u64(static_cast<std::uint64_t>(entry.modified->seconds));
-    w.key("nanos_since_epoch").u64(entry.modified->nanoseconds);
-    w.end_object();
+    out.literal("{\"secs_since_epoch\":");
+    out.number(static_cast<std::uint64_t>(entry.modified->seconds));
+    out.literal(",\"nanos_since_epoch\":");
+    out.number(entry.modified->nanoseconds);
+    out.character('}');
   }
-  w.key("id").begin_array().u64(entry.id.first).u64(entry.id.second).end_array();
-  w.end_object();
+  out.literal(",\"id\":[");
+  out.number(entry.id.first);
+  out.character(',');
+  out.number(entry.id.second);
+  out.literal("]}");
+}
+
+// What the text is made of besides the folders and the covers, which a
+// library gives otherwise than a LaunchCache does.
+struct CacheParts {
+  std::uint32_t version;
+  std::string_view root;
+  const std::map<BookId, std::string> &book_files_seen;
+  const std::map<EditionId, std::string> &edition_files_seen;
+  const std::map<TimeMs, TimeMs> &wall_times;
+  const std::set<EditionId> &had_files;
+  const std::map<std::pair<BookId, std::optional<EditionId>>, std::string> &missing;
+  std::uint64_t sequence;
+};
+
+// Separates the items of one list or map.
+class Comma {
+ public:
+  template <class Out>
+  void before(Out &out) {
+    if (!first_) out.character(',');
+    first_ = false;
+  }
+
+ private:
+  bool first_ = true;
+};
+
+// The compact text: `each_folder(f)` calls f(folder, entries) for every
+// folder in path order, `each_cover(f)` calls f(edition, source, cached) in
+// identifier order. Throws Unwritable for what cannot be written, and a
+// TextComparer throws Differs where the text differs.
+template <class Out, class EachFolder, class EachCover>
+void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder, EachCover each_cover) {
+  out.literal("{\"version\":");
+  out.number(parts.version);
+  out.literal(",\"root\":");
+  put_checked_text(out, parts.root);
+  out.literal(",\"folders\":{");
+  std::string key;
+  Comma folders;
+  each_folder([&](const RelPath &folder, const std::vector<Entry> &entries) {
+    key.clear();
+    for (const std::string &part : folder.parts) {
+      if (!key.empty() && key != "/") key.push_back('/');
+      key += part;
+    }
+    if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
+    folders.before(out);
+    out.string(key);
+    out.literal(":[");
+    Comma items;
+    for (const Entry &entry : entries) {
+      items.before(out);
+      put_entry(out, entry);
+    }
+    out.character(']');
+  });
+  out.literal("},\"book_files_seen\":{");
+  Comma books;
+  for (const auto &[id, hash] : parts.book_files_seen) {
+    books.before(out);
+    out.id(id);
+    out.character(':');
+    out.string(hash);
+  }
+  out.literal("},\"edition_files_seen\":{");
+  Comma editions;
+  for (const auto &[id, hash] : parts.edition_files_seen) {
+    editions.before(out);
+    out.id(id);
+    out.character(':');
+    out.string(hash);
+  }
+  out.literal("},\"wall_times\":{");
+  Comma walls;
+  for (const auto &[timestamp, wall] : parts.wall_times) {
+    walls.before(out);
+    out.character('"');
+    out.number(timestamp);
+    out.literal("\":");
+    out.number(wall);
+  }
+  out.literal("},\"had_files\":[");
+  Comma had;
+  for (const EditionId &id : parts.had_files) {
+    had.before(out);
+    out.id(id);
+  }
+  out.literal("],\"missing\":[");
+  Comma missing_items;
+  for (const auto &[missing, path] : parts.missing) {
+    missing_items.before(out);
+    out.character('[');
+    out.id(missing.first);
+    out.character(',');
+    if (missing.second) {
+      out.id(*missing.second);
+    } else {
+      out.literal("null");
+    }
+    out.character(',');
+    put_checked_text(out, path);
+    out.character(']');
+  }
+  out.literal("],\"sequence\":");
+  out.number(parts.sequence);
+  out.literal(",\"covers\":{");
+  Comma covers;
+  each_cover([&](const EditionId &id, std::string_view source, bool cached) {
+    covers.before(out);
+    out.id(id);
+    out.literal(":[");
+    out.string(source);
+    out.literal(cached ? ",true]" : ",false]");
+  });
+  out.literal("}}");
+}
+
+// Whether the library keeps this folder's listing in the cache: its record
+// is complete and names a book that is there, read without problems, with
+// no file found missing.
+bool keeps_folder(const LibraryModel &library, const FolderRecord &record) {
+  if (!record.book || !record.complete || !record.entries) return false;
+  const BookId id = resolve_book_id(library.state, *record.book);
+  auto book = library.books.find(id);
+  if (book == library.books.end()) return false;
+  if (auto issues = library.book_issues.find(id); issues != library.book_issues.end() && !issues->second.empty())
+    return false;
+  if (library.held_back_book_files.contains(id)) return false;
+  // A book with lost files is checked again by the next run, which is what
+  // reports them: an unchanged listing would skip the check.
+  if (auto lost = library.missing.lower_bound({id, std::nullopt});
+      lost != library.missing.end() && lost->first.first == id)
+    return false;
+  for (const auto &[edition, unused] : book->second.editions)
+    if (library.held_back_edition_files.contains(edition)) return false;
+  return true;
+}
+
+// The cover sources the library's cache holds: of each edition of a book
+// that has one, whether its cached file is there; in identifier order.
+struct CoverItem {
+  EditionId edition;
+  const std::string *source;
+  bool cached;
+};
+std::vector<CoverItem> library_covers(const LibraryModel &library) {
+  std::vector<EditionId> editions;
+  for (const auto &[id, book] : library.books)
+    for (const auto &[edition, unused] : book.editions) editions.push_back(edition);
+  // An edition is met once per book naming it.
+  std::sort(editions.begin(), editions.end());
+  editions.erase(std::unique(editions.begin(), editions.end()), editions.end());
+  // The sources and the cached files are walked in the same order.
+  std::vector<CoverItem> covers;
+  auto source = library.cover_sources.begin();
+  auto file = library.cover_files.begin();
+  for (const EditionId &edition : editions) {
+    while (source != library.cover_sources.end() && source->first < edition) ++source;
+    if (source == library.cover_sources.end()) break;
+    if (source->first != edition) continue;
+    while (file != library.cover_files.end() && file->first < edition) ++file;
+    covers.push_back(CoverItem{edition, &source->second, file != library.cover_files.end() && file->first == edition});
+  }
+  return covers;
+}
+
+// The text of the library's cache (launch_cache_text of launch_cache_of),
+// made into `out`.
+template <class Out>
+void write_library_cache_text(Out &out, const LibraryModel &library, const std::vector<CoverItem> &covers) {
+  const CacheParts parts{launch_cache_version,      library.root,       library.book_files_seen,
+                         library.edition_files_seen, library.wall_times, library.had_files,
+                         library.missing,            library.last_sequence};
+  write_cache_text(
+      out, parts,
+      [&](auto &&folder) {
+        for (const auto &[path, record] : library.folder_records)
+          if (keeps_folder(library, record)) folder(path, *record.entries);
+      },
+      [&](auto &&cover) {
+        for (const CoverItem &item : covers) cover(item.edition, *item.source, item.cached);
+      });
+}
+
+// Whether the library's cache text is `text`; false too when it cannot be
+// written.
+bool library_cache_text_is(const LibraryModel &library, const std::vector<CoverItem> &covers, std::string_view text) {
+  TextComparer out(text);
+  try {
+    write_library_cache_text(out, library, covers);
+    return out.at_end();
+  } catch (const Differs &) {
+    return false;
+  } catch (const Unwritable &) {
+    return false;
+  }
 }
 
 }  // namespace
 
-namespace {
-
-// parse_launch_cache, telling in `as_written` whether the text is the one
-// launch_cache_text writes of the cache read.
-std::optional<LaunchCache> parse_noting_layout(std::string_view text, bool &as_written) {
-  CompactReader compact(text);
-  std::optional<LaunchCache> cache = compact.read();
-  as_written = cache && compact.as_written();
-  if (cache) return cache;
+std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
+  if (std::optional<LaunchCache> cache = CompactReader(text).read()) return cache;
   auto value = format::parse_json(text);
   if (!value || format::json_record_key_repeated(text, cache_shape)) return std::nullopt;
   try {
@@ -424,64 +693,23 @@ std::optional<LaunchCache> parse_noting_layout(std::string_view text, bool &as_w
   }
 }
 
-}  // namespace
-
-std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
-  bool as_written = false;
-  return parse_noting_layout(text, as_written);
-}
-
 std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cache) {
-  std::string out;
-  format::JsonWriter w(out);
+  TextBuilder out;
+  const CacheParts parts{cache.version,  cache.root,      cache.book_files_seen, cache.edition_files_seen,
+                         cache.wall_times, cache.had_files, cache.missing,         cache.sequence};
   try {
-    w.begin_object();
-    w.key("version").u64(cache.version);
-    w.key("root");
-    checked_text(w, cache.root);
-    w.key("folders").begin_object();
-    for (const auto &[folder, entries] : cache.folders) {
-      const std::string key = folder.text();
-      if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
-      w.key(key).begin_array();
-      for (const Entry &entry : entries) write_entry(w, entry);
-      w.end_array();
-    }
-    w.end_object();
-    w.key("book_files_seen").begin_object();
-    for (const auto &[id, hash] : cache.book_files_seen) w.key(format::display_id(id)).string(hash);
-    w.end_object();
-    w.key("edition_files_seen").begin_object();
-    for (const auto &[id, hash] : cache.edition_files_seen) w.key(format::display_id(id)).string(hash);
-    w.end_object();
-    w.key("wall_times").begin_object();
-    for (const auto &[timestamp, wall] : cache.wall_times) w.key(std::to_string(timestamp)).u64(wall);
-    w.end_object();
-    w.key("had_files").begin_array();
-    for (const EditionId &id : cache.had_files) w.string(format::display_id(id));
-    w.end_array();
-    w.key("missing").begin_array();
-    for (const auto &[key, path] : cache.missing) {
-      w.begin_array().string(format::display_id(key.first));
-      if (key.second) {
-        w.string(format::display_id(*key.second));
-      } else {
-        w.null();
-      }
-      checked_text(w, path);
-      w.end_array();
-    }
-    w.end_array();
-    w.key("sequence").u64(cache.sequence);
-    w.key("covers").begin_object();
-    for (const auto &[id, cover] : cache.covers)
-      w.key(format::display_id(id)).begin_array().string(cover.key).boolean(cover.cached).end_array();
-    w.end_object();
-    w.end_object();
+    write_cache_text(
+        out, parts,
+        [&](auto &&folder) {
+          for (const auto &[path, entries] : cache.folders) folder(path, entries);
+        },
+        [&](auto &&cover) {
+          for (const auto &[id, source] : cache.covers) cover(id, source.key, source.cached);
+        });
   } catch (const Unwritable &fault) {
     return std::unexpected(FormatError::message(fault.message));
   }
-  return out;
+  return std::move(out.text);
 }
 
 std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, DeviceId device,
@@ -489,15 +717,12 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
                                                            std::optional<std::string> cache_path) {
   LaunchCache cache;
   std::string cache_text;
-  std::shared_ptr<const LaunchCache> cache_as_written;  // the cache whose text cache_text is
   if (cache_path) {
     if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
-      bool as_written = false;
-      if (auto parsed = parse_noting_layout(*bytes, as_written);
+      if (auto parsed = parse_launch_cache(*bytes);
           parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
         cache_text = std::move(*bytes);
-        if (as_written) cache_as_written = std::make_shared<const LaunchCache>(cache);
       }
     }
   }
@@ -521,7 +746,6 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
   library.launch_cache_last_text = std::move(cache_text);
-  library.launch_cache_last = std::move(cache_as_written);
   library.index_unread = true;
   return library;
 }
@@ -529,37 +753,16 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
 LaunchCache launch_cache_of(const LibraryModel &library) {
   LaunchCache cache;
   cache.root = library.root;
-  for (const auto &[folder, record] : library.folder_records) {
-    if (!record.book || !record.complete || !record.entries) continue;
-    const BookId id = resolve_book_id(library.state, *record.book);
-    auto book = library.books.find(id);
-    if (book == library.books.end()) continue;
-    if (auto issues = library.book_issues.find(id); issues != library.book_issues.end() && !issues->second.empty())
-      continue;
-    if (library.held_back_book_files.contains(id)) continue;
-    // A book with lost files is checked again by the next run, which is what
-    // reports them: an unchanged listing would skip the check.
-    if (auto lost = library.missing.lower_bound({id, std::nullopt});
-        lost != library.missing.end() && lost->first.first == id)
-      continue;
-    bool edition_problem = false;
-    for (const auto &[edition, unused] : book->second.editions)
-      if (library.held_back_edition_files.contains(edition)) edition_problem = true;
-    if (edition_problem) continue;
-    cache.folders[folder] = *record.entries;
-  }
+  for (const auto &[folder, record] : library.folder_records)
+    if (keeps_folder(library, record)) cache.folders.emplace_hint(cache.folders.end(), folder, *record.entries);
   cache.book_files_seen = library.book_files_seen;
   cache.edition_files_seen = library.edition_files_seen;
   cache.wall_times = library.wall_times;
   cache.had_files = library.had_files;
   cache.missing = library.missing;
   cache.sequence = library.last_sequence;
-  for (const auto &[id, book] : library.books) {
-    for (const auto &[edition, unused] : book.editions) {
-      if (auto source = library.cover_sources.find(edition); source != library.cover_sources.end())
-        cache.covers[edition] = CoverSource{source->second, library.cover_files.contains(edition)};
-    }
-  }
+  for (const CoverItem &item : library_covers(library))
+    cache.covers.emplace_hint(cache.covers.end(), item.edition, CoverSource{*item.source, item.cached});
   return cache;
 }
 
@@ -575,16 +778,17 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
-  LaunchCache cache = launch_cache_of(library);
-  if (library.launch_cache_last && *library.launch_cache_last == cache) {
+  // The text is first compared with the one last read or written as it is
+  // made, without keeping it; only a text that differs is then made whole.
+  const std::vector<CoverItem> covers = library_covers(library);
+  if (library_cache_text_is(library, covers, library.launch_cache_last_text)) {
     library.launch_cache_written = monotonic_now();
     return;
   }
-  auto text = launch_cache_text(cache);
-  if (!text) return;
-  if (*text == library.launch_cache_last_text) {
-    library.launch_cache_written = monotonic_now();
-    library.launch_cache_last = std::make_shared<const LaunchCache>(std::move(cache));
+  TextBuilder text;
+  try {
+    write_library_cache_text(text, library, covers);
+  } catch (const Unwritable &) {
     return;
   }
   const std::string &path = *library.launch_cache_path;
@@ -594,10 +798,9 @@ void write_launch_cache(LibraryModel &library, bool force) {
   // The lock keeps another process of this device off the fixed temporary file.
   auto root = model_library_root(library);
   if (!root) return;
-  if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, *text)) return;
+  if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, text.text)) return;
   library.launch_cache_written = monotonic_now();
-  library.launch_cache_last_text = std::move(*text);
-  library.launch_cache_last = std::make_shared<const LaunchCache>(std::move(cache));
+  library.launch_cache_last_text = std::move(text.text);
 }
 
 }  // namespace quelp::core

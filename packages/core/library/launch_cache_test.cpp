@@ -273,6 +273,28 @@ TEST(WriteLaunchCache, KeepsOnlyFoldersOfBooksReadWithoutProblems) {
   EXPECT_TRUE(lib.written()->folders.empty());
 }
 
+// The covers of the editions the books hold, each once and in identifier
+// order, with whether the cached file is there; what the text holds is what
+// launch_cache_of holds.
+TEST(WriteLaunchCache, KeepsTheCoverSourcesOfTheEditionsOfTheBooks) {
+  CacheLibrary lib;
+  const EditionId edition_3 = format::parse_edition_id("01j00000000000000000000e03").value();
+  const EditionId edition_0 = format::parse_edition_id("01j00000000000000000000e00").value();
+  Book &second = lib.add_book(book_2, "A/C", edition_2, "Ebook/U.epub", hash_b);
+  second.editions.emplace(edition_0, Edition{});
+  // A book merged into another may name the same edition.
+  lib.add_book(book_3, "A/D", edition_1, "Ebook/T.epub", hash_a);
+  lib.model.cover_sources = {{edition_0, "zero"}, {edition_1, "one"}, {edition_2, "two"}, {edition_3, "none"}};
+  lib.model.cover_files = {{edition_2, "covers/e02.jpg"}, {edition_3, "covers/e03.jpg"}};
+
+  write_launch_cache(lib.model, true);
+  EXPECT_EQ(read_file(lib.cache_path), launch_cache_text(launch_cache_of(lib.model)).value());
+  const std::map<EditionId, CoverSource> covers{
+      {edition_0, {"zero", false}}, {edition_1, {"one", false}}, {edition_2, {"two", true}}};
+  EXPECT_EQ(lib.written()->covers, covers);
+  EXPECT_EQ(launch_cache_of(lib.model).covers, covers);
+}
+
 TEST(WriteLaunchCache, WritesAtMostOnceIn300SecondsUnlessForced) {
   CacheLibrary lib;
   auto written_with_sequence = [&](std::uint64_t sequence, bool force) {
@@ -316,41 +338,96 @@ TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
   EXPECT_NE(first, reopened->launch_cache_last_text);
 }
 
-TEST(ReadLaunchCache, KeepsTheCacheReadOnlyWhenTheFileHoldsExactlyItsText) {
+// The written text is compared with the one last read or written, byte for
+// byte to its end: a text of another layout, or one byte off anywhere, is
+// written again; the very text is not.
+TEST(WriteLaunchCache, OnlyTheVeryTextLastReadOrWrittenIsNotWrittenAgain) {
   CacheLibrary lib;
-  LaunchCache cache = sample_cache();
-  cache.root = lib.root();
-  const std::string text = launch_cache_text(cache).value();
+  // Enough folders that the text is compared in several pieces.
+  FolderRecord record = lib.model.folder_records.begin()->second;
+  for (int n = 0; n < 2000; ++n) lib.model.folder_records[RelPath::from_text("A/B" + std::to_string(n))] = record;
+  lib.model.wall_times = {{0, 4}, {10, 2}, {9, 3}};
+  lib.model.had_files = {edition_2, edition_1};
+  lib.model.last_sequence = 42;
+  write_launch_cache(lib.model, true);
+  const std::string text = read_file(lib.cache_path);
+  ASSERT_GT(text.size(), std::size_t{3} << 15);
+  ASSERT_EQ(text, launch_cache_text(launch_cache_of(lib.model)).value());
+
   auto changed = [&](std::string_view from, std::string_view to) {
     std::string other = text;
     other.replace(other.find(from), from.size(), to);
     return other;
   };
+  auto byte_changed = [&](std::size_t at) {
+    std::string other = text;
+    other[at] = other[at] == 'x' ? 'y' : 'x';
+    return other;
+  };
   struct Case {
     std::string text;
-    bool kept;
+    bool written;
   };
   for (const Case &c : std::vector<Case>{
-           {text, true},
-           {" " + text, false},
-           {changed(R"("A/B":)", R"("A/B/":)"), false},  // another spelling of the folder
-           {changed(R"("secs_since_epoch":1700000000,"nanos_since_epoch":5)",
-                    R"("secs_since_epoch":1699999999,"nanos_since_epoch":1000000005)"),
-            false},
-           {changed(R"({"0":4,"9":3,"10":2})", R"({"0":4,"10":2,"9":3})"), false},  // out of order
-           {changed(R"(["01j00000000000000000000e01","01j00000000000000000000e02"])",
-                    R"(["01j00000000000000000000e02","01j00000000000000000000e01"])"),
-            false},
+           {text, false},
+           {" " + text, true},
+           {text + " ", true},
+           {text.substr(0, text.size() - 1), true},
+           {"", true},
+           {changed(R"("A/B":)", R"("A/B/":)"), true},  // another spelling of the folder
+           {changed(R"({"0":4,"9":3,"10":2})", R"({"0":4,"10":2,"9":3})"), true},  // out of order
+           {byte_changed(0), true},
+           {byte_changed((std::size_t{1} << 15) - 1), true},
+           {byte_changed(std::size_t{1} << 15), true},
+           {byte_changed(text.size() / 2), true},
+           {byte_changed(text.size() - 1), true},
        }) {
     write_file(lib.cache_path, c.text);
-    auto reopened = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, lib.cache_path);
-    ASSERT_TRUE(reopened);
-    EXPECT_EQ(reopened->launch_cache_last_text, c.text);
-    ASSERT_EQ(reopened->launch_cache_last != nullptr, c.kept) << c.text;
-    // What is kept must give back the very text: a write compares with it
-    // instead of building the text.
-    if (c.kept) EXPECT_EQ(launch_cache_text(*reopened->launch_cache_last), c.text);
+    set_mtime(lib.cache_path, 1000);
+    lib.model.launch_cache_last_text = c.text;  // as if read from the file
+    write_launch_cache(lib.model, true);
+    EXPECT_EQ(read_file(lib.cache_path), text);
+    struct stat st;
+    ASSERT_EQ(::stat(lib.cache_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec != 1000, c.written) << c.text.substr(0, 80);
+    EXPECT_EQ(lib.model.launch_cache_last_text, text);
   }
+}
+
+// Every other text, however near, is found to differ: each byte changed and
+// each shorter or longer text. Where the cache's folder cannot be made, a
+// write does nothing, so only a text found the same counts as written.
+TEST(WriteLaunchCache, AnyOtherTextIsFoundToDiffer) {
+  CacheLibrary lib;
+  FolderRecord &record = lib.model.folder_records.begin()->second;
+  record.entries->push_back(Entry{"Ebook/say \"hi\"\\x\x01\t\u00e9", 0, std::nullopt, {0, 18446744073709551615u}});
+  record.entries->push_back(Entry{"Ebook/T.epub", 10, FileTime{1700000000, 999999999}, {12, 24}});
+  lib.model.book_files_seen[book_1] = hash_a;
+  lib.model.edition_files_seen[edition_1] = hash_b;
+  lib.model.wall_times = {{0, 4}, {10, 2}};
+  lib.model.had_files = {edition_1, edition_2};
+  lib.model.missing[{book_2, std::nullopt}] = "A/\"C\"";
+  lib.model.missing[{book_2, edition_2}] = "A/C/x.epub";
+  lib.model.last_sequence = 7;
+  lib.model.cover_sources[edition_1] = hash_a;
+  const std::string text = launch_cache_text(launch_cache_of(lib.model)).value();
+
+  write_file(lib.path("cache/quelp"), "a file where the cache's folder would be");
+  auto found_same = [&](std::string last) {
+    lib.model.launch_cache_last_text = std::move(last);
+    lib.model.launch_cache_written.reset();
+    write_launch_cache(lib.model, true);
+    return lib.model.launch_cache_written.has_value();
+  };
+  EXPECT_TRUE(found_same(text));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string other = text;
+    other[at] = static_cast<char>(other[at] ^ 1);
+    EXPECT_FALSE(found_same(other)) << at;
+    EXPECT_FALSE(found_same(text.substr(0, at))) << at;
+    EXPECT_FALSE(found_same(text.substr(0, at) + text.substr(at + 1))) << at;
+  }
+  EXPECT_FALSE(found_same(text + "}"));
 }
 
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {

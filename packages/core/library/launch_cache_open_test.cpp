@@ -1,0 +1,68 @@
+// Opening a library leaves the launch cache of what it found, whatever
+// changed since the last run: the cache is never left as the run before
+// wrote it when the library gives another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/library/launch_cache.h"
+#include "core/library/load.h"
+#include "core/library/pending_imports.h"
+#include "core/library/refresh_test_support.h"
+
+namespace quelp::core {
+namespace {
+
+using namespace testing;
+
+class OpeningWritesTheLaunchCache : public LibraryOnDisk {
+ protected:
+  std::string cache = dir / "launch.json";
+
+  // Opens the library and gives the cache file's text, which must be the
+  // text of the opened library's cache; then lets the library go.
+  std::string open_and_release() {
+    auto library = load_library(root, LibraryOpenOptions{this_device, cache});
+    EXPECT_TRUE(library);
+    if (!library) return {};
+    const std::string text = read_file(cache);
+    EXPECT_EQ(text, launch_cache_text(launch_cache_of(*library)).value());
+    drop_library_saving_caches(std::move(*library));
+    return text;
+  }
+};
+
+TEST_F(OpeningWritesTheLaunchCache, AfterEveryKindOfChange) {
+  const BookId book_1 = format::parse_book_id("01j00000000000000000000b01").value();
+  const BookId book_2 = format::parse_book_id("01j00000000000000000000b02").value();
+  const BookId book_3 = format::parse_book_id("01j00000000000000000000b03").value();
+  ebook_folder("A/B", book_1, format::parse_edition_id("01j00000000000000000000e01").value(), "One");
+  ebook_folder("A/C", book_2, format::parse_edition_id("01j00000000000000000000e02").value(), "Two");
+  ebook_folder("D/E", book_3, format::parse_edition_id("01j00000000000000000000e03").value(), "Three");
+  std::string last = open_and_release();
+  EXPECT_EQ(open_and_release(), last);  // nothing changed
+
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool cache_changes;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"a file added to a book folder", [&] { file("A/B/notes.txt", "x"); }, true},
+           {"a file of an edition folder changed", [&] { file("A/C/Ebook/Title.epub", small_epub("Two again")); },
+            true},
+           {"the index gone", [&] { std::filesystem::remove(path(".quelp/cache/library.json")); }, false},
+           {"the covers gone", [&] { std::filesystem::remove_all(path(".quelp/cache/covers")); }, false},
+           {"a book gone", [&] { std::filesystem::remove_all(path("D")); }, true},
+           {"the settings of a newer version", [&] { file(".quelp/quelp.json", "{\"version\": 2}\n"); }, false},
+       }) {
+    c.change();
+    const std::string text = open_and_release();
+    if (c.cache_changes) EXPECT_NE(text, last) << c.what;
+    EXPECT_EQ(open_and_release(), text) << c.what;
+    last = text;
+  }
+}
+
+}  // namespace
+}  // namespace quelp::core
