@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library/folder_logs.h"
+#include "core/library/folder_read.h"
 #include "core/library/folder_walk.h"
 #include "core/library/index_write.h"
 #include "core/library/launch_cache.h"
@@ -90,7 +91,10 @@ bool may_hold_staging_files(const LibraryModel &library, const Book &book, const
     if (std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1).ends_with(suffix)) return true;
     if (slash != std::string::npos || name.starts_with('.') || name.ends_with(".sdr")) continue;
     // A folder whose own entries follow it was listed (entries sort by name).
-    if (i + 1 < entries.size() && entries[i + 1].name.starts_with(name + "/")) continue;
+    if (i + 1 < entries.size()) {
+      const std::string &next = entries[i + 1].name;
+      if (next.size() > name.size() && next[name.size()] == '/' && next.starts_with(name)) continue;
+    }
     struct stat st;
     const std::string path = join_path(folder, name);
     if (::lstat(path.c_str(), &st) != 0) return true;
@@ -140,13 +144,29 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
     const std::string suffix = staging_suffix(library.device);
     const TimeMs now = library.clock ? library.clock() : 0;
     std::vector<BookId> ids;
+    ids.reserve(library.books.size());
     for (const auto &[id, book] : library.books) ids.push_back(id);
-    for (const BookId &id : ids) {
+    // Whether each book's folder may hold staging files is judged for every
+    // book at once, on workers, before any is handled: nothing changes the
+    // library or its folders until a book's staging files or folder are
+    // handled, and from then on each book is judged again at its turn.
+    auto judge = [&](const BookId &id) -> char {
+      const Book &book = library.books.at(id);
+      return may_hold_staging_files(library, book, join_path(library.root, book.folder), suffix);
+    };
+    std::vector<char> may_hold;
+    if (ids.size() < 32) {
+      for (const BookId &id : ids) may_hold.push_back(judge(id));
+    } else {
+      may_hold = run_in_threads(ids, judge);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const BookId &id = ids[i];
       auto it = library.books.find(id);
       if (it == library.books.end()) continue;
       const Book &book = it->second;
       const std::string folder = join_path(library.root, book.folder);
-      if (may_hold_staging_files(library, book, folder, suffix) &&
+      if ((changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) &&
           finish_staging_files(library, book, folder, suffix, now))
         changed = true;
       if (abandoned_import(library, book, folder)) {
