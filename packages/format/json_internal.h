@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,6 +13,29 @@
 #include "format/json.h"
 
 namespace quelp::format {
+
+// The first place from `i` on where `s` holds '"', '\\', a control character
+// or a non-ASCII byte, or `n` when there is none: the plain run of a JSON
+// string, passed over eight bytes at a time.
+inline std::size_t json_plain_ascii_end(const char* s, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t b = w ^ (ones * '\\');
+    const std::uint64_t special = (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) & high;
+    // The lowest flagged byte is a true one (borrows only run upwards).
+    if (special != 0) return i + static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+  }
+  return n;
+}
 
 struct JsonObjectAccess {
   // Takes members already in ascending key order with unique keys.

@@ -234,29 +234,12 @@ bool Reader::number(bool positive, JsonValue& out) {
 }
 
 void Reader::skip_plain(bool& non_ascii) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
   while (true) {
-    // Eight bytes at a time while none is '"', '\\', a control or non-ASCII.
-    while (n_ - i_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s_ + i_, 8);
-      const std::uint64_t q = w ^ (ones * '"');
-      const std::uint64_t b = w ^ (ones * '\\');
-      const std::uint64_t special =
-          (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) &
-          high;
-      if (special != 0) {
-        // The lowest flagged byte is a true one (borrows only run upwards).
-        i_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
-        break;
-      }
-      i_ += 8;
-    }
+    i_ = json_plain_ascii_end(s_, i_, n_);
     if (i_ == n_) return;
     const auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '"' || c == '\\' || c < 0x20) return;
-    non_ascii |= c >= 0x80;
+    non_ascii = true;
     ++i_;
   }
 }

@@ -1,13 +1,17 @@
 #include "core/library/index_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <span>
 
+#include "core/library/folder_walk.h"
 #include "core/platform/file.h"
 #include "core/trace.h"
 #include "format/json.h"
+#include "format/json_internal.h"
 #include "format/utf8.h"
 
 namespace quelp::core {
@@ -316,34 +320,81 @@ Index decode_index(const JsonValue& value) {
 // up on anything else (an unknown key, a null, a key given twice, a number
 // other than plain digits where a whole number goes) and then the general
 // reading decides; what it reads, the general reading reads the same.
+// A map entry added as its key is read, before its value: at the end in
+// constant time when the keys come in ascending order, as the writer gives
+// them, else in its place. None when the key is already there.
+template <class Map, class Key>
+typename Map::mapped_type *add_entry(Map &map, Key &&key) {
+  if (map.empty() || map.rbegin()->first < key)
+    return &map.emplace_hint(map.end(), std::forward<Key>(key), typename Map::mapped_type{})->second;
+  auto [at, added] = map.try_emplace(std::forward<Key>(key));
+  return added ? &at->second : nullptr;
+}
+
+std::uint64_t load8(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 class LayoutReader {
  public:
-  explicit LayoutReader(std::string_view text) : s_(text) {}
+  // Reads `text` from `from` on; nothing after its end is looked at.
+  explicit LayoutReader(std::string_view text, std::size_t from = 0) : s_(text), i_(from) {}
 
   std::optional<Index> read() {
     Index index;
-    std::uint64_t version = 0;
-    if (!take('{') || !key("version") || !whole(version) || version > std::numeric_limits<std::uint32_t>::max() ||
-        !take(',') || !key("books"))
-      return std::nullopt;
-    index.version = static_cast<std::uint32_t>(version);
-    if (!map([&](std::string_view id_text) {
-          auto id = format::parse_book_id(id_text);
-          if (!id) return false;
-          IndexedBook book;
-          if (!book_of(book)) return false;
-          return index.books.try_emplace(*id, std::move(book)).second;
-        }))
-      return std::nullopt;
-    if (!take('}')) return std::nullopt;
-    ws();
-    if (i_ != s_.size()) return std::nullopt;
+    if (!head(index)) return std::nullopt;
+    if (!take('}') && (!book_entries(index) || !take('}'))) return std::nullopt;
+    if (!closing()) return std::nullopt;
     return index;
   }
 
+  // The opening up to and with the books' '{': the version.
+  bool head(Index &index) {
+    std::uint64_t version = 0;
+    if (!take('{') || !key("version") || !whole(version) || version > std::numeric_limits<std::uint32_t>::max() ||
+        !take(',') || !key("books") || !take('{'))
+      return false;
+    index.version = static_cast<std::uint32_t>(version);
+    return true;
+  }
+  // One or more book entries, separated by commas.
+  bool book_entries(Index &index) {
+    std::string name;
+    do {
+      if (!string(name) || !take(':')) return false;
+      auto id = format::parse_book_id(name);
+      if (!id) return false;
+      IndexedBook *book = add_entry(index.books, *id);
+      if (book == nullptr || !book_of(*book)) return false;
+    } while (take(','));
+    return true;
+  }
+  // The end of the whole object, then only white space.
+  bool closing() { return take('}') && at_end(); }
+  // The same after the books' '}'.
+  bool books_closing() { return take('}') && closing(); }
+  bool at_end() {
+    ws();
+    return i_ == s_.size();
+  }
+
  private:
+  // The writer indents with runs of spaces, skipped eight at a time.
   void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    const std::size_t n = s_.size();
+    while (i_ < n) {
+      const char c = s_[i_];
+      if (c == ' ' && n - i_ >= 8) {
+        const std::uint64_t other = load8(s_.data() + i_) ^ 0x2020202020202020ull;
+        i_ += other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) / 8;
+      } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i_;
+      } else {
+        return;
+      }
+    }
   }
   bool take(char c) {
     ws();
@@ -356,35 +407,84 @@ class LayoutReader {
     return i_ < s_.size() && s_[i_] == c;
   }
 
-  // A string, decoded into `out`. Without escapes it is its bytes, which must
-  // be UTF-8 without control characters; with them, the JSON reader decodes
-  // the one string.
+  // Moves i_ over bytes that are neither '"', '\\', a control character
+  // nor non-ASCII, eight at a time; notes non-ASCII bytes passed over.
+  void skip_plain(bool &non_ascii) {
+    while (true) {
+      i_ = format::json_plain_ascii_end(s_.data(), i_, s_.size());
+      if (i_ == s_.size()) return;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) return;
+      non_ascii = true;
+      ++i_;
+    }
+  }
+
+  // Four hexadecimal digits of a \u escape.
+  bool hex4(unsigned &out) {
+    if (s_.size() - i_ < 4) return false;
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      unsigned h;
+      if (c >= '0' && c <= '9') h = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') h = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') h = static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+      v = (v << 4) | h;
+    }
+    out = v;
+    return true;
+  }
+  // The escape after a backslash, decoded as the JSON reader decodes it: a
+  // lone or unpaired surrogate is refused.
+  bool escape(std::string &out) {
+    if (i_ == s_.size()) return false;
+    switch (s_[i_++]) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    unsigned first;
+    if (!hex4(first) || (first >= 0xDC00 && first <= 0xDFFF)) return false;
+    if (first < 0xD800 || first > 0xDBFF) {
+      format::append_utf8(out, static_cast<char32_t>(first));
+      return true;
+    }
+    if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+    i_ += 2;
+    unsigned second;
+    if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return false;
+    format::append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
+    return true;
+  }
+
+  // A string, decoded into `out` as the JSON reader decodes it: its bytes
+  // must be UTF-8 once decoded, without control characters.
   bool string(std::string &out) {
     if (!take('"')) return false;
     const std::size_t start = i_;
-    bool escaped = false, non_ascii = false;
-    for (; i_ < s_.size(); ++i_) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') break;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        escaped = true;
-        if (++i_ == s_.size()) return false;
-      }
-      non_ascii |= c >= 0x80;
-    }
+    bool non_ascii = false;
+    skip_plain(non_ascii);
     if (i_ == s_.size()) return false;
-    const std::string_view raw = s_.substr(start, i_ - start);
-    ++i_;
-    if (!escaped) {
-      if (non_ascii && !format::is_valid_utf8(raw)) return false;
-      out.assign(raw);
-      return true;
+    out.assign(s_.data() + start, i_ - start);
+    while (true) {
+      const char c = s_[i_++];
+      if (c == '"') break;
+      if (c != '\\' || !escape(out)) return false;
+      const std::size_t run = i_;
+      skip_plain(non_ascii);
+      if (i_ == s_.size()) return false;
+      out.append(s_.data() + run, i_ - run);
     }
-    auto decoded = format::parse_json(s_.substr(start - 1, raw.size() + 2));
-    if (!decoded || !decoded->is_string()) return false;
-    out = decoded->as_string();
-    return true;
+    return !non_ascii || format::is_valid_utf8(out);
   }
 
   // The next key when it is `name` (spelled without escapes), and its colon.
@@ -474,9 +574,8 @@ class LayoutReader {
     if (!map([&](std::string_view id_text) {
           auto id = format::parse_edition_id(id_text);
           if (!id) return false;
-          IndexedEdition edition;
-          if (!edition_of(edition)) return false;
-          return book.editions.try_emplace(*id, std::move(edition)).second;
+          IndexedEdition *edition = add_entry(book.editions, *id);
+          return edition != nullptr && edition_of(*edition);
         }))
       return false;
     return take('}');
@@ -523,9 +622,8 @@ class LayoutReader {
         }))
       return false;
     if (next_key("identifiers") && !map([&](std::string_view scheme) {
-          std::string value;
-          if (!string(value)) return false;
-          return m.identifiers.try_emplace(std::string(scheme), std::move(value)).second;
+          std::string *value = add_entry(m.identifiers, std::string(scheme));
+          return value != nullptr && string(*value);
         }))
       return false;
     if (!optional_text("language", m.language) || !optional_text("publisher", m.publisher) ||
@@ -633,16 +731,70 @@ void serialize_indexed_book(JsonWriter& w, const IndexedBook& book) {
 
 void write_index_version_entry(JsonWriter& w, std::uint32_t version) { w.key("version").u64(version); }
 
+namespace {
+
+using BookEntry = std::map<format::BookId, IndexedBook>::const_iterator;
+
+void write_book_entries(JsonWriter& w, BookEntry from, BookEntry to) {
+  for (; from != to; ++from) {
+    w.key(format::display_id(from->first));
+    serialize_indexed_book(w, from->second);
+  }
+}
+
+// The entries of a run of books as they stand inside "books", written by a
+// writer of their own placed at that depth. The text before `from` is the
+// writer's opening of the two objects; the run's first entry lacks the
+// comma that separates it from the entry before.
+struct BookRun {
+  BookEntry from, to;
+  std::string text;
+  std::size_t from_offset = 0;
+};
+
+void write_book_run(BookRun& run) {
+  JsonWriter w(run.text, file_options());
+  w.begin_object();
+  w.key("books").begin_object();
+  run.from_offset = run.text.size();
+  write_book_entries(w, run.from, run.to);
+}
+
+}  // namespace
+
 std::string index_file_text(const Index& index) {
+  // Books are written in runs on worker threads and joined in their order;
+  // the first run is written by the file's own writer, which then closes
+  // the objects as it would after any entry.
+  constexpr std::size_t books_per_run = 256;
+  std::vector<BookRun> runs;
+  BookEntry first_end = index.books.end();
+  if (index.books.size() > books_per_run && scan_workers() > 1) {
+    std::size_t n = 0;
+    for (auto it = index.books.begin(); it != index.books.end(); ++it, ++n) {
+      if (n % books_per_run != 0 || n == 0) continue;
+      if (runs.empty()) first_end = it;
+      else runs.back().to = it;
+      runs.push_back(BookRun{it, index.books.end(), {}, 0});
+    }
+    WorkList<BookRun> work(runs);
+    run_worker_threads(std::min(scan_workers(), runs.size()), [&](std::size_t) {
+      while (auto k = work.take()) write_book_run(runs[*k]);
+    });
+  }
+
+  std::size_t size = 128;
+  for (const BookRun& run : runs) size += run.text.size() + 1 - run.from_offset;
   std::string out;
-  out.reserve(128);
+  out.reserve(size);
   JsonWriter w(out, file_options());
   w.begin_object();
   write_index_version_entry(w, index.version);
   w.key("books").begin_object();
-  for (const auto& [id, book] : index.books) {
-    w.key(format::display_id(id));
-    serialize_indexed_book(w, book);
+  write_book_entries(w, index.books.begin(), first_end);
+  for (const BookRun& run : runs) {
+    out += ',';
+    out.append(run.text, run.from_offset);
   }
   w.end_object();
   w.end_object();
@@ -655,7 +807,66 @@ std::optional<Index> parse_index_text(std::string_view text) {
   return parse_index_json(text);
 }
 
-std::optional<Index> parse_index_layout(std::string_view text) { return LayoutReader(text).read(); }
+namespace {
+
+// A large index is read in pieces on worker threads, each piece a run of
+// whole book entries; it is cut at the commas between two books, which in
+// the writer's layout are the only commas followed by a line break and the
+// four spaces of a book's key. The pieces' books are joined in their order;
+// a book given twice fails the whole as it does when read in one go. None
+// when the text is small or a piece is not in the layout.
+std::optional<Index> read_index_in_pieces(std::string_view text) {
+  constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+  const std::size_t pieces = std::min(scan_workers(), text.size() / piece_bytes);
+  if (pieces < 2) return std::nullopt;
+  constexpr std::string_view between_books = ",\n    \"";
+  std::vector<std::size_t> cuts;  // the commas
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t from = std::max(k * (text.size() / pieces), cuts.empty() ? 0 : cuts.back() + 1);
+    const std::size_t comma = text.find(between_books, from);
+    if (comma == std::string_view::npos) break;
+    cuts.push_back(comma);
+  }
+  if (cuts.empty()) return std::nullopt;
+
+  std::vector<std::optional<Index>> read(cuts.size() + 1);
+  std::vector<std::size_t> slots(read.size());
+  WorkList<std::size_t> work(slots);
+  run_worker_threads(std::min(scan_workers(), read.size()), [&](std::size_t) {
+    while (auto k = work.take()) {
+      const bool first = *k == 0, last = *k == cuts.size();
+      const std::string_view piece = last ? text : text.substr(0, cuts[*k]);
+      LayoutReader reader(piece, first ? 0 : cuts[*k - 1] + 1);
+      Index index;
+      if (first ? reader.head(index) && reader.book_entries(index) && reader.at_end()
+                : reader.book_entries(index) && (last ? reader.books_closing() : reader.at_end()))
+        read[*k] = std::move(index);
+    }
+  });
+
+  for (const std::optional<Index> &piece : read)
+    if (!piece) return std::nullopt;
+  Index index = std::move(*read[0]);
+  for (std::size_t k = 1; k < read.size(); ++k) {
+    auto &books = read[k]->books;
+    while (!books.empty()) {
+      auto node = books.extract(books.begin());
+      if (index.books.empty() || index.books.rbegin()->first < node.key()) {
+        index.books.insert(index.books.end(), std::move(node));
+      } else if (!index.books.insert(std::move(node)).inserted) {
+        return std::nullopt;
+      }
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+std::optional<Index> parse_index_layout(std::string_view text) {
+  if (std::optional<Index> index = read_index_in_pieces(text)) return index;
+  return LayoutReader(text).read();
+}
 
 std::optional<Index> parse_index_json(std::string_view text) {
   auto value = format::parse_json(text);

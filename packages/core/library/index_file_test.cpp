@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+
+#include "core/library/folder_walk.h"
 
 namespace quelp::core {
 namespace {
@@ -228,6 +231,59 @@ TEST(IndexFile, TheWrittenLayoutIsReadDirectlyAsTheGeneralReadingReadsIt) {
     EXPECT_FALSE(parse_index_layout(other_layout)) << other_layout;
     EXPECT_EQ(parse_index_text(other_layout), parse_index_json(other_layout)) << other_layout;
   }
+}
+
+// A large index: written and read in pieces on several workers, it gives
+// the same text and records as on one; a book given twice or out of order
+// across pieces is read as the general reading reads it.
+TEST(IndexFile, ALargeIndexIsWrittenAndReadInPiecesAsInOneGo) {
+  Index index;
+  index.version = 1;
+  const IndexedEdition edition = sample().books.begin()->second.editions.at(*format::parse_edition_id(kEpub));
+  for (std::uint64_t n = 0; n < 2000; ++n) {
+    IndexedBook book;
+    book.path = "Author/Book " + std::to_string(n);
+    IndexedEdition e = edition;
+    e.metadata.series[2].position = std::nullopt;
+    e.metadata.description = std::string(600, 'a' + n % 26) + "\n\u00e9";
+    book.editions.emplace(format::EditionId{format::make_id128(n + 1, 2, n)}, std::move(e));
+    index.books.emplace(format::BookId{format::make_id128(n + 1, 1, n)}, std::move(book));
+  }
+  set_scan_workers(1);
+  const std::string one = index_file_text(index);
+  const std::optional<Index> read_by_one = parse_index_layout(one);
+  set_scan_workers(0);
+  const std::string text = index_file_text(index);
+  ASSERT_GT(text.size(), std::size_t{2} << 20);  // two pieces at least
+  EXPECT_EQ(text, one);
+  EXPECT_EQ(read_by_one, index);
+  EXPECT_EQ(parse_index_layout(text), index);
+
+  const std::string first_id = format::display_id(index.books.begin()->first);
+  const std::string last_id = format::display_id(index.books.rbegin()->first);
+  const std::string middle_id = format::display_id(std::next(index.books.begin(), 1000)->first);
+  auto with_key = [&](std::string changed, const std::string &from, const std::string &to) {
+    changed.replace(changed.find("\"" + from + "\""), from.size() + 2, "\"" + to + "\"");
+    return changed;
+  };
+  const std::string twice = with_key(text, last_id, first_id);
+  const std::string swapped = with_key(with_key(with_key(text, first_id, "x"), last_id, first_id), "x", last_id);
+  const std::string cut_after_comma = text.substr(0, text.find(",\n    \"" + middle_id) + 1) +
+                                      text.substr(text.find(",\n    \"" + middle_id) + 2);
+  std::string comma_dropped = text;
+  comma_dropped.erase(comma_dropped.find(",\n    \"" + middle_id), 1);
+  for (const std::string *changed : std::initializer_list<const std::string *>{&twice, &swapped, &cut_after_comma, &comma_dropped}) {
+    const std::optional<Index> general = parse_index_json(*changed);
+    const std::optional<Index> layout = parse_index_layout(*changed);
+    if (layout) EXPECT_EQ(layout, general);
+    EXPECT_EQ(parse_index_text(*changed), general);
+  }
+  EXPECT_FALSE(parse_index_layout(twice));
+  EXPECT_EQ(parse_index_json(twice)->books.size(), index.books.size() - 1);
+  ASSERT_TRUE(parse_index_layout(swapped));
+  EXPECT_EQ(parse_index_layout(swapped)->books.size(), index.books.size());
+  EXPECT_TRUE(parse_index_layout(cut_after_comma));
+  EXPECT_FALSE(parse_index_text(comma_dropped));
 }
 
 TEST(IndexFile, ReadingTheFile) {

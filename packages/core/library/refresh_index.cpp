@@ -1,6 +1,9 @@
 #include "core/library/refresh_index.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "core/library/edition_locate.h"
@@ -122,8 +125,9 @@ namespace {
 struct FileWork {
   BookId book;
   EditionId edition;
-  std::string folder;                    // the book folder that holds the file
-  std::string file;                      // relative to it
+  std::string_view root;                 // the library's
+  const Book *owner = nullptr;           // the book, whose folders the file is looked for in
+  std::string file;                      // relative to a book folder
   std::string recorded;                  // the hash the edition records
   std::optional<std::string> held_hash;  // of the held entry
   bool current_version = true;           // the index is not of version 0
@@ -138,8 +142,9 @@ struct FileRead {
 
 FileRead read_for_index(const FileWork &work) {
   FileRead read;
-  if (!edition_file_present(work.folder, work.file)) return read;
-  read.path = resolve_path_spelling(work.folder, work.file);
+  const std::string folder = locate_edition_file(work.root, *work.owner, work.file);
+  if (!edition_file_present(folder, work.file)) return read;
+  read.path = resolve_path_spelling(folder, work.file);
   if (work.held_hash && *work.held_hash == work.recorded) {
     read.hash = *work.held_hash;
   } else if (auto hashed = hash_edition_content_traced(*read.path)) {
@@ -234,8 +239,8 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
       }
       if (held == nullptr || !current_version || held->hash != *edition.hash) {
         decision.work = work.size();
-        work.push_back(FileWork{id, edition_id, locate_edition_file(library.root, book, *edition.file), *edition.file,
-                                *edition.hash, held ? std::optional(held->hash) : std::nullopt, current_version});
+        work.push_back(FileWork{id, edition_id, library.root, &book, *edition.file, *edition.hash,
+                                held ? std::optional(held->hash) : std::nullopt, current_version});
       }
       plan.decisions.push_back(std::move(decision));
     }
@@ -246,7 +251,19 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
     plans.push_back(std::move(plan));
   }
 
-  std::vector<FileRead> reads = run_in_threads(work, read_for_index);
+  // Each read lands in its own place, so that nothing is moved afterwards.
+  std::vector<FileRead> reads(work.size());
+  if (!work.empty()) {
+    WorkList<FileWork> list(work);
+    run_worker_threads(std::min(work.size(), scan_workers()), [&](std::size_t) {
+      try {
+        while (auto k = list.take()) reads[*k] = read_for_index(list[*k]);
+      } catch (...) {
+        std::fputs("the work doesn't panic\n", stderr);
+        std::abort();
+      }
+    });
+  }
 
   std::vector<EditionId> changed_files;
   for (BookPlan &plan : plans) {
