@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "core/library/atomic_files.h"
+#include "core/library/folder_walk.h"
 #include "core/library/lock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -148,22 +154,37 @@ std::string atomic_temp_path(const std::string &path) {
   return join_path(folder.value_or(std::string(path)), temp_name);
 }
 
-IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view bytes) {
-  std::string temp = atomic_temp_path(path);
+namespace {
+
+// The first steps of an atomic write: the temporary made afresh beside the
+// target and filled, not yet flushed. Its open descriptor, or the errno of
+// the failure, with a temporary this made removed again.
+std::expected<int, int> write_temporary(const std::string &temp, std::string_view bytes) {
   // A file left by an interrupted write is never written through (it could
   // have become a link): it is removed and made anew, exclusively.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return std::unexpected(errno);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return from_errno(errno);
+  if (fd < 0) return std::unexpected(errno);
+  if (!write_all(fd, bytes)) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+}  // namespace
+
+IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view bytes) {
+  std::string temp = atomic_temp_path(path);
+  std::expected<int, int> written = write_temporary(temp, bytes);
+  if (!written) return from_errno(written.error());
+  const int fd = *written;
   auto fail = [&](int err) {
     ::unlink(temp.c_str());
     return from_errno(err);
   };
-  if (!write_all(fd, bytes)) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
   if (int err = fsync_retrying(fd)) {
     ::close(fd);
     return fail(err);
@@ -381,6 +402,98 @@ FsResult guarded_rename(const LibraryRoot &library, const std::string &from, con
 FsResult guarded_rename_no_replace(const LibraryRoot &library, const std::string &from, const std::string &to) {
   if (auto checked = check_move(library, from, to); !checked) return checked;
   return at_path(from, library_fs().rename_no_replace(from, to));
+}
+
+// ------------------------------------------------- many files written at once
+
+namespace {
+
+// Runs step(k) for k in 0 .. count-1 on the scan's workers, so that waits
+// for the disk overlap.
+void on_workers(std::size_t count, const std::function<void(std::size_t)> &step) {
+  std::atomic<std::size_t> next{0};
+  const std::size_t workers = std::min(count, scan_workers());
+  run_worker_threads(workers, [&](std::size_t) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) step(k);
+  });
+}
+
+// At most this many temporaries are open at once.
+constexpr std::size_t max_files_at_once = 256;
+
+// Writes files whose temporaries are all different: every temporary written, then
+// each flushed, then each renamed over its target, then each folder flushed
+// once. The flush of each temporary comes before its rename, so a file never
+// takes its name before its bytes are on storage.
+void write_distinct_files(const std::vector<LibraryFileBytes> &files, const std::vector<std::size_t> &group,
+                          std::vector<FsResult> &results) {
+  std::vector<std::string> temps(group.size());
+  std::vector<int> fds(group.size(), -1);
+  std::vector<int> errors(group.size(), 0);
+  on_workers(group.size(), [&](std::size_t k) {
+    const LibraryFileBytes &file = files[group[k]];
+    temps[k] = atomic_temp_path(file.path);
+    std::expected<int, int> written = write_temporary(temps[k], file.bytes);
+    if (written) fds[k] = *written;
+    else errors[k] = written.error();
+  });
+  on_workers(group.size(), [&](std::size_t k) {
+    if (fds[k] < 0) return;
+    int err = fsync_retrying(fds[k]);
+    if (::close(fds[k]) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temps[k].c_str(), files[group[k]].path.c_str()) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(temps[k].c_str());
+      errors[k] = err;
+    }
+  });
+  std::set<std::string> folders;
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const std::string &path = files[group[k]].path;
+    if (errors[k] != 0) {
+      results[group[k]] = at_path(path, from_errno(errors[k]));
+    } else if (std::optional<std::string> folder = path_parent(path)) {
+      folders.insert(std::move(*folder));
+    }
+  }
+  for (const std::string &folder : folders) fsync_folder(folder);
+}
+
+}  // namespace
+
+std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
+                                                     const std::vector<LibraryFileBytes> &files) {
+  std::vector<FsResult> results(files.size());
+  std::vector<std::size_t> allowed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    results[i] = check_write(library, files[i].path, Reach::Below, false);
+    if (results[i]) allowed.push_back(i);
+  }
+  if (allowed.empty()) return results;
+  std::optional<LibraryLock::Hold> hold;
+  if (library.lock != nullptr) {
+    auto held = library.lock->hold();
+    if (!held) {
+      for (std::size_t i : allowed) results[i] = std::unexpected(held.error());
+      return results;
+    }
+    hold.emplace(std::move(*held));
+  }
+  // A temporary name met again starts a new group, so that no two writes of
+  // a group share a temporary: a path named twice has its later bytes land
+  // last, and two names that differ only in bytes that are not UTF-8 (whose
+  // temporaries are named alike) are each written with their own bytes.
+  std::size_t next = 0;
+  while (next < allowed.size()) {
+    std::vector<std::size_t> group;
+    std::set<std::string> temps;
+    while (next < allowed.size() && group.size() < max_files_at_once &&
+           temps.insert(atomic_temp_path(files[allowed[next]].path)).second) {
+      group.push_back(allowed[next++]);
+    }
+    write_distinct_files(files, group, results);
+  }
+  return results;
 }
 
 }  // namespace quelp::core

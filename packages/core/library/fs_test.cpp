@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "core/library/atomic_files.h"
 #include "core/library/lock.h"
 #include "core/platform/test_support.h"
 #include "format/json.h"
@@ -62,6 +64,116 @@ TEST(AtomicWrite, TemporaryNames) {
   EXPECT_EQ(atomic_temp_path("Book.md"), ".Book.md.quelp-tmp");
   EXPECT_EQ(atomic_temp_path("/lib/caf\xe9.md"), "/lib/.caf\xef\xbf\xbd.md.quelp-tmp");
   EXPECT_EQ(atomic_temp_path("/lib/A/.."), "/lib/A/..quelp-tmp");
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFiles, EachFileIsWrittenOrFailsAtItsOwnItemAsAlone) {
+  TempDir dir;
+  const std::string root = dir / "lib";
+  const std::string folder = root + "/covers";
+  fs::create_directories(folder);
+  LibraryRoot library{root};
+  write_file(folder + "/old.jpg", "old contents that are longer");
+  write_file(dir / "outside.txt", "keep me");
+  fs::create_symlink(dir / "outside.txt", folder + "/.stale.jpg.quelp-tmp");
+  // A temporary that can't be made: a folder with a file in it holds its name.
+  fs::create_directories(folder + "/.blocked.jpg.quelp-tmp");
+  write_file(folder + "/.blocked.jpg.quelp-tmp/x", "x");
+  // A rename that fails: the target is a folder with a file in it.
+  fs::create_directories(folder + "/taken.jpg");
+  write_file(folder + "/taken.jpg/x", "x");
+
+  const std::vector<LibraryFileBytes> files = {
+      {folder + "/new.jpg", "new"},
+      {folder + "/blocked.jpg", "never"},
+      {folder + "/old.jpg", "replaced"},
+      {folder + "/taken.jpg", "never"},
+      {root + "/missing/a.jpg", "never"},
+      {dir / "elsewhere.jpg", "never"},
+      {folder + "/stale.jpg", "fresh"},
+      {folder + "/twice.jpg", "first"},
+      {folder + "/twice.jpg", "second"},
+      // Two names whose temporaries are named alike.
+      {folder + "/caf\xe9.jpg", "e9"},
+      {folder + "/caf\xe8.jpg", "e8"},
+  };
+  // Each failure is the one the single write gives for its file.
+  std::vector<std::string> alone;
+  for (const LibraryFileBytes &file : files) {
+    const bool fails = std::string_view(file.bytes) == "never";
+    alone.push_back(fails ? error_text(write_library_file_from_vec(library, file.path, file.bytes)) : "success");
+  }
+  const std::vector<FsResult> results = write_library_files_atomically(library, files);
+  ASSERT_EQ(results.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(error_text(results[i]), alone[i]) << files[i].path;
+  EXPECT_NE(alone[1], "success");
+  EXPECT_NE(alone[3], "success");
+  EXPECT_NE(alone[4], "success");
+  EXPECT_EQ(alone[5], "I/O error at " + (dir / "elsewhere.jpg") + ": it leads outside the library folder");
+
+  EXPECT_EQ(read_file(folder + "/new.jpg"), "new");
+  EXPECT_EQ(read_file(folder + "/old.jpg"), "replaced");
+  EXPECT_EQ(read_file(folder + "/stale.jpg"), "fresh");
+  EXPECT_EQ(read_file(folder + "/twice.jpg"), "second");
+  EXPECT_EQ(read_file(folder + "/caf\xe9.jpg"), "e9");
+  EXPECT_EQ(read_file(folder + "/caf\xe8.jpg"), "e8");
+  EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
+  EXPECT_EQ(read_file(folder + "/taken.jpg/x"), "x");
+  EXPECT_EQ(read_file(folder + "/.blocked.jpg.quelp-tmp/x"), "x");
+  EXPECT_FALSE(exists(root + "/missing"));
+  EXPECT_FALSE(exists(dir / "elsewhere.jpg"));
+  // No temporary of this write is left behind.
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{".blocked.jpg.quelp-tmp", "caf\xe8.jpg", "caf\xe9.jpg", "new.jpg",
+                                                         "old.jpg", "stale.jpg", "taken.jpg", "twice.jpg"}));
+}
+
+TEST(AtomicFiles, ManyFilesInSeveralFoldersAreAllWritten) {
+  TempDir dir;
+  const std::string root = dir / "lib";
+  fs::create_directories(root + "/a");
+  fs::create_directories(root + "/b");
+  std::vector<std::string> texts;
+  std::vector<LibraryFileBytes> files;
+  for (int i = 0; i < 600; ++i) texts.push_back("bytes of " + std::to_string(i));
+  for (int i = 0; i < 600; ++i) {
+    files.push_back({root + (i % 2 ? "/a/" : "/b/") + std::to_string(i % 550) + ".jpg", texts[i]});
+  }
+  const std::vector<FsResult> results = write_library_files_atomically(LibraryRoot{root}, files);
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(results[i]) << error_text(results[i]);
+  // The 50 names met twice hold their later bytes.
+  EXPECT_EQ(read_file(root + "/a/1.jpg"), "bytes of 551");
+  EXPECT_EQ(read_file(root + "/b/0.jpg"), "bytes of 550");
+  EXPECT_EQ(read_file(root + "/a/51.jpg"), "bytes of 51");
+  EXPECT_EQ(names_in(root + "/a").size() + names_in(root + "/b").size(), 550u);
+}
+
+TEST(AtomicFiles, WaitForTheLibraryLockOnce) {
+  TempDir dir;
+  fs::create_directories(dir / "lib");
+  fs::create_directories(dir / "locks");
+  auto holder = LibraryLock::open(dir / "locks", dir / "lib", "dev");
+  auto writer = LibraryLock::open(dir / "locks", dir / "lib", "dev");
+  ASSERT_TRUE(holder && writer);
+  std::optional<LibraryLock::Hold> hold;
+  hold.emplace(holder->hold().value());
+  LibraryRoot library{dir / "lib", &*writer};
+  std::thread thread([&] {
+    auto results = write_library_files_atomically(library, {{dir / "lib/a.jpg", "a"}, {dir / "lib/b.jpg", "b"}});
+    EXPECT_TRUE(results.at(0) && results.at(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(exists(dir / "lib/a.jpg"));
+  hold.reset();
+  thread.join();
+  EXPECT_EQ(read_file(dir / "lib/a.jpg"), "a");
+  EXPECT_EQ(read_file(dir / "lib/b.jpg"), "b");
 }
 
 TEST(Append, CreatesAndNeverTruncates) {
