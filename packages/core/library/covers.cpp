@@ -24,17 +24,19 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/audio/mod.h"
 #include "core/epub/cover.h"
 #include "core/image.h"
+#include "core/library/atomic_files.h"
 #include "core/library/cover_cache.h"
 #include "core/library/edition_locate.h"
 #include "core/library/folder_read.h"
 #include "core/library/fs.h"
 #include "core/library/journal.h"
-#include "core/library/lock.h"
 #include "core/library/lookup.h"
 #include "core/library/model.h"
 #include "core/library/path_spelling.h"
@@ -392,8 +394,11 @@ struct CoverOutcome {
 // Handles one item up to the writing of its cache file; `read` is what the
 // edition's own file gave as its cover (read before, on a worker thread),
 // for an item not from a pending cover. Nothing when no file changes.
+// `folder_made` is what making the cache folder gave, once per batch: the
+// batch's own changes (files removed from and written into the folder)
+// never change that.
 std::optional<CoverOutcome> handle_cover_work(LibraryModel &library, const CoverWork &item,
-                                              std::optional<NewCover> read) {
+                                              std::optional<NewCover> read, std::optional<FsResult> &folder_made) {
   library.cover_sources[item.edition] = item.key;
   std::optional<std::string> previous;
   if (auto cached = library.cover_files.find(item.edition); cached != library.cover_files.end()) {
@@ -430,37 +435,29 @@ std::optional<CoverOutcome> handle_cover_work(LibraryModel &library, const Cover
   if (!cover) return outcome;
   const std::string folder = cover_cache_folder(library.root);
   outcome.file = join_path(folder, format::display_id(item.edition) + "." + cover->extension);
-  outcome.written = root ? create_library_dir(*root, folder) : FsResult(std::unexpected(root.error()));
+  if (!folder_made) folder_made = root ? create_library_dir(*root, folder) : FsResult(std::unexpected(root.error()));
+  outcome.written = *folder_made;
   outcome.bytes = std::move(cover->bytes);
   return outcome;
 }
 
-// Writes the batch's cache files. Each is an atomic write of its own file,
-// which waits for the disk twice; on workers those waits overlap. This
-// device's lock is held once around them all, as each write would hold it.
+// Writes the batch's cache files together: each atomically, with the waits
+// for storage shared by the batch and this device's lock held once.
 void write_cover_files(LibraryModel &library, std::vector<CoverOutcome> &outcomes) {
   std::vector<CoverOutcome *> writes;
-  for (CoverOutcome &outcome : outcomes)
-    if (!outcome.file.empty() && outcome.written) writes.push_back(&outcome);
+  std::vector<LibraryFileBytes> files;
+  for (CoverOutcome &outcome : outcomes) {
+    if (outcome.file.empty() || !outcome.written) continue;
+    writes.push_back(&outcome);
+    files.push_back(LibraryFileBytes{outcome.file, outcome.bytes});
+  }
   if (writes.empty()) return;
   auto root = model_library_root(library);
   if (!root) {
     for (CoverOutcome *outcome : writes) outcome->written = std::unexpected(root.error());
     return;
   }
-  std::optional<LibraryLock::Hold> hold;
-  if (root->lock != nullptr) {
-    auto held = root->lock->hold();
-    if (!held) {
-      for (CoverOutcome *outcome : writes) outcome->written = std::unexpected(held.error());
-      return;
-    }
-    hold.emplace(std::move(*held));
-  }
-  const LibraryRoot held_root{root->path, nullptr};
-  std::vector<FsResult> written = run_in_threads(writes, [&held_root](CoverOutcome *outcome) {
-    return write_library_file_from_vec(held_root, outcome->file, outcome->bytes);
-  });
+  std::vector<FsResult> written = write_library_files_atomically(*root, files);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     writes[i]->written = std::move(written[i]);
     writes[i]->bytes = std::string();
@@ -471,6 +468,77 @@ void record_cover_outcome(LibraryModel &library, const CoverOutcome &outcome) {
   if (outcome.previous) record_io_problem(library, *outcome.previous, outcome.removed);
   if (outcome.file.empty()) return;
   if (record_io_problem(library, outcome.file, outcome.written)) library.cover_files[outcome.edition] = outcome.file;
+}
+
+using CoverReads = std::vector<std::optional<NewCover>>;
+
+// What the edition files of a batch give as their covers, read on workers;
+// none for an item from a pending cover. Reads only the books and the root.
+CoverReads read_cover_batch(const LibraryModel &library, const std::vector<CoverWork> &batch) {
+  return run_in_threads(batch, [&library](const CoverWork &item) -> std::optional<NewCover> {
+    if (item.from_metadata) return std::nullopt;
+    const Book &book = library.books.at(item.book);
+    const Edition &edition = book.editions.at(item.edition);
+    if (!edition.file) return std::nullopt;
+    return cover_of_edition_file(library, book, *edition.file);
+  });
+}
+
+// A batch's covers read on a thread of its own (on this thread, at once,
+// when none can be started) while the caller handles and writes the batch
+// before it. The caller changes neither the books nor the root meanwhile:
+// the covers step changes only the cover maps, the changed books, the
+// issues and the cover cache, none of which the reading looks at.
+class CoverReadAhead {
+ public:
+  CoverReadAhead(const LibraryModel &library, std::vector<CoverWork> batch) : batch_(std::move(batch)) {
+    try {
+      thread_ = std::thread([this, &library] { reads_ = read_cover_batch(library, batch_); });
+    } catch (const std::system_error &) {
+      reads_ = read_cover_batch(library, batch_);
+    }
+  }
+  CoverReadAhead(const CoverReadAhead &) = delete;
+  CoverReadAhead &operator=(const CoverReadAhead &) = delete;
+  ~CoverReadAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for the reading to end.
+  CoverReads take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(reads_);
+  }
+
+ private:
+  std::vector<CoverWork> batch_;
+  CoverReads reads_;
+  std::thread thread_;
+};
+
+// Handles a batch whose covers were read: each item in order up to its
+// write, then the cache files written together, then what came of each
+// recorded in order.
+void handle_cover_batch(LibraryModel &library, const std::vector<CoverWork> &batch, CoverReads read) {
+  // An edition met twice has its first outcome finished before the second
+  // is handled, as one item after the other would.
+  std::vector<CoverOutcome> outcomes;
+  std::set<format::EditionId> pending;
+  std::optional<FsResult> folder_made;
+  auto finish = [&] {
+    write_cover_files(library, outcomes);
+    for (const CoverOutcome &outcome : outcomes) record_cover_outcome(library, outcome);
+    outcomes.clear();
+    pending.clear();
+  };
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (pending.contains(batch[i].edition)) finish();
+    if (auto outcome = handle_cover_work(library, batch[i], std::move(read[i]), folder_made)) {
+      pending.insert(outcome->edition);
+      outcomes.push_back(std::move(*outcome));
+    }
+  }
+  finish();
 }
 
 }  // namespace
@@ -485,41 +553,24 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
   }
   // Every item is collected before any is handled, so that the maps are not
   // changed while they are walked. The edition files' covers are read on
-  // worker threads, a batch at a time so that few images are held at once,
-  // while this thread waits; then the batch is handled in order here, its
-  // cache files are written on workers, and what came of each is recorded
-  // in order.
+  // worker threads, a batch at a time so that few images are held at once;
+  // while this thread handles one batch in order and waits for its cache
+  // files to be written, the next batch is being read.
   const std::vector<CoverWork> work = collect_cover_work(library, books);
   constexpr std::size_t batch_size = 256;
+  auto batch_at = [&work](std::size_t start) {
+    const std::size_t end = std::min(work.size(), start + batch_size);
+    return std::vector<CoverWork>(work.begin() + static_cast<std::ptrdiff_t>(start),
+                                  work.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  CoverReads read = read_cover_batch(library, batch_at(0));
   for (std::size_t start = 0; start < work.size(); start += batch_size) {
-    const std::vector<CoverWork> batch(work.begin() + static_cast<std::ptrdiff_t>(start),
-                                       work.begin() + static_cast<std::ptrdiff_t>(std::min(work.size(), start + batch_size)));
-    std::vector<std::optional<NewCover>> read =
-        run_in_threads(batch, [&library](const CoverWork &item) -> std::optional<NewCover> {
-          if (item.from_metadata) return std::nullopt;
-          const Book &book = library.books.at(item.book);
-          const Edition &edition = book.editions.at(item.edition);
-          if (!edition.file) return std::nullopt;
-          return cover_of_edition_file(library, book, *edition.file);
-        });
-    // An edition met twice has its first outcome finished before the second
-    // is handled, as one item after the other would.
-    std::vector<CoverOutcome> outcomes;
-    std::set<format::EditionId> pending;
-    auto finish = [&] {
-      write_cover_files(library, outcomes);
-      for (const CoverOutcome &outcome : outcomes) record_cover_outcome(library, outcome);
-      outcomes.clear();
-      pending.clear();
-    };
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (pending.contains(batch[i].edition)) finish();
-      if (auto outcome = handle_cover_work(library, batch[i], std::move(read[i]))) {
-        pending.insert(outcome->edition);
-        outcomes.push_back(std::move(*outcome));
-      }
+    std::unique_ptr<CoverReadAhead> ahead;
+    if (start + batch_size < work.size()) {
+      ahead = std::make_unique<CoverReadAhead>(library, batch_at(start + batch_size));
     }
-    finish();
+    handle_cover_batch(library, batch_at(start), std::move(read));
+    if (ahead) read = ahead->take();
   }
   finish_trace_span(std::move(span));
 }
