@@ -374,6 +374,21 @@ void release_waiting(Book &book, const EventLine &event) {
   for (const EventLine &w : *waiting) apply_book_event(book, w);
 }
 
+// Gives back the room the book's lists grew beyond their length while its
+// events were applied.
+void shrink_lists(Book &book) {
+  book.progress_points.shrink_to_fit();
+  for (auto &[id, edition] : book.editions) {
+    edition.metadata_edits.shrink_to_fit();
+    edition.transform_requests.shrink_to_fit();
+    edition.applied_changes.shrink_to_fit();
+    for (AppliedChanges &applied : edition.applied_changes) applied.edits.shrink_to_fit();
+  }
+  for (auto &[id, readthrough] : book.readthroughs) readthrough.pauses.shrink_to_fit();
+  for (auto &[device, spans] : book.offset_spans) spans.shrink_to_fit();
+  for (auto &[key, waiting] : book.deferred) waiting.shrink_to_fit();
+}
+
 }  // namespace
 
 std::optional<std::vector<EventLine>> take_deferred_events(
@@ -397,6 +412,17 @@ void apply_book_event(Book &book, const EventLine &event) {
   }
   apply_event_effect(book, event);
   release_waiting(book, event);
+}
+
+void fold_book_events(Book &book, const std::vector<EventLine> &events) {
+  // Every progress update adds one point and none waits for a record: room
+  // for them all is made once instead of growing the list by doubling.
+  std::size_t updates = std::count_if(events.begin(), events.end(), [](const EventLine &event) {
+    return format::event_kind(event.event) == EventKind::ProgressUpdated;
+  });
+  book.progress_points.reserve(book.progress_points.size() + updates);
+  for (const EventLine &event : events) apply_book_event(book, event);
+  shrink_lists(book);
 }
 
 void apply_event_effect(Book &book, const EventLine &event) {

@@ -397,6 +397,45 @@ std::vector<EventKind> kinds_of(const std::vector<format::Event> &events) {
   return kinds;
 }
 
+TEST(FoldBookEvents, GivesTheBookOfEachEventInTurnWithNoSpareRoom) {
+  std::vector<std::vector<EventLine>> cases;
+  for (const FixtureCase &c : fixture_cases) {
+    auto files = format::list_event_log_files(fixtures / c.folder);
+    ASSERT_TRUE(files.has_value());
+    std::vector<EventLine> events;
+    for (const auto &file : *files) {
+      auto contents = format::read_event_log_file(file);
+      ASSERT_TRUE(contents.has_value()) << file;
+      events.insert(events.end(), contents->events.begin(), contents->events.end());
+    }
+    format::order_and_remove_repeats(events);
+    cases.push_back(std::move(events));
+  }
+  // Progress, pauses and edits many enough to grow their lists past their length.
+  std::vector<EventLine> grown{line<EventKind::EditionAdded>(1, "phone", 1, added("Ebook/T.epub", hash_a, std::nullopt)),
+                               started(2, "phone", 2, readthrough_1)};
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    TimeMs at = 10 + 10 * i;
+    grown.push_back(line<EventKind::ProgressUpdated>(at, "phone", 3 + 4 * i, {edition_1, locator("c1.xhtml", 0.1 * i), std::nullopt}));
+    grown.push_back(line<EventKind::ProgressUpdated>(at + 1, "desk", 3 + 4 * i, {edition_2, locator("c2.xhtml", 0.1 * i), at}));
+    grown.push_back(line<EventKind::ReadthroughPaused>(at + 2, "phone", 4 + 4 * i, {readthrough_1, std::nullopt}));
+    grown.push_back(line<EventKind::MetadataApplied>(at + 3, "phone", 5 + 4 * i, {edition_1, hash_a, hash_b, {}, {}}));
+  }
+  cases.push_back(std::move(grown));
+
+  for (const std::vector<EventLine> &events : cases) {
+    Book one_by_one;
+    for (const EventLine &event : events) apply_book_event(one_by_one, event);
+    Book folded;
+    fold_book_events(folded, events);
+    EXPECT_EQ(folded, one_by_one);
+    EXPECT_EQ(folded.progress_points.capacity(), folded.progress_points.size());
+    for (const auto &[id, r] : folded.readthroughs) EXPECT_EQ(r.pauses.capacity(), r.pauses.size());
+    for (const auto &[id, e] : folded.editions) EXPECT_EQ(e.applied_changes.capacity(), e.applied_changes.size());
+  }
+  EXPECT_EQ(cases.back().size(), 22u);
+}
+
 TEST(StatusChangeEvents, ReadThroughEventsThatEachStatusMeans) {
   auto status = [](format::ReadingStatus s) { return line<EventKind::StatusUpdated>(50, "phone", 50, {s}); };
   using S = format::ReadingStatus;

@@ -270,7 +270,7 @@ void list_and_read_logs(std::string_view root, const DeviceId &device, const std
 
 void fold_into_book(std::vector<EventLine> &events, Book &book) {
   format::order_and_remove_repeats(events);
-  for (const EventLine &event : events) apply_book_event(book, event);
+  fold_book_events(book, events);
   events.clear();
 }
 

@@ -4,6 +4,7 @@
 #include "core/library/pending_imports.h"
 #include "core/library/refresh.h"
 #include "core/platform/clock.h"
+#include "core/platform/memory.h"
 #include "core/trace.h"
 
 namespace quelp::core {
@@ -32,6 +33,10 @@ std::expected<LibraryModel, format::FormatError> load_library(const std::string 
                                                               const LibraryOpenOptions &options) {
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
   auto library = read_and_refresh(root, options);
+  // The refresh's temporaries are freed by now, leaving holes in the arenas
+  // of the threads that read the book folders; the command's own memory
+  // comes on top of what the process holds now.
+  release_free_memory();
   finish_trace_span(std::move(span));
   return library;
 }
