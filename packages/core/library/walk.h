@@ -31,7 +31,9 @@ struct LibraryTree {
 
 // Walks down to seven levels below `root`. Hidden entries, `.sdr` folders and
 // symbolic links are passed over. The first three lists are sorted by
-// component; paths are the root joined with the names found. Never fails.
+// component; paths are the root joined with the names found. The folders
+// are listed on up to scan_workers() threads, one level at a time, and the
+// outcome is the same for any number of them. Never fails.
 LibraryTree walk_library_tree(std::string_view root);
 
 // "Ebook", "Audiobook", or either followed by " (…)".
