@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,9 +92,38 @@ bool had_any(const LibraryModel &library, const Book &book) {
                      [&](const auto &edition) { return library.had_files.contains(edition.first); });
 }
 
+// Work that only reads files, run on a thread of its own beside what the
+// calling thread does meanwhile; its result is taken once. When no thread
+// can be started, the work runs when its result is asked for.
+template <class Result>
+class WorkBeside {
+ public:
+  explicit WorkBeside(std::function<Result()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { result_ = work_(); });
+    } catch (const std::system_error &) {
+    }
+  }
+  WorkBeside(const WorkBeside &) = delete;
+  WorkBeside &operator=(const WorkBeside &) = delete;
+  ~WorkBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Result take() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_) result_ = work_();
+    return std::move(*result_);
+  }
+
+ private:
+  std::function<Result()> work_;
+  std::optional<Result> result_;
+  std::thread thread_;
+};
+
 // The cached covers by edition: the first file listed for each.
-std::map<EditionId, std::string> stored_covers(const LibraryModel &library) {
-  std::vector<CachedCover> listed = list_cover_cache(cover_cache_folder(library.root));
+std::map<EditionId, std::string> stored_covers(std::string_view root) {
+  std::vector<CachedCover> listed = list_cover_cache(cover_cache_folder(root));
   std::stable_sort(listed.begin(), listed.end(),
                    [](const CachedCover &a, const CachedCover &b) { return a.edition < b.edition; });
   std::map<EditionId, std::string> covers;
@@ -98,13 +131,37 @@ std::map<EditionId, std::string> stored_covers(const LibraryModel &library) {
   return covers;
 }
 
+// What the refresh reads of the library folder beside its other steps.
+struct FoundFolders {
+  LibraryTree tree;
+  std::map<EditionId, std::string> covers;  // the covers cache as listed
+};
+
 }  // namespace
 
 std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope) {
   auto whole = start_trace_span([&] { return "refreshing (" + std::string(refresh_scope_name(scope)) + ")"; });
 
-  const IndexReread reread = reread_index_file(library);
-  std::set<BookId> index_touched = reread.touched;
+  // Reading the folders and, on a first read, the index file needs nothing
+  // of what the steps before their results are used change, so both go on
+  // beside those steps; the results are handed back whole. The covers cache
+  // is listed there too: the refresh itself changes that folder only by
+  // forgetting a cached cover, which the listing is then taken again for.
+  const std::string root = library.root;
+  const std::size_t covers_held = library.cover_files.size();
+  WorkBeside<FoundFolders> found([root] {
+    return FoundFolders{walk_library_tree(root), stored_covers(root)};
+  });
+  // A file read before is merged with what the library holds at this point,
+  // so it is taken in here; one read for the first time replaces the index
+  // in memory whole, which the refresh first needs after reading the book
+  // folders.
+  IndexReread reread;
+  std::optional<WorkBeside<IndexFileRead>> first_index_read;
+  if (index_read_before(library))
+    reread = reread_index_file(library);
+  else
+    first_index_read.emplace([root, held = library.index_stamp] { return read_index_file_for_reread(root, false, held); });
 
   start_issue_list(library);
   library.refused_book_files.clear();
@@ -121,9 +178,6 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     library.state = std::move(state);
   }
 
-  std::set<BookId> copies_touched = merge_index_conflict_copies(library);
-  index_touched.insert(copies_touched.begin(), copies_touched.end());
-
   const bool everything = scope == RefreshScope::Everything;
   if (everything) {
     library.book_issues.clear();
@@ -132,12 +186,13 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     library.last_full_check = monotonic_now();
   }
 
-  LibraryTree tree;
+  FoundFolders folders;
   {
     auto span = start_trace_span([] { return "finding the book folders"; });
-    tree = walk_library_tree(library.root);
+    folders = found.take();
     finish_trace_span(std::move(span));
   }
+  const LibraryTree &tree = folders.tree;
   for (const UnreadableFolder &folder : tree.unreadable_folders)
     add_unreadable_issue(library, folder.path, format::FormatError::io(folder.path, folder.error));
   const std::vector<LibraryIssue> walk_issues = walk_issues_of(library, tree);
@@ -150,54 +205,92 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     finish_trace_span(std::move(span));
   }
 
+  if (first_index_read) reread = take_in_index_file(library, first_index_read->take());
+  std::set<BookId> index_touched = reread.touched;
+  std::set<BookId> copies_touched = merge_index_conflict_copies(library);
+  index_touched.insert(copies_touched.begin(), copies_touched.end());
+
   // The books to settle again: those of the folders read or gone, and those
-  // no folder names any longer.
-  std::set<BookId> interest;
+  // no folder names any longer. Each record's book is followed through the
+  // merges once; the books are gathered in lists and sorted, not looked up.
   auto book_of = [&](const FolderRecord &record) -> std::optional<BookId> {
     if (!record.book) return std::nullopt;
     return resolve_book_id(library.state, *record.book);
   };
-  for (const auto &[folder, state] : read.states)
-    if (auto record = library.folder_records.find(folder); record != library.folder_records.end())
-      if (auto id = book_of(record->second)) interest.insert(*id);
-  for (const auto &[folder, record] : previous)
-    if (auto id = book_of(record)) interest.insert(*id);
-  std::set<BookId> named;
-  for (const auto &[folder, record] : library.folder_records)
-    if (auto id = book_of(record)) named.insert(*id);
-  for (const auto &[id, book] : library.books)
-    if (!named.contains(id)) interest.insert(id);
-  std::map<BookId, std::vector<RelPath>> folders_of;
-  for (const auto &[folder, record] : library.folder_records)
-    if (auto id = book_of(record); id && interest.contains(*id)) folders_of[*id].push_back(folder);
-
-  for (const BookId &id : interest) {
-    std::optional<Book> former;
-    if (auto held = library.books.find(id); held != library.books.end()) {
-      former = std::move(held->second);
-      library.books.erase(held);
+  auto sort_once = [](std::vector<BookId> &ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  };
+  // Every record's folder with its book, in folder-path order.
+  std::vector<std::pair<const RelPath *, std::optional<BookId>>> records;
+  records.reserve(library.folder_records.size());
+  std::vector<BookId> wanted;
+  wanted.reserve(library.folder_records.size() + previous.size());
+  {
+    // The folders read are among the records' folders, in the same order.
+    auto state = read.states.begin();
+    for (const auto &[folder, record] : library.folder_records) {
+      const std::optional<BookId> id = book_of(record);
+      records.emplace_back(&folder, id);
+      while (state != read.states.end() && state->first < folder) ++state;
+      if (id && state != read.states.end() && state->first == folder) wanted.push_back(*id);
     }
+  }
+  for (const auto &[folder, record] : previous)
+    if (auto id = book_of(record)) wanted.push_back(*id);
+  {
+    std::vector<BookId> named;
+    named.reserve(records.size());
+    for (const auto &[folder, id] : records)
+      if (id) named.push_back(*id);
+    sort_once(named);
+    auto next = named.begin();
+    for (const auto &[id, book] : library.books) {
+      while (next != named.end() && *next < id) ++next;
+      if (next == named.end() || *next != id) wanted.push_back(id);
+    }
+  }
+  sort_once(wanted);
+  std::set<BookId> interest(wanted.begin(), wanted.end());
+  std::map<BookId, std::vector<RelPath>> folders_of;
+  for (const auto &[folder, id] : records)
+    if (id && std::binary_search(wanted.begin(), wanted.end(), *id)) folders_of[*id].push_back(*folder);
+
+  // The books held after settling, in ascending order.
+  std::vector<BookId> to_check;
+  to_check.reserve(wanted.size());
+  for (const BookId &id : wanted) {
+    // The former record stays in its node, which takes the settled book.
+    auto former = library.books.extract(id);
     library.book_issues.erase(id);
     library.missing.erase({id, std::nullopt});
     auto folders = folders_of.find(id);
     if (folders != folders_of.end()) {
       std::vector<Book> candidates;
+      candidates.reserve(folders->second.size());
       for (const RelPath &folder : folders->second) {
         if (auto state = read.states.find(folder); state != read.states.end()) {
-          Book candidate = std::move(state->second);
+          candidates.push_back(std::move(state->second));
           read.states.erase(state);
-          candidate.folder = folder.text();
-          candidates.push_back(std::move(candidate));
+          candidates.back().folder = folder.text();
         } else {
           candidates.push_back(read_candidate_now(library, folder));
         }
       }
       const std::size_t mark = library.issues.size();
-      if (std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates)))
-        library.books.insert_or_assign(id, std::move(*settled));
+      if (std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates))) {
+        if (former) {
+          former.mapped() = std::move(*settled);
+          auto put = library.books.insert(std::move(former));
+          if (!put.inserted) put.position->second = std::move(put.node.mapped());
+        } else {
+          library.books.insert_or_assign(id, std::move(*settled));
+        }
+        to_check.push_back(id);
+      }
       move_issues_since(library, mark, id);
-    } else if (former && had_any(library, *former) && !library.state.deleted_books.contains(id)) {
-      library.missing[{id, std::nullopt}] = former->folder;
+    } else if (former && had_any(library, former.mapped()) && !library.state.deleted_books.contains(id)) {
+      library.missing[{id, std::nullopt}] = former.mapped().folder;
     }
   }
 
@@ -211,9 +304,6 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   std::erase_if(library.missing,
                 [&](const auto &entry) { return library.state.deleted_books.contains(entry.first.first); });
 
-  std::vector<BookId> to_check;
-  for (const BookId &id : interest)
-    if (library.books.contains(id)) to_check.push_back(id);
   {
     auto span = start_trace_span([&] { return "checking " + std::to_string(to_check.size()) + " books' files"; });
     check_book_files(library, to_check, folders_of);
@@ -244,7 +334,8 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
   // The cover cache folder as it is now, which the launch cache's cover
   // sources must agree with before they are relied on.
-  library.cover_files = stored_covers(library);
+  if (library.cover_files.size() != covers_held) folders.covers = stored_covers(library.root);
+  library.cover_files = std::move(folders.covers);
   take_launch_covers(library);
   write_launch_cache(library, false);
 

@@ -46,14 +46,22 @@ bool file_must_be_rewritten(const LibraryModel &library, const Index &file) {
 
 }  // namespace
 
-IndexReread reread_index_file(LibraryModel &library) {
-  IndexReread result;
-  const std::string path = index_file_path(library.root);
-  const IndexStamp stamp = index_file_stamp(path);
-  const bool read_before = !library.index_unread && !library.index_rebuilt;
-  if (read_before && stamp == library.index_stamp) return result;
+bool index_read_before(const LibraryModel &library) { return !library.index_unread && !library.index_rebuilt; }
 
-  auto read = read_index_file_traced(path);
+IndexFileRead read_index_file_for_reread(const std::string &root, bool read_before, const IndexStamp &held) {
+  IndexFileRead file;
+  const std::string path = index_file_path(root);
+  file.stamp = index_file_stamp(path);
+  if (read_before && file.stamp == held) return file;
+  file.read = read_index_file_traced(path);
+  return file;
+}
+
+IndexReread take_in_index_file(LibraryModel &library, IndexFileRead file) {
+  IndexReread result;
+  const bool read_before = index_read_before(library);
+  if (!file.read) return result;
+  auto &read = *file.read;
   if (!read) return result;  // tried again next time: the stamp stays
   if (!*read) {
     // No file, or one that does not parse as an index: it is written anew.
@@ -69,20 +77,25 @@ IndexReread reread_index_file(LibraryModel &library) {
     }
     return result;
   }
-  library.index_stamp = stamp;
-  Index file = std::move(**read);
+  library.index_stamp = file.stamp;
+  Index taken = std::move(**read);
   if (read_before) {
-    const bool rewrite = file_must_be_rewritten(library, file);
-    result.touched = merge_index_file(library, std::move(file));
+    const bool rewrite = file_must_be_rewritten(library, taken);
+    result.touched = merge_index_file(library, std::move(taken));
     if (rewrite) library.index_dirty = true;
   } else {
-    library.index = std::move(file);
+    library.index = std::move(taken);
     library.index_dirty = false;
     library.index_unread = false;
     library.index_rebuilt = false;
     result.fresh = true;
   }
   return result;
+}
+
+IndexReread reread_index_file(LibraryModel &library) {
+  const bool read_before = index_read_before(library);
+  return take_in_index_file(library, read_index_file_for_reread(library.root, read_before, library.index_stamp));
 }
 
 std::set<BookId> merge_index_conflict_copies(LibraryModel &library) {

@@ -7,9 +7,13 @@
 // records is never hashed or read again. Nothing here fails the refresh.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "core/library/index_file.h"
 #include "core/library/model.h"
 
 namespace quelp::core {
@@ -25,6 +29,20 @@ struct IndexReread {
 // unparseable file starts an empty index of version 1 on the first read,
 // and later marks the index to be written again.
 IndexReread reread_index_file(LibraryModel &library);
+
+// The same in two halves, so that the file can be read on another thread
+// while the calling thread goes on: the reading touches no model (it is
+// given what it needs of it), the taking in is done on the model's thread.
+struct IndexFileRead {
+  IndexStamp stamp;
+  // None when the file is unchanged since it was last read, so not read.
+  std::optional<std::expected<std::optional<Index>, format::FormatError>> read;
+};
+// Whether the model has read or written its index file before: then an
+// unchanged file is not read again, and a changed one is merged in.
+bool index_read_before(const LibraryModel &library);
+IndexFileRead read_index_file_for_reread(const std::string &root, bool read_before, const IndexStamp &held);
+IndexReread take_in_index_file(LibraryModel &library, IndexFileRead file);
 
 // Merges the conflict copies of library.json in `.quelp/cache` and removes
 // them; a copy that cannot be read or parsed stays. Left alone while the
