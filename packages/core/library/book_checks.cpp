@@ -135,20 +135,26 @@ bool folder_has_file_with_hash(FolderListing &listing, std::string_view hash) {
   return false;
 }
 
-std::vector<std::pair<EditionId, std::string>> find_lost_edition_files(const Book &book, const std::string &folder,
-                                                                       const std::set<EditionId> &had_files) {
+namespace {
+
+// find_lost_edition_files, told whether a file is there by the listing while
+// it can tell.
+std::vector<std::pair<EditionId, std::string>> find_lost_edition_files_listed(const Book &book,
+                                                                              const std::string &folder,
+                                                                              const std::set<EditionId> &had_files,
+                                                                              const BookFolderListing *listing) {
   std::vector<std::pair<EditionId, std::string>> lost;
   if (had_files.empty()) return lost;
   std::optional<std::vector<std::string>> subfolders;  // listed once, when first needed
   for (const auto &[id, edition] : book.editions) {
     if (!had_files.contains(id) || !edition.file || !edition.hash) continue;
-    if (present_or_in_icloud(folder, *edition.file)) continue;
+    if (present_or_in_icloud(folder, *edition.file, listing)) continue;
     if (!subfolders) subfolders = list_subfolders_sorted(folder);
     bool found = false;
     for (const std::string &name : *subfolders) {
       const std::string sub = join_path(folder, name);
-      FolderListing listing(sub);
-      if (folder_has_file_with_hash(listing, *edition.hash)) {
+      FolderListing entries(sub);
+      if (folder_has_file_with_hash(entries, *edition.hash)) {
         found = true;
       } else if (auto tracks = hash_audiobook_folder(sub); tracks && *tracks == *edition.hash) {
         found = true;
@@ -158,6 +164,13 @@ std::vector<std::pair<EditionId, std::string>> find_lost_edition_files(const Boo
     if (!found) lost.emplace_back(id, join_path(book.folder, *edition.file));
   }
   return lost;
+}
+
+}  // namespace
+
+std::vector<std::pair<EditionId, std::string>> find_lost_edition_files(const Book &book, const std::string &folder,
+                                                                       const std::set<EditionId> &had_files) {
+  return find_lost_edition_files_listed(book, folder, had_files, nullptr);
 }
 
 // ------------------------------------------------------- the whole check
@@ -282,7 +295,7 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       edition_files.push_back(*edition.file);
     }
     known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
-    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file))
+    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing))
       lost.emplace_back(eid, *edition.hash);
   }
 
@@ -338,7 +351,8 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   // Missing files, replaced as a whole.
   std::erase_if(library.missing, [&](const auto &entry) { return entry.first.first == id; });
   const Book &book = library.books.at(id);
-  std::vector<std::pair<EditionId, std::string>> gone = find_lost_edition_files(book, folder, library.had_files);
+  std::vector<std::pair<EditionId, std::string>> gone =
+      find_lost_edition_files_listed(book, folder, library.had_files, &ahead.listing);
   if (!gone.empty()) {
     if (gone.size() == book.editions.size()) {
       library.missing[{id, std::nullopt}] = book.folder;

@@ -15,6 +15,7 @@
 
 #include "core/library/apply.h"
 #include "core/library/collections.h"
+#include "core/library/edition_locate.h"
 #include "core/library/fs.h"
 #include "core/library/journal.h"
 #include "core/library/lookup.h"
@@ -578,6 +579,67 @@ BookFolderListing BookFolderListing::read(std::string folder) {
   return listing;
 }
 
+std::optional<const ListedName *> BookFolderListing::entry(std::string_view folder, std::string_view relative) const {
+  if (!usable_for(folder)) return std::nullopt;
+  auto plain = [](std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  };
+  auto find = [](const std::vector<ListedName> &entries, std::string_view name) -> const ListedName * {
+    for (const ListedName &entry : entries)
+      if (entry.name == name) return &entry;
+    return nullptr;
+  };
+  const std::size_t slash = relative.find('/');
+  if (slash == std::string_view::npos) {
+    if (!plain(relative)) return std::nullopt;
+    return find(entries_, relative);
+  }
+  const std::string_view subfolder = relative.substr(0, slash);
+  const std::string_view name = relative.substr(slash + 1);
+  if (!plain(subfolder) || !plain(name)) return std::nullopt;
+  for (const ListedSubfolder &listed : subfolders_)
+    if (listed.name == subfolder) return find(listed.entries, name);
+  // Not a folder it listed: nothing is below a name that isn't there.
+  if (find(entries_, subfolder) == nullptr) return nullptr;
+  return std::nullopt;
+}
+
+bool is_listed_regular_file(const ListedName &entry, const std::string &path) {
+  if (entry.type == DT_REG) return true;
+  return (entry.type == DT_LNK || entry.type == DT_UNKNOWN) && is_regular_file_following_links(path);
+}
+
+std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
+                                                const BookFolderListing *listing) {
+  if (!listing) return std::nullopt;
+  auto here = listing->entry(folder, relative);
+  if (!here) return std::nullopt;
+  if (*here != nullptr) return true;
+  // The evicted file's placeholder, in the file's own folder.
+  const std::size_t slash = relative.rfind('/');
+  const std::size_t last = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string placeholder(relative.substr(0, last));
+  placeholder += '.';
+  placeholder += relative.substr(last);
+  placeholder += ".icloud";
+  auto evicted = listing->entry(folder, placeholder);
+  if (!evicted) return std::nullopt;
+  return *evicted != nullptr;
+}
+
+bool present_or_in_icloud(std::string_view folder, std::string_view relative, const BookFolderListing *listing) {
+  const std::optional<bool> listed = listed_present_or_in_icloud(folder, relative, listing);
+  return listed ? *listed : present_or_in_icloud(folder, relative);
+}
+
+std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,
+                                       const BookFolderListing *listing) {
+  if (!listing) return std::nullopt;
+  auto here = listing->entry(folder, relative);
+  if (!here || *here == nullptr) return std::nullopt;
+  return join_path(folder, relative);
+}
+
 BookFolderListing BookFolderListing::of(std::string folder, std::vector<ListedName> entries,
                                         std::vector<ListedSubfolder> subfolders) {
   BookFolderListing listing;
@@ -606,7 +668,8 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
 
   handle_conflict_copies(library, id, folder, written, listing);
 
-  if (!exists_or_in_icloud(folder, book_md)) {
+  const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
+  if (!(listed_here ? *listed_here : exists_or_in_icloud(folder, book_md))) {
     if (other_folders) return;
     auto seen = library.book_files_seen.find(id);
     if (!applied || applied->deleted ||
@@ -622,7 +685,11 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
 
   // The book folder is spelled as on disk (the walk found it): only the
   // file's own name needs matching.
-  if (!file_is_present_locally(folder, book_md)) return;
+  if (auto listed = listing ? listing->entry(folder, book_md) : std::nullopt; listed && *listed != nullptr) {
+    if (!is_listed_regular_file(**listed, path)) return;
+  } else if (!file_is_present_locally(folder, book_md)) {
+    return;
+  }
   // The hash taken ahead holds only for the very file still there.
   const bool hashed_ahead = ahead != nullptr && ahead->identity && ahead->holds_for(path, file_identity(path));
   auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));

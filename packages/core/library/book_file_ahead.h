@@ -84,6 +84,10 @@ struct ListedName {
   unsigned char type = 0;
 };
 
+// Whether the listed entry at `path` is a regular file (links followed): the
+// listing's type tells, but for a link or a type it didn't give.
+bool is_listed_regular_file(const ListedName &entry, const std::string &path);
+
 // A subfolder of a book folder with its entries in listing order.
 struct ListedSubfolder {
   std::string name;
@@ -107,6 +111,12 @@ class BookFolderListing {
   const std::vector<ListedName> &entries() const { return entries_; }
   // The subfolders, as list_subfolders_sorted gives them, with their entries.
   const std::vector<ListedSubfolder> &subfolders() const { return subfolders_; }
+  // The entry that `relative` ("name" or "subfolder/name") names, as a
+  // status read that follows no link would find it: none when the listing
+  // can't tell (not usable for `folder`, a path of another form, a folder it
+  // didn't list), a null entry when nothing is there.
+  std::optional<const ListedName *> entry(std::string_view folder, std::string_view relative) const;
+
   // Device and inode of the book folder and of every folder in it (links
   // followed), whether or not it was listed: the folders a check of this
   // book may change.
@@ -123,6 +133,18 @@ class BookFolderListing {
   std::vector<ListedSubfolder> subfolders_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> folders_;
 };
+
+// Whether `relative` is below `folder` or its evicted iCloud placeholder is
+// (as present_or_in_icloud tells), when the listing can tell.
+std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
+                                                const BookFolderListing *listing);
+// present_or_in_icloud, told by the listing while it can tell.
+bool present_or_in_icloud(std::string_view folder, std::string_view relative, const BookFolderListing *listing);
+
+// The path of `relative` below `folder` as resolve_path_spelling gives it,
+// when the listing tells that it is spelled so on disk.
+std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,
+                                       const BookFolderListing *listing);
 
 // sync_book_file, taking Book.md's hash from `ahead` while it still holds,
 // and the book folder's entries from `listing` while it is usable.

@@ -270,10 +270,11 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
 }
 
 // `ahead`, when given, is the edition's Edition.md hashed ahead: its hash is
-// taken while the file here is the very file hashed.
+// taken while the file here is the very file hashed. `listing`, while it is
+// usable, tells whether the file is there.
 void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const FileHashedAhead *ahead,
-                      const BookEventWriter &writer) {
-  if (!present_or_in_icloud(md.folder, md.relative)) {
+                      const BookFolderListing *listing, const BookEventWriter &writer) {
+  if (!present_or_in_icloud(md.folder, md.relative, listing)) {
     if (!library.books.at(id).other_folders.empty()) return;  // it may lie in another of them
     take_in_deletion(library, id, md, writer);
     library.edition_files_seen.erase(md.edition);
@@ -281,7 +282,8 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   }
   // Here with its contents, not only as an iCloud placeholder; the book
   // folder is spelled as on disk (the walk found it).
-  const std::string path = resolve_path_spelling(md.folder, md.relative);
+  std::optional<std::string> listed = listed_path(md.folder, md.relative, listing);
+  const std::string path = listed ? std::move(*listed) : resolve_path_spelling(md.folder, md.relative);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const bool hashed_ahead = ahead != nullptr && ahead->holds_for(path, file_identity_of(st));
@@ -349,7 +351,7 @@ void sync_edition_file_using(LibraryModel &library, BookId id, const EditionFile
     EditionMd md{edition, *it->second.file, format::edition_md_path(*it->second.file), folder, std::nullopt};
     if (auto record = book.files_by_edition.find(edition); record != book.files_by_edition.end())
       md.record = record->second;
-    sync_one_edition(library, book_id, std::move(md), ahead ? ahead->find(edition) : nullptr, writer);
+    sync_one_edition(library, book_id, std::move(md), ahead ? ahead->find(edition) : nullptr, listing, writer);
   }
 }
 

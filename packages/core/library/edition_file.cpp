@@ -41,18 +41,16 @@ struct ListedFile {
 // from the listing while it is usable.
 std::vector<ListedFile> list_candidates(const std::string &book_folder, const BookFolderListing *listing) {
   std::vector<ListedFile> files;
-  auto consider = [&](const std::string &subfolder, const std::string &folder, std::string_view name,
-                      unsigned char type) {
-    if (!is_markdown_name(name)) return;
-    std::string path = join_path(folder, name);
-    // A listed regular file is one; a link or an unknown type is asked.
-    if (type != DT_REG && ((type != DT_LNK && type != DT_UNKNOWN) || !is_regular_file_following_links(path))) return;
-    files.push_back(ListedFile{std::move(path), subfolder + "/" + format::to_utf8_lossy(name)});
+  auto consider = [&](const std::string &subfolder, const std::string &folder, const ListedName &entry) {
+    if (!is_markdown_name(entry.name)) return;
+    std::string path = join_path(folder, entry.name);
+    if (!is_listed_regular_file(entry, path)) return;
+    files.push_back(ListedFile{std::move(path), subfolder + "/" + format::to_utf8_lossy(entry.name)});
   };
   if (listing && listing->usable_for(book_folder)) {
     for (const ListedSubfolder &subfolder : listing->subfolders()) {
       const std::string folder = join_path(book_folder, subfolder.name);
-      for (const ListedName &entry : subfolder.entries) consider(subfolder.name, folder, entry.name, entry.type);
+      for (const ListedName &entry : subfolder.entries) consider(subfolder.name, folder, entry);
     }
     return files;
   }
@@ -60,7 +58,8 @@ std::vector<ListedFile> list_candidates(const std::string &book_folder, const Bo
     const std::string folder = join_path(book_folder, subfolder);
     DIR *dir = ::opendir(folder.c_str());
     if (!dir) continue;
-    while (struct dirent *entry = ::readdir(dir)) consider(subfolder, folder, entry->d_name, DT_UNKNOWN);
+    // Each file's status is read, as without a listing.
+    while (struct dirent *entry = ::readdir(dir)) consider(subfolder, folder, ListedName{entry->d_name, DT_UNKNOWN});
     ::closedir(dir);
   }
   return files;

@@ -186,6 +186,31 @@ TEST(BookFolderListing, ListsTheSubfoldersTheChecksList) {
   EXPECT_EQ(listing.subfolders()[1].entries[0].name, "Title - Author.epub");
   EXPECT_EQ(listing.entries().size(), 5u);
   EXPECT_EQ(listing.folders().size(), 4u) << "the book folder, its two subfolders and the .sdr folder";
+  BookFolderListing dropped = BookFolderListing::read(library.folder());
+  dropped.drop();
+  EXPECT_FALSE(dropped.entry(library.folder(), "Book.md"));
+
+  // What it tells of a path, as a status read would find it; none where it
+  // can't tell.
+  write_file(library.at("Ebook/.Gone.epub.icloud"), "");
+  const BookFolderListing evicted = BookFolderListing::read(library.folder());
+  const std::vector<std::pair<std::string, std::optional<bool>>> paths = {
+      {"Book.md", true},           {"Ebook/Title - Author.epub", true}, {"Ebook/Other.epub", false},
+      {"Missing/Title.epub", false}, {"Book.sdr/a.md", std::nullopt},   {".hidden/a.md", std::nullopt},
+      {"Audiobook/", std::nullopt}, {"Ebook/../Book.md", std::nullopt}, {"Book.md/x", std::nullopt},
+  };
+  for (const auto &[relative, there] : paths) {
+    SCOPED_TRACE(relative);
+    auto entry = evicted.entry(library.folder(), relative);
+    EXPECT_EQ(entry.has_value(), there.has_value());
+    if (entry && there) EXPECT_EQ(*entry != nullptr, *there);
+  }
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Gone.epub", &evicted), true);
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Other.epub", &evicted), false);
+  EXPECT_EQ(listed_path(library.folder(), "Ebook/Title - Author.epub", &evicted),
+            library.at("Ebook/Title - Author.epub"));
+  EXPECT_FALSE(listed_path(library.folder(), "Ebook/Other.epub", &evicted));
+  EXPECT_FALSE(evicted.entry(library.at("Ebook"), "Title - Author.epub")) << "another folder";
 
   // A subfolder reached through a link is listed at each use instead, and a
   // folder that can't be opened has no listing.
