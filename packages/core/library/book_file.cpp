@@ -611,20 +611,13 @@ bool is_listed_regular_file(const ListedName &entry, const std::string &path) {
 
 std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
                                                 const BookFolderListing *listing) {
+  // Only a name listed as spelled tells: a file system that folds letter
+  // case or Unicode forms finds names the listing lacks, so an absence (and
+  // with it an evicted file's placeholder) is asked of the disk.
   if (!listing) return std::nullopt;
   auto here = listing->entry(folder, relative);
-  if (!here) return std::nullopt;
-  if (*here != nullptr) return true;
-  // The evicted file's placeholder, in the file's own folder.
-  const std::size_t slash = relative.rfind('/');
-  const std::size_t last = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string placeholder(relative.substr(0, last));
-  placeholder += '.';
-  placeholder += relative.substr(last);
-  placeholder += ".icloud";
-  auto evicted = listing->entry(folder, placeholder);
-  if (!evicted) return std::nullopt;
-  return *evicted != nullptr;
+  if (here && *here != nullptr) return true;
+  return std::nullopt;
 }
 
 bool present_or_in_icloud(std::string_view folder, std::string_view relative, const BookFolderListing *listing) {

@@ -134,8 +134,9 @@ class BookFolderListing {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> folders_;
 };
 
-// Whether `relative` is below `folder` or its evicted iCloud placeholder is
-// (as present_or_in_icloud tells), when the listing can tell.
+// True when the listing holds `relative` below `folder` as spelled (so
+// present_or_in_icloud would say so); none otherwise: an absence is asked of
+// the disk, whose file system may fold letter case or Unicode forms.
 std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
                                                 const BookFolderListing *listing);
 // present_or_in_icloud, told by the listing while it can tell.

@@ -205,8 +205,13 @@ TEST(BookFolderListing, ListsTheSubfoldersTheChecksList) {
     EXPECT_EQ(entry.has_value(), there.has_value());
     if (entry && there) EXPECT_EQ(*entry != nullptr, *there);
   }
-  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Gone.epub", &evicted), true);
-  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Other.epub", &evicted), false);
+  // Only what it holds as spelled tells; an absence or an evicted file's
+  // placeholder is asked of the disk.
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Title - Author.epub", &evicted), true);
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Gone.epub", &evicted), std::nullopt);
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Other.epub", &evicted), std::nullopt);
+  EXPECT_TRUE(present_or_in_icloud(library.folder(), "Ebook/Gone.epub", &evicted));
+  EXPECT_FALSE(present_or_in_icloud(library.folder(), "Ebook/Other.epub", &evicted));
   EXPECT_EQ(listed_path(library.folder(), "Ebook/Title - Author.epub", &evicted),
             library.at("Ebook/Title - Author.epub"));
   EXPECT_FALSE(listed_path(library.folder(), "Ebook/Other.epub", &evicted));
