@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/collation.h"
+#include "core/library/folder_walk.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 
@@ -308,9 +309,17 @@ std::vector<std::uint32_t> sort_row_keys(std::span<const RowSortKey> keys, std::
   std::iota(order.begin(), order.end(), 0u);
   if (keys.size() < 2) return order;
   std::shared_ptr<const fmt_::Collator> collator = collator_for_locale(locale);
-  std::vector<std::string> collated;
-  collated.reserve(keys.size());
-  for (const RowSortKey& key : keys) collated.push_back(fmt_::collation_key(*collator, key.text));
+  std::vector<std::string> collated(keys.size());
+  // The keys of many rows are made on workers, each over its own run of rows
+  // and with a collator of its own for the same locale.
+  const std::size_t workers = std::min(scan_workers(), keys.size() / 512 + 1);
+  auto collate_run = [&](std::size_t slot) {
+    std::shared_ptr<const fmt_::Collator> own = slot == 0 ? collator : fmt_::make_collator(locale);
+    for (std::size_t i = keys.size() * slot / workers; i < keys.size() * (slot + 1) / workers; ++i)
+      collated[i] = fmt_::collation_key(*own, keys[i].text);
+  };
+  if (workers == 1) collate_run(0);
+  else run_worker_threads(workers, collate_run);
   std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
     if (keys[a].rank != keys[b].rank) return keys[a].rank > keys[b].rank;
     if (int c = collated[a].compare(collated[b]); c != 0) return c < 0;
