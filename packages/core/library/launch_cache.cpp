@@ -1,13 +1,17 @@
 #include "core/library/launch_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/library/folder_walk.h"
 #include "core/library/journal.h"
 #include "core/library/state.h"
 #include "core/platform/file.h"
@@ -198,17 +202,7 @@ class CompactReader {
           !take(",\"root\":") || !string(cache.root) || !take(",\"folders\":"))
         return std::nullopt;
       cache.version = static_cast<std::uint32_t>(version);
-      // A folder's entries are read into one list kept for all folders, then
-      // moved into a list of their own size.
-      std::vector<Entry> entries;
-      if (!map([&](std::string_view key) {
-            entries.clear();
-            if (!list([&] { return entry(entries.emplace_back()); })) return false;
-            return put(cache.folders, RelPath::from_text(key),
-                       std::vector<Entry>(std::make_move_iterator(entries.begin()),
-                                          std::make_move_iterator(entries.end())));
-          }))
-        return std::nullopt;
+      if (!folders(cache.folders)) return std::nullopt;
       if (!take(",\"book_files_seen\":") || !hashes(cache.book_files_seen) ||
           !take(",\"edition_files_seen\":") || !hashes(cache.edition_files_seen) || !take(",\"wall_times\":"))
         return std::nullopt;
@@ -333,6 +327,90 @@ class CompactReader {
       if (!string(hash)) return false;
       return put(out, id_of<Id>(key), std::string(hash));
     });
+  }
+
+  using FolderList = std::vector<std::pair<RelPath, std::vector<Entry>>>;
+
+  // The folders' object. Of a large one, all but the last few folders are
+  // read first on workers, in stretches that end where a folder's entries
+  // end; a stretch that does not read refuses the whole text, as reading it
+  // in one go would.
+  bool folders(std::map<RelPath, std::vector<Entry>> &out) {
+    if (!take("{")) return false;
+    if (take("}")) return true;
+    const std::vector<std::size_t> ends = stretch_ends();
+    if (!ends.empty()) {
+      std::vector<FolderList> read(ends.size());
+      std::vector<char> ok(ends.size(), 0);
+      run_each_in_threads(ends.size(), scan_workers(), [&](std::size_t stretch, std::size_t) {
+        const std::size_t start = stretch == 0 ? i_ : ends[stretch - 1] + 1;
+        CompactReader part(s_.substr(start, ends[stretch] - start));
+        try {
+          ok[stretch] = part.folder_pairs(read[stretch]) && part.i_ == part.s_.size();
+        } catch (const Refused &) {
+        }
+      });
+      for (std::size_t stretch = 0; stretch < ends.size(); ++stretch) {
+        if (!ok[stretch]) return false;
+        for (auto &[path, entries] : read[stretch])
+          if (!put(out, std::move(path), std::move(entries))) return false;
+      }
+      i_ = ends.back() + 1;
+    }
+    FolderList rest;
+    if (!folder_pairs(rest)) return false;
+    for (auto &[path, entries] : rest)
+      if (!put(out, std::move(path), std::move(entries))) return false;
+    return take("}");
+  }
+
+  // `"folder":[entries]` pairs separated by commas.
+  bool folder_pairs(FolderList &out) {
+    // A folder's entries are read into one list kept for all folders, then
+    // moved into a list of their own size.
+    std::vector<Entry> entries;
+    do {
+      std::string_view key;
+      if (!string(key) || !take(":")) return false;
+      entries.clear();
+      if (!list([&] { return entry(entries.emplace_back()); })) return false;
+      out.emplace_back(RelPath::from_text(key), std::vector<Entry>(std::make_move_iterator(entries.begin()),
+                                                                   std::make_move_iterator(entries.end())));
+    } while (take(","));
+    return true;
+  }
+
+  // Where the stretches read on workers end (each at the comma after a
+  // folder's entries), for a text large enough to be worth it; none
+  // otherwise. The text's strings hold no escaped quote, so whether a place
+  // lies inside a string is told by the number of quotes before it. Only
+  // the end of an entry list, `]}]` and a comma before the next quoted key,
+  // is a place where a stretch may end, outside strings.
+  std::vector<std::size_t> stretch_ends() const {
+    constexpr std::size_t least_stretch = std::size_t{1} << 18;
+    std::vector<std::size_t> ends;
+    const std::size_t left = s_.size() - i_;
+    if (left < 2 * least_stretch || scan_workers() < 2) return ends;
+    const std::size_t stretches = std::min<std::size_t>(left / least_stretch, 4 * scan_workers());
+    const std::size_t step = left / stretches;
+    constexpr std::string_view folder_end = "]}],\"";
+    std::size_t counted = i_;  // quotes are counted up to here
+    bool inside = false;       // whether `counted` lies inside a string
+    for (std::size_t target = i_ + step; target < s_.size() && ends.size() + 1 < stretches; target += step) {
+      for (std::size_t at = s_.find(folder_end, std::max(target, counted + 1)); at != std::string_view::npos;
+           at = s_.find(folder_end, at + 1)) {
+        const auto quotes = std::count(s_.begin() + static_cast<std::ptrdiff_t>(counted),
+                                       s_.begin() + static_cast<std::ptrdiff_t>(at), '"');
+        counted = at;
+        inside ^= (quotes & 1) != 0;
+        if (!inside) {
+          ends.push_back(at + 3);
+          break;
+        }
+      }
+      if (ends.empty() || ends.back() < target) break;
+    }
+    return ends;
   }
 
   bool entry(Entry &entry) {
@@ -508,52 +586,54 @@ class Comma {
   bool first_ = true;
 };
 
-// The compact text: `each_folder(f)` calls f(folder, entries) for every
-// folder in path order, `each_cover(f)` calls f(edition, source, cached) in
-// identifier order. Throws Unwritable for what cannot be written, and a
-// TextComparer throws Differs where the text differs.
-template <class Out, class EachFolder, class EachCover>
-void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder, EachCover each_cover) {
+// The text's start, up to the folders' object opened.
+template <class Out>
+void write_cache_head(Out &out, const CacheParts &parts) {
   out.literal("{\"version\":");
   out.number(parts.version);
   out.literal(",\"root\":");
   put_checked_text(out, parts.root);
   out.literal(",\"folders\":{");
-  std::string key;
-  Comma folders;
-  each_folder([&](const RelPath &folder, const std::vector<Entry> &entries) {
-    key.clear();
-    for (const std::string &part : folder.parts) {
-      if (!key.empty() && key != "/") key.push_back('/');
-      key += part;
-    }
-    if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
-    folders.before(out);
-    out.string(key);
-    out.literal(":[");
-    Comma items;
-    for (const Entry &entry : entries) {
-      items.before(out);
-      put_entry(out, entry);
-    }
-    out.character(']');
-  });
-  out.literal("},\"book_files_seen\":{");
-  Comma books;
-  for (const auto &[id, hash] : parts.book_files_seen) {
-    books.before(out);
+}
+
+// One folder's key and entries; `key` is room for the key, reused from one
+// folder to the next.
+template <class Out>
+void put_folder(Out &out, std::string &key, const RelPath &folder, const std::vector<Entry> &entries) {
+  key.clear();
+  for (const std::string &part : folder.parts) {
+    if (!key.empty() && key != "/") key.push_back('/');
+    key += part;
+  }
+  if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
+  out.string(key);
+  out.literal(":[");
+  Comma items;
+  for (const Entry &entry : entries) {
+    items.before(out);
+    put_entry(out, entry);
+  }
+  out.character(']');
+}
+
+// A map of identifiers to hashes, after the text that opens it.
+template <class Out, class Id>
+void put_hashes(Out &out, std::string_view opening, const std::map<Id, std::string> &hashes) {
+  out.literal(opening);
+  Comma items;
+  for (const auto &[id, hash] : hashes) {
+    items.before(out);
     out.id(id);
     out.character(':');
     out.string(hash);
   }
-  out.literal("},\"edition_files_seen\":{");
-  Comma editions;
-  for (const auto &[id, hash] : parts.edition_files_seen) {
-    editions.before(out);
-    out.id(id);
-    out.character(':');
-    out.string(hash);
-  }
+}
+
+// The text after the folders, from the close of their object.
+template <class Out, class EachCover>
+void write_cache_tail(Out &out, const CacheParts &parts, EachCover each_cover) {
+  put_hashes(out, "},\"book_files_seen\":{", parts.book_files_seen);
+  put_hashes(out, "},\"edition_files_seen\":{", parts.edition_files_seen);
   out.literal("},\"wall_times\":{");
   Comma walls;
   for (const auto &[timestamp, wall] : parts.wall_times) {
@@ -597,6 +677,21 @@ void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder,
     out.literal(cached ? ",true]" : ",false]");
   });
   out.literal("}}");
+}
+
+// The compact text: `each_folder(f)` calls f(folder, entries) for every
+// folder in path order, `each_cover(f)` calls f(edition, source, cached) in
+// identifier order. Throws Unwritable for what cannot be written.
+template <class Out, class EachFolder, class EachCover>
+void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder, EachCover each_cover) {
+  write_cache_head(out, parts);
+  std::string key;
+  Comma folders;
+  each_folder([&](const RelPath &folder, const std::vector<Entry> &entries) {
+    folders.before(out);
+    put_folder(out, key, folder, entries);
+  });
+  write_cache_tail(out, parts, each_cover);
 }
 
 // Whether the library keeps this folder's listing in the cache: its record
@@ -648,6 +743,92 @@ std::vector<CoverItem> library_covers(const LibraryModel &library) {
   return covers;
 }
 
+// The folders of the library's cache text, made a few dozen at a time, on
+// workers for a large library: each piece is handed to `take(piece)` when
+// every piece before it was, the first folder's comma left out. Each worker
+// writes into room made for it here, so that the workers take no memory of
+// their own. Throws Unwritable for a folder that cannot be written, and
+// Differs once `take` refuses a piece.
+template <class Take>
+void hand_on_folders(const LibraryModel &library, Take &&take) {
+  constexpr std::size_t folders_per_piece = 32;
+  std::vector<const std::pair<const RelPath, FolderRecord> *> folders;
+  folders.reserve(library.folder_records.size());
+  for (const auto &folder : library.folder_records) folders.push_back(&folder);
+  const std::size_t pieces = (folders.size() + folders_per_piece - 1) / folders_per_piece;
+  const std::size_t workers = pieces < 4 ? 1 : std::min(scan_workers(), pieces);
+  struct Room {
+    TextBuilder out;
+    std::string key;
+  };
+  std::vector<Room> rooms(workers);
+  for (Room &room : rooms) {
+    room.out.text.reserve(std::size_t{64} << 10);
+    room.key.reserve(1024);
+  }
+  // Makes one piece into its room, a comma before each folder kept.
+  auto make = [&](std::size_t piece, Room &room) {
+    const std::size_t end = std::min(folders.size(), (piece + 1) * folders_per_piece);
+    for (std::size_t i = piece * folders_per_piece; i < end; ++i) {
+      const auto &[path, record] = *folders[i];
+      if (!keeps_folder(library, record)) continue;
+      room.out.character(',');
+      put_folder(room.out, room.key, path, *record.entries);
+    }
+  };
+  bool folder_given = false;
+  auto hand = [&](std::string_view made) {
+    if (!made.empty() && !folder_given) {
+      made.remove_prefix(1);
+      folder_given = true;
+    }
+    return take(made);
+  };
+  if (workers == 1) {
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      rooms[0].out.text.clear();
+      make(piece, rooms[0]);
+      if (!hand(rooms[0].out.text)) throw Differs{};
+    }
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable turn_changed;
+  std::size_t turn = 0;  // the piece to be handed on next
+  bool refused = false;
+  std::optional<Unwritable> unwritable;
+  std::atomic<bool> stop{false};
+  // The pieces are taken in order, so the one whose turn it is is always
+  // being made.
+  run_each_in_threads(pieces, workers, [&](std::size_t piece, std::size_t slot) {
+    Room &room = rooms[slot];
+    room.out.text.clear();
+    std::optional<Unwritable> fault;
+    if (!stop.load(std::memory_order_relaxed)) {
+      try {
+        make(piece, room);
+      } catch (Unwritable &caught) {
+        fault = std::move(caught);
+      }
+    }
+    std::unique_lock lock(mutex);
+    turn_changed.wait(lock, [&] { return turn == piece; });
+    if (!refused && !unwritable) {
+      if (fault) {
+        unwritable = std::move(fault);
+      } else if (!hand(room.out.text)) {
+        refused = true;
+      }
+      if (refused || unwritable) stop.store(true, std::memory_order_relaxed);
+    }
+    ++turn;
+    lock.unlock();
+    turn_changed.notify_all();
+  });
+  if (unwritable) throw std::move(*unwritable);
+  if (refused) throw Differs{};
+}
+
 // The text of the library's cache (launch_cache_text of launch_cache_of),
 // made into `out`.
 template <class Out>
@@ -655,15 +836,18 @@ void write_library_cache_text(Out &out, const LibraryModel &library, const std::
   const CacheParts parts{launch_cache_version,      library.root,       library.book_files_seen,
                          library.edition_files_seen, library.wall_times, library.had_files,
                          library.missing,            library.last_sequence};
-  write_cache_text(
-      out, parts,
-      [&](auto &&folder) {
-        for (const auto &[path, record] : library.folder_records)
-          if (keeps_folder(library, record)) folder(path, *record.entries);
-      },
-      [&](auto &&cover) {
-        for (const CoverItem &item : covers) cover(item.edition, *item.source, item.cached);
-      });
+  write_cache_head(out, parts);
+  hand_on_folders(library, [&](std::string_view piece) {
+    try {
+      out.literal(piece);
+      return true;
+    } catch (const Differs &) {
+      return false;
+    }
+  });
+  write_cache_tail(out, parts, [&](auto &&cover) {
+    for (const CoverItem &item : covers) cover(item.edition, *item.source, item.cached);
+  });
 }
 
 // Whether the library's cache text is `text`; false too when it cannot be
@@ -786,6 +970,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
     return;
   }
   TextBuilder text;
+  text.text.reserve(library.launch_cache_last_text.size());
   try {
     write_library_cache_text(text, library, covers);
   } catch (const Unwritable &) {

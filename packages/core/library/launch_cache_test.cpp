@@ -98,6 +98,38 @@ TEST(LaunchCacheText, RefusesPathsThatAreNotTextAndTimesBefore1970) {
             "SystemTime must be later than UNIX_EPOCH");
 }
 
+// A large cache is read in stretches at once; whatever the text, the
+// result is the one of reading it in one go (the same text with white space
+// in front, which only the general reading takes).
+TEST(ParseLaunchCache, ALargeCacheReadsAsItWouldInOneGo) {
+  LaunchCache cache = sample_cache();
+  for (int n = 0; n < 4000; ++n) {
+    // Names that hold what ends a folder's entries, inside their strings.
+    const std::string name = n % 3 == 0 ? "x]}]," : "Ebook/T" + std::to_string(n) + ".epub";
+    cache.folders[RelPath::from_text("A/" + std::to_string(n))] = {
+        Entry{".quelp", 4096, FileTime{1700000000, 5}, {7, 8}}, Entry{name, 12, std::nullopt, {9, 10}},
+        Entry{"Book.md", 3, FileTime{1700000001, 999999999}, {9, static_cast<std::uint64_t>(n)}}};
+  }
+  const std::string text = launch_cache_text(cache).value();
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  ASSERT_EQ(parse_launch_cache(text), cache);
+
+  auto replaced = [&](std::size_t near, std::string_view from, std::string_view to) {
+    std::string other = text;
+    other.replace(other.find(from, near), from.size(), to);
+    return other;
+  };
+  const std::size_t late = text.size() * 7 / 10;
+  for (const std::string &other : {
+           replaced(late, R"("A/)", R"("A/1",)"),             // not a folder any more
+           replaced(late, R"("size":12)", R"("size":1x)"),    // a byte off
+           replaced(late, R"("Book.md")", R"("Bo\"ok.md")"),  // an escaped quote
+           replaced(late, R"("A/)", R"("A/1":[],"A/)"),      // a folder given twice
+           text.substr(0, late) + "]}],\"" + text.substr(late),
+       })
+    EXPECT_EQ(parse_launch_cache(other), parse_launch_cache(" " + other));
+}
+
 TEST(ParseLaunchCache, FillsWhatMayBeMissingAndSkipsUnknownKeys) {
   auto minimal = parse_launch_cache("{" + required_keys + "}");
   ASSERT_TRUE(minimal);
@@ -431,13 +463,18 @@ TEST(WriteLaunchCache, AnyOtherTextIsFoundToDiffer) {
 }
 
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {
-  CacheLibrary lib;
-  write_launch_cache(lib.model, true);
-  const std::string before = read_file(lib.cache_path);
-  lib.model.folder_records.begin()->second.entries->front().modified = FileTime{-5, 0};
-  lib.model.last_sequence = 9;
-  write_launch_cache(lib.model, true);
-  EXPECT_EQ(read_file(lib.cache_path), before);
+  for (int folders : {1, 3000}) {
+    CacheLibrary lib;
+    FolderRecord record = lib.model.folder_records.begin()->second;
+    for (int n = 1; n < folders; ++n) lib.model.folder_records[RelPath::from_text("A/B" + std::to_string(n))] = record;
+    write_launch_cache(lib.model, true);
+    const std::string before = read_file(lib.cache_path);
+    auto late = std::next(lib.model.folder_records.begin(), folders * 2 / 3);
+    late->second.entries->front().modified = FileTime{-5, 0};
+    lib.model.last_sequence = 9;
+    write_launch_cache(lib.model, true);
+    EXPECT_EQ(read_file(lib.cache_path), before) << folders;
+  }
 }
 
 }  // namespace
