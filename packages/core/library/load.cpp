@@ -13,12 +13,15 @@ namespace {
 
 std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::string &root,
                                                                   const LibraryOpenOptions &options) {
+  // The first refresh's reads of the library folder go on while the launch
+  // cache and the settings are read.
+  RefreshReadsAhead ahead(root);
   auto library = read_launch_cache(root, options.device, [] { return static_cast<TimeMs>(now_epoch_millis()); },
                                    options.launch_cache);
   if (!library) return library;
   if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
-  auto finished = finish_pending_imports(*library, [](LibraryModel &model, bool recent) {
-    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything);
+  auto finished = finish_pending_imports(*library, [&ahead](LibraryModel &model, bool recent) {
+    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything, &ahead);
   });
   if (!finished) {
     drop_library_saving_caches(std::move(*library));

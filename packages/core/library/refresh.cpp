@@ -1,8 +1,9 @@
 #include "core/library/refresh.h"
 
 #include <algorithm>
-#include <map>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,29 +140,55 @@ struct FoundFolders {
 
 }  // namespace
 
+struct RefreshReadsAhead::Work {
+  explicit Work(const std::string &root)
+      : root(root),
+        found([root] { return FoundFolders{walk_library_tree(root), stored_covers(root)}; }),
+        index([root] { return read_index_file_for_reread(root, false, IndexStamp{}); }) {}
+  std::string root;
+  WorkBeside<FoundFolders> found;
+  WorkBeside<IndexFileRead> index;  // read as by a library that has not read it yet
+};
+
+RefreshReadsAhead::RefreshReadsAhead(std::string root) : work_(std::make_unique<Work>(root)) {}
+RefreshReadsAhead::~RefreshReadsAhead() = default;
+
 std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope) {
+  return refresh_library(library, scope, nullptr);
+}
+
+std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope,
+                                                         RefreshReadsAhead *ahead) {
   auto whole = start_trace_span([&] { return "refreshing (" + std::string(refresh_scope_name(scope)) + ")"; });
 
   // Reading the folders and, on a first read, the index file needs nothing
   // of what the steps before their results are used change, so both go on
-  // beside those steps; the results are handed back whole. The covers cache
-  // is listed there too: the refresh itself changes that folder only by
-  // forgetting a cached cover, which the listing is then taken again for.
+  // beside those steps (or were started before them); the results are handed
+  // back whole. The covers cache is listed there too: the refresh itself
+  // changes that folder only by forgetting a cached cover, which the listing
+  // is then taken again for.
   const std::string root = library.root;
   const std::size_t covers_held = library.cover_files.size();
-  WorkBeside<FoundFolders> found([root] {
-    return FoundFolders{walk_library_tree(root), stored_covers(root)};
-  });
+  std::unique_ptr<RefreshReadsAhead::Work> early;
+  if (ahead != nullptr && ahead->work_ && ahead->work_->root == root) early = std::move(ahead->work_);
+  std::optional<WorkBeside<FoundFolders>> found_now;
+  if (!early) found_now.emplace([root] { return FoundFolders{walk_library_tree(root), stored_covers(root)}; });
+  WorkBeside<FoundFolders> &found = early ? early->found : *found_now;
   // A file read before is merged with what the library holds at this point,
   // so it is taken in here; one read for the first time replaces the index
   // in memory whole, which the refresh first needs after reading the book
   // folders.
   IndexReread reread;
   std::optional<WorkBeside<IndexFileRead>> first_index_read;
-  if (index_read_before(library))
+  WorkBeside<IndexFileRead> *index_read = nullptr;
+  if (index_read_before(library)) {
     reread = reread_index_file(library);
-  else
+  } else if (early) {
+    index_read = &early->index;
+  } else {
     first_index_read.emplace([root, held = library.index_stamp] { return read_index_file_for_reread(root, false, held); });
+    index_read = &*first_index_read;
+  }
 
   start_issue_list(library);
   library.refused_book_files.clear();
@@ -205,7 +232,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     finish_trace_span(std::move(span));
   }
 
-  if (first_index_read) reread = take_in_index_file(library, first_index_read->take());
+  if (index_read) reread = take_in_index_file(library, index_read->take());
   std::set<BookId> index_touched = reread.touched;
   std::set<BookId> copies_touched = merge_index_conflict_copies(library);
   index_touched.insert(copies_touched.begin(), copies_touched.end());

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <expected>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/library/model.h"
@@ -33,5 +35,29 @@ std::string_view refresh_scope_name(RefreshScope scope);
 // library's merges or deletions changed. Only the covers step can fail it;
 // everything before has been done then.
 std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope);
+
+// What a refresh reads of the library folder beside its first steps (the
+// book folders found, the covers cache listed and, for a library whose
+// index was not read yet, the index file), started as soon as the folder is
+// known, so that opening a library reads them while it reads its launch
+// cache. Only reads: it may go on while anything else is read.
+class RefreshReadsAhead {
+ public:
+  explicit RefreshReadsAhead(std::string root);
+  RefreshReadsAhead(const RefreshReadsAhead &) = delete;
+  RefreshReadsAhead &operator=(const RefreshReadsAhead &) = delete;
+  ~RefreshReadsAhead();
+  struct Work;
+
+ private:
+  friend std::expected<void, format::FormatError> refresh_library(LibraryModel &, RefreshScope,
+                                                                  RefreshReadsAhead *);
+  std::unique_ptr<Work> work_;
+};
+
+// The refresh, taking what `ahead` (when given, and not yet taken) read of
+// the same library folder, before anything of it changed.
+std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope,
+                                                         RefreshReadsAhead *ahead);
 
 }  // namespace quelp::core
