@@ -42,14 +42,14 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole of a regular file, never through a symbolic link and never more
-// than the cap; none when the file does not exist.
-std::expected<std::optional<std::string>, FormatError> read_log_bytes(
-    const std::filesystem::path& file) {
+// The whole of a regular file into `bytes`, never through a symbolic link
+// and never more than the cap; false when the file does not exist. The room
+// of `bytes` is reused: it is only grown, and never filled before the read.
+std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& file, std::string& bytes) {
   const std::string& path = file.native();
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return false;
     return std::unexpected(FormatError::io_errno(path, errno));
   }
   struct stat st {};
@@ -62,25 +62,32 @@ std::expected<std::optional<std::string>, FormatError> read_log_bytes(
   if (static_cast<std::uint64_t>(st.st_size) > max_event_log_bytes)
     return std::unexpected(too_large());
 
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto room = [&](std::size_t wanted) {
+    bytes.resize_and_overwrite(wanted, [](char*, std::size_t n) { return n; });
+  };
+  room(size + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
       if (bytes.size() > max_event_log_bytes) return std::unexpected(too_large());
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2 + 4096, max_event_log_bytes + 1));
+      room(std::min<std::size_t>(bytes.size() * 2 + 4096, max_event_log_bytes + 1));
     }
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    const std::size_t asked = bytes.size() - used;
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(FormatError::io_errno(path, errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    // A read that stopped short where the file was found to end reached its
+    // end: asking again would only be told so.
+    if (static_cast<std::size_t>(n) < asked && used == size) break;
   }
   if (used > max_event_log_bytes) return std::unexpected(too_large());
   bytes.resize(used);
-  return std::optional<std::string>{std::move(bytes)};
+  return true;
 }
 
 struct PairHash {
@@ -130,10 +137,13 @@ namespace {
 std::expected<void, FormatError> read_log_into(const std::filesystem::path& file,
                                                std::vector<EventLine>& events,
                                                std::vector<LogIssue>& issues) {
-  auto bytes = read_log_bytes(file);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  if (!*bytes) return {};
-  std::string_view rest = **bytes;
+  // Each thread reads its logs into one room of its own, which the lines
+  // are parsed from and nothing keeps.
+  thread_local std::string bytes;
+  auto found = read_log_bytes(file, bytes);
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return {};
+  std::string_view rest = bytes;
   // Lines of a log are rarely shorter than this; grow geometrically, since
   // the events of several logs go into one list.
   const std::size_t need = events.size() + rest.size() / 128;
@@ -153,6 +163,8 @@ std::expected<void, FormatError> read_log_into(const std::filesystem::path& file
     if (!line) issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
     else if (*line) events.push_back(std::move(**line));
   }
+  // The room of an unusually large log is not kept.
+  if (bytes.capacity() > (std::size_t{4} << 20)) std::string().swap(bytes);
   return {};
 }
 

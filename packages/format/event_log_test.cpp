@@ -165,6 +165,17 @@ TEST(EventLogReading, LinesAndLineEnds) {
   EXPECT_EQ(contents->issues[0].line, 2u);
   EXPECT_FALSE(contents->issues[0].file);
 
+  // Nothing of a longer log read before is read again with a shorter one.
+  t.write("c.jsonl", line(3, "a", 3));
+  contents = read_event_log_file(t.log("c.jsonl"));
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->events.size(), 1u);
+  EXPECT_TRUE(contents->issues.empty());
+  t.write("d.jsonl", "");
+  contents = read_event_log_file(t.log("d.jsonl"));
+  ASSERT_TRUE(contents);
+  EXPECT_TRUE(contents->events.empty() && contents->issues.empty());
+
   auto missing = read_event_log_file(t.log("missing.jsonl"));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->events.empty() && missing->issues.empty());
