@@ -1,5 +1,6 @@
 #include "core/platform/file.h"
 
+#include "core/platform/memory.h"
 #include "core/platform/path.h"
 
 #include <dirent.h>
@@ -33,7 +34,12 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
   };
   if (static_cast<std::size_t>(st.st_size) > cap) return too_large();
   std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
+  // The read fills the room whole: it is neither zeroed first nor faulted
+  // in a page at a time.
+  out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char *data, std::size_t size) {
+    populate_pages(data, size);
+    return size;
+  });
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {

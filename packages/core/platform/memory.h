@@ -1,5 +1,8 @@
-// Handing the process's free heap memory back to the system.
+// Handing the process's free heap memory back to the system, and asking it
+// for the pages of a large buffer at once.
 #pragma once
+
+#include <cstddef>
 
 namespace quelp::core {
 
@@ -10,5 +13,11 @@ namespace quelp::core {
 // allocation where it is; costs one pass over the arenas' free lists. Does
 // nothing where the allocator offers no such call.
 void release_free_memory();
+
+// Asks the system for every whole page of `size` bytes at `data` at once,
+// where it can, so that writing a large buffer from start to end (a file
+// read into it) takes no fault per page. Does nothing for a buffer under a
+// megabyte or where the system offers no such call; never fails.
+void populate_pages(void *data, std::size_t size);
 
 }  // namespace quelp::core
