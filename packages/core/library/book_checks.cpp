@@ -468,11 +468,20 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
   // checks, which the checks leave alone: it is settled for all books first.
   static const std::vector<RelPath> no_folders;
   std::vector<bool> checked(books.size(), false);
-  if (library.writable)
-    for (std::size_t i = 0; i < books.size(); ++i) {
+  if (library.writable) {
+    auto changed = [&](std::size_t i) -> char {
       auto own = folders.find(books[i]);
-      checked[i] = !unchanged_since_launch(library, own != folders.end() ? own->second : no_folders);
+      return !unchanged_since_launch(library, own != folders.end() ? own->second : no_folders);
+    };
+    // Only read here: many books are judged on workers.
+    std::vector<char> judged(books.size(), 0);
+    if (books.size() < 32) {
+      for (std::size_t i = 0; i < books.size(); ++i) judged[i] = changed(i);
+    } else {
+      run_each_in_threads(books.size(), scan_workers(), [&](std::size_t i, std::size_t) { judged[i] = changed(i); });
     }
+    for (std::size_t i = 0; i < books.size(); ++i) checked[i] = judged[i] != 0;
+  }
   std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
   for (std::size_t i = 0; i < books.size(); ++i) {
     const BookId &id = books[i];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "core/library/scan.h"
 
@@ -83,23 +85,61 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
   library.folder_records.insert_or_assign(std::move(relative), std::move(record));
 }
 
+// What one folder's reading is kept as, made by the worker that read it:
+// the nodes that put its book, its record and its name in the maps of the
+// result, so that the calling thread only links them in.
+struct KeptReading {
+  std::map<RelPath, Book>::node_type book;
+  std::map<RelPath, FolderRecord>::node_type record;
+  std::set<RelPath>::node_type changed;
+};
+
+KeptReading kept_reading(RelPath relative, FolderReading &read) {
+  FolderRecord record;
+  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
+  record.entries = std::move(read.snapshot);
+  record.logs = std::move(read.state);
+  record.complete = record.entries.has_value() && record.logs.issues.empty();
+  std::map<RelPath, Book> books;
+  std::map<RelPath, FolderRecord> records;
+  std::set<RelPath> changed;
+  changed.insert(relative);
+  books.emplace(relative, std::move(read.book));
+  records.emplace(std::move(relative), std::move(record));
+  return KeptReading{books.extract(books.begin()), records.extract(records.begin()),
+                     changed.extract(changed.begin())};
+}
+
+// Puts a node at the end of `map` where its order puts it there (the
+// folders come in path order), replacing the value of an equal key.
+template <class Map>
+void put_last(Map &map, typename Map::node_type &&node) {
+  auto placed = map.insert(map.end(), std::move(node));
+  if (node) placed->second = std::move(node.mapped());
+}
+
 // Every folder is read: each is listed and its logs read in one go, so its
 // `.quelp` folder is listed once.
 ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::string> &folders,
                                  std::map<RelPath, FolderRecord> &previous) {
   const std::size_t workers = scan_workers();
-  Readings read(folders.size());
-  std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
-  run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
-    read_book_folder(library.root, library.device, folders[index], read.make(index), scratch[slot]);
-  });
+  std::vector<KeptReading> kept(folders.size());
+  {
+    Readings read(folders.size());
+    std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
+    run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
+      FolderReading &reading = read.make(index);
+      read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
+      kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
+    });
+  }
   ChangedFolders out;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    RelPath relative = RelPath::from_text(library_relative_path(library, folders[i]));
-    std::optional<FolderRecord> record = take_record(previous, relative);
-    if (listing_changed(read[i].snapshot, record ? &*record : nullptr)) out.changed.insert(relative);
-    std::optional<std::vector<Entry>> snapshot = std::move(read[i].snapshot);
-    keep_reading(library, out, std::move(relative), std::move(snapshot), read[i]);
+  for (KeptReading &one : kept) {
+    std::optional<FolderRecord> record = take_record(previous, one.record.key());
+    const FolderRecord &fresh = one.record.mapped();
+    if (listing_changed(fresh.entries, record ? &*record : nullptr)) out.changed.insert(out.changed.end(), std::move(one.changed));
+    put_last(out.states, std::move(one.book));
+    put_last(library.folder_records, std::move(one.record));
   }
   raise_watermarks(library);
   return out;
