@@ -24,10 +24,11 @@ namespace quelp::core {
 inline constexpr std::size_t max_scan_workers = 16;
 
 // The most workers each step of reading a library runs at once in this
-// process: max_scan_workers unless set otherwise. The outcome of every step
-// is the same for any number; fewer workers only take longer.
+// process: unless set otherwise, as many as the processors it may run on,
+// at least 4 and at most max_scan_workers. The outcome of every step is the
+// same for any number; the number only changes how long it takes.
 std::size_t scan_workers();
-// Sets that number (at least 1); 0 goes back to max_scan_workers.
+// Sets that number (at least 1); 0 goes back to the processors' number.
 void set_scan_workers(std::size_t count);
 
 // A read-only list shared by several workers, and the one counter that hands
