@@ -1,8 +1,13 @@
 #include "core/library/load.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include "core/library/launch_cache.h"
 #include "core/library/pending_imports.h"
 #include "core/library/refresh.h"
+#include "core/library/settings.h"
 #include "core/platform/clock.h"
 #include "core/platform/memory.h"
 #include "core/trace.h"
@@ -14,14 +19,18 @@ namespace {
 std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::string &root,
                                                                   const LibraryOpenOptions &options) {
   // The first refresh's reads of the library folder go on while the launch
-  // cache and the settings are read.
-  RefreshReadsAhead ahead(root);
+  // cache and the settings are read; not for a folder without the settings
+  // file, which is no library and is not read further.
+  std::optional<RefreshReadsAhead> ahead;
+  struct stat settings;
+  if (::stat(library_settings_path(root).c_str(), &settings) == 0 && S_ISREG(settings.st_mode)) ahead.emplace(root);
   auto library = read_launch_cache(root, options.device, [] { return static_cast<TimeMs>(now_epoch_millis()); },
                                    options.launch_cache);
   if (!library) return library;
   if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
   auto finished = finish_pending_imports(*library, [&ahead](LibraryModel &model, bool recent) {
-    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything, &ahead);
+    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything,
+                           ahead ? &*ahead : nullptr);
   });
   if (!finished) {
     drop_library_saving_caches(std::move(*library));
