@@ -85,11 +85,11 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
   library.folder_records.insert_or_assign(std::move(relative), std::move(record));
 }
 
-// What one folder's reading is kept as, made by the worker that read it:
-// the nodes that put its book, its record and its name in the maps of the
-// result, so that the calling thread only links them in.
+// The nodes that put one folder's record and name in the maps of the
+// result, made by the worker that read the folder, so that the calling
+// thread only links them in. Its book stays in the reading: it is moved into
+// the result on the calling thread, whose memory the settled books reuse.
 struct KeptReading {
-  std::map<RelPath, Book>::node_type book;
   std::map<RelPath, FolderRecord>::node_type record;
   std::set<RelPath>::node_type changed;
 };
@@ -100,22 +100,11 @@ KeptReading kept_reading(RelPath relative, FolderReading &read) {
   record.entries = std::move(read.snapshot);
   record.logs = std::move(read.state);
   record.complete = record.entries.has_value() && record.logs.issues.empty();
-  std::map<RelPath, Book> books;
   std::map<RelPath, FolderRecord> records;
   std::set<RelPath> changed;
   changed.insert(relative);
-  books.emplace(relative, std::move(read.book));
   records.emplace(std::move(relative), std::move(record));
-  return KeptReading{books.extract(books.begin()), records.extract(records.begin()),
-                     changed.extract(changed.begin())};
-}
-
-// Puts a node at the end of `map` where its order puts it there (the
-// folders come in path order), replacing the value of an equal key.
-template <class Map>
-void put_last(Map &map, typename Map::node_type &&node) {
-  auto placed = map.insert(map.end(), std::move(node));
-  if (node) placed->second = std::move(node.mapped());
+  return KeptReading{records.extract(records.begin()), changed.extract(changed.begin())};
 }
 
 // Every folder is read: each is listed and its logs read in one go, so its
@@ -124,8 +113,8 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
                                  std::map<RelPath, FolderRecord> &previous) {
   const std::size_t workers = scan_workers();
   std::vector<KeptReading> kept(folders.size());
+  Readings read(folders.size());
   {
-    Readings read(folders.size());
     std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
     run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
       FolderReading &reading = read.make(index);
@@ -133,13 +122,17 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
       kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
     });
   }
+  // The folders come in path order, so each node goes last, where a hint
+  // at the end puts it at once; a folder given twice keeps its last reading.
   ChangedFolders out;
-  for (KeptReading &one : kept) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    KeptReading &one = kept[i];
     std::optional<FolderRecord> record = take_record(previous, one.record.key());
-    const FolderRecord &fresh = one.record.mapped();
-    if (listing_changed(fresh.entries, record ? &*record : nullptr)) out.changed.insert(out.changed.end(), std::move(one.changed));
-    put_last(out.states, std::move(one.book));
-    put_last(library.folder_records, std::move(one.record));
+    if (listing_changed(one.record.mapped().entries, record ? &*record : nullptr))
+      out.changed.insert(out.changed.end(), std::move(one.changed));
+    out.states.insert_or_assign(out.states.end(), one.record.key(), std::move(read[i].book));
+    auto placed = library.folder_records.insert(library.folder_records.end(), std::move(one.record));
+    if (one.record) placed->second = std::move(one.record.mapped());
   }
   raise_watermarks(library);
   return out;
