@@ -15,6 +15,7 @@
 #include "core/library/journal.h"
 #include "core/library/state.h"
 #include "core/platform/file.h"
+#include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/json.h"
@@ -969,8 +970,13 @@ void write_launch_cache(LibraryModel &library, bool force) {
     library.launch_cache_written = monotonic_now();
     return;
   }
+  // Room for a text somewhat longer than the last one, its pages asked for
+  // at once, so that a text that grew is neither moved nor faulted in a
+  // page at a time as it is made.
   TextBuilder text;
-  text.text.reserve(library.launch_cache_last_text.size());
+  const std::size_t last = library.launch_cache_last_text.size();
+  text.text.reserve(last + last / 8 + (std::size_t{64} << 10));
+  populate_pages(text.text.data(), text.text.capacity());
   try {
     write_library_cache_text(text, library, covers);
   } catch (const Unwritable &) {
