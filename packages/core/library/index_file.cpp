@@ -9,6 +9,7 @@
 
 #include "core/library/folder_walk.h"
 #include "core/platform/file.h"
+#include "core/platform/memory.h"
 #include "core/trace.h"
 #include "format/json.h"
 #include "format/json_internal.h"
@@ -785,8 +786,12 @@ std::string index_file_text(const Index& index) {
 
   std::size_t size = 128;
   for (const BookRun& run : runs) size += run.text.size() + 1 - run.from_offset;
+  // The first run is made in place, about as long as the others; its room is
+  // asked for with theirs, pages and all, so that the text is never moved.
+  if (!runs.empty()) size += size / runs.size() + (std::size_t{64} << 10);
   std::string out;
   out.reserve(size);
+  populate_pages(out.data(), out.capacity());
   JsonWriter w(out, file_options());
   w.begin_object();
   write_index_version_entry(w, index.version);
