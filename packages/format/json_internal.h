@@ -37,6 +37,14 @@ inline std::size_t json_plain_ascii_end(const char* s, std::size_t i, std::size_
   return n;
 }
 
+// How decoding the escape after a backslash in a string ended.
+enum class JsonEscape : unsigned char { decoded, end_of_text, invalid, lone_surrogate, unexpected_end };
+
+// Decodes the escape that starts at s[i], just after its backslash, into
+// `out` as the JSON reader does (a lone or unpaired surrogate is refused),
+// moving `i` past what was read; at the end of the text `i` is `n`.
+JsonEscape decode_json_escape(const char* s, std::size_t& i, std::size_t n, std::string& out);
+
 struct JsonObjectAccess {
   // Takes members already in ascending key order with unique keys.
   static JsonObject adopt(std::vector<JsonMember>&& members) {

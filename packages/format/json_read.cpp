@@ -31,6 +31,22 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// Four hexadecimal digits of a \u escape; at the end of the text `i` is `n`.
+JsonEscape hex4(const char* s, std::size_t& i, std::size_t n, unsigned& out) {
+  if (n - i < 4) {
+    i = n;
+    return JsonEscape::end_of_text;
+  }
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(s[i++]);
+    if (h < 0) return JsonEscape::invalid;
+    v = (v << 4) | static_cast<unsigned>(h);
+  }
+  out = v;
+  return JsonEscape::decoded;
+}
+
 // Members and elements of the containers being read wait here until their
 // container closes; then they move into a vector of the exact size. Kept
 // per thread so that reading a line allocates only what the value keeps.
@@ -69,7 +85,6 @@ class Reader {
   bool number(bool positive, JsonValue& out);
   bool string(std::string& out);
   bool escape(std::string& out);
-  bool hex4(unsigned& out);
   bool array(JsonValue& out);
   bool object(JsonValue& out);
 
@@ -268,54 +283,15 @@ bool Reader::string(std::string& out) {
   return true;
 }
 
-bool Reader::hex4(unsigned& out) {
-  if (n_ - i_ < 4) {
-    i_ = n_;
-    return fail_here("EOF while parsing a string");
-  }
-  unsigned v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(s_[i_++]);
-    if (h < 0) return fail_here("invalid escape");
-    v = (v << 4) | static_cast<unsigned>(h);
-  }
-  out = v;
-  return true;
-}
-
 bool Reader::escape(std::string& out) {
-  if (i_ == n_) return fail_here("EOF while parsing a string");
-  switch (s_[i_++]) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_here("invalid escape");
+  switch (decode_json_escape(s_, i_, n_, out)) {
+    case JsonEscape::decoded: return true;
+    case JsonEscape::end_of_text: return fail_here("EOF while parsing a string");
+    case JsonEscape::invalid: return fail_here("invalid escape");
+    case JsonEscape::lone_surrogate: return fail_here("lone leading surrogate in hex escape");
+    case JsonEscape::unexpected_end: return fail_here("unexpected end of hex escape");
   }
-  unsigned first;
-  if (!hex4(first)) return false;
-  if (first >= 0xDC00 && first <= 0xDFFF)
-    return fail_here("lone leading surrogate in hex escape");
-  if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(out, static_cast<char32_t>(first));
-    return true;
-  }
-  // A leading surrogate must be followed by the escape of a trailing one.
-  for (const char expected : {'\\', 'u'}) {
-    if (i_ == n_) return fail_here("EOF while parsing a string");
-    if (s_[i_++] != expected) return fail_here("unexpected end of hex escape");
-  }
-  unsigned second;
-  if (!hex4(second)) return false;
-  if (second < 0xDC00 || second > 0xDFFF)
-    return fail_here("lone leading surrogate in hex escape");
-  append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
-  return true;
+  return false;
 }
 
 bool Reader::array(JsonValue& out) {
@@ -437,6 +413,39 @@ bool Reader::object(JsonValue& out) {
 }
 
 }  // namespace
+
+JsonEscape decode_json_escape(const char* s, std::size_t& i, std::size_t n, std::string& out) {
+  if (i == n) return JsonEscape::end_of_text;
+  switch (s[i++]) {
+    case '"': out.push_back('"'); return JsonEscape::decoded;
+    case '\\': out.push_back('\\'); return JsonEscape::decoded;
+    case '/': out.push_back('/'); return JsonEscape::decoded;
+    case 'b': out.push_back('\b'); return JsonEscape::decoded;
+    case 'f': out.push_back('\f'); return JsonEscape::decoded;
+    case 'n': out.push_back('\n'); return JsonEscape::decoded;
+    case 'r': out.push_back('\r'); return JsonEscape::decoded;
+    case 't': out.push_back('\t'); return JsonEscape::decoded;
+    case 'u': break;
+    default: return JsonEscape::invalid;
+  }
+  unsigned first;
+  if (JsonEscape got = hex4(s, i, n, first); got != JsonEscape::decoded) return got;
+  if (first >= 0xDC00 && first <= 0xDFFF) return JsonEscape::lone_surrogate;
+  if (first < 0xD800 || first > 0xDBFF) {
+    append_utf8(out, static_cast<char32_t>(first));
+    return JsonEscape::decoded;
+  }
+  // A leading surrogate must be followed by the escape of a trailing one.
+  for (const char expected : {'\\', 'u'}) {
+    if (i == n) return JsonEscape::end_of_text;
+    if (s[i++] != expected) return JsonEscape::unexpected_end;
+  }
+  unsigned second;
+  if (JsonEscape got = hex4(s, i, n, second); got != JsonEscape::decoded) return got;
+  if (second < 0xDC00 || second > 0xDFFF) return JsonEscape::lone_surrogate;
+  append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
+  return JsonEscape::decoded;
+}
 
 std::expected<JsonPrefix, JsonError> parse_json_prefix(std::string_view text) {
   return parse_json_prefix(text, 0);

@@ -421,50 +421,9 @@ class LayoutReader {
     }
   }
 
-  // Four hexadecimal digits of a \u escape.
-  bool hex4(unsigned &out) {
-    if (s_.size() - i_ < 4) return false;
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[i_++];
-      unsigned h;
-      if (c >= '0' && c <= '9') h = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') h = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') h = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      v = (v << 4) | h;
-    }
-    out = v;
-    return true;
-  }
-  // The escape after a backslash, decoded as the JSON reader decodes it: a
-  // lone or unpaired surrogate is refused.
+  // The escape after a backslash, decoded as the JSON reader decodes it.
   bool escape(std::string &out) {
-    if (i_ == s_.size()) return false;
-    switch (s_[i_++]) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    unsigned first;
-    if (!hex4(first) || (first >= 0xDC00 && first <= 0xDFFF)) return false;
-    if (first < 0xD800 || first > 0xDBFF) {
-      format::append_utf8(out, static_cast<char32_t>(first));
-      return true;
-    }
-    if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
-    i_ += 2;
-    unsigned second;
-    if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return false;
-    format::append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
-    return true;
+    return format::decode_json_escape(s_.data(), i_, s_.size(), out) == format::JsonEscape::decoded;
   }
 
   // A string, decoded into `out` as the JSON reader decodes it: its bytes
