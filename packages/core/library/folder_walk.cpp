@@ -20,6 +20,7 @@
 #include "core/library/path_spelling.h"
 #include "core/library/scan.h"
 #include "core/platform/clock.h"
+#include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/event_log.h"
@@ -64,7 +65,10 @@ void run_worker_threads(std::size_t count, const std::function<void(std::size_t 
   threads.reserve(count);
   for (std::size_t slot = 0; slot < count; ++slot) {
     try {
-      threads.emplace_back(worker, slot);
+      threads.emplace_back([&worker, slot] {
+        reserve_thread_memory();
+        worker(slot);
+      });
     } catch (const std::system_error &) {
       not_started.push_back(slot);
     }

@@ -25,6 +25,7 @@
 #include "core/library/settings.h"
 #include "core/library/state.h"
 #include "core/library/walk.h"
+#include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/event_log.h"
@@ -101,7 +102,10 @@ class WorkBeside {
  public:
   explicit WorkBeside(std::function<Result()> work) : work_(std::move(work)) {
     try {
-      thread_ = std::thread([this] { result_ = work_(); });
+      thread_ = std::thread([this] {
+        reserve_thread_memory();
+        result_ = work_();
+      });
     } catch (const std::system_error &) {
     }
   }

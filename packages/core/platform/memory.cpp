@@ -11,6 +11,7 @@
 #endif
 
 #include <cstdint>
+#include <mutex>
 
 namespace quelp::core {
 
@@ -32,6 +33,22 @@ void populate_pages(void *data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void reserve_thread_memory() {
+#if defined(__GLIBC__)
+  // A request at or above this size gets a mapping of its own instead of
+  // coming from the thread's share; by default that size starts at 128 KB
+  // and moves with what is freed. It is fixed at its largest, so that the
+  // reservation below comes from the share and always behaves the same.
+  static std::once_flag fixed;
+  std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 32 << 20); });
+  // Taken and given back at once: the share keeps its grown size, and giving
+  // it back leaves none of its pages resident. Stored through a volatile
+  // pointer so that the pair is not left out as having no effect.
+  void *volatile block = std::malloc(std::size_t{16} << 20);
+  std::free(block);
 #endif
 }
 

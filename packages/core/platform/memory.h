@@ -20,4 +20,13 @@ void release_free_memory();
 // megabyte or where the system offers no such call; never fails.
 void populate_pages(void *data, std::size_t size);
 
+// Grows the calling thread's share of the allocator's memory by 16 MB at
+// once, for a thread that is about to make many small allocations (a
+// worker reading book folders). The allocator otherwise extends that share
+// a page at a time, one system call each, which threads allocating at once
+// also wait on each other for. Requests up to 32 MB are served from these
+// shares from the first call on, in every thread. The memory is only
+// reserved: no page of it is resident until it is used.
+void reserve_thread_memory();
+
 }  // namespace quelp::core
