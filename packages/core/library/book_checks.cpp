@@ -383,12 +383,41 @@ struct ReadAheadWork {
   std::string folder;                                    // full path
   std::vector<std::pair<EditionId, std::string>> files;  // editions with a file
   bool checked = false;                                  // its folder is to be checked
+  const std::string *relative = nullptr;                 // the book's folder, relative
 };
 
-ReadAhead read_ahead(const ReadAheadWork &work) {
+// Whether the edition file `file` is present as edition_file_present would
+// find it, answered from the listing that the refresh just made of the book
+// folder: a file named exactly so, not a link, below folders that are not
+// links. None when the listing cannot answer (no listing, a name that is
+// not listed once, a link, a name deeper than the listing goes or not read
+// from UTF-8 exactly), and the disk is asked.
+std::optional<bool> present_in_listing(const std::vector<Entry> *entries, std::string_view file) {
+  if (entries == nullptr || file.empty() || file.back() == '/' || file.find("\xEF\xBF\xBD") != std::string_view::npos)
+    return std::nullopt;
+  const std::size_t slash = file.find('/');
+  if (slash != std::string_view::npos) {
+    if (file.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+    const Entry *folder = find_entry(*entries, file.substr(0, slash));
+    if (folder == nullptr || folder->kind != Entry::Kind::Folder) return std::nullopt;
+  }
+  const Entry *entry = find_entry(*entries, file);
+  if (entry == nullptr || entry->kind == Entry::Kind::Unknown || entry->kind == Entry::Kind::Link)
+    return std::nullopt;
+  return entry->kind == Entry::Kind::File;
+}
+
+ReadAhead read_ahead(const LibraryModel &library, const ReadAheadWork &work) {
   ReadAhead ahead;
-  for (const auto &[eid, file] : work.files)
-    if (edition_file_present(work.folder, file)) ahead.present.push_back(eid);
+  const std::vector<Entry> *entries = nullptr;
+  if (work.relative != nullptr && !work.files.empty()) {
+    auto record = library.folder_records.find(RelPath::from_text(*work.relative));
+    if (record != library.folder_records.end() && record->second.entries) entries = &*record->second.entries;
+  }
+  for (const auto &[eid, file] : work.files) {
+    const std::optional<bool> listed = present_in_listing(entries, file);
+    if (listed ? *listed : edition_file_present(work.folder, file)) ahead.present.push_back(eid);
+  }
   if (work.checked) {
     ahead.read = true;
     ahead.book_file = hash_book_file_ahead(work.folder);
@@ -438,6 +467,7 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
     if (found == library.books.end()) continue;
     work[i].folder = join_path(library.root, found->second.folder);
     work[i].checked = checked[i];
+    work[i].relative = &found->second.folder;
     for (const auto &[eid, edition] : found->second.editions)
       if (edition.file) work[i].files.emplace_back(eid, *edition.file);
   }
@@ -445,9 +475,9 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
   // A few books are not worth starting workers for.
   if (work.size() < 32) {
     ahead.reserve(work.size());
-    for (const ReadAheadWork &one : work) ahead.push_back(read_ahead(one));
+    for (const ReadAheadWork &one : work) ahead.push_back(read_ahead(library, one));
   } else {
-    ahead = run_in_threads(work, read_ahead);
+    ahead = run_in_threads(work, [&library](const ReadAheadWork &one) { return read_ahead(library, one); });
   }
   drop_shared_listings(ahead);
   return ahead;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/library/folder_logs.h"
 #include "core/library/folder_walk.h"
@@ -210,6 +211,41 @@ TEST_F(BookChecks, ReadOnlyLibraryOnlyNotesPresentFiles) {
   check();
   EXPECT_TRUE(library.book_issues.empty());
   EXPECT_TRUE(appended().empty());
+}
+
+TEST_F(BookChecks, PresenceComesFromTheRefreshListingWhereItCanAnswer) {
+  library.writable = false;
+  const std::string title = path("A/B/Ebook/Title.epub");
+  const std::string target = path("A/B/Target.bin");
+  file("A/B/Target.bin", "x");
+  struct Case {
+    const char *what;
+    std::function<void()> arrange;
+    bool keep_kinds;  // false: entries as a cache gives them back
+    bool present;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [] {}, true, true},
+      {"a link to a file", [&] { fs::remove(title); fs::create_symlink(target, title); }, true, true},
+      {"a link to nothing", [&] { fs::remove(title); fs::create_symlink(path("A/B/none"), title); }, true, false},
+      {"a folder", [&] { fs::remove(title); fs::create_directory(title); }, true, false},
+      {"gone, listed before without kinds", [] {}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(title);
+    file("A/B/Ebook/Title.epub", "x");
+    c.arrange();
+    const RelPath folder = RelPath::from_text("A/B");
+    library.folder_records[folder].entries = list_book_folder(path("A/B"));
+    if (!c.keep_kinds) {
+      for (Entry &entry : *library.folder_records[folder].entries) entry.kind = Entry::Kind::Unknown;
+      fs::remove(title);
+    }
+    library.had_files.clear();
+    check();
+    EXPECT_EQ(library.had_files.contains(edition_1), c.present);
+  }
 }
 
 TEST_F(BookChecks, ReturnedEditionIsAddedAgain) {

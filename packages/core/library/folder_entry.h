@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 struct stat;
 
@@ -28,13 +30,35 @@ struct FileTime {
 // "/", those of an edition folder E after "E/". Entries order by name
 // (bytes), size, time (none first), then identity.
 struct Entry {
+  // What a listing found an entry to be, links not followed.
+  enum class Kind : std::uint8_t { Unknown, File, Folder, Link, Other };
+
   std::string name;
   std::uint64_t size = 0;
   std::optional<FileTime> modified;
   std::pair<std::uint64_t, std::uint64_t> id;  // file number, allocated 512-byte blocks
-  friend bool operator==(const Entry &, const Entry &) = default;
-  friend std::strong_ordering operator<=>(const Entry &, const Entry &) = default;
+  // Known for an entry just listed; Unknown for one read back from a cache,
+  // which does not keep it. Entries compare and order without it.
+  Kind kind = Kind::Unknown;
+
+  friend bool operator==(const Entry &a, const Entry &b) {
+    return a.name == b.name && a.size == b.size && a.modified == b.modified && a.id == b.id;
+  }
+  friend std::strong_ordering operator<=>(const Entry &a, const Entry &b) {
+    if (auto order = a.name <=> b.name; order != 0) return order;
+    if (auto order = a.size <=> b.size; order != 0) return order;
+    if (auto order = a.modified <=> b.modified; order != 0) return order;
+    return a.id <=> b.id;
+  }
 };
+
+// The kind of entry a status describes, links not followed.
+Entry::Kind entry_kind(const struct stat &status);
+
+// The entry named `name` among `entries` (sorted, as a listing gives them);
+// none when it is not there, or is there more than once (two names that
+// are not UTF-8 can read as the same text).
+const Entry *find_entry(const std::vector<Entry> &entries, std::string_view name);
 
 // The size and modification time of a file.
 struct FileStamp {

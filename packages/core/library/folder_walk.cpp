@@ -94,7 +94,7 @@ struct Descriptor {
 
 Entry entry_of(std::string name, const struct stat &st) {
   return Entry{std::move(name), static_cast<std::uint64_t>(st.st_size), modification_time(st),
-               {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_blocks)}};
+               {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_blocks)}, entry_kind(st)};
 }
 
 bool visible_edition_folder(std::string_view name) { return !name.starts_with('.') && !name.ends_with(".sdr"); }

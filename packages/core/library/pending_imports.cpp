@@ -95,10 +95,15 @@ bool may_hold_staging_files(const LibraryModel &library, const Book &book, const
       const std::string &next = entries[i + 1].name;
       if (next.size() > name.size() && next[name.size()] == '/' && next.starts_with(name)) continue;
     }
+    // The listing's kind answers for all but a link, which is followed.
     struct stat st;
     const std::string path = join_path(folder, name);
-    if (::lstat(path.c_str(), &st) != 0) return true;
-    if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return true;
+    Entry::Kind kind = entries[i].kind;
+    if (kind == Entry::Kind::Unknown) {
+      if (::lstat(path.c_str(), &st) != 0) return true;
+      kind = entry_kind(st);
+    }
+    if (kind == Entry::Kind::Link && (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return true;
   }
   return false;
 }
