@@ -40,7 +40,7 @@ class BookEvents {
   void add(std::string_view dev, format::Event event) {
     time_ += 1 + random_() % 5000;
     auto &sequence = dev == "phone" ? phone_sequence_ : laptop_sequence_;
-    events_.push_back(core::EventLine{time_, 60, device(dev), ++sequence, std::move(event), nullptr});
+    events_.push_back(core::EventLine{time_, 60, device(dev), ++sequence, std::move(event), {}});
   }
 
   std::vector<core::EventLine> generate(std::size_t count) {

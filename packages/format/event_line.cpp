@@ -224,12 +224,30 @@ std::expected<std::string, FormatError> write_event_line(const EventLine& line) 
   return out;
 }
 
+LineText::LineText(std::string text) {
+  auto own = std::make_shared<const std::string>(std::move(text));
+  part_ = *own;
+  source_ = std::move(own);
+}
+
+LineText line_text_of(std::string_view text, const std::shared_ptr<const std::string>* source) {
+  if (source != nullptr) return LineText(*source, text);
+  return LineText(std::string(text));
+}
+
 std::expected<std::optional<EventLine>, std::string> parse_event_line(std::string_view text) {
   if (auto line = read_compact_event_line(text)) return std::move(*line);
   return parse_event_line_tree(text);
 }
 
-std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(std::string_view text) {
+std::expected<std::optional<EventLine>, std::string> parse_event_line_in(
+    std::string_view text, const std::shared_ptr<const std::string>& source) {
+  if (auto line = read_compact_event_line(text, &source)) return std::move(*line);
+  return parse_event_line_tree(text, &source);
+}
+
+std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(
+    std::string_view text, const std::shared_ptr<const std::string>* source) {
   if (trim_white_space(text).empty()) return std::nullopt;
   auto prefix = parse_json_prefix(text);
   if (!prefix) return std::unexpected(display_json_error(prefix.error()));
@@ -247,7 +265,7 @@ std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(std::
   line.device = std::move(*env->device);
   line.sequence = *env->sequence;
   line.event = decide_event(std::move(*env->type), std::move(env->data));
-  line.line = std::make_shared<const std::string>(trim_end_white_space(text));
+  line.line = line_text_of(trim_end_white_space(text), source);
   return line;
 }
 

@@ -3,12 +3,14 @@
 // object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "format/event.h"
 #include "format/format_error.h"
@@ -21,6 +23,28 @@ namespace quelp::format {
 inline constexpr std::int16_t min_utc_offset = -720;
 inline constexpr std::int16_t max_utc_offset = 840;
 
+// The text of a line read from a log, shared by the copies of its record:
+// a text of its own, or a part of the whole log's text, which it keeps.
+class LineText {
+ public:
+  LineText() = default;
+  LineText(std::nullptr_t) {}  // none, as for a record made in memory
+  explicit LineText(std::string text);
+  // `part` lies inside `*source`.
+  LineText(std::shared_ptr<const std::string> source, std::string_view part)
+      : source_(std::move(source)), part_(part) {}
+  explicit operator bool() const { return source_ != nullptr; }
+  std::string_view operator*() const { return part_; }
+  void reset() {
+    source_.reset();
+    part_ = {};
+  }
+
+ private:
+  std::shared_ptr<const std::string> source_;
+  std::string_view part_;
+};
+
 struct EventLine {
   TimeMs timestamp = 0;      // Unix milliseconds
   std::int16_t offset = 0;   // local time minus UTC, in minutes
@@ -30,7 +54,7 @@ struct EventLine {
   // For a line read from a log: the line as read, trailing white space
   // removed. Shared, never copied, between copies of the record; absent for
   // a record made in memory.
-  std::shared_ptr<const std::string> line;
+  LineText line;
 
   // The same envelope and event; the line text is not compared.
   friend bool operator==(const EventLine& a, const EventLine& b) {
@@ -59,6 +83,10 @@ std::expected<void, FormatError> check_event_line_values(const EventLine& line);
 // value. A type none of the 37, a payload that does not decode and an
 // edition event of a form that is not allowed all read as an UnknownEvent.
 std::expected<std::optional<EventLine>, std::string> parse_event_line(std::string_view text);
+// parse_event_line for a line `text` that lies inside `*source` (a whole
+// log's text): the record's line text is that part of it, not a copy.
+std::expected<std::optional<EventLine>, std::string> parse_event_line_in(
+    std::string_view text, const std::shared_ptr<const std::string>& source);
 
 // Removes every member whose key begins with "x-" from every object of the
 // value, at every depth, except inside the value of a member named

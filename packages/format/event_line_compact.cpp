@@ -71,7 +71,7 @@ class CompactLineReader {
  public:
   explicit CompactLineReader(std::string_view text) : s_(text) {}
 
-  std::optional<EventLine> line() {
+  std::optional<EventLine> line(const std::shared_ptr<const std::string>* source) {
     EventLine line;
     std::string_view device, type;
     if (!literal("{\"timestamp\":") || !whole(line.timestamp) || !literal(",\"offset\":") ||
@@ -89,7 +89,7 @@ class CompactLineReader {
     auto event = payload(*kind);
     if (!event || !take('}') || i_ != s_.size() || !check_edition_form(*event)) return std::nullopt;
     line.event = std::move(*event);
-    line.line = std::make_shared<const std::string>(s_);
+    line.line = line_text_of(s_, source);
     return line;
   }
 
@@ -369,8 +369,9 @@ std::optional<std::pair<double, std::size_t>> read_json_double_directly(std::str
   return std::pair{value, *end};
 }
 
-std::optional<EventLine> read_compact_event_line(std::string_view text) {
-  return CompactLineReader(text).line();
+std::optional<EventLine> read_compact_event_line(std::string_view text,
+                                                 const std::shared_ptr<const std::string>* source) {
+  return CompactLineReader(text).line(source);
 }
 
 }  // namespace quelp::format

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ namespace quelp::format {
 // JSON) are read by the JSON reader one member at a time. The result is the
 // record parse_event_line_tree gives for the same text; for any other text
 // nothing, and parse_event_line_tree decides.
-std::optional<EventLine> read_compact_event_line(std::string_view text);
+// With `source` (the whole text that `text` lies inside), the record's line
+// text is that part of it; without, a copy.
+std::optional<EventLine> read_compact_event_line(std::string_view text,
+                                                 const std::shared_ptr<const std::string>* source = nullptr);
 
 // The JSON number at the start of `text` read into a double as the JSON
 // reader reads it into a double member, with the number of bytes it takes;
@@ -31,6 +35,10 @@ std::optional<std::pair<double, std::size_t>> read_json_double_directly(std::str
 // The general reading: the line as a JSON tree, extension keys removed, then
 // the envelope and the payload decoded from the tree (parse_event_line's
 // contract).
-std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(std::string_view text);
+// `source` as for read_compact_event_line.
+std::expected<std::optional<EventLine>, std::string> parse_event_line_tree(
+    std::string_view text, const std::shared_ptr<const std::string>* source = nullptr);
+// The line text of a record read from `text`: a part of `*source`, or a copy.
+LineText line_text_of(std::string_view text, const std::shared_ptr<const std::string>* source);
 
 }  // namespace quelp::format

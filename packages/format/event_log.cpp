@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <unordered_set>
 
 #include "format/result.h"
 #include "format/utf8.h"
@@ -44,7 +43,7 @@ class FileDescriptor {
 
 // The whole of a regular file into `bytes`, never through a symbolic link
 // and never more than the cap; false when the file does not exist. The room
-// of `bytes` is reused: it is only grown, and never filled before the read.
+// of `bytes` is only grown, and never filled before the read.
 std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& file, std::string& bytes) {
   const std::string& path = file.native();
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -90,12 +89,6 @@ std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& fil
   return true;
 }
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::string_view, std::uint64_t>& p) const {
-    return std::hash<std::string_view>{}(p.first) ^ (std::hash<std::uint64_t>{}(p.second) * 31);
-  }
-};
-
 }  // namespace
 
 bool is_event_log_file_name(std::string_view name) {
@@ -137,13 +130,13 @@ namespace {
 std::expected<void, FormatError> read_log_into(const std::filesystem::path& file,
                                                std::vector<EventLine>& events,
                                                std::vector<LogIssue>& issues) {
-  // Each thread reads its logs into one room of its own, which the lines
-  // are parsed from and nothing keeps.
-  thread_local std::string bytes;
-  auto found = read_log_bytes(file, bytes);
+  // The records' line texts are parts of the log's text, which they keep.
+  auto bytes = std::make_shared<std::string>();
+  auto found = read_log_bytes(file, *bytes);
   if (!found) return std::unexpected(std::move(found).error());
   if (!*found) return {};
-  std::string_view rest = bytes;
+  const std::shared_ptr<const std::string> source = std::move(bytes);
+  std::string_view rest = *source;
   // Lines of a log are rarely shorter than this; grow geometrically, since
   // the events of several logs go into one list.
   const std::size_t need = events.size() + rest.size() / 128;
@@ -159,12 +152,10 @@ std::expected<void, FormatError> read_log_into(const std::filesystem::path& file
       issues.push_back(LogIssue{std::nullopt, display_utf8_error(utf8.error()), number});
       continue;
     }
-    auto line = parse_event_line(text);
+    auto line = parse_event_line_in(text, source);
     if (!line) issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
     else if (*line) events.push_back(std::move(**line));
   }
-  // The room of an unusually large log is not kept.
-  if (bytes.capacity() > (std::size_t{4} << 20)) std::string().swap(bytes);
   return {};
 }
 
@@ -193,7 +184,7 @@ bool event_order(const EventLine& a, const EventLine& b) {
   std::optional<std::string> written_a, written_b;
   auto text_of = [](const EventLine& e, std::optional<std::string>& written)
       -> std::optional<std::string_view> {
-    if (e.line) return std::string_view(*e.line);
+    if (e.line) return *e.line;
     auto text = write_event_line(e);
     if (!text) return std::nullopt;
     written = std::move(*text);
@@ -205,43 +196,57 @@ bool event_order(const EventLine& a, const EventLine& b) {
 }
 
 void order_and_remove_repeats(std::vector<EventLine>& events) {
-  // Records are large; sort their positions and move each record once.
-  std::vector<std::uint32_t> order(events.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return event_order(events[a], events[b]);
+  // Each book's events are put in order this way as its folder is read, so
+  // the lists of positions are kept by the thread from one book to the next.
+  thread_local std::vector<std::uint32_t> order, firsts, source;
+  thread_local std::vector<std::pair<std::pair<std::string_view, std::uint64_t>, std::uint32_t>> keys;
+  thread_local std::vector<char> kept, placed;
+  const auto count = static_cast<std::uint32_t>(events.size());
+  // Records are large; sort their positions and move each record once. Equal
+  // records keep their order: the position breaks the tie.
+  order.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (event_order(events[a], events[b])) return true;
+    return a < b && !event_order(events[b], events[a]);
   });
-  // The views in `seen` point into `events`: decide everything before any
-  // record is moved.
-  std::vector<std::uint32_t> firsts;
-  firsts.reserve(order.size());
-  {
-    std::unordered_set<std::pair<std::string_view, std::uint64_t>, PairHash> seen;
-    seen.reserve(events.size());
-    for (std::uint32_t i : order)
-      if (seen.emplace(events[i].device.view(), events[i].sequence).second) firsts.push_back(i);
+  // The first record in that order of each device and sequence is kept:
+  // sorting by (device, sequence, place in the order) brings each one's
+  // records together with the first of them in front.
+  keys.clear();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const EventLine& event = events[order[k]];
+    keys.push_back({{event.device.view(), event.sequence}, k});
   }
+  std::sort(keys.begin(), keys.end());
+  kept.assign(count, 0);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (i == 0 || keys[i].first != keys[i - 1].first) kept[keys[i].second] = 1;
+  firsts.clear();
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (kept[k] != 0) firsts.push_back(order[k]);
   // Put the kept records in front in their order, moving each once: the
   // record at position j comes from source[j], the dropped ones fill the rest.
-  std::vector<std::uint32_t> source = firsts;
+  source.assign(firsts.begin(), firsts.end());
   {
-    std::vector<bool> taken(events.size());
-    for (std::uint32_t i : firsts) taken[i] = true;
-    for (std::uint32_t i = 0; i < events.size(); ++i)
-      if (!taken[i]) source.push_back(i);
+    std::vector<char>& taken = kept;
+    taken.assign(count, 0);
+    for (std::uint32_t i : firsts) taken[i] = 1;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (taken[i] == 0) source.push_back(i);
   }
-  std::vector<bool> placed(events.size());
-  for (std::size_t start = 0; start < events.size(); ++start) {
-    if (placed[start] || source[start] == start) continue;
+  placed.assign(count, 0);
+  for (std::size_t start = 0; start < count; ++start) {
+    if (placed[start] != 0 || source[start] == start) continue;
     EventLine held = std::move(events[start]);
     std::size_t j = start;
     while (source[j] != start) {
       events[j] = std::move(events[source[j]]);
-      placed[j] = true;
+      placed[j] = 1;
       j = source[j];
     }
     events[j] = std::move(held);
-    placed[j] = true;
+    placed[j] = 1;
   }
   events.erase(events.begin() + static_cast<std::ptrdiff_t>(firsts.size()), events.end());
 }

@@ -151,11 +151,14 @@ TEST(EventLogListing, KeepsLogsAndCopiesOnly) {
 
 TEST(EventLogReading, LinesAndLineEnds) {
   TempFolder t;
-  t.write("a.jsonl", line(1, "a", 1) + "\n\n  \n" + line(2, "a", 2));
+  t.write("a.jsonl", line(1, "a", 1) + "\r\n\n  \n" + line(2, "a", 2) + "  ");
   auto contents = read_event_log_file(t.log("a.jsonl"));
   ASSERT_TRUE(contents);
-  EXPECT_EQ(contents->events.size(), 2u);
+  ASSERT_EQ(contents->events.size(), 2u);
   EXPECT_TRUE(contents->issues.empty());
+  // Each record keeps its own line, its line end and trailing blanks removed.
+  EXPECT_EQ(*contents->events[0].line, line(1, "a", 1));
+  EXPECT_EQ(*contents->events[1].line, line(2, "a", 2));
 
   t.write("b.jsonl", line(1, "a", 1) + "\n" + "{\"cut" + "\n" + line(2, "a", 2) + "\n");
   contents = read_event_log_file(t.log("b.jsonl"));

@@ -126,7 +126,7 @@ EventLine stamp_event(Event payload, TimeMs now, Counters counters, std::int16_t
   TimeMs timestamp = std::max({now, add_one(counters.last_timestamp), add_one(counters.others_timestamp)});
   counters.last_timestamp = timestamp;
   counters.last_sequence = add_one(counters.last_sequence);
-  return EventLine{timestamp, offset, device, counters.last_sequence, std::move(payload), nullptr};
+  return EventLine{timestamp, offset, device, counters.last_sequence, std::move(payload), {}};
 }
 
 // Stores the counters for the other processes, then appends the line. The

@@ -28,7 +28,7 @@ K id(std::string_view text) {
 
 inline EventLine line(TimeMs timestamp, std::string_view dev, std::uint64_t sequence, format::Event event,
                       std::int16_t offset = 0) {
-  return EventLine{timestamp, offset, device(dev), sequence, std::move(event), nullptr};
+  return EventLine{timestamp, offset, device(dev), sequence, std::move(event), {}};
 }
 
 template <format::EventKind K>

@@ -96,7 +96,7 @@ class LibraryOnDisk : public ::testing::Test {
     std::string text = read_file(log_path);
     for (const format::Event &event : events) {
       clock_ += 1000;
-      EventLine line{clock_, 0, device(dev), ++sequences_[std::string(dev)], event, nullptr};
+      EventLine line{clock_, 0, device(dev), ++sequences_[std::string(dev)], event, {}};
       text += format::write_event_line(line).value() + "\n";
     }
     write_file(log_path, text);

@@ -97,7 +97,7 @@ std::string device_display_name(const LibraryState &state, const DeviceId &devic
 }
 
 std::expected<std::string, format::FormatError> event_line_text(const EventLine &event) {
-  if (event.line) return *event.line;
+  if (event.line) return std::string(*event.line);
   return format::write_event_line(event);
 }
 
