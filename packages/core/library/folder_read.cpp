@@ -10,6 +10,12 @@
 
 namespace quelp::core {
 
+ReadBook read_book_of(Book &&book) {
+  std::map<BookId, Book> held;
+  held.emplace(BookId{}, std::move(book));
+  return ReadBook{held.extract(held.begin())};
+}
+
 namespace {
 
 struct FolderToRead {
@@ -81,7 +87,7 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
   record.entries = std::move(snapshot);
   record.logs = std::move(read.state);
   record.complete = record.entries.has_value() && record.logs.issues.empty();
-  out.states.insert_or_assign(relative, std::move(read.book));
+  out.states.insert_or_assign(relative, read_book_of(std::move(read.book)));
   library.folder_records.insert_or_assign(std::move(relative), std::move(record));
 }
 
@@ -92,6 +98,7 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
 struct KeptReading {
   std::map<RelPath, FolderRecord>::node_type record;
   std::set<RelPath>::node_type changed;
+  ReadBook book;
 };
 
 KeptReading kept_reading(RelPath relative, FolderReading &read) {
@@ -104,7 +111,8 @@ KeptReading kept_reading(RelPath relative, FolderReading &read) {
   std::set<RelPath> changed;
   changed.insert(relative);
   records.emplace(std::move(relative), std::move(record));
-  return KeptReading{records.extract(records.begin()), changed.extract(changed.begin())};
+  return KeptReading{records.extract(records.begin()), changed.extract(changed.begin()),
+                     read_book_of(std::move(read.book))};
 }
 
 // Every folder is read: each is listed and its logs read in one go, so its
@@ -113,11 +121,16 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
                                  std::map<RelPath, FolderRecord> &previous) {
   const std::size_t workers = scan_workers();
   std::vector<KeptReading> kept(folders.size());
-  Readings read(folders.size());
   {
-    std::vector<FolderReadScratch> scratch(std::min(folders.size(), workers));
+    // Each worker reads into one reading of its own, which everything is
+    // moved out of into the nodes the folder is kept in: the book's node is
+    // the only room a book takes, and it is made by the worker.
+    const std::size_t slots = std::min(folders.size(), workers);
+    std::vector<FolderReadScratch> scratch(slots);
+    std::vector<FolderReading> readings(slots);
     run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
-      FolderReading &reading = read.make(index);
+      FolderReading &reading = readings[slot];
+      reading = FolderReading{};
       read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
       kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
     });
@@ -130,7 +143,7 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
     std::optional<FolderRecord> record = take_record(previous, one.record.key());
     if (listing_changed(one.record.mapped().entries, record ? &*record : nullptr))
       out.changed.insert(out.changed.end(), std::move(one.changed));
-    out.states.insert_or_assign(out.states.end(), one.record.key(), std::move(read[i].book));
+    out.states.insert_or_assign(out.states.end(), one.record.key(), std::move(one.book));
     auto placed = library.folder_records.insert(library.folder_records.end(), std::move(one.record));
     if (one.record) placed->second = std::move(one.record.mapped());
   }

@@ -57,9 +57,22 @@ auto run_in_threads(const std::vector<Item> &items, Work &&work)
   }
 }
 
+// A book folded from a folder's logs, in a node of the library's books
+// made where the folder was read, so that the book can go into the library
+// in it (under the key it settles as) without being moved again.
+struct ReadBook {
+  std::map<BookId, Book>::node_type node;
+  Book &book() { return node.mapped(); }
+  const Book &book() const { return node.mapped(); }
+  friend bool operator==(const ReadBook &a, const ReadBook &b) { return a.book() == b.book(); }
+};
+
+// A node holding `book` under no key yet.
+ReadBook read_book_of(Book &&book);
+
 struct ChangedFolders {
-  std::set<RelPath> changed;        // new or changed folders
-  std::map<RelPath, Book> states;   // folded from each folder read; folder fields unset
+  std::set<RelPath> changed;           // new or changed folders
+  std::map<RelPath, ReadBook> states;  // folded from each folder read; folder fields unset
 };
 
 // Lists `folders` (full paths, in the order found), compares each listing

@@ -69,7 +69,7 @@ TEST_F(ChangedFolderReading, UnchangedFoldersKeepTheirRecordsUnlessEverythingIsR
   ChangedFolders result = read_changed_folders_in_threads(library, folders, held, false);
   EXPECT_EQ(result.changed, std::set<RelPath>{RelPath::from_text("A/One")});
   EXPECT_EQ(result.states.size(), 1u);
-  EXPECT_TRUE(result.states.at(RelPath::from_text("A/One")).editions.contains(testing::edition_1));
+  EXPECT_TRUE(result.states.at(RelPath::from_text("A/One")).book().editions.contains(testing::edition_1));
   EXPECT_EQ(library.folder_records.at(RelPath::from_text("A/Two")), marked);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_TRUE(held.contains(RelPath::from_text("A/Gone")));

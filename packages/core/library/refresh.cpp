@@ -299,9 +299,13 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     if (folders != folders_of.end()) {
       std::vector<Book> candidates;
       candidates.reserve(folders->second.size());
+      // A node a folder's book was read into, to hold the settled book when
+      // the library held none under its id.
+      std::optional<std::map<BookId, Book>::node_type> spare;
       for (const RelPath &folder : folders->second) {
         if (auto state = read.states.find(folder); state != read.states.end()) {
-          candidates.push_back(std::move(state->second));
+          candidates.push_back(std::move(state->second.book()));
+          if (!spare) spare = std::move(state->second.node);
           read.states.erase(state);
           candidates.back().folder = folder.text();
         } else {
@@ -310,6 +314,10 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
       }
       const std::size_t mark = library.issues.size();
       if (std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates))) {
+        if (!former && spare) {
+          former = std::move(*spare);
+          former.key() = id;
+        }
         if (former) {
           former.mapped() = std::move(*settled);
           auto put = library.books.insert(std::move(former));
