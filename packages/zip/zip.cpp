@@ -335,13 +335,51 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::unique_ptr<Impl> impl,
   return ZipArchive(std::move(impl));
 }
 
+namespace {
+
+// An archive up to this size is read whole and opened from memory: one read
+// instead of a seek and a read for every header and entry the archive's
+// reader looks at.
+constexpr std::uint64_t read_whole_up_to = std::uint64_t{4} << 20;
+
+// The file's bytes from its start to its end (as it is now), or the error
+// of a read that failed.
+std::expected<std::string, ZipError> read_whole_file(int fd, std::uint64_t size) {
+  std::string bytes;
+  bytes.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ZipError{std::strerror(errno)});
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace
+
 std::expected<ZipArchive, ZipError> ZipArchive::open_fd(int fd) {
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(ZipError{std::strerror(errno)});
   if (!S_ISREG(st.st_mode)) return std::unexpected(ZipError{"Not a zip archive"});
-  return open(std::move(impl), static_cast<std::uint64_t>(st.st_size));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= read_whole_up_to) {
+    auto bytes = read_whole_file(fd, size);
+    if (!bytes) return std::unexpected(bytes.error());
+    ::close(impl->fd);
+    impl->fd = -1;
+    impl->memory = std::move(*bytes);
+    const std::uint64_t read = impl->memory.size();
+    return open(std::move(impl), read);
+  }
+  return open(std::move(impl), size);
 }
 
 std::expected<ZipArchive, ZipError> ZipArchive::open_bytes(std::string bytes) {

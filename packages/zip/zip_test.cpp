@@ -100,17 +100,27 @@ TEST(ZipArchive, RefusesDamagedArchives) {
   }
 }
 
+// A small archive is read whole and opened from memory, a large one is read
+// from the file as it is needed; both read the same.
 TEST(ZipArchive, OpensOverAFile) {
-  char path[] = "/tmp/quelp-zip-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string bytes = make_test_zip({{"x/y.txt", "content", true}});
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  auto zip = ZipArchive::open_fd(open(path, O_RDONLY | O_CLOEXEC));
-  unlink(path);
-  ASSERT_TRUE(zip) << zip.error().message;
-  EXPECT_EQ(zip->read(*zip->find("x/y.txt"), 100).value(), "content");
+  std::string large(5u << 20, '\0');
+  std::uint32_t state = 1;
+  for (char &c : large) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (const std::string &content : {std::string("content"), large}) {
+    SCOPED_TRACE(content.size());
+    char path[] = "/tmp/quelp-zip-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = make_test_zip({{"a.txt", "first", true}, {"x/y.txt", content, false}});
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    auto zip = ZipArchive::open_fd(open(path, O_RDONLY | O_CLOEXEC));
+    unlink(path);
+    ASSERT_TRUE(zip) << zip.error().message;
+    EXPECT_EQ(zip->byte_size(), bytes.size());
+    EXPECT_EQ(zip->read(*zip->find("a.txt"), 100).value(), "first");
+    EXPECT_EQ(zip->read(*zip->find("x/y.txt"), content.size()).value(), content);
+  }
 }
 
 // One entry of a written archive as its headers give it.
