@@ -79,22 +79,29 @@ std::optional<FolderRecord> take_record(std::map<RelPath, FolderRecord> &previou
   return record;
 }
 
+// The folder's record made of what reading it gave (its listing and log
+// state are moved out of the reading; its book stays there).
+FolderRecord record_of(FolderReading &read) {
+  FolderRecord record;
+  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
+  record.entries = std::move(read.snapshot);
+  record.logs = std::move(read.state);
+  record.complete = record.entries.has_value() && record.logs.issues.empty();
+  return record;
+}
+
 // Keeps what reading a folder gave: its record in the library, its book in `out`.
 void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
                   std::optional<std::vector<Entry>> snapshot, FolderReading &read) {
-  FolderRecord record;
-  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
-  record.entries = std::move(snapshot);
-  record.logs = std::move(read.state);
-  record.complete = record.entries.has_value() && record.logs.issues.empty();
+  read.snapshot = std::move(snapshot);
+  FolderRecord record = record_of(read);
   out.states.insert_or_assign(relative, read_book_of(std::move(read.book)));
   library.folder_records.insert_or_assign(std::move(relative), std::move(record));
 }
 
-// The nodes that put one folder's record and name in the maps of the
-// result, made by the worker that read the folder, so that the calling
-// thread only links them in. Its book stays in the reading: it is moved into
-// the result on the calling thread, whose memory the settled books reuse.
+// The nodes that put one folder's record, name and book in the maps of the
+// result and of the library's books, made by the worker that read the
+// folder, so that the calling thread only links them in.
 struct KeptReading {
   std::map<RelPath, FolderRecord>::node_type record;
   std::set<RelPath>::node_type changed;
@@ -102,11 +109,7 @@ struct KeptReading {
 };
 
 KeptReading kept_reading(RelPath relative, FolderReading &read) {
-  FolderRecord record;
-  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
-  record.entries = std::move(read.snapshot);
-  record.logs = std::move(read.state);
-  record.complete = record.entries.has_value() && record.logs.issues.empty();
+  FolderRecord record = record_of(read);
   std::map<RelPath, FolderRecord> records;
   std::set<RelPath> changed;
   changed.insert(relative);

@@ -142,12 +142,15 @@ struct FoundFolders {
   std::map<EditionId, std::string> covers;  // the covers cache as listed
 };
 
+// The book folders found and the covers cache listed.
+FoundFolders find_folders(const std::string &root) { return FoundFolders{walk_library_tree(root), stored_covers(root)}; }
+
 }  // namespace
 
 struct RefreshReadsAhead::Work {
   explicit Work(const std::string &root)
       : root(root),
-        found([root] { return FoundFolders{walk_library_tree(root), stored_covers(root)}; }),
+        found([root] { return find_folders(root); }),
         index([root] { return read_index_file_for_reread(root, false, IndexStamp{}); }) {}
   std::string root;
   WorkBeside<FoundFolders> found;
@@ -176,7 +179,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   std::unique_ptr<RefreshReadsAhead::Work> early;
   if (ahead != nullptr && ahead->work_ && ahead->work_->root == root) early = std::move(ahead->work_);
   std::optional<WorkBeside<FoundFolders>> found_now;
-  if (!early) found_now.emplace([root] { return FoundFolders{walk_library_tree(root), stored_covers(root)}; });
+  if (!early) found_now.emplace([root] { return find_folders(root); });
   WorkBeside<FoundFolders> &found = early ? early->found : *found_now;
   // A file read before is merged with what the library holds at this point,
   // so it is taken in here; one read for the first time replaces the index
