@@ -9,16 +9,78 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/platform/shared_library.h"
 #include "format/format_error.h"
 #include "format/result.h"
 #include "format/unicode.h"
 
 namespace quelp::cli {
 
-void start_http() {
-  static std::once_flag started;
-  std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace {
+
+// libcurl's functions. The library is loaded the first time an address is
+// parsed or a request made, not when the program starts: it needs some
+// thirty libraries of its own, and loading them all would cost every
+// command, most of which never go online.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_share_init) share_init = nullptr;
+  decltype(&::curl_share_setopt) share_setopt = nullptr;
+  decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The name libcurl has carried since its interface last changed (7.16).
+constexpr const char* curl_soname = "libcurl.so.4";
+
+// The loaded library, set up once for the process, or why it couldn't be.
+const std::expected<Curl, std::string>& curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    auto library = core::open_shared_library(curl_soname);
+    if (!library)
+      return std::unexpected(library.error() + " (quelp needs it to go online; on Debian it is the package libcurl4)");
+    Curl api;
+    std::vector<std::string> missing;
+    auto take = [&](const char* name, auto*& function) { core::take_shared_function(*library, name, function, missing); };
+    take("curl_global_init", api.global_init);
+    take("curl_free", api.free);
+    take("curl_url", api.url);
+    take("curl_url_cleanup", api.url_cleanup);
+    take("curl_url_get", api.url_get);
+    take("curl_url_set", api.url_set);
+    take("curl_share_init", api.share_init);
+    take("curl_share_setopt", api.share_setopt);
+    take("curl_share_cleanup", api.share_cleanup);
+    take("curl_easy_init", api.easy_init);
+    take("curl_easy_setopt", api.easy_setopt);
+    take("curl_easy_getinfo", api.easy_getinfo);
+    take("curl_easy_perform", api.easy_perform);
+    take("curl_easy_strerror", api.easy_strerror);
+    take("curl_easy_cleanup", api.easy_cleanup);
+    take("curl_slist_append", api.slist_append);
+    take("curl_slist_free_all", api.slist_free_all);
+    if (!missing.empty()) return std::unexpected(core::missing_functions_text(curl_soname, missing));
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+  }();
+  return loaded;
 }
+
+}  // namespace
+
+void start_http() { (void)curl(); }
 
 // ---------------------------------------------------------------- addresses
 
@@ -36,13 +98,16 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
+  const Curl* api = curl() ? &*curl() : nullptr;
+  CURLU* url = api != nullptr ? api->url() : nullptr;
+  ~UrlHandle() {
+    if (url != nullptr) api->url_cleanup(url);
+  }
   std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+    if (api->url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    api->free(text);
     return out;
   }
 };
@@ -54,7 +119,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (handle.url == nullptr) return std::nullopt;
   const std::string text(url);
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(handle.url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (handle.api->url_set(handle.url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   UrlParts parts;
   parts.scheme = lower_ascii(handle.part(CURLUPART_SCHEME).value_or(""));
@@ -85,6 +150,7 @@ std::string url_without_user_info(std::string_view url) {
 }
 
 std::expected<void, std::string> check_url(const UrlPolicy& policy, std::string_view url) {
+  if (!curl()) return std::unexpected(curl().error());
   const std::string shown = url_without_user_info(url);
   std::optional<UrlParts> parts = parse_url(url);
   if (!parts || parts->host.empty()) return std::unexpected("not a web address: " + shown);
@@ -129,16 +195,21 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Without libcurl there is no share, and every request says why.
   Shared() {
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (!curl()) return;
+    const Curl& api = *curl();
+    share = api.share_init();
+    api.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    api.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    api.share_setopt(share, CURLSHOPT_USERDATA, this);
+    api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    if (share != nullptr) curl()->share_cleanup(share);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
@@ -179,16 +250,16 @@ struct Hop {
   // False ends the transfer.
   bool decide() {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl()->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    curl()->easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (follow && is_redirect_status(status) && location != nullptr) {
       redirect = true;
       return false;
     }
     status_handed = true;
     curl_off_t declared = -1;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    curl()->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     std::optional<std::uint64_t> length;
     if (declared >= 0) length = static_cast<std::uint64_t>(declared);
     auto wanted = sink->on_status(static_cast<std::uint16_t>(status), length);
@@ -212,14 +283,16 @@ struct Hop {
   }
 };
 
+// A request's handle, made by a loaded libcurl.
 struct CurlHandle {
-  CURL* handle = curl_easy_init();
+  const Curl& api;
+  CURL* handle = api.easy_init();
   curl_slist* headers = nullptr;
   ~CurlHandle() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
+    api.slist_free_all(headers);
+    api.easy_cleanup(handle);
   }
-  void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+  void add_header(const std::string& line) { headers = api.slist_append(headers, line.c_str()); }
 };
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
@@ -247,60 +320,62 @@ std::expected<std::uint16_t, std::string> HttpClient::send(const core::HttpReque
 
   for (int redirects = 0;; ++redirects) {
     if (auto allowed = check_url(options_.policy, url); !allowed) return std::unexpected(allowed.error());
-    CurlHandle curl;
-    if (curl.handle == nullptr) return std::unexpected("couldn't start a request");
-    CURL* h = curl.handle;
+    // check_url has loaded libcurl.
+    const Curl& api = *curl();
+    CurlHandle handle{api};
+    if (handle.handle == nullptr) return std::unexpected("couldn't start a request");
+    CURL* h = handle.handle;
     char error_text[CURL_ERROR_SIZE] = {};
     Hop hop{.handle = h, .sink = &sink, .follow = request.follow_redirects};
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_limit_ms));
+    api.easy_setopt(h, CURLOPT_URL, url.c_str());
+    api.easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_limit_ms));
     if (options_.overall_limit_ms) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
       const long left = static_cast<long>(*options_.overall_limit_ms) - static_cast<long>(spent);
       if (left <= 0)
         return std::unexpected("no answer within " + seconds_text(*options_.overall_limit_ms));
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+      api.easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
     }
     if (options_.stall_limit_seconds) {
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(*options_.stall_limit_seconds));
+      api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(*options_.stall_limit_seconds));
     }
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy.proxy ? options_.proxy.proxy->c_str() : "");
-    if (options_.proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, options_.proxy.no_proxy->c_str());
-    if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (piece_size != 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    api.easy_setopt(h, CURLOPT_PROXY, options_.proxy.proxy ? options_.proxy.proxy->c_str() : "");
+    if (options_.proxy.no_proxy) api.easy_setopt(h, CURLOPT_NOPROXY, options_.proxy.no_proxy->c_str());
+    if (options_.ca_file) api.easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (piece_size != 0) api.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::write);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &hop);
 
-    for (const auto& [name, value] : headers) curl.add_header(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : headers) handle.add_header(value.empty() ? name + ";" : name + ": " + value);
     if (method == core::HttpMethod::Post) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      api.easy_setopt(h, CURLOPT_POST, 1L);
       const std::string& data = body ? *body : std::string();
       static const char empty[] = "";
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : empty);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : empty);
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
       // Neither a form's content type nor a wait for "100 Continue" of
       // libcurl's own: the request says what it sends.
-      if (!has_header(headers, "Content-Type")) curl.add_header("Content-Type:");
-      curl.add_header("Expect:");
+      if (!has_header(headers, "Content-Type")) handle.add_header("Content-Type:");
+      handle.add_header("Expect:");
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, handle.headers);
 
-    const CURLcode done = curl_easy_perform(h);
+    const CURLcode done = api.easy_perform(h);
     if (hop.failure) return std::unexpected(*hop.failure);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (done != CURLE_OK && !hop.redirect && !hop.stopped) {
-      std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(done));
+      std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(api.easy_strerror(done));
       if (done == CURLE_OPERATION_TIMEDOUT && options_.stall_limit_seconds && text.starts_with("Operation too slow"))
         text = "the server sent nothing for " + seconds_text(*options_.stall_limit_seconds * 1000);
       return std::unexpected(url_without_user_info(text));
@@ -310,7 +385,7 @@ std::expected<std::uint16_t, std::string> HttpClient::send(const core::HttpReque
 
     // A redirect: the next hop's address, resolved against this one.
     char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     const std::string next = location != nullptr ? location : "";
     if (redirects >= 10) return std::unexpected("stopped after 10 redirects, at " + url_without_user_info(url));
     std::optional<UrlParts> here = parse_url(url);

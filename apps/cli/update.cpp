@@ -19,6 +19,7 @@
 #include "core/library/scan.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/platform/shared_library.h"
 #include "format/json.h"
 #include "format/result.h"
 #include "format/unicode.h"
@@ -190,48 +191,103 @@ std::expected<std::string, CliError> fetch_latest_version(HttpClient& client, st
 
 // ---------------------------------------------------------------- the release
 
+namespace {
+
+// libarchive's functions, loaded when a release is first unpacked rather
+// than each time the program starts: only `update` uses them.
+struct Archive {
+  decltype(&::archive_read_new) read_new = nullptr;
+  decltype(&::archive_read_free) read_free = nullptr;
+  decltype(&::archive_error_string) error_string = nullptr;
+  decltype(&::archive_read_support_filter_xz) support_filter_xz = nullptr;
+  decltype(&::archive_read_support_format_tar) support_format_tar = nullptr;
+  decltype(&::archive_read_open_memory) open_memory = nullptr;
+  decltype(&::archive_filter_bytes) filter_bytes = nullptr;
+  decltype(&::archive_read_next_header) next_header = nullptr;
+  decltype(&::archive_read_data) read_data = nullptr;
+  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&::archive_entry_size) entry_size = nullptr;
+};
+
+// The name libarchive has carried since its version 3.
+constexpr const char* archive_soname = "libarchive.so.13";
+
+const std::expected<Archive, std::string>& archive_library() {
+  static const std::expected<Archive, std::string> loaded = []() -> std::expected<Archive, std::string> {
+    auto library = core::open_shared_library(archive_soname);
+    if (!library) return std::unexpected(library.error() + " (on Debian it is the package libarchive13)");
+    Archive api;
+    std::vector<std::string> missing;
+    auto take = [&](const char* name, auto*& function) { core::take_shared_function(*library, name, function, missing); };
+    take("archive_read_new", api.read_new);
+    take("archive_read_free", api.read_free);
+    take("archive_error_string", api.error_string);
+    take("archive_read_support_filter_xz", api.support_filter_xz);
+    take("archive_read_support_format_tar", api.support_format_tar);
+    take("archive_read_open_memory", api.open_memory);
+    take("archive_filter_bytes", api.filter_bytes);
+    take("archive_read_next_header", api.next_header);
+    take("archive_read_data", api.read_data);
+    take("archive_entry_pathname", api.entry_pathname);
+    take("archive_entry_filetype", api.entry_filetype);
+    take("archive_entry_hardlink", api.entry_hardlink);
+    take("archive_entry_size_is_set", api.entry_size_is_set);
+    take("archive_entry_size", api.entry_size);
+    if (!missing.empty()) return std::unexpected(core::missing_functions_text(archive_soname, missing));
+    return api;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 std::expected<std::string, CliError> program_from_release(std::string_view archive, const UnpackCaps& caps) {
-  struct Reader {
-    struct ::archive* a = archive_read_new();
-    ~Reader() { archive_read_free(a); }
-  } reader;
-  struct ::archive* a = reader.a;
   auto unpack_error = [](std::string_view cause) {
     return std::unexpected(new_cli_error("Couldn't unpack the download: " + std::string(cause)));
   };
+  if (!archive_library()) return unpack_error(archive_library().error());
+  const Archive& api = *archive_library();
+  struct Reader {
+    const Archive& api;
+    struct ::archive* a = api.read_new();
+    ~Reader() { api.read_free(a); }
+  } reader{api};
+  struct ::archive* a = reader.a;
   auto archive_text = [&] {
-    const char* text = archive_error_string(a);
+    const char* text = api.error_string(a);
     return std::string(text != nullptr ? text : "the archive is damaged");
   };
-  archive_read_support_filter_xz(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_memory(a, archive.data(), archive.size()) != ARCHIVE_OK) return unpack_error(archive_text());
+  api.support_filter_xz(a);
+  api.support_format_tar(a);
+  if (api.open_memory(a, archive.data(), archive.size()) != ARCHIVE_OK) return unpack_error(archive_text());
   // What the decompressor has given so far, which the cap on all of it holds.
-  auto over_total = [&] { return static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > caps.total; };
+  auto over_total = [&] { return static_cast<std::uint64_t>(api.filter_bytes(a, 0)) > caps.total; };
   const std::string too_large = "it unpacks to more than " + size_text(caps.total);
 
   std::string block(64 * 1024, '\0');
   while (true) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a, &entry);
+    const int r = api.next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return unpack_error(archive_text());
     if (over_total()) return unpack_error(too_large);
-    const char* path = archive_entry_pathname(entry);
+    const char* path = api.entry_pathname(entry);
     std::string_view name = path != nullptr ? path : "";
     if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     // Hard-link entries are reported as regular files, with no content of
     // their own.
-    const bool candidate = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+    const bool candidate = api.entry_filetype(entry) == AE_IFREG && api.entry_hardlink(entry) == nullptr &&
                            name == "quelp";
-    if (candidate && archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > caps.program)
+    if (candidate && api.entry_size_is_set(entry) && static_cast<std::uint64_t>(api.entry_size(entry)) > caps.program)
       return unpack_error("the quelp in it is larger than " + size_text(caps.program));
     std::string program;
-    if (candidate && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      program.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+    if (candidate && api.entry_size_is_set(entry) && api.entry_size(entry) > 0)
+      program.reserve(static_cast<std::size_t>(api.entry_size(entry)));
     while (true) {
-      const la_ssize_t n = archive_read_data(a, block.data(), block.size());
+      const la_ssize_t n = api.read_data(a, block.data(), block.size());
       if (n < 0) return unpack_error(archive_text());
       if (n == 0) break;
       if (over_total()) return unpack_error(too_large);
