@@ -367,11 +367,12 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
 
 // Whether every folder of the book lists as the launch cache saw it after
 // its files were last checked.
-bool unchanged_since_launch(const LibraryModel &library, const std::vector<RelPath> &folders) {
+bool unchanged_since_launch(const LibraryModel &library,
+                            std::span<const std::pair<BookId, const RelPath *>> folders) {
   if (folders.empty()) return false;
-  for (const RelPath &folder : folders) {
-    auto record = library.folder_records.find(folder);
-    auto seen = library.launch_folders.find(folder);
+  for (const auto &[book, folder] : folders) {
+    auto record = library.folder_records.find(*folder);
+    auto seen = library.launch_folders.find(*folder);
     if (record == library.folder_records.end() || seen == library.launch_folders.end()) return false;
     if (!record->second.entries || *record->second.entries != seen->second) return false;
   }
@@ -485,8 +486,15 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
 
 }  // namespace
 
-void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
-                      const std::map<BookId, std::vector<RelPath>> &folders) {
+std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFolders &folders, const BookId &book) {
+  auto first = std::lower_bound(folders.begin(), folders.end(), book,
+                                [](const auto &pair, const BookId &id) { return pair.first < id; });
+  auto last = first;
+  while (last != folders.end() && last->first == book) ++last;
+  return {first, last};
+}
+
+void check_book_files(LibraryModel &library, const std::vector<BookId> &books, const BookFolders &folders) {
   if (library.writable) {
     const std::string own_log = book_log_path(library, library.root);
     for (const auto &[from, into] : find_unrecorded_merges(library, books))
@@ -496,12 +504,10 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
   }
   // Which folders are checked depends only on the listings read before the
   // checks, which the checks leave alone: it is settled for all books first.
-  static const std::vector<RelPath> no_folders;
   std::vector<bool> checked(books.size(), false);
   if (library.writable) {
     auto changed = [&](std::size_t i) -> char {
-      auto own = folders.find(books[i]);
-      return !unchanged_since_launch(library, own != folders.end() ? own->second : no_folders);
+      return !unchanged_since_launch(library, folders_of_book(folders, books[i]));
     };
     // Only read here: many books are judged on workers.
     std::vector<char> judged(books.size(), 0);

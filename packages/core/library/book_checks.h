@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,13 +65,20 @@ bool folder_has_file_with_hash(FolderListing &listing, std::string_view hash);
 
 // ------------------------------------------------------- the whole check
 
+// The folders (relative to the root) that hold each book: pairs sorted by
+// book, each book's folders in path order. The folders are kept elsewhere
+// (the library's folder records) for as long as the list is used.
+using BookFolders = std::vector<std::pair<BookId, const RelPath *>>;
+
+// The pairs of `folders` that belong to `book`.
+std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFolders &folders, const BookId &book);
+
 // Checks the books' files in the given order; `folders` gives the folders
-// (relative to the root) that hold each book. A book whose folders are
+// that hold each book. A book whose folders are
 // unchanged since the launch cache was written is not checked again, but
 // its pending transforms are. A library that may not be written only has
 // the editions found present and its missing transforms brought up to
 // date. Every issue raised for a book moves to its entry in `book_issues`.
-void check_book_files(LibraryModel &library, const std::vector<BookId> &books,
-                      const std::map<BookId, std::vector<RelPath>> &folders);
+void check_book_files(LibraryModel &library, const std::vector<BookId> &books, const BookFolders &folders);
 
 }  // namespace quelp::core

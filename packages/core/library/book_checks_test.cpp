@@ -35,7 +35,8 @@ class BookChecks : public testing::LibraryOnDisk {
     library = model();
     load_book(library, "A/B");
   }
-  void check() { check_book_files(library, {book_1}, {{book_1, {RelPath::from_text("A/B")}}}); }
+  const RelPath folder = RelPath::from_text("A/B");
+  void check() { check_book_files(library, {book_1}, {{book_1, &folder}}); }
   const Book &book() const { return library.books.at(book_1); }
   std::vector<LibraryIssue> issues(LibraryIssueKind kind) const {
     std::vector<LibraryIssue> found;

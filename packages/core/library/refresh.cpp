@@ -286,9 +286,13 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
   sort_once(wanted);
   std::set<BookId> interest(wanted.begin(), wanted.end());
-  std::map<BookId, std::vector<RelPath>> folders_of;
+  // The folders of the books of interest, kept in the library's records,
+  // which nothing changes until the checks are done.
+  BookFolders folders_of;
   for (const auto &[folder, id] : records)
-    if (id && std::binary_search(wanted.begin(), wanted.end(), *id)) folders_of[*id].push_back(*folder);
+    if (id && std::binary_search(wanted.begin(), wanted.end(), *id)) folders_of.emplace_back(*id, folder);
+  std::stable_sort(folders_of.begin(), folders_of.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
 
   // The books held after settling, in ascending order.
   std::vector<BookId> to_check;
@@ -298,14 +302,15 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     auto former = library.books.extract(id);
     library.book_issues.erase(id);
     library.missing.erase({id, std::nullopt});
-    auto folders = folders_of.find(id);
-    if (folders != folders_of.end()) {
+    const auto folders = folders_of_book(folders_of, id);
+    if (!folders.empty()) {
       std::vector<Book> candidates;
-      candidates.reserve(folders->second.size());
+      candidates.reserve(folders.size());
       // A node a folder's book was read into, to hold the settled book when
       // the library held none under its id.
       std::optional<std::map<BookId, Book>::node_type> spare;
-      for (const RelPath &folder : folders->second) {
+      for (const auto &[book, path] : folders) {
+        const RelPath &folder = *path;
         if (auto state = read.states.find(folder); state != read.states.end()) {
           candidates.push_back(std::move(state->second.book()));
           if (!spare) spare = std::move(state->second.node);
