@@ -99,23 +99,21 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
   library.folder_records.insert_or_assign(std::move(relative), std::move(record));
 }
 
-// The nodes that put one folder's record, name and book in the maps of the
-// result and of the library's books, made by the worker that read the
-// folder, so that the calling thread only links them in.
+// The nodes that put one folder's record and book in the library's records
+// and in the maps of the result and of the library's books, made by the
+// worker that read the folder, so that the calling thread only links them
+// in. The folder's name goes among the changed ones, rare after an open,
+// as a copy.
 struct KeptReading {
   std::map<RelPath, FolderRecord>::node_type record;
-  std::set<RelPath>::node_type changed;
   ReadBook book;
 };
 
 KeptReading kept_reading(RelPath relative, FolderReading &read) {
   FolderRecord record = record_of(read);
   std::map<RelPath, FolderRecord> records;
-  std::set<RelPath> changed;
-  changed.insert(relative);
   records.emplace(std::move(relative), std::move(record));
-  return KeptReading{records.extract(records.begin()), changed.extract(changed.begin()),
-                     read_book_of(std::move(read.book))};
+  return KeptReading{records.extract(records.begin()), read_book_of(std::move(read.book))};
 }
 
 // Every folder is read: each is listed and its logs read in one go, so its
@@ -145,7 +143,7 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
     KeptReading &one = kept[i];
     std::optional<FolderRecord> record = take_record(previous, one.record.key());
     if (listing_changed(one.record.mapped().entries, record ? &*record : nullptr))
-      out.changed.insert(out.changed.end(), std::move(one.changed));
+      out.changed.insert(out.changed.end(), one.record.key());
     out.states.insert_or_assign(out.states.end(), one.record.key(), std::move(one.book));
     auto placed = library.folder_records.insert(library.folder_records.end(), std::move(one.record));
     if (one.record) placed->second = std::move(one.record.mapped());

@@ -170,6 +170,9 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       auto it = library.books.find(id);
       if (it == library.books.end()) continue;
       const Book &book = it->second;
+      // Neither staging files to look for nor an abandoned import (which
+      // has no edition): most books, whose folder's path isn't needed.
+      if (!changed && may_hold[i] == 0 && (!book.editions.empty() || !book.removed_editions.empty())) continue;
       const std::string folder = join_path(library.root, book.folder);
       if ((changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) &&
           finish_staging_files(library, book, folder, suffix, now))
