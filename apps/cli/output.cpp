@@ -113,9 +113,16 @@ void print_json_text(std::string_view text) {
 // ---------------------------------------------------------------- rows
 
 std::string plain_field(std::string_view text) {
-  std::string out(text);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+  std::string out;
+  append_plain_field(out, text);
   return out;
+}
+
+void append_plain_field(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += text;
+  std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                  [](char c) { return c == '\t' || c == '\n'; }, ' ');
 }
 
 namespace {
@@ -295,10 +302,14 @@ void print_rows(OutputMode mode, const std::vector<std::string>& headings, const
       out += '\n';
     }
   } else {
+    std::size_t size = 0;
+    for (const Row& row : rows)
+      for (const std::string& field : row) size += field.size() + 1;
+    out.reserve(size);
     for (const Row& row : rows) {
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (c) out += '\t';
-        out += plain_field(row[c]);
+        append_plain_field(out, row[c]);
       }
       out += '\n';
     }

@@ -85,6 +85,8 @@ using Row = std::vector<std::string>;
 
 // Every tab and line feed replaced by one space.
 std::string plain_field(std::string_view text);
+// plain_field(text) added to the end of `out`.
+void append_plain_field(std::string& out, std::string_view text);
 
 // The lines of a borderless table: headings in capitals, each cell left
 // aligned with one space before and after it, columns as wide as their widest
