@@ -32,23 +32,14 @@ CliError command_not_in_this_build(CommandKind kind) {
 
 namespace {
 
-// A command that works on the opened library; the library stays the
-// dispatcher's, which lets it go afterwards.
-std::expected<int, CliError> run_library_command(core::LibraryModel& library, CliCommand&& command, OutputMode mode,
-                                                 bool may_ask) {
-  const CommandKind kind = command.kind();
-  auto names = [&](NameListKind list, const NamesArgs& args) {
+// A command that only reads the opened library, which it is given unchangeable;
+// none for every other command.
+std::optional<std::expected<int, CliError>> run_reading_command(const core::LibraryModel& library,
+                                                                const CliCommand& command, OutputMode mode) {
+  auto names = [&](NameListKind list, const NamesArgs& args) -> std::expected<int, CliError> {
     return run_names_command(library, list, args.sort, mode);
   };
-  switch (kind) {
-    case CommandKind::Import:
-      return run_import_command(library, *std::get<cmd::Import>(command.value).args, mode, may_ask);
-    case CommandKind::Add:
-      return run_add_command(library, mode, std::get<cmd::Add>(command.value).args, process_environment());
-    case CommandKind::Attach:
-      return run_attach_command(library, mode, std::get<cmd::Attach>(command.value).args);
-    case CommandKind::Kind:
-      return run_kind_command(library, mode, std::get<cmd::Kind>(command.value).args);
+  switch (command.kind()) {
     case CommandKind::Books:
       return run_books_command(library, std::get<cmd::Books>(command.value).args, mode);
     case CommandKind::Show:
@@ -70,8 +61,29 @@ std::expected<int, CliError> run_library_command(core::LibraryModel& library, Cl
     case CommandKind::Collections: {
       const auto& collections = std::get<cmd::Collections>(command.value);
       if (!collections.command) return names(NameListKind::collections, collections.names);
-      return run_collections_command(library, *collections.command, mode, may_ask);
+      return std::nullopt;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// A command that works on the opened library; the library stays the
+// dispatcher's, which lets it go afterwards.
+std::expected<int, CliError> run_library_command(core::LibraryModel& library, CliCommand&& command, OutputMode mode,
+                                                 bool may_ask) {
+  const CommandKind kind = command.kind();
+  switch (kind) {
+    case CommandKind::Import:
+      return run_import_command(library, *std::get<cmd::Import>(command.value).args, mode, may_ask);
+    case CommandKind::Add:
+      return run_add_command(library, mode, std::get<cmd::Add>(command.value).args, process_environment());
+    case CommandKind::Attach:
+      return run_attach_command(library, mode, std::get<cmd::Attach>(command.value).args);
+    case CommandKind::Kind:
+      return run_kind_command(library, mode, std::get<cmd::Kind>(command.value).args);
+    case CommandKind::Collections:
+      return run_collections_command(library, *std::get<cmd::Collections>(command.value).command, mode, may_ask);
     case CommandKind::Devices: {
       const auto& devices = std::get<cmd::Devices>(command.value);
       if (!devices.command) return run_devices_list(library, mode);
@@ -159,12 +171,17 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   if (!library) return std::unexpected(std::move(library).error());
   std::optional<core::TraceSpan> span =
       core::start_trace_span([&] { return "running " + std::string(command_word(kind)); });
-  std::expected<int, CliError> result = run_library_command(*library, std::move(command), mode, may_ask);
+  std::optional<std::expected<int, CliError>> read = run_reading_command(*library, command, mode);
+  const bool only_read = read.has_value();
+  std::expected<int, CliError> result =
+      only_read ? std::move(*read) : run_library_command(*library, std::move(command), mode, may_ask);
   core::finish_trace_span(std::move(span));
   // Letting the library go writes its index and launch cache, whether the
   // command succeeded or not; the process ends next, so its memory is not
-  // handed back piece by piece.
-  core::leave_library_saving_caches(std::move(*library));
+  // handed back piece by piece. A command that only read the library leaves
+  // the launch cache as the open wrote it.
+  if (only_read) core::leave_unchanged_library_saving_caches(std::move(*library));
+  else core::leave_library_saving_caches(std::move(*library));
   return result;
 }
 

@@ -959,6 +959,7 @@ void take_launch_covers(LibraryModel &library) {
 }
 
 void write_launch_cache(LibraryModel &library, bool force) {
+  library.launch_cache_matched = false;
   if (!library.launch_cache_path || library.read_guard != nullptr) return;
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
@@ -968,6 +969,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   const std::vector<CoverItem> covers = library_covers(library);
   if (library_cache_text_is(library, covers, library.launch_cache_last_text)) {
     library.launch_cache_written = monotonic_now();
+    library.launch_cache_matched = true;
     return;
   }
   // Room for a text somewhat longer than the last one, its pages asked for
@@ -992,6 +994,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, text.text)) return;
   library.launch_cache_written = monotonic_now();
   library.launch_cache_last_text = std::move(text.text);
+  library.launch_cache_matched = true;
 }
 
 }  // namespace quelp::core

@@ -64,5 +64,40 @@ TEST_F(OpeningWritesTheLaunchCache, AfterEveryKindOfChange) {
   }
 }
 
+// A library that nothing changed since it was opened keeps the launch cache
+// the open wrote; one whose open could not write it still has it written.
+TEST_F(OpeningWritesTheLaunchCache, ALibraryLeftUnchangedIsLeftWithTheCacheOfWhatItHolds) {
+  ebook_folder("A/B", format::parse_book_id("01j00000000000000000000b01").value(),
+               format::parse_edition_id("01j00000000000000000000e01").value(), "One");
+  const std::string written = open_and_release();
+  {
+    auto library = load_library(root, LibraryOpenOptions{this_device, cache});
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(library->launch_cache_matched);
+    leave_unchanged_library_saving_caches(std::move(*library));
+    EXPECT_EQ(read_file(cache), written);
+  }
+  {
+    auto library = load_library(root, LibraryOpenOptions{this_device, cache});
+    ASSERT_TRUE(library);
+    write_launch_cache(*library, false);  // put off: too soon after the last
+    EXPECT_FALSE(library->launch_cache_matched);
+    leave_library_saving_caches(std::move(*library));
+  }
+
+  // The cache's folder is a file while the library is opened, and gone before
+  // it is let go.
+  const std::string blocked = dir / "blocked";
+  const std::string elsewhere = blocked + "/launch.json";
+  write_file(blocked, "in the way");
+  auto library = load_library(root, LibraryOpenOptions{this_device, elsewhere});
+  ASSERT_TRUE(library);
+  EXPECT_FALSE(library->launch_cache_matched);
+  const std::string expected = launch_cache_text(launch_cache_of(*library)).value();
+  std::filesystem::remove(blocked);
+  leave_unchanged_library_saving_caches(std::move(*library));
+  EXPECT_EQ(read_file(elsewhere), expected);
+}
+
 }  // namespace
 }  // namespace quelp::core

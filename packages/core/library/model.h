@@ -419,11 +419,13 @@ struct LibraryModel {
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
   // The text the file was last read with or written, so that the same text
-  // is not written again, and, when known, the cache that is that text (the
-  // one built, or the one read when the file held exactly the text it
-  // gives): a cache equal to it needs no text built to compare.
+  // is not written again.
   std::string launch_cache_last_text;
-  std::shared_ptr<const LaunchCache> launch_cache_last;
+  // Whether the last write of the launch cache found that text to be the
+  // library's or wrote the library's; false after one that was put off or
+  // failed. Nothing marks later changes of the library: the flag speaks for
+  // the library as it was at that write.
+  bool launch_cache_matched = false;
   std::map<RelPath, std::vector<Entry>> launch_folders;
   // The refresh's records of the book folders, by folder.
   std::map<RelPath, FolderRecord> folder_records;

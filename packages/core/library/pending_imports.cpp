@@ -222,10 +222,10 @@ namespace {
 
 // Writes the caches, then frees the library or, for a process about to end,
 // keeps its memory until the end; this device's lock is closed either way.
-void let_library_go(LibraryModel &&library, bool free_memory) {
+void let_library_go(LibraryModel &&library, bool free_memory, bool unchanged = false) {
   auto span = start_trace_span([] { return "letting the library go"; });
   write_library_index(library);
-  write_launch_cache(library, true);
+  if (!unchanged || !library.launch_cache_matched) write_launch_cache(library, true);
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
   if (free_memory) {
     LibraryModel freed = std::move(library);
@@ -244,5 +244,7 @@ void let_library_go(LibraryModel &&library, bool free_memory) {
 void drop_library_saving_caches(LibraryModel &&library) { let_library_go(std::move(library), true); }
 
 void leave_library_saving_caches(LibraryModel &&library) { let_library_go(std::move(library), false); }
+
+void leave_unchanged_library_saving_caches(LibraryModel &&library) { let_library_go(std::move(library), false, true); }
 
 }  // namespace quelp::core

@@ -47,4 +47,10 @@ void drop_library_saving_caches(LibraryModel &&library);
 // process. Freeing 10,000 books would cost a tenth of a short command.
 void leave_library_saving_caches(LibraryModel &&library);
 
+// leave_library_saving_caches for a library that nothing changed since it
+// was opened (a command that only read it): the launch cache that the open
+// ended by writing, or found the same, is left as it is, since making and
+// comparing its text again would find it the same once more.
+void leave_unchanged_library_saving_caches(LibraryModel &&library);
+
 }  // namespace quelp::core
