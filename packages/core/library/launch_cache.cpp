@@ -1,5 +1,7 @@
 #include "core/library/launch_cache.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/library/folder_walk.h"
@@ -462,8 +466,7 @@ struct Differs {};
 // The two ends the cache's text is made for, each given the same pieces in
 // the same order: TextBuilder appends them, in the compact layout of a JSON
 // writer (no white space, strings escaped by the JSON writer's escaping);
-// TextComparer compares them with a text given, byte for byte, so that
-// finding the same text again makes no copy of it.
+// TextHasher takes the length and digest of that text without keeping it.
 class TextBuilder {
  public:
   std::string text;
@@ -483,52 +486,67 @@ class TextBuilder {
   }
 };
 
-class TextComparer {
+// The pieces' length and SHA-256, gathered in a buffer so that the digest
+// takes them in long runs rather than one small piece at a time.
+class TextHasher {
  public:
-  explicit TextComparer(std::string_view text) : text_(text) {}
+  TextHasher() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
+    buffer_.text.reserve(run);
+  }
   void literal(std::string_view s) {
-    if (text_.substr(at_, s.size()) != s) throw Differs{};
-    at_ += s.size();
-  }
-  void character(char c) {
-    if (at_ >= text_.size() || text_[at_] != c) throw Differs{};
-    ++at_;
-  }
-  void number(std::uint64_t n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    literal(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
-  void string(std::string_view s) {
-    // A string without a byte to escape is written as it is, in quotes.
-    const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-    });
-    if (plain) {
-      character('"');
-      literal(s);
-      character('"');
+    if (s.size() >= run) {
+      flush();
+      update(s);
       return;
     }
-    scratch_.clear();
-    format::write_json_string(scratch_, s);
-    literal(scratch_);
+    buffer_.literal(s);
+    flush_when_full();
+  }
+  void character(char c) {
+    buffer_.character(c);
+    flush_when_full();
+  }
+  void number(std::uint64_t n) {
+    buffer_.number(n);
+    flush_when_full();
+  }
+  void string(std::string_view s) {
+    buffer_.string(s);
+    flush_when_full();
   }
   template <class Tag>
   void id(format::Id<Tag> id) {
-    scratch_.clear();
-    format::write_id_lowercase(scratch_, id);
-    character('"');
-    literal(scratch_);
-    character('"');
+    buffer_.id(id);
+    flush_when_full();
   }
-  // Whether the text given ends where the pieces did.
-  bool at_end() const { return at_ == text_.size(); }
+  std::optional<TextDigest> finish() {
+    flush();
+    TextDigest digest;
+    digest.size = size_;
+    unsigned int length = 0;
+    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest.sha256.data(), &length) != 1 ||
+        length != digest.sha256.size())
+      return std::nullopt;
+    return digest;
+  }
 
  private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-  std::string scratch_;
+  static constexpr std::size_t run = std::size_t{64} << 10;
+  void update(std::string_view s) {
+    size_ += s.size();
+    if (context_ && EVP_DigestUpdate(context_.get(), s.data(), s.size()) != 1) context_.reset();
+  }
+  void flush() {
+    update(buffer_.text);
+    buffer_.text.clear();
+  }
+  void flush_when_full() {
+    if (buffer_.text.size() >= run) flush();
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  TextBuilder buffer_;
+  std::uint64_t size_ = 0;
 };
 
 template <class Out>
@@ -851,21 +869,24 @@ void write_library_cache_text(Out &out, const LibraryModel &library, const std::
   });
 }
 
-// Whether the library's cache text is `text`; false too when it cannot be
-// written.
-bool library_cache_text_is(const LibraryModel &library, const std::vector<CoverItem> &covers, std::string_view text) {
-  TextComparer out(text);
+// The digest of the library's cache text; none when it cannot be written.
+std::optional<TextDigest> library_cache_digest(const LibraryModel &library, const std::vector<CoverItem> &covers) {
+  TextHasher out;
   try {
     write_library_cache_text(out, library, covers);
-    return out.at_end();
-  } catch (const Differs &) {
-    return false;
   } catch (const Unwritable &) {
-    return false;
+    return std::nullopt;
   }
+  return out.finish();
 }
 
 }  // namespace
+
+std::optional<TextDigest> text_digest(std::string_view text) {
+  TextHasher out;
+  out.literal(text);
+  return out.finish();
+}
 
 std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
   if (std::optional<LaunchCache> cache = CompactReader(text).read()) return cache;
@@ -901,13 +922,23 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
                                                            std::function<TimeMs()> clock,
                                                            std::optional<std::string> cache_path) {
   LaunchCache cache;
-  std::string cache_text;
+  std::optional<TextDigest> cache_digest;
   if (cache_path) {
     if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
-      if (auto parsed = parse_launch_cache(*bytes);
-          parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
+      // The text is digested beside its parsing, and let go of as soon as
+      // both are done, before the library is refreshed.
+      std::optional<TextDigest> digest;
+      std::thread digesting;
+      try {
+        digesting = std::thread([&] { digest = text_digest(*bytes); });
+      } catch (const std::system_error &) {
+      }
+      std::optional<LaunchCache> parsed = parse_launch_cache(*bytes);
+      if (digesting.joinable()) digesting.join();
+      else digest = text_digest(*bytes);
+      if (parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
-        cache_text = std::move(*bytes);
+        cache_digest = digest;
       }
     }
   }
@@ -930,7 +961,7 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.last_sequence = cache.sequence < (std::uint64_t{1} << 53) ? cache.sequence : 0;
   library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
-  library.launch_cache_last_text = std::move(cache_text);
+  library.launch_cache_last = cache_digest;
   library.index_unread = true;
   return library;
 }
@@ -964,10 +995,11 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
-  // The text is first compared with the one last read or written as it is
-  // made, without keeping it; only a text that differs is then made whole.
+  // The text's digest is first compared with the one last read or written,
+  // the text made without keeping it; only a text that differs is then made
+  // whole.
   const std::vector<CoverItem> covers = library_covers(library);
-  if (library_cache_text_is(library, covers, library.launch_cache_last_text)) {
+  if (library.launch_cache_last && library_cache_digest(library, covers) == library.launch_cache_last) {
     library.launch_cache_written = monotonic_now();
     library.launch_cache_matched = true;
     return;
@@ -976,7 +1008,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   // at once, so that a text that grew is neither moved nor faulted in a
   // page at a time as it is made.
   TextBuilder text;
-  const std::size_t last = library.launch_cache_last_text.size();
+  const std::size_t last = library.launch_cache_last ? static_cast<std::size_t>(library.launch_cache_last->size) : 0;
   text.text.reserve(last + last / 8 + (std::size_t{64} << 10));
   populate_pages(text.text.data(), text.text.capacity());
   try {
@@ -993,7 +1025,7 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!root) return;
   if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, text.text)) return;
   library.launch_cache_written = monotonic_now();
-  library.launch_cache_last_text = std::move(text.text);
+  library.launch_cache_last = text_digest(text.text);
   library.launch_cache_matched = true;
 }
 

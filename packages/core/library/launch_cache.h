@@ -45,6 +45,9 @@ struct LaunchCache {
 // kind or range, an identifier that does not parse. Unknown keys are skipped.
 std::optional<LaunchCache> parse_launch_cache(std::string_view text);
 
+// The text's length and SHA-256; none where the digest can't be made.
+std::optional<TextDigest> text_digest(std::string_view text);
+
 // The compact text: keys in a fixed order, no white space, no final newline.
 // Fails on a path that is not UTF-8 and on a time before 1970.
 std::expected<std::string, format::FormatError> launch_cache_text(const LaunchCache &cache);

@@ -366,13 +366,13 @@ TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
   // A new process that read the file writes only what differs from it.
   auto reopened = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, lib.cache_path);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(reopened->launch_cache_last_text, read_file(lib.cache_path));
-  EXPECT_NE(first, reopened->launch_cache_last_text);
+  EXPECT_EQ(reopened->launch_cache_last, text_digest(read_file(lib.cache_path)));
+  EXPECT_NE(reopened->launch_cache_last, text_digest(first));
 }
 
-// The written text is compared with the one last read or written, byte for
-// byte to its end: a text of another layout, or one byte off anywhere, is
-// written again; the very text is not.
+// The written text is compared with the one last read or written, by length
+// and digest: a text of another layout, or one byte off anywhere, is written
+// again; the very text is not.
 TEST(WriteLaunchCache, OnlyTheVeryTextLastReadOrWrittenIsNotWrittenAgain) {
   CacheLibrary lib;
   // Enough folders that the text is compared in several pieces.
@@ -416,13 +416,13 @@ TEST(WriteLaunchCache, OnlyTheVeryTextLastReadOrWrittenIsNotWrittenAgain) {
        }) {
     write_file(lib.cache_path, c.text);
     set_mtime(lib.cache_path, 1000);
-    lib.model.launch_cache_last_text = c.text;  // as if read from the file
+    lib.model.launch_cache_last = text_digest(c.text);  // as if read from the file
     write_launch_cache(lib.model, true);
     EXPECT_EQ(read_file(lib.cache_path), text);
     struct stat st;
     ASSERT_EQ(::stat(lib.cache_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec != 1000, c.written) << c.text.substr(0, 80);
-    EXPECT_EQ(lib.model.launch_cache_last_text, text);
+    EXPECT_EQ(lib.model.launch_cache_last, text_digest(text));
   }
 }
 
@@ -446,7 +446,7 @@ TEST(WriteLaunchCache, AnyOtherTextIsFoundToDiffer) {
 
   write_file(lib.path("cache/quelp"), "a file where the cache's folder would be");
   auto found_same = [&](std::string last) {
-    lib.model.launch_cache_last_text = std::move(last);
+    lib.model.launch_cache_last = text_digest(last);
     lib.model.launch_cache_written.reset();
     write_launch_cache(lib.model, true);
     return lib.model.launch_cache_written.has_value();

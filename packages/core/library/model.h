@@ -8,6 +8,7 @@
 // that order is relied upon (ties are broken by it, lists follow it).
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -215,6 +216,14 @@ struct DismissedSuggestion {
 enum class DeferralKind : std::uint8_t { Annotation, Readthrough, Edition };
 using DeferralKey = std::pair<DeferralKind, format::Id128>;
 
+// A text's length and SHA-256, which stand for the text where keeping the
+// text itself would cost as much memory as it takes.
+struct TextDigest {
+  std::uint64_t size = 0;
+  std::array<unsigned char, 32> sha256{};
+  friend bool operator==(const TextDigest &, const TextDigest &) = default;
+};
+
 // A book: the fold of its events.
 struct Book {
   std::optional<EditionId> primary_edition;  // need not name a current edition
@@ -418,9 +427,10 @@ struct LibraryModel {
   // listings it kept from the last run, used up by the refresh.
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
-  // The text the file was last read with or written, so that the same text
-  // is not written again.
-  std::string launch_cache_last_text;
+  // The length and SHA-256 of the text the file was last read with or
+  // written, so that the same text is not written again; the text itself,
+  // as large as the cache, is not kept.
+  std::optional<TextDigest> launch_cache_last;
   // Whether the last write of the launch cache found that text to be the
   // library's or wrote the library's; false after one that was put off or
   // failed. Nothing marks later changes of the library: the flag speaks for
