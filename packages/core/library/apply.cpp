@@ -264,12 +264,15 @@ void apply_annotation_restored(Book &book, const format::AnnotationDeleted &e, c
 
 // --------------------------------------------------------------------- files
 
-void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event) {
+// `values` are the event's values, or taken out of an event used up.
+void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event,
+                        format::JsonObject *values = nullptr) {
   if (!format::is_edition_file_name(e.file)) return;
   AppliedFile record;
   record.hash = e.hash;
   record.written = stamp_of(event);
-  record.values = e.values;
+  if (values != nullptr) record.values = std::move(*values);
+  else record.values = e.values;
   auto store = [&](auto &files, const auto &key) {
     if (auto old = files.find(key); old != files.end()) record.hashes = std::move(old->second.hashes);
     record.hashes.insert(e.hash);
@@ -414,14 +417,35 @@ void apply_book_event(Book &book, const EventLine &event) {
   release_waiting(book, event);
 }
 
-void fold_book_events(Book &book, const std::vector<EventLine> &events) {
+namespace {
+
+// apply_book_event for an event that is used up: an event that waits goes
+// into its wait whole, and a file.applied gives the book its values.
+void take_book_event(Book &book, EventLine &event) {
+  record_offset_span(book.offset_spans, event.device, event.timestamp, event.offset);
+  if (auto key = wait_key(book, event)) {
+    book.deferred[*key].push_back(std::move(event));
+    return;
+  }
+  if (format::event_kind(event.event) == EventKind::FileApplied) {
+    auto &applied = std::get<static_cast<std::size_t>(EventKind::FileApplied)>(event.event);
+    apply_file_applied(book, applied, event, &applied.values);
+  } else {
+    apply_event_effect(book, event);
+  }
+  release_waiting(book, event);
+}
+
+}  // namespace
+
+void fold_book_events(Book &book, std::vector<EventLine> &events) {
   // Every progress update adds one point and none waits for a record: room
   // for them all is made once instead of growing the list by doubling.
   std::size_t updates = std::count_if(events.begin(), events.end(), [](const EventLine &event) {
     return format::event_kind(event.event) == EventKind::ProgressUpdated;
   });
   book.progress_points.reserve(book.progress_points.size() + updates);
-  for (const EventLine &event : events) apply_book_event(book, event);
+  for (EventLine &event : events) take_book_event(book, event);
   shrink_lists(book);
 }
 

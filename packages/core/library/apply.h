@@ -22,8 +22,10 @@ void apply_book_event(Book &book, const EventLine &event);
 // Folds the events, in the order given, into the book, which is then kept
 // as it is: its lists hold no room beyond their length (a library of many
 // books holds every one of them at once). The book is equal to the one
-// apply_book_event gives for each event in turn.
-void fold_book_events(Book &book, const std::vector<EventLine> &events);
+// apply_book_event gives for each event in turn. The events are used up:
+// what the book keeps of them is moved out of them, so that only their
+// places in the list are left to clear.
+void fold_book_events(Book &book, std::vector<EventLine> &events);
 
 // The effect of one event that is known not to wait.
 void apply_event_effect(Book &book, const EventLine &event);

@@ -421,19 +421,26 @@ TEST(FoldBookEvents, GivesTheBookOfEachEventInTurnWithNoSpareRoom) {
     grown.push_back(line<EventKind::ReadthroughPaused>(at + 2, "phone", 4 + 4 * i, {readthrough_1, std::nullopt}));
     grown.push_back(line<EventKind::MetadataApplied>(at + 3, "phone", 5 + 4 * i, {edition_1, hash_a, hash_b, {}, {}}));
   }
+  // The values of files written, and an event that waits for its record.
+  format::JsonObject values;
+  values.insert_or_assign("title", format::JsonValue(std::string("Title")));
+  grown.push_back(line<EventKind::FileApplied>(70, "phone", 30, {"Ebook/Edition.md", edition_1, hash_a, values}));
+  grown.push_back(line<EventKind::FileApplied>(71, "phone", 31, {"Book.md", std::nullopt, hash_b, values}));
+  grown.push_back(line<EventKind::ReadthroughPaused>(72, "phone", 32, {readthrough_2, std::nullopt}));
   cases.push_back(std::move(grown));
 
   for (const std::vector<EventLine> &events : cases) {
     Book one_by_one;
     for (const EventLine &event : events) apply_book_event(one_by_one, event);
     Book folded;
-    fold_book_events(folded, events);
+    std::vector<EventLine> used_up = events;
+    fold_book_events(folded, used_up);
     EXPECT_EQ(folded, one_by_one);
     EXPECT_EQ(folded.progress_points.capacity(), folded.progress_points.size());
     for (const auto &[id, r] : folded.readthroughs) EXPECT_EQ(r.pauses.capacity(), r.pauses.size());
     for (const auto &[id, e] : folded.editions) EXPECT_EQ(e.applied_changes.capacity(), e.applied_changes.size());
   }
-  EXPECT_EQ(cases.back().size(), 22u);
+  EXPECT_EQ(cases.back().size(), 25u);
 }
 
 TEST(StatusChangeEvents, ReadThroughEventsThatEachStatusMeans) {
