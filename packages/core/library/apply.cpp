@@ -381,6 +381,7 @@ void release_waiting(Book &book, const EventLine &event) {
 // events were applied.
 void shrink_lists(Book &book) {
   book.progress_points.shrink_to_fit();
+  book.sessions.shrink_to_fit();
   for (auto &[id, edition] : book.editions) {
     edition.metadata_edits.shrink_to_fit();
     edition.transform_requests.shrink_to_fit();

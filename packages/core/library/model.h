@@ -27,6 +27,7 @@
 #include "core/library/index_file.h"
 #include "core/library/rel_path.h"
 #include "core/library/settings.h"
+#include "core/library/sorted_map.h"
 #include "core/trace.h"
 #include "format/event_line.h"
 
@@ -250,7 +251,7 @@ struct Book {
   // record as the library-wide state's, so the two can be merged.
   std::set<DeviceId> reader_devices;
   std::set<DeviceId> ios_devices;
-  std::map<SessionId, SessionRecord> sessions;
+  SortedMap<SessionId, SessionRecord> sessions;
   std::set<AnnotationId> deleted_annotations;
   std::map<AnnotationId, Annotation> deleted_annotation_records;  // kept for a restore
   // Events waiting for their record, in arrival order; never an empty list.

@@ -1,0 +1,67 @@
+// A map kept as one sorted list of pairs: for the many small maps a book
+// holds, where a node per entry would cost more memory than the entry.
+#pragma once
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace quelp::core {
+
+// Keys in ascending order, each once; the subset of std::map's interface
+// that its users need. Inserting keeps the order, so inserting in key order
+// only ever appends.
+template <class Key, class Value>
+class SortedMap {
+ public:
+  using value_type = std::pair<Key, Value>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = typename std::vector<value_type>::iterator;
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  const_iterator find(const Key &key) const {
+    auto at = lower(key);
+    return at != items_.end() && !(key < at->first) ? at : items_.end();
+  }
+  bool contains(const Key &key) const { return find(key) != items_.end(); }
+
+  // Sets the key's value, adding the key when it is not there.
+  void insert_or_assign(const Key &key, Value value) {
+    auto at = lower(key);
+    if (at != items_.end() && !(key < at->first)) at->second = std::move(value);
+    else items_.emplace(at, key, std::move(value));
+  }
+  // Adds the key with the value when it is not there; false when it was.
+  bool emplace(const Key &key, Value value) {
+    auto at = lower(key);
+    if (at != items_.end() && !(key < at->first)) return false;
+    items_.emplace(at, key, std::move(value));
+    return true;
+  }
+
+  // Gives back the room beyond the entries.
+  void shrink_to_fit() { items_.shrink_to_fit(); }
+
+  friend bool operator==(const SortedMap &, const SortedMap &) = default;
+
+ private:
+  const_iterator lower(const Key &key) const {
+    if (items_.empty() || items_.back().first < key) return items_.end();
+    return std::lower_bound(items_.begin(), items_.end(), key,
+                            [](const value_type &item, const Key &k) { return item.first < k; });
+  }
+  iterator lower(const Key &key) {
+    if (items_.empty() || items_.back().first < key) return items_.end();
+    return std::lower_bound(items_.begin(), items_.end(), key,
+                            [](const value_type &item, const Key &k) { return item.first < k; });
+  }
+  std::vector<value_type> items_;
+};
+
+}  // namespace quelp::core
