@@ -460,9 +460,6 @@ struct Unwritable {
   std::string message;
 };
 
-// Thrown when the text being made differs from the one it is compared with.
-struct Differs {};
-
 // The two ends the cache's text is made for, each given the same pieces in
 // the same order: TextBuilder appends them, in the compact layout of a JSON
 // writer (no white space, strings escaped by the JSON writer's escaping);
@@ -766,8 +763,7 @@ std::vector<CoverItem> library_covers(const LibraryModel &library) {
 // workers for a large library: each piece is handed to `take(piece)` when
 // every piece before it was, the first folder's comma left out. Each worker
 // writes into room made for it here, so that the workers take no memory of
-// their own. Throws Unwritable for a folder that cannot be written, and
-// Differs once `take` refuses a piece.
+// their own. Throws Unwritable for a folder that cannot be written.
 template <class Take>
 void hand_on_folders(const LibraryModel &library, Take &&take) {
   constexpr std::size_t folders_per_piece = 32;
@@ -801,20 +797,19 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
       made.remove_prefix(1);
       folder_given = true;
     }
-    return take(made);
+    take(made);
   };
   if (workers == 1) {
     for (std::size_t piece = 0; piece < pieces; ++piece) {
       rooms[0].out.text.clear();
       make(piece, rooms[0]);
-      if (!hand(rooms[0].out.text)) throw Differs{};
+      hand(rooms[0].out.text);
     }
     return;
   }
   std::mutex mutex;
   std::condition_variable turn_changed;
   std::size_t turn = 0;  // the piece to be handed on next
-  bool refused = false;
   std::optional<Unwritable> unwritable;
   std::atomic<bool> stop{false};
   // The pieces are taken in order, so the one whose turn it is is always
@@ -832,20 +827,19 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
     }
     std::unique_lock lock(mutex);
     turn_changed.wait(lock, [&] { return turn == piece; });
-    if (!refused && !unwritable) {
+    if (!unwritable) {
       if (fault) {
         unwritable = std::move(fault);
-      } else if (!hand(room.out.text)) {
-        refused = true;
+        stop.store(true, std::memory_order_relaxed);
+      } else {
+        hand(room.out.text);
       }
-      if (refused || unwritable) stop.store(true, std::memory_order_relaxed);
     }
     ++turn;
     lock.unlock();
     turn_changed.notify_all();
   });
   if (unwritable) throw std::move(*unwritable);
-  if (refused) throw Differs{};
 }
 
 // The text of the library's cache (launch_cache_text of launch_cache_of),
@@ -856,14 +850,7 @@ void write_library_cache_text(Out &out, const LibraryModel &library, const std::
                          library.edition_files_seen, library.wall_times, library.had_files,
                          library.missing,            library.last_sequence};
   write_cache_head(out, parts);
-  hand_on_folders(library, [&](std::string_view piece) {
-    try {
-      out.literal(piece);
-      return true;
-    } catch (const Differs &) {
-      return false;
-    }
-  });
+  hand_on_folders(library, [&](std::string_view piece) { out.literal(piece); });
   write_cache_tail(out, parts, [&](auto &&cover) {
     for (const CoverItem &item : covers) cover(item.edition, *item.source, item.cached);
   });
