@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -255,8 +256,15 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   };
-  // Every record's folder with its book, in folder-path order.
-  std::vector<std::pair<const RelPath *, std::optional<BookId>>> records;
+  // Every record's folder with its book and what reading it gave (none for
+  // a folder not read), in folder-path order.
+  using ReadState = std::map<RelPath, ReadBook>::iterator;
+  struct Record {
+    const RelPath *folder;
+    std::optional<BookId> id;
+    ReadState state;
+  };
+  std::vector<Record> records;
   records.reserve(library.folder_records.size());
   std::vector<BookId> wanted;
   wanted.reserve(library.folder_records.size() + previous.size());
@@ -265,9 +273,10 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     auto state = read.states.begin();
     for (const auto &[folder, record] : library.folder_records) {
       const std::optional<BookId> id = book_of(record);
-      records.emplace_back(&folder, id);
       while (state != read.states.end() && state->first < folder) ++state;
-      if (id && state != read.states.end() && state->first == folder) wanted.push_back(*id);
+      const bool was_read = state != read.states.end() && state->first == folder;
+      records.push_back(Record{&folder, id, was_read ? state : read.states.end()});
+      if (id && was_read) wanted.push_back(*id);
     }
   }
   for (const auto &[folder, record] : previous)
@@ -275,8 +284,8 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   {
     std::vector<BookId> named;
     named.reserve(records.size());
-    for (const auto &[folder, id] : records)
-      if (id) named.push_back(*id);
+    for (const Record &record : records)
+      if (record.id) named.push_back(*record.id);
     sort_once(named);
     auto next = named.begin();
     for (const auto &[id, book] : library.books) {
@@ -286,13 +295,17 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
   sort_once(wanted);
   std::set<BookId> interest(wanted.begin(), wanted.end());
-  // The folders of the books of interest, kept in the library's records,
-  // which nothing changes until the checks are done.
+  // The folders of the books of interest, sorted by book, each book's in
+  // path order. They are kept in the library's records, which nothing
+  // changes until the checks are done.
+  std::vector<Record> of_interest;
+  for (const Record &record : records)
+    if (record.id && std::binary_search(wanted.begin(), wanted.end(), *record.id)) of_interest.push_back(record);
+  std::stable_sort(of_interest.begin(), of_interest.end(), [](const Record &a, const Record &b) { return *a.id < *b.id; });
   BookFolders folders_of;
-  for (const auto &[folder, id] : records)
-    if (id && std::binary_search(wanted.begin(), wanted.end(), *id)) folders_of.emplace_back(*id, folder);
-  std::stable_sort(folders_of.begin(), folders_of.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  folders_of.reserve(of_interest.size());
+  for (const Record &record : of_interest) folders_of.emplace_back(*record.id, record.folder);
+  auto next_folder = of_interest.begin();
 
   // The books held after settling, in ascending order.
   std::vector<BookId> to_check;
@@ -302,16 +315,20 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     auto former = library.books.extract(id);
     library.book_issues.erase(id);
     library.missing.erase({id, std::nullopt});
-    const auto folders = folders_of_book(folders_of, id);
+    // The books come in ascending order, as the folders of interest do.
+    while (next_folder != of_interest.end() && *next_folder->id < id) ++next_folder;
+    const auto first_folder = next_folder;
+    while (next_folder != of_interest.end() && *next_folder->id == id) ++next_folder;
+    const std::span<const Record> folders(first_folder, next_folder);
     if (!folders.empty()) {
       std::vector<Book> candidates;
       candidates.reserve(folders.size());
       // A node a folder's book was read into, to hold the settled book when
       // the library held none under its id.
       std::optional<std::map<BookId, Book>::node_type> spare;
-      for (const auto &[book, path] : folders) {
-        const RelPath &folder = *path;
-        if (auto state = read.states.find(folder); state != read.states.end()) {
+      for (const Record &record : folders) {
+        const RelPath &folder = *record.folder;
+        if (const ReadState state = record.state; state != read.states.end()) {
           candidates.push_back(std::move(state->second.book()));
           if (!spare) spare = std::move(state->second.node);
           read.states.erase(state);
