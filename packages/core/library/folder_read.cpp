@@ -106,14 +106,16 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
 // as a copy.
 struct KeptReading {
   std::map<RelPath, FolderRecord>::node_type record;
-  ReadBook book;
+  std::map<RelPath, ReadBook>::node_type state;
 };
 
 KeptReading kept_reading(RelPath relative, FolderReading &read) {
   FolderRecord record = record_of(read);
+  std::map<RelPath, ReadBook> states;
+  states.emplace(relative, read_book_of(std::move(read.book)));
   std::map<RelPath, FolderRecord> records;
   records.emplace(std::move(relative), std::move(record));
-  return KeptReading{records.extract(records.begin()), read_book_of(std::move(read.book))};
+  return KeptReading{records.extract(records.begin()), states.extract(states.begin())};
 }
 
 // Every folder is read: each is listed and its logs read in one go, so its
@@ -144,7 +146,8 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
     std::optional<FolderRecord> record = take_record(previous, one.record.key());
     if (listing_changed(one.record.mapped().entries, record ? &*record : nullptr))
       out.changed.insert(out.changed.end(), one.record.key());
-    out.states.insert_or_assign(out.states.end(), one.record.key(), std::move(one.book));
+    auto state = out.states.insert(out.states.end(), std::move(one.state));
+    if (one.state) state->second = std::move(one.state.mapped());
     auto placed = library.folder_records.insert(library.folder_records.end(), std::move(one.record));
     if (one.record) placed->second = std::move(one.record.mapped());
   }
