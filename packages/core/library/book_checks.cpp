@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "core/library/book_file.h"
 #include "core/library/book_file_ahead.h"
@@ -484,8 +485,7 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
   return ahead;
 }
 
-}  // namespace
-
+// The pairs of `folders` that belong to `book`.
 std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFolders &folders, const BookId &book) {
   auto first = std::lower_bound(folders.begin(), folders.end(), book,
                                 [](const auto &pair, const BookId &id) { return pair.first < id; });
@@ -493,6 +493,8 @@ std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFo
   while (last != folders.end() && last->first == book) ++last;
   return {first, last};
 }
+
+}  // namespace
 
 void check_book_files(LibraryModel &library, const std::vector<BookId> &books, const BookFolders &folders) {
   if (library.writable) {

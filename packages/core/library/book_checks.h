@@ -10,7 +10,6 @@
 
 #include <map>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,9 +68,6 @@ bool folder_has_file_with_hash(FolderListing &listing, std::string_view hash);
 // book, each book's folders in path order. The folders are kept elsewhere
 // (the library's folder records) for as long as the list is used.
 using BookFolders = std::vector<std::pair<BookId, const RelPath *>>;
-
-// The pairs of `folders` that belong to `book`.
-std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFolders &folders, const BookId &book);
 
 // Checks the books' files in the given order; `folders` gives the folders
 // that hold each book. A book whose folders are

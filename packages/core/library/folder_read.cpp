@@ -10,13 +10,14 @@
 
 namespace quelp::core {
 
+namespace {
+
+// A node holding `book` under no key yet.
 ReadBook read_book_of(Book &&book) {
   std::map<BookId, Book> held;
   held.emplace(BookId{}, std::move(book));
   return ReadBook{held.extract(held.begin())};
 }
-
-namespace {
 
 struct FolderToRead {
   std::string folder;  // full path

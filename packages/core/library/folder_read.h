@@ -67,9 +67,6 @@ struct ReadBook {
   friend bool operator==(const ReadBook &a, const ReadBook &b) { return a.book() == b.book(); }
 };
 
-// A node holding `book` under no key yet.
-ReadBook read_book_of(Book &&book);
-
 struct ChangedFolders {
   std::set<RelPath> changed;           // new or changed folders
   std::map<RelPath, ReadBook> states;  // folded from each folder read; folder fields unset

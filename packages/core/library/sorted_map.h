@@ -51,16 +51,16 @@ class SortedMap {
   friend bool operator==(const SortedMap &, const SortedMap &) = default;
 
  private:
-  const_iterator lower(const Key &key) const {
-    if (items_.empty() || items_.back().first < key) return items_.end();
-    return std::lower_bound(items_.begin(), items_.end(), key,
+  // The first entry whose key is not below `key`; the end, found at once,
+  // for a key above every one.
+  template <class Items>
+  static auto lower_in(Items &items, const Key &key) {
+    if (items.empty() || items.back().first < key) return items.end();
+    return std::lower_bound(items.begin(), items.end(), key,
                             [](const value_type &item, const Key &k) { return item.first < k; });
   }
-  iterator lower(const Key &key) {
-    if (items_.empty() || items_.back().first < key) return items_.end();
-    return std::lower_bound(items_.begin(), items_.end(), key,
-                            [](const value_type &item, const Key &k) { return item.first < k; });
-  }
+  const_iterator lower(const Key &key) const { return lower_in(items_, key); }
+  iterator lower(const Key &key) { return lower_in(items_, key); }
   std::vector<value_type> items_;
 };
 
