@@ -48,11 +48,13 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
 std::expected<LibraryModel, format::FormatError> load_library(const std::string &root,
                                                               const LibraryOpenOptions &options) {
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
+  reserve_thread_memory();
   auto library = read_and_refresh(root, options);
   // The refresh's temporaries are freed by now, leaving holes in the arenas
   // of the threads that read the book folders; the command's own memory
-  // comes on top of what the process holds now.
+  // comes on top of what the process holds now, from a share grown again.
   release_free_memory();
+  reserve_thread_memory();
   finish_trace_span(std::move(span));
   return library;
 }

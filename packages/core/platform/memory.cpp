@@ -21,15 +21,40 @@ void release_free_memory() {
 #endif
 }
 
-void populate_pages(void *data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  if (size < (std::size_t{1} << 20)) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+namespace {
+
+#if defined(__linux__)
+// Gives `advice` for the whole pages of `page` bytes that lie inside the
+// block; a system without the advice refuses it, which changes nothing.
+void advise_whole_pages(void *data, std::size_t size, std::uintptr_t page, int advice) {
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t end = (start + size) / page * page;
-  // A system without the call refuses it; the pages then come one by one.
-  if (end > first) ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+  if (end > first) ::madvise(reinterpret_cast<void *>(first), end - first, advice);
+}
+#endif
+
+// Asks for the whole huge pages (2 MB) inside a block to be given as such
+// when first used. On a virtual machine a page's first use is dear, whatever
+// its size, so memory used whole costs one such use per 2 MB instead of one
+// per 4 KB. A system without huge pages, or with them turned off, ignores it.
+void advise_huge_pages(void *data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  advise_whole_pages(data, size, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+void populate_pages(void *data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (size < (std::size_t{1} << 20)) return;
+  advise_huge_pages(data, size);
+  // Without the call the pages come one by one.
+  advise_whole_pages(data, size, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;
@@ -42,12 +67,20 @@ void reserve_thread_memory() {
   // coming from the thread's share; by default that size starts at 128 KB
   // and moves with what is freed. It is fixed at its largest, so that the
   // reservation below comes from the share and always behaves the same.
+  // Free memory at the end of a share is handed back only past the same
+  // size, so that the main thread's share (which shrinks by giving its end
+  // back) keeps the reservation; release_free_memory still hands it back.
   static std::once_flag fixed;
-  std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 32 << 20); });
+  std::call_once(fixed, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  });
   // Taken and given back at once: the share keeps its grown size, and giving
   // it back leaves none of its pages resident. Stored through a volatile
   // pointer so that the pair is not left out as having no effect.
-  void *volatile block = std::malloc(std::size_t{16} << 20);
+  constexpr std::size_t size = std::size_t{16} << 20;
+  void *volatile block = std::malloc(size);
+  if (block != nullptr) advise_huge_pages(block, size);
   std::free(block);
 #endif
 }

@@ -15,8 +15,8 @@ namespace quelp::core {
 void release_free_memory();
 
 // Asks the system for every whole page of `size` bytes at `data` at once,
-// where it can, so that writing a large buffer from start to end (a file
-// read into it) takes no fault per page. Does nothing for a buffer under a
+// in huge pages where it can, so that writing a large buffer from start to
+// end (a file read into it) takes no fault per page. Does nothing for a buffer under a
 // megabyte or where the system offers no such call; never fails.
 void populate_pages(void *data, std::size_t size);
 
@@ -26,7 +26,9 @@ void populate_pages(void *data, std::size_t size);
 // a page at a time, one system call each, which threads allocating at once
 // also wait on each other for. Requests up to 32 MB are served from these
 // shares from the first call on, in every thread. The memory is only
-// reserved: no page of it is resident until it is used.
+// reserved: no page of it is resident until it is used, and then in huge
+// pages where the system has them. Also for the main thread, before and
+// after the open's burst of memory.
 void reserve_thread_memory();
 
 }  // namespace quelp::core
