@@ -388,6 +388,19 @@ struct ReadAheadWork {
   const std::string *relative = nullptr;                 // the book's folder, relative
 };
 
+// The work for one book of the library (none for one it does not hold).
+std::optional<ReadAheadWork> read_ahead_work(const LibraryModel &library, const BookId &id, bool checked) {
+  auto found = library.books.find(id);
+  if (found == library.books.end()) return std::nullopt;
+  ReadAheadWork work;
+  work.folder = join_path(library.root, found->second.folder);
+  work.checked = checked;
+  work.relative = &found->second.folder;
+  for (const auto &[eid, edition] : found->second.editions)
+    if (edition.file) work.files.emplace_back(eid, *edition.file);
+  return work;
+}
+
 // Whether the edition file `file` is present as edition_file_present would
 // find it, answered from the listing that the refresh just made of the book
 // folder: a file named exactly so, not a link, below folders that are not
@@ -463,23 +476,17 @@ void drop_shared_listings(std::vector<ReadAhead> &ahead) {
 // turn, and a listing is dropped by the first change in the book's folders.
 std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::vector<BookId> &books,
                                         const std::vector<bool> &checked) {
-  std::vector<ReadAheadWork> work(books.size());
-  for (std::size_t i = 0; i < books.size(); ++i) {
-    auto found = library.books.find(books[i]);
-    if (found == library.books.end()) continue;
-    work[i].folder = join_path(library.root, found->second.folder);
-    work[i].checked = checked[i];
-    work[i].relative = &found->second.folder;
-    for (const auto &[eid, edition] : found->second.editions)
-      if (edition.file) work[i].files.emplace_back(eid, *edition.file);
-  }
-  std::vector<ReadAhead> ahead;
+  // Each book's work is made where it is read: only reading the library.
+  auto read_one = [&library, &books, &checked](std::size_t i) {
+    std::optional<ReadAheadWork> work = read_ahead_work(library, books[i], checked[i]);
+    return work ? read_ahead(library, *work) : ReadAhead{};
+  };
+  std::vector<ReadAhead> ahead(books.size());
   // A few books are not worth starting workers for.
-  if (work.size() < 32) {
-    ahead.reserve(work.size());
-    for (const ReadAheadWork &one : work) ahead.push_back(read_ahead(library, one));
+  if (books.size() < 32) {
+    for (std::size_t i = 0; i < books.size(); ++i) ahead[i] = read_one(i);
   } else {
-    ahead = run_in_threads(work, [&library](const ReadAheadWork &one) { return read_ahead(library, one); });
+    run_each_in_threads(books.size(), scan_workers(), [&](std::size_t i, std::size_t) { ahead[i] = read_one(i); });
   }
   drop_shared_listings(ahead);
   return ahead;
@@ -521,18 +528,24 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
     for (std::size_t i = 0; i < books.size(); ++i) checked[i] = judged[i] != 0;
   }
   std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
+  std::vector<EditionId> editions;
   for (std::size_t i = 0; i < books.size(); ++i) {
     const BookId &id = books[i];
     auto found = library.books.find(id);
     if (found == library.books.end()) continue;  // the refresh hands over held books only
     const std::size_t mark = library.issues.size();
-    const std::string folder = join_path(library.root, found->second.folder);
     library.had_files.insert(ahead[i].present.begin(), ahead[i].present.end());
 
-    if (checked[i]) check_book_folder(library, id, folder, ahead[i]);
+    if (checked[i]) {
+      check_book_folder(library, id, join_path(library.root, found->second.folder), ahead[i]);
+      found = library.books.find(id);
+    }
 
-    std::vector<EditionId> editions;
-    for (const auto &[eid, edition] : library.books.at(id).editions) editions.push_back(eid);
+    // Only an edition with a transform asked of it can miss one.
+    editions.clear();
+    if (found != library.books.end())
+      for (const auto &[eid, edition] : found->second.editions)
+        if (!edition.transform_requests.empty()) editions.push_back(eid);
     for (const EditionId &eid : editions) record_missing_transforms(library, id, eid);
 
     if (library.issues.size() > mark) {

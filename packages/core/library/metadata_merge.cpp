@@ -84,6 +84,8 @@ std::set<format::EventRef> applied_edits(const Edition &edition) {
 }
 
 std::optional<PendingFileChanges> pending_file_changes(const Edition &edition) {
+  // Nothing asked of the file: nothing waits, whatever was applied.
+  if (edition.metadata_edits.empty() && edition.transform_requests.empty()) return std::nullopt;
   std::set<format::EventRef> applied = applied_edits(edition);
   PendingFileChanges pending;
   bool any = false;
