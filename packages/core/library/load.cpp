@@ -50,10 +50,11 @@ std::expected<LibraryModel, format::FormatError> load_library(const std::string 
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
   reserve_thread_memory();
   auto library = read_and_refresh(root, options);
-  // The refresh's temporaries are freed by now, leaving holes in the arenas
-  // of the threads that read the book folders; the command's own memory
-  // comes on top of what the process holds now, from a share grown again.
-  release_free_memory();
+  // The refresh's temporaries are freed by now. Their memory stays with the
+  // process, to be used again: handing it back would break up the huge pages
+  // it lies in, and the library's records beside it would each cost a first
+  // use again. What the command needs beyond it comes from a share grown
+  // again.
   reserve_thread_memory();
   finish_trace_span(std::move(span));
   return library;

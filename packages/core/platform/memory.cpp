@@ -15,12 +15,6 @@
 
 namespace quelp::core {
 
-void release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 namespace {
 
 #if defined(__linux__)
@@ -69,7 +63,7 @@ void reserve_thread_memory() {
   // reservation below comes from the share and always behaves the same.
   // Free memory at the end of a share is handed back only past the same
   // size, so that the main thread's share (which shrinks by giving its end
-  // back) keeps the reservation; release_free_memory still hands it back.
+  // back) keeps the reservation.
   static std::once_flag fixed;
   std::call_once(fixed, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
