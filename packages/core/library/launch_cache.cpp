@@ -986,10 +986,14 @@ void write_launch_cache(LibraryModel &library, bool force) {
   // the text made without keeping it; only a text that differs is then made
   // whole.
   const std::vector<CoverItem> covers = library_covers(library);
-  if (library.launch_cache_last && library_cache_digest(library, covers) == library.launch_cache_last) {
-    library.launch_cache_written = monotonic_now();
-    library.launch_cache_matched = true;
-    return;
+  std::optional<TextDigest> digest;
+  if (library.launch_cache_last) {
+    digest = library_cache_digest(library, covers);
+    if (digest == library.launch_cache_last) {
+      library.launch_cache_written = monotonic_now();
+      library.launch_cache_matched = true;
+      return;
+    }
   }
   // Room for a text somewhat longer than the last one, its pages asked for
   // at once, so that a text that grew is neither moved nor faulted in a
@@ -1012,7 +1016,8 @@ void write_launch_cache(LibraryModel &library, bool force) {
   if (!root) return;
   if (!write_library_file_from_vec(LibraryRoot{*folder, root->lock}, path, text.text)) return;
   library.launch_cache_written = monotonic_now();
-  library.launch_cache_last = text_digest(text.text);
+  // The text made whole is the one just digested piece by piece.
+  library.launch_cache_last = digest ? *digest : text_digest(text.text);
   library.launch_cache_matched = true;
 }
 
