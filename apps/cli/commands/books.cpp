@@ -60,16 +60,42 @@ void print_book_list(const core::LibraryModel& library, const core::BookCatalog&
     print_json_text(book_rows_json(book_rows(library, catalog, rows)));
     return;
   }
+  if (mode == OutputMode::Plain) {
+    // The lines print_rows makes of the same fields, written straight into
+    // one text instead of through a table of copies.
+    std::string out;
+    out.reserve(rows.size() * 160);
+    std::string authors;
+    for (std::uint32_t at : rows) {
+      const core::BookView& view = catalog.rows[at];
+      append_plain_field(out, view.title);
+      out += '\t';
+      authors.clear();
+      for (std::size_t i = 0; i < view.authors.size(); ++i) {
+        if (i > 0) authors += ", ";
+        authors += view.authors[i];
+      }
+      append_plain_field(out, authors);
+      out += '\t';
+      append_plain_field(out, series_display_text(view.main_series));
+      out += '\t';
+      if (view.status) append_plain_field(out, format::reading_status_word(*view.status));
+      out += '\t';
+      if (view.rating) out += std::to_string(*view.rating);
+      out += '\t';
+      append_plain_field(out, view.id_text);
+      out += '\n';
+    }
+    write_stdout(out);
+    return;
+  }
   std::vector<Row> table;
   table.reserve(rows.size());
   for (std::uint32_t at : rows) {
     const core::BookView& view = catalog.rows[at];
     std::string rating;
-    if (view.rating) {
-      if (mode == OutputMode::Plain) rating = std::to_string(*view.rating);
-      else
-        for (unsigned i = 0; i < *view.rating; ++i) rating += "\u2605";
-    }
+    if (view.rating)
+      for (unsigned i = 0; i < *view.rating; ++i) rating += "\u2605";
     table.push_back({view.title, join_texts(view.authors, ", "), series_display_text(view.main_series),
                      status_text(view.status), std::move(rating), view.id_text});
   }
