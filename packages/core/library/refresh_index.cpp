@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "core/library/edition_locate.h"
@@ -210,24 +211,46 @@ bool held_entry_is_current(const Book &book, const IndexedBook &held, const std:
 }  // namespace
 
 bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything) {
-  std::set<BookId> to_index = books;
+  // The books to index, in ascending order, each once.
+  std::vector<BookId> to_index(books.begin(), books.end());
   if (everything || library.index_merged || library.index.version == 0) {
-    for (const auto &[id, book] : library.books) to_index.insert(id);
-    for (const auto &[id, entry] : library.index.books) to_index.insert(id);
+    std::vector<BookId> held;
+    held.reserve(library.books.size());
+    for (const auto &[id, book] : library.books) held.push_back(id);
+    std::vector<BookId> some;
+    some.reserve(to_index.size() + held.size());
+    std::set_union(to_index.begin(), to_index.end(), held.begin(), held.end(), std::back_inserter(some));
+    held.clear();
+    for (const auto &[id, entry] : library.index.books) held.push_back(id);
+    to_index.clear();
+    to_index.reserve(some.size() + held.size());
+    std::set_union(some.begin(), some.end(), held.begin(), held.end(), std::back_inserter(to_index));
   }
   library.index_merged = false;
   const bool current_version = library.index.version != 0;
+
+  // Many books are found by walking the two maps alongside the ids, which
+  // come in the same order; a few are looked up.
+  const bool walk = to_index.size() * 8 >= library.books.size();
+  auto held_next = library.index.books.begin();
+  auto book_next = library.books.begin();
+  auto seek = [walk](auto &map, auto &next, const BookId &id) {
+    if (!walk) return map.find(id);
+    while (next != map.end() && next->first < id) ++next;
+    return next != map.end() && next->first == id ? next : map.end();
+  };
 
   bool changed = false;
   std::vector<BookPlan> plans;
   std::vector<FileWork> work;
   for (const BookId &id : to_index) {
-    auto held_book = library.index.books.find(id);
-    auto found = library.books.find(id);
+    auto held_book = seek(library.index.books, held_next, id);
+    auto found = seek(library.books, book_next, id);
     if (found == library.books.end()) {
       const bool gone = library.state.deleted_books.contains(id) || resolve_book_id(library.state, id) != id;
       if (gone && held_book != library.index.books.end()) {
-        library.index.books.erase(held_book);
+        auto after = library.index.books.erase(held_book);
+        if (walk) held_next = after;
         changed = true;
       }
       continue;
