@@ -225,7 +225,6 @@ void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<s
 
 std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> candidates) {
   if (candidates.empty()) return std::nullopt;
-  const std::string own_log = book_log_path(library, library.root);
 
   if (library.state.deleted_books.contains(id)) {
     bool back = std::any_of(candidates.begin(), candidates.end(),
@@ -235,10 +234,12 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
         for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);
       return std::nullopt;
     }
-    if (library.writable)
+    if (library.writable) {
+      const std::string own_log = book_log_path(library, library.root);
       record_io_problem(library, own_log,
                         record_library_event(library, format::make_event<EventKind::BookRestored>(
                                                           format::BookRestored{id})));
+    }
   }
 
   if (library.writable) {
