@@ -32,6 +32,29 @@ CliError command_not_in_this_build(CommandKind kind) {
 
 namespace {
 
+// Whether run_reading_command below runs the command: it only reads the
+// library. Told before the library is opened, so that the open of a command
+// that may change it leaves the launch cache to the let-go after it; a
+// command told apart wrongly only costs the launch cache one more compare.
+bool only_reads_library(const CliCommand& command) {
+  switch (command.kind()) {
+    case CommandKind::Books:
+    case CommandKind::Show:
+    case CommandKind::Search:
+    case CommandKind::Authors:
+    case CommandKind::Series:
+    case CommandKind::Genres:
+    case CommandKind::Locations:
+    case CommandKind::Publishers:
+    case CommandKind::Languages:
+      return true;
+    case CommandKind::Collections:
+      return !std::get<cmd::Collections>(command.value).command;
+    default:
+      return false;
+  }
+}
+
 // A command that only reads the opened library, which it is given unchangeable;
 // none for every other command.
 std::optional<std::expected<int, CliError>> run_reading_command(const core::LibraryModel& library,
@@ -167,7 +190,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   }
   // Every other command works on a library: a library that can't be found or
   // opened is reported before the command runs.
-  auto library = open_library_for_command(global);
+  auto library = open_library_for_command(global, !only_reads_library(command));
   if (!library) return std::unexpected(std::move(library).error());
   std::optional<core::TraceSpan> span =
       core::start_trace_span([&] { return "running " + std::string(command_word(kind)); });
@@ -179,7 +202,8 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // Letting the library go writes its index and launch cache, whether the
   // command succeeded or not; the process ends next, so its memory is not
   // handed back piece by piece. A command that only read the library leaves
-  // the launch cache as the open wrote it.
+  // the launch cache as the open wrote it; after any other, the one write of
+  // the launch cache is this one.
   if (only_read) core::leave_unchanged_library_saving_caches(std::move(*library));
   else core::leave_library_saving_caches(std::move(*library));
   return result;

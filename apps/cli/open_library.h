@@ -28,7 +28,8 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 
 // The library of --library (or QUELP_LIBRARY), the current folder or the
 // default library, opened for this machine, its events stamped with this
-// machine's UTC offset.
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global);
+// machine's UTC offset. With `changes`, for a command that may change it,
+// the open leaves the launch cache to the let-go that follows the command.
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool changes = false);
 
 }  // namespace quelp::cli

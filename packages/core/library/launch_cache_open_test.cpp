@@ -64,6 +64,25 @@ TEST_F(OpeningWritesTheLaunchCache, AfterEveryKindOfChange) {
   }
 }
 
+// An open whose caller lets the library go writing its caches leaves the
+// launch cache as it found it, and the let-go writes the one the open would
+// have, which the next open keeps.
+TEST_F(OpeningWritesTheLaunchCache, AnOpenThatLeavesTheCacheToItsLetGo) {
+  ebook_folder("A/B", format::parse_book_id("01j00000000000000000000b01").value(),
+               format::parse_edition_id("01j00000000000000000000e01").value(), "One");
+  const std::string before = open_and_release();
+  file("A/B/notes.txt", "x");
+  auto library = load_library(root, LibraryOpenOptions{this_device, cache, {}, true});
+  ASSERT_TRUE(library);
+  EXPECT_EQ(read_file(cache), before);
+  EXPECT_FALSE(library->launch_cache_matched);
+  const std::string expected = launch_cache_text(launch_cache_of(*library)).value();
+  EXPECT_NE(expected, before);
+  leave_library_saving_caches(std::move(*library));
+  EXPECT_EQ(read_file(cache), expected);
+  EXPECT_EQ(open_and_release(), expected);
+}
+
 // A library that nothing changed since it was opened keeps the launch cache
 // the open wrote; one whose open could not write it still has it written.
 TEST_F(OpeningWritesTheLaunchCache, ALibraryLeftUnchangedIsLeftWithTheCacheOfWhatItHolds) {

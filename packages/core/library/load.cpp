@@ -28,14 +28,18 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
                                    options.launch_cache);
   if (!library) return library;
   if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
-  // The open ends by writing the launch cache, or by writing it as it lets
-  // a library that failed to open go, so the refreshes it makes on the way
-  // leave it to that one write instead of making and comparing it first.
+  // The open ends by writing the launch cache (or leaves it to the caller's
+  // let-go), or by writing it as it lets a library that failed to open go,
+  // so the refreshes it makes on the way leave it to that one write instead
+  // of making and comparing it first.
   library->launch_cache_written = monotonic_now();
-  auto finished = finish_pending_imports(*library, [&ahead](LibraryModel &model, bool recent) {
-    return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything,
-                           ahead ? &*ahead : nullptr);
-  });
+  auto finished = finish_pending_imports(
+      *library,
+      [&ahead](LibraryModel &model, bool recent) {
+        return refresh_library(model, recent ? RefreshScope::Changed : RefreshScope::Everything,
+                               ahead ? &*ahead : nullptr);
+      },
+      !options.launch_cache_at_let_go);
   if (!finished) {
     drop_library_saving_caches(std::move(*library));
     return std::unexpected(std::move(finished).error());

@@ -23,6 +23,10 @@ struct LibraryOpenOptions {
   // refresh so that what opening records (repairs, hand edits taken in)
   // carries it too. Unset, the library gives 0.
   std::function<std::int16_t(TimeMs)> utc_offset_source;
+  // Whoever opens the library also lets it go writing its caches (a command
+  // that may change it): the open leaves the launch cache to that write
+  // instead of making and comparing it first as well.
+  bool launch_cache_at_let_go = false;
 };
 
 // Opens the library at `root` with the wall clock: reads the launch cache

@@ -140,7 +140,7 @@ bool finish_staging_files(LibraryModel &library, const Book &book, const std::st
 }  // namespace
 
 std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &library,
-                                                                const RefreshLibrary &refresh) {
+                                                                const RefreshLibrary &refresh, bool write_cache) {
   bool recent = library.last_full_check && seconds_since(*library.last_full_check) < 600;
   if (auto refreshed = refresh(library, recent); !refreshed) return refreshed;
 
@@ -191,7 +191,7 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
   }
   library.sequence_known = library.last_sequence > 0;
   library.launch_folders.clear();
-  write_launch_cache(library, true);
+  if (write_cache) write_launch_cache(library, true);
   return {};
 }
 

@@ -33,9 +33,11 @@ inline constexpr TimeMs staging_settle_millis = 600'000;
 // staging files that are old enough and takes out abandoned imports (a
 // book without editions whose folder holds only this device's log of
 // log.started and book.imported); refreshes once more when that changed
-// anything; and writes the launch cache. The refresh's error stops it.
+// anything; and writes the launch cache, unless `write_cache` is false
+// because the caller writes it later. The refresh's error stops it.
 std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &library,
-                                                                const RefreshLibrary &refresh);
+                                                                const RefreshLibrary &refresh,
+                                                                bool write_cache = true);
 
 // Writes the index and then the launch cache (forced), frees the library,
 // and ends its registration as being read last.
