@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -421,25 +422,80 @@ void on_workers(std::size_t count, const std::function<void(std::size_t)> &step)
 // At most this many temporaries are open at once.
 constexpr std::size_t max_files_at_once = 256;
 
-// Writes files whose temporaries are all different: every temporary written, then
-// each flushed, then each renamed over its target, then each folder flushed
-// once. The flush of each temporary comes before its rename, so a file never
-// takes its name before its bytes are on storage.
+// The folders that a group's temporaries lie in, each opened before any
+// temporary is written, so that flushing the filesystem through it reports
+// a failed write-back of any of their bytes. A folder that can't be opened
+// (or a system without such a flush) has its temporaries flushed one by one.
+class FolderFlushes {
+ public:
+  explicit FolderFlushes(const std::set<std::string> &folders) {
+#if defined(__linux__)
+    for (const std::string &folder : folders)
+      fds_.emplace(folder, ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#else
+    (void)folders;
+#endif
+  }
+  FolderFlushes(const FolderFlushes &) = delete;
+  FolderFlushes &operator=(const FolderFlushes &) = delete;
+  ~FolderFlushes() {
+    for (const auto &[folder, fd] : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  // Flushes each opened folder's filesystem once, keeping what came of it.
+  void flush() {
+#if defined(__linux__)
+    for (const auto &[folder, fd] : fds_) {
+      if (fd < 0) continue;
+      int err = 0;
+      while (::syncfs(fd) != 0) {
+        if (errno != EINTR) {
+          err = errno;
+          break;
+        }
+      }
+      errors_[folder] = err;
+    }
+#endif
+  }
+  // What flushing the temporary `fd` in `folder` came to: its filesystem's
+  // flush, or a flush of its own.
+  int flushed(const std::string &folder, int fd) const {
+    auto found = errors_.find(folder);
+    return found != errors_.end() ? found->second : fsync_retrying(fd);
+  }
+
+ private:
+  std::map<std::string, int> fds_;
+  std::map<std::string, int> errors_;
+};
+
+// Writes files whose temporaries are all different: every temporary written,
+// then their bytes flushed, then each renamed over its target, then each
+// folder flushed once. The temporaries are flushed together, by one flush of
+// the filesystem of each folder they lie in rather than one per file, and
+// before any rename, so a file never takes its name before its bytes are on
+// storage; a failed flush fails every file it was to flush.
 void write_distinct_files(const std::vector<LibraryFileBytes> &files, const std::vector<std::size_t> &group,
                           std::vector<FsResult> &results) {
   std::vector<std::string> temps(group.size());
+  std::vector<std::string> temp_folders(group.size());
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    temps[k] = atomic_temp_path(files[group[k]].path);
+    temp_folders[k] = path_parent(temps[k]).value_or(std::string());
+  }
+  FolderFlushes flushes(std::set<std::string>(temp_folders.begin(), temp_folders.end()));
   std::vector<int> fds(group.size(), -1);
   std::vector<int> errors(group.size(), 0);
   on_workers(group.size(), [&](std::size_t k) {
-    const LibraryFileBytes &file = files[group[k]];
-    temps[k] = atomic_temp_path(file.path);
-    std::expected<int, int> written = write_temporary(temps[k], file.bytes);
+    std::expected<int, int> written = write_temporary(temps[k], files[group[k]].bytes);
     if (written) fds[k] = *written;
     else errors[k] = written.error();
   });
+  flushes.flush();
   on_workers(group.size(), [&](std::size_t k) {
     if (fds[k] < 0) return;
-    int err = fsync_retrying(fds[k]);
+    int err = flushes.flushed(temp_folders[k], fds[k]);
     if (::close(fds[k]) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temps[k].c_str(), files[group[k]].path.c_str()) != 0) err = errno;
     if (err != 0) {
