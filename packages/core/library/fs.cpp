@@ -79,6 +79,25 @@ std::optional<std::string> resolve_existing(const std::string &path, int &err) {
   return join_path(*resolved_parent, *name);
 }
 
+// resolve_existing, each path resolved once: for the checks of many files
+// written at once, which mostly lie in one folder below one library folder.
+class ResolvedOnce {
+ public:
+  std::optional<std::string> operator()(const std::string &path, int &err) {
+    auto found = resolved_.find(path);
+    if (found == resolved_.end()) {
+      int failed = 0;
+      std::optional<std::string> resolved = resolve_existing(path, failed);
+      found = resolved_.emplace(path, std::pair(std::move(resolved), failed)).first;
+    }
+    if (!found->second.first) err = found->second.second;
+    return found->second.first;
+  }
+
+ private:
+  std::map<std::string, std::pair<std::optional<std::string>, int>> resolved_;
+};
+
 enum class Reach {
   AtOrBelow,  // the library folder itself is fine (making folders)
   Below,      // never the library folder itself (removals)
@@ -89,7 +108,10 @@ enum class Reach {
 // are resolved. The final component is left alone: writes never follow it,
 // and a removal or rename takes a link as a link. With `whole_path`, the
 // final component is resolved too (making folders walks into existing ones).
-IoResult confine(const std::string &root, const std::string &path, Reach reach, bool whole_path) {
+// The folders are resolved by `resolve` (resolve_existing, or a
+// ResolvedOnce).
+template <class Resolve>
+IoResult confine(const std::string &root, const std::string &path, Reach reach, bool whole_path, Resolve &&resolve) {
   const IoError outside = IoError::other("it leads outside the library folder");
   std::string absolute_root = absolute_path(root);
   std::string absolute = absolute_path(path);
@@ -102,7 +124,7 @@ IoResult confine(const std::string &root, const std::string &path, Reach reach, 
   if (reach == Reach::Below && parts.size() == root_parts.size()) return std::unexpected(outside);
 
   int err = 0;
-  std::optional<std::string> resolved_root = resolve_existing(absolute_root, err);
+  std::optional<std::string> resolved_root = resolve(absolute_root, err);
   if (!resolved_root) return from_errno(err);
   std::string checked = absolute;
   if (!whole_path) {
@@ -110,10 +132,14 @@ IoResult confine(const std::string &root, const std::string &path, Reach reach, 
     if (!parent) return std::unexpected(outside);
     checked = *parent;
   }
-  std::optional<std::string> resolved = resolve_existing(checked, err);
+  std::optional<std::string> resolved = resolve(checked, err);
   if (!resolved) return from_errno(err);
   if (!path_at_or_below(*resolved, *resolved_root)) return std::unexpected(outside);
   return {};
+}
+
+IoResult confine(const std::string &root, const std::string &path, Reach reach, bool whole_path) {
+  return confine(root, path, reach, whole_path, resolve_existing);
 }
 
 FsResult at_path(const std::string &path, IoResult result) {
@@ -125,6 +151,13 @@ FsResult at_path(const std::string &path, IoResult result) {
 FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path) {
   if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
   return at_path(path, confine(library.path, path, reach, whole_path));
+}
+
+// check_write of a file below the library folder, its folders resolved by
+// `resolve`.
+FsResult check_write_below(const LibraryRoot &library, const std::string &path, ResolvedOnce &resolve) {
+  if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
+  return at_path(path, confine(library.path, path, Reach::Below, false, resolve));
 }
 
 // Both ends of a move are guarded. A refusal because the library is being
@@ -521,8 +554,10 @@ std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
                                                      const std::vector<LibraryFileBytes> &files) {
   std::vector<FsResult> results(files.size());
   std::vector<std::size_t> allowed;
+  // The library folder and each folder the files lie in are resolved once.
+  ResolvedOnce resolve;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    results[i] = check_write(library, files[i].path, Reach::Below, false);
+    results[i] = check_write_below(library, files[i].path, resolve);
     if (results[i]) allowed.push_back(i);
   }
   if (allowed.empty()) return results;
