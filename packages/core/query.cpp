@@ -83,8 +83,12 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
   else run_worker_threads(workers, make_views);
   if (std::ranges::find(made, 0) != made.end()) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (made[i]) rows[kept++] = std::move(rows[i]);
+    // A row is moved only onto another: moved onto itself it would be emptied.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!made[i]) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
     rows.resize(kept);
   }
   BookCatalog catalog = make_book_catalog(std::move(rows), locale);

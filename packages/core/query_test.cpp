@@ -231,10 +231,17 @@ TEST(BookCatalog, BuiltFromTheLibraryWithNameLists) {
   add_book(book_2, "Second", " ursula le guin");
   add_book(book_1, "First", "Ursula Le Guin");
   add_book(book_3, "Third", "Anne Tyler");
+  // A book whose identifier leads to one the library doesn't hold has no
+  // row, and the rows before it stay whole.
+  const BookId unheld = format::parse_book_id("01j00000000000000000000b09").value();
+  add_book(format::parse_book_id("01j00000000000000000000b04").value(), "Fourth", "Nobody");
+  model.state.merge_redirects.emplace(format::parse_book_id("01j00000000000000000000b04").value(), unheld);
 
   BookCatalog catalog = build_book_catalog(model, "sv_SE");
   ASSERT_EQ(catalog.rows.size(), 3u);
   EXPECT_EQ(catalog.rows[0].title, "First");  // ascending BookId
+  EXPECT_EQ(catalog.rows[1].title, "Second");
+  EXPECT_EQ(catalog.rows[2].title, "Third");
   EXPECT_EQ(catalog.locale, "sv_SE");
   EXPECT_EQ(find_row_by_id(catalog, format::display_id(book_3)), 2u);
   EXPECT_EQ(query_books(catalog, {ListFilterKind::author, "URSULA LE GUIN"}, {}, "", BooksSort::title), (P{0, 1}));
