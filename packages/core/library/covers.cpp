@@ -355,6 +355,9 @@ bool cached_file_has_hash(const std::string &path, std::string_view key) {
 
 std::vector<CoverWork> collect_cover_work(const LibraryModel &library, const std::vector<format::BookId> &books) {
   std::vector<CoverWork> work;
+  // For each item from an edition file: its book and the file, whose being
+  // there is asked of the disk once all items are known.
+  std::vector<std::pair<const Book *, const std::string *>> files;
   for (const format::BookId id : books) {
     const Book &book = library.books.at(id);
     for (const auto &[edition_id, edition] : book.editions) {
@@ -369,13 +372,29 @@ std::vector<CoverWork> collect_cover_work(const LibraryModel &library, const std
       }
       auto known = library.cover_sources.find(edition_id);
       if (known != library.cover_sources.end() && known->second == item.key) continue;
-      if (!item.from_metadata) {
-        if (!edition.file) continue;
-        if (!edition_file_present(locate_edition_file(library.root, book, *edition.file), *edition.file)) continue;
-      }
+      if (!item.from_metadata && !edition.file) continue;
+      files.emplace_back(item.from_metadata ? nullptr : &book, item.from_metadata ? nullptr : &*edition.file);
       work.push_back(std::move(item));
     }
   }
+  // Only reading: many files are looked for on workers.
+  auto present = [&library](const std::pair<const Book *, const std::string *> &file) -> char {
+    return file.first == nullptr ||
+           edition_file_present(locate_edition_file(library.root, *file.first, *file.second), *file.second);
+  };
+  std::vector<char> kept;
+  if (files.size() < 32) {
+    for (const auto &file : files) kept.push_back(present(file));
+  } else {
+    kept = run_in_threads(files, present);
+  }
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (kept[i] == 0) continue;
+    if (left != i) work[left] = std::move(work[i]);
+    ++left;
+  }
+  work.resize(left);
   return work;
 }
 
