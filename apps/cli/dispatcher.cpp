@@ -32,10 +32,9 @@ CliError command_not_in_this_build(CommandKind kind) {
 
 namespace {
 
-// Whether run_reading_command below runs the command: it only reads the
-// library. Told before the library is opened, so that the open of a command
-// that may change it leaves the launch cache to the let-go after it; a
-// command told apart wrongly only costs the launch cache one more compare.
+// Whether the command only reads the library, which run_reading_command
+// below then runs. Told before the library is opened, so that the open of a
+// command that may change it leaves the launch cache to the let-go after it.
 bool only_reads_library(const CliCommand& command) {
   switch (command.kind()) {
     case CommandKind::Books:
@@ -59,6 +58,7 @@ bool only_reads_library(const CliCommand& command) {
 // none for every other command.
 std::optional<std::expected<int, CliError>> run_reading_command(const core::LibraryModel& library,
                                                                 const CliCommand& command, OutputMode mode) {
+  if (!only_reads_library(command)) return std::nullopt;
   auto names = [&](NameListKind list, const NamesArgs& args) -> std::expected<int, CliError> {
     return run_names_command(library, list, args.sort, mode);
   };
@@ -81,11 +81,8 @@ std::optional<std::expected<int, CliError>> run_reading_command(const core::Libr
       return names(NameListKind::publishers, std::get<cmd::Publishers>(command.value).args);
     case CommandKind::Languages:
       return names(NameListKind::languages, std::get<cmd::Languages>(command.value).args);
-    case CommandKind::Collections: {
-      const auto& collections = std::get<cmd::Collections>(command.value);
-      if (!collections.command) return names(NameListKind::collections, collections.names);
-      return std::nullopt;
-    }
+    case CommandKind::Collections:
+      return names(NameListKind::collections, std::get<cmd::Collections>(command.value).names);
     default:
       return std::nullopt;
   }

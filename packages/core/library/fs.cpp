@@ -147,17 +147,17 @@ FsResult at_path(const std::string &path, IoResult result) {
   return {};
 }
 
-// The write guard and the library folder, for one path.
-FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path) {
+// The write guard and the library folder, for one path, its folders
+// resolved by `resolve`.
+template <class Resolve>
+FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path,
+                     Resolve &&resolve) {
   if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
-  return at_path(path, confine(library.path, path, reach, whole_path));
+  return at_path(path, confine(library.path, path, reach, whole_path, resolve));
 }
 
-// check_write of a file below the library folder, its folders resolved by
-// `resolve`.
-FsResult check_write_below(const LibraryRoot &library, const std::string &path, ResolvedOnce &resolve) {
-  if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
-  return at_path(path, confine(library.path, path, Reach::Below, false, resolve));
+FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path) {
+  return check_write(library, path, reach, whole_path, resolve_existing);
 }
 
 // Both ends of a move are guarded. A refusal because the library is being
@@ -557,7 +557,7 @@ std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
   // The library folder and each folder the files lie in are resolved once.
   ResolvedOnce resolve;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    results[i] = check_write_below(library, files[i].path, resolve);
+    results[i] = check_write(library, files[i].path, Reach::Below, false, resolve);
     if (results[i]) allowed.push_back(i);
   }
   if (allowed.empty()) return results;
