@@ -2,6 +2,7 @@
 // for storage paid once for the whole set rather than twice per file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,31 @@ struct LibraryFileBytes {
 // folders is never a failure, as in the single write.
 std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
                                                      const std::vector<LibraryFileBytes> &files);
+
+// The same write with its files given over several calls, so that the wait
+// for storage is paid once for them all: add() checks its files and writes
+// their temporaries (taking the lock at the first file that passes its
+// checks); finish() flushes every temporary, renames each over its target,
+// flushes their folders, lets the lock go and gives what came of every file
+// added since the last finish, in the order they were added. No target
+// changes before finish(), except that a temporary name met again has the
+// files before it finished first. Dropped unfinished, it removes the
+// temporaries it wrote and leaves every target as it was.
+class AtomicFileWrites {
+ public:
+  explicit AtomicFileWrites(LibraryRoot library);
+  AtomicFileWrites(const AtomicFileWrites &) = delete;
+  AtomicFileWrites &operator=(const AtomicFileWrites &) = delete;
+  ~AtomicFileWrites();
+
+  void add(const std::vector<LibraryFileBytes> &files);
+  std::vector<FsResult> finish();
+
+ private:
+  struct Staged;
+  struct State;
+  void rename_staged();
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quelp::core

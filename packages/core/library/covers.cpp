@@ -460,34 +460,79 @@ std::optional<CoverOutcome> handle_cover_work(LibraryModel &library, const Cover
   return outcome;
 }
 
-// Writes the batch's cache files together: each atomically, with the waits
-// for storage shared by the batch and this device's lock held once.
-void write_cover_files(LibraryModel &library, std::vector<CoverOutcome> &outcomes) {
-  std::vector<CoverOutcome *> writes;
-  std::vector<LibraryFileBytes> files;
-  for (CoverOutcome &outcome : outcomes) {
-    if (outcome.file.empty() || !outcome.written) continue;
-    writes.push_back(&outcome);
-    files.push_back(LibraryFileBytes{outcome.file, outcome.bytes});
-  }
-  if (writes.empty()) return;
-  auto root = model_library_root(library);
-  if (!root) {
-    for (CoverOutcome *outcome : writes) outcome->written = std::unexpected(root.error());
-    return;
-  }
-  std::vector<FsResult> written = write_library_files_atomically(*root, files);
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    writes[i]->written = std::move(written[i]);
-    writes[i]->bytes = std::string();
-  }
-}
-
 void record_cover_outcome(LibraryModel &library, const CoverOutcome &outcome) {
   if (outcome.previous) record_io_problem(library, *outcome.previous, outcome.removed);
   if (outcome.file.empty()) return;
   if (record_io_problem(library, outcome.file, outcome.written)) library.cover_files[outcome.edition] = outcome.file;
 }
+
+// The outcomes of the items handled so far and the writing of their cache
+// files: each batch's files have their temporaries written once the batch is
+// handled (and their bytes let go), and all are put in place together at
+// the end, with one wait for storage and this device's lock held once.
+class CoverWrites {
+ public:
+  explicit CoverWrites(LibraryModel &library) : library_(library) {}
+  CoverWrites(const CoverWrites &) = delete;
+  CoverWrites &operator=(const CoverWrites &) = delete;
+
+  // Whether an outcome for the edition is kept and not yet finished.
+  bool pending(const format::EditionId &edition) const { return editions_.contains(edition); }
+
+  void keep(CoverOutcome outcome) {
+    editions_.insert(outcome.edition);
+    outcomes_.push_back(std::move(outcome));
+  }
+
+  // Writes the temporaries of the outcomes kept since the last call.
+  void write_temporaries() {
+    std::vector<LibraryFileBytes> files;
+    std::vector<std::size_t> writes;
+    for (std::size_t i = staged_; i < outcomes_.size(); ++i) {
+      if (outcomes_[i].file.empty() || !outcomes_[i].written) continue;
+      writes.push_back(i);
+      files.push_back(LibraryFileBytes{outcomes_[i].file, outcomes_[i].bytes});
+    }
+    staged_ = outcomes_.size();
+    if (writes.empty()) return;
+    if (!files_) {
+      auto root = model_library_root(library_);
+      if (!root) {
+        for (std::size_t i : writes) outcomes_[i].written = std::unexpected(root.error());
+        return;
+      }
+      files_.emplace(*root);
+    }
+    files_->add(files);
+    for (std::size_t i : writes) {
+      writing_.push_back(i);
+      outcomes_[i].bytes = std::string();
+    }
+  }
+
+  // Puts every cache file in place, then records what came of each outcome
+  // in the order the items were handled.
+  void finish() {
+    write_temporaries();
+    if (files_) {
+      std::vector<FsResult> written = files_->finish();
+      for (std::size_t k = 0; k < writing_.size(); ++k) outcomes_[writing_[k]].written = std::move(written[k]);
+    }
+    for (const CoverOutcome &outcome : outcomes_) record_cover_outcome(library_, outcome);
+    outcomes_.clear();
+    editions_.clear();
+    writing_.clear();
+    staged_ = 0;
+  }
+
+ private:
+  LibraryModel &library_;
+  std::vector<CoverOutcome> outcomes_;
+  std::set<format::EditionId> editions_;  // of `outcomes_`
+  std::size_t staged_ = 0;                 // outcomes whose temporaries were written
+  std::vector<std::size_t> writing_;       // the outcome of each file given to `files_`
+  std::optional<AtomicFileWrites> files_;
+};
 
 using CoverReads = std::vector<std::optional<NewCover>>;
 
@@ -536,28 +581,19 @@ class CoverReadAhead {
 };
 
 // Handles a batch whose covers were read: each item in order up to its
-// write, then the cache files written together, then what came of each
-// recorded in order.
-void handle_cover_batch(LibraryModel &library, const std::vector<CoverWork> &batch, CoverReads read) {
-  // An edition met twice has its first outcome finished before the second
-  // is handled, as one item after the other would.
-  std::vector<CoverOutcome> outcomes;
-  std::set<format::EditionId> pending;
+// write, then the temporaries of the batch's cache files written together.
+void handle_cover_batch(LibraryModel &library, const std::vector<CoverWork> &batch, CoverReads read,
+                        CoverWrites &writes) {
   std::optional<FsResult> folder_made;
-  auto finish = [&] {
-    write_cover_files(library, outcomes);
-    for (const CoverOutcome &outcome : outcomes) record_cover_outcome(library, outcome);
-    outcomes.clear();
-    pending.clear();
-  };
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (pending.contains(batch[i].edition)) finish();
+    // An edition met twice has its first outcome finished before the second
+    // is handled, as one item after the other would.
+    if (writes.pending(batch[i].edition)) writes.finish();
     if (auto outcome = handle_cover_work(library, batch[i], std::move(read[i]), folder_made)) {
-      pending.insert(outcome->edition);
-      outcomes.push_back(std::move(*outcome));
+      writes.keep(std::move(*outcome));
     }
   }
-  finish();
+  writes.write_temporaries();
 }
 
 }  // namespace
@@ -573,8 +609,9 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
   // Every item is collected before any is handled, so that the maps are not
   // changed while they are walked. The edition files' covers are read on
   // worker threads, a batch at a time so that few images are held at once;
-  // while this thread handles one batch in order and waits for its cache
-  // files to be written, the next batch is being read.
+  // while this thread handles one batch in order and writes its cache
+  // files' temporaries, the next batch is being read. The cache files are
+  // put in place together once every batch is handled.
   const std::vector<CoverWork> work = collect_cover_work(library, books);
   constexpr std::size_t batch_size = 256;
   auto batch_at = [&work](std::size_t start) {
@@ -582,15 +619,17 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
     return std::vector<CoverWork>(work.begin() + static_cast<std::ptrdiff_t>(start),
                                   work.begin() + static_cast<std::ptrdiff_t>(end));
   };
+  CoverWrites writes(library);
   CoverReads read = read_cover_batch(library, batch_at(0));
   for (std::size_t start = 0; start < work.size(); start += batch_size) {
     std::unique_ptr<CoverReadAhead> ahead;
     if (start + batch_size < work.size()) {
       ahead = std::make_unique<CoverReadAhead>(library, batch_at(start + batch_size));
     }
-    handle_cover_batch(library, batch_at(start), std::move(read));
+    handle_cover_batch(library, batch_at(start), std::move(read), writes);
     if (ahead) read = ahead->take();
   }
+  writes.finish();
   finish_trace_span(std::move(span));
 }
 

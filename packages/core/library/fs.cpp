@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/library/atomic_files.h"
@@ -446,37 +448,43 @@ namespace {
 // for the disk overlap.
 void on_workers(std::size_t count, const std::function<void(std::size_t)> &step) {
   std::atomic<std::size_t> next{0};
-  const std::size_t workers = std::min(count, scan_workers());
+  const std::size_t workers = std::min<std::size_t>(count, 1);
   run_worker_threads(workers, [&](std::size_t) {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) step(k);
   });
 }
 
-// At most this many temporaries are open at once.
-constexpr std::size_t max_files_at_once = 256;
-
-// The folders that a group's temporaries lie in, each opened before any
-// temporary is written, so that flushing the filesystem through it reports
-// a failed write-back of any of their bytes. A folder that can't be opened
-// (or a system without such a flush) has its temporaries flushed one by one.
+// The folders that temporaries lie in, each opened before any temporary in
+// it is written, so that flushing the filesystem through it reports a failed
+// write-back of any of their bytes, closed or not. A folder that can't be
+// opened (or a system without such a flush) has its temporaries flushed one
+// by one as they are written.
 class FolderFlushes {
  public:
-  explicit FolderFlushes(const std::set<std::string> &folders) {
-#if defined(__linux__)
-    for (const std::string &folder : folders)
-      fds_.emplace(folder, ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-#else
-    (void)folders;
-#endif
-  }
+  FolderFlushes() = default;
   FolderFlushes(const FolderFlushes &) = delete;
   FolderFlushes &operator=(const FolderFlushes &) = delete;
   ~FolderFlushes() {
     for (const auto &[folder, fd] : fds_)
       if (fd >= 0) ::close(fd);
   }
+  // Opens `folder` unless it was opened before; whether its temporaries are
+  // flushed by flush().
+  bool open(const std::string &folder) {
+#if defined(__linux__)
+    auto found = fds_.find(folder);
+    if (found == fds_.end())
+      found = fds_.emplace(folder, ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                  .first;
+    return found->second >= 0;
+#else
+    (void)folder;
+    return false;
+#endif
+  }
   // Flushes each opened folder's filesystem once, keeping what came of it.
   void flush() {
+    errors_.clear();
 #if defined(__linux__)
     for (const auto &[folder, fd] : fds_) {
       if (fd < 0) continue;
@@ -491,11 +499,11 @@ class FolderFlushes {
     }
 #endif
   }
-  // What flushing the temporary `fd` in `folder` came to: its filesystem's
-  // flush, or a flush of its own.
-  int flushed(const std::string &folder, int fd) const {
+  // What the last flush came to for the temporaries in `folder`; 0 for a
+  // folder whose temporaries were flushed one by one.
+  int flushed(const std::string &folder) const {
     auto found = errors_.find(folder);
-    return found != errors_.end() ? found->second : fsync_retrying(fd);
+    return found != errors_.end() ? found->second : 0;
   }
 
  private:
@@ -503,88 +511,140 @@ class FolderFlushes {
   std::map<std::string, int> errors_;
 };
 
-// Writes files whose temporaries are all different: every temporary written,
-// then their bytes flushed, then each renamed over its target, then each
-// folder flushed once. The temporaries are flushed together, by one flush of
-// the filesystem of each folder they lie in rather than one per file, and
-// before any rename, so a file never takes its name before its bytes are on
-// storage; a failed flush fails every file it was to flush.
-void write_distinct_files(const std::vector<LibraryFileBytes> &files, const std::vector<std::size_t> &group,
-                          std::vector<FsResult> &results) {
-  std::vector<std::string> temps(group.size());
-  std::vector<std::string> temp_folders(group.size());
-  for (std::size_t k = 0; k < group.size(); ++k) {
-    temps[k] = atomic_temp_path(files[group[k]].path);
-    temp_folders[k] = path_parent(temps[k]).value_or(std::string());
+}  // namespace
+
+// A temporary written and not yet renamed over its target.
+struct AtomicFileWrites::Staged {
+  std::size_t result = 0;  // the file's place among every file added
+  std::string path;
+  std::string temp;
+  std::string temp_folder;
+};
+
+struct AtomicFileWrites::State {
+  LibraryRoot library;
+  ResolvedOnce resolve;  // the library folder and the files' folders, resolved once
+  std::optional<LibraryLock::Hold> hold;
+  std::vector<FsResult> results;  // one per file added since the last finish
+  std::vector<Staged> staged;
+  std::set<std::string> temps;  // of `staged`
+  FolderFlushes flushes;
+};
+
+AtomicFileWrites::AtomicFileWrites(LibraryRoot library) : state_(std::make_unique<State>()) {
+  state_->library = std::move(library);
+}
+
+AtomicFileWrites::~AtomicFileWrites() {
+  for (const Staged &staged : state_->staged) ::unlink(staged.temp.c_str());
+}
+
+void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
+  State &state = *state_;
+  const std::size_t first = state.results.size();
+  std::vector<std::size_t> allowed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    state.results.push_back(check_write(state.library, files[i].path, Reach::Below, false, state.resolve));
+    if (state.results.back()) allowed.push_back(i);
   }
-  FolderFlushes flushes(std::set<std::string>(temp_folders.begin(), temp_folders.end()));
-  std::vector<int> fds(group.size(), -1);
-  std::vector<int> errors(group.size(), 0);
-  on_workers(group.size(), [&](std::size_t k) {
-    std::expected<int, int> written = write_temporary(temps[k], files[group[k]].bytes);
-    if (written) fds[k] = *written;
-    else errors[k] = written.error();
-  });
-  flushes.flush();
-  on_workers(group.size(), [&](std::size_t k) {
-    if (fds[k] < 0) return;
-    int err = flushes.flushed(temp_folders[k], fds[k]);
-    if (::close(fds[k]) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temps[k].c_str(), files[group[k]].path.c_str()) != 0) err = errno;
+  if (allowed.empty()) return;
+  if (state.library.lock != nullptr && !state.hold) {
+    auto held = state.library.lock->hold();
+    if (!held) {
+      for (std::size_t i : allowed) state.results[first + i] = std::unexpected(held.error());
+      return;
+    }
+    state.hold.emplace(std::move(*held));
+  }
+  // A temporary name met again first has the temporaries before it renamed,
+  // so that no two staged writes share a temporary: a path named twice has
+  // its later bytes land last, and two names that differ only in bytes that
+  // are not UTF-8 (whose temporaries are named alike) are each written with
+  // their own bytes.
+  std::size_t next = 0;
+  while (next < allowed.size()) {
+    std::vector<std::size_t> group;
+    std::vector<std::string> temps;
+    std::vector<std::string> temp_folders;
+    while (next < allowed.size()) {
+      std::string temp = atomic_temp_path(files[allowed[next]].path);
+      if (state.temps.contains(temp)) break;
+      state.temps.insert(temp);
+      temp_folders.push_back(path_parent(temp).value_or(std::string()));
+      temps.push_back(std::move(temp));
+      group.push_back(allowed[next++]);
+    }
+    if (group.empty()) {
+      rename_staged();
+      continue;
+    }
+    std::vector<unsigned char> whole(group.size());
+    for (std::size_t k = 0; k < group.size(); ++k) whole[k] = state.flushes.open(temp_folders[k]);
+    std::vector<int> errors(group.size(), 0);
+    on_workers(group.size(), [&](std::size_t k) {
+      std::expected<int, int> written = write_temporary(temps[k], files[group[k]].bytes);
+      if (!written) {
+        errors[k] = written.error();
+        return;
+      }
+      int err = whole[k] ? 0 : fsync_retrying(*written);
+      if (::close(*written) != 0 && err == 0) err = errno;
+      if (err != 0) {
+        ::unlink(temps[k].c_str());
+        errors[k] = err;
+      }
+    });
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const std::size_t result = first + group[k];
+      if (errors[k] != 0) {
+        state.temps.erase(temps[k]);
+        state.results[result] = at_path(files[group[k]].path, from_errno(errors[k]));
+      } else {
+        state.staged.push_back(Staged{result, files[group[k]].path, std::move(temps[k]), std::move(temp_folders[k])});
+      }
+    }
+  }
+}
+
+void AtomicFileWrites::rename_staged() {
+  State &state = *state_;
+  if (state.staged.empty()) return;
+  state.flushes.flush();
+  std::vector<int> errors(state.staged.size(), 0);
+  on_workers(state.staged.size(), [&](std::size_t k) {
+    const Staged &staged = state.staged[k];
+    int err = state.flushes.flushed(staged.temp_folder);
+    if (err == 0 && ::rename(staged.temp.c_str(), staged.path.c_str()) != 0) err = errno;
     if (err != 0) {
-      ::unlink(temps[k].c_str());
+      ::unlink(staged.temp.c_str());
       errors[k] = err;
     }
   });
   std::set<std::string> folders;
-  for (std::size_t k = 0; k < group.size(); ++k) {
-    const std::string &path = files[group[k]].path;
+  for (std::size_t k = 0; k < state.staged.size(); ++k) {
+    const Staged &staged = state.staged[k];
     if (errors[k] != 0) {
-      results[group[k]] = at_path(path, from_errno(errors[k]));
-    } else if (std::optional<std::string> folder = path_parent(path)) {
+      state.results[staged.result] = at_path(staged.path, from_errno(errors[k]));
+    } else if (std::optional<std::string> folder = path_parent(staged.path)) {
       folders.insert(std::move(*folder));
     }
   }
+  state.staged.clear();
+  state.temps.clear();
   for (const std::string &folder : folders) fsync_folder(folder);
 }
 
-}  // namespace
+std::vector<FsResult> AtomicFileWrites::finish() {
+  rename_staged();
+  state_->hold.reset();
+  return std::exchange(state_->results, {});
+}
 
 std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
                                                      const std::vector<LibraryFileBytes> &files) {
-  std::vector<FsResult> results(files.size());
-  std::vector<std::size_t> allowed;
-  // The library folder and each folder the files lie in are resolved once.
-  ResolvedOnce resolve;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    results[i] = check_write(library, files[i].path, Reach::Below, false, resolve);
-    if (results[i]) allowed.push_back(i);
-  }
-  if (allowed.empty()) return results;
-  std::optional<LibraryLock::Hold> hold;
-  if (library.lock != nullptr) {
-    auto held = library.lock->hold();
-    if (!held) {
-      for (std::size_t i : allowed) results[i] = std::unexpected(held.error());
-      return results;
-    }
-    hold.emplace(std::move(*held));
-  }
-  // A temporary name met again starts a new group, so that no two writes of
-  // a group share a temporary: a path named twice has its later bytes land
-  // last, and two names that differ only in bytes that are not UTF-8 (whose
-  // temporaries are named alike) are each written with their own bytes.
-  std::size_t next = 0;
-  while (next < allowed.size()) {
-    std::vector<std::size_t> group;
-    std::set<std::string> temps;
-    while (next < allowed.size() && group.size() < max_files_at_once &&
-           temps.insert(atomic_temp_path(files[allowed[next]].path)).second) {
-      group.push_back(allowed[next++]);
-    }
-    write_distinct_files(files, group, results);
-  }
-  return results;
+  AtomicFileWrites writes(library);
+  writes.add(files);
+  return writes.finish();
 }
 
 }  // namespace quelp::core

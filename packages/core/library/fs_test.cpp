@@ -154,6 +154,36 @@ TEST(AtomicFiles, ManyFilesInSeveralFoldersAreAllWritten) {
   EXPECT_EQ(names_in(root + "/a").size() + names_in(root + "/b").size(), 550u);
 }
 
+TEST(AtomicFiles, FilesGivenOverSeveralCallsTakeTheirNamesAtTheFinish) {
+  TempDir dir;
+  const std::string folder = dir / "lib/covers";
+  fs::create_directories(folder);
+  write_file(folder + "/old.jpg", "old");
+  {
+    AtomicFileWrites writes(LibraryRoot{dir / "lib"});
+    writes.add({{folder + "/old.jpg", "replaced"}, {dir / "outside.jpg", "never"}});
+    writes.add({{folder + "/new.jpg", "new"}});
+    // Nothing is in place yet: only the temporaries are written.
+    EXPECT_EQ(read_file(folder + "/old.jpg"), "old");
+    EXPECT_FALSE(exists(folder + "/new.jpg"));
+    // The same name again puts the earlier files in place first.
+    writes.add({{folder + "/new.jpg", "newer"}});
+    EXPECT_EQ(read_file(folder + "/new.jpg"), "new");
+    const std::vector<FsResult> results = writes.finish();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0] && !results[1] && results[2] && results[3]);
+    EXPECT_EQ(read_file(folder + "/old.jpg"), "replaced");
+    EXPECT_EQ(read_file(folder + "/new.jpg"), "newer");
+  }
+  {
+    // Dropped before its finish, it leaves the targets and no temporary.
+    AtomicFileWrites writes(LibraryRoot{dir / "lib"});
+    writes.add({{folder + "/old.jpg", "lost"}, {folder + "/never.jpg", "lost"}});
+  }
+  EXPECT_EQ(read_file(folder + "/old.jpg"), "replaced");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new.jpg", "old.jpg"}));
+}
+
 TEST(AtomicFiles, WaitForTheLibraryLockOnce) {
   TempDir dir;
   fs::create_directories(dir / "lib");
