@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -193,7 +194,19 @@ class CompactLineReader {
       i_ = start;
     }
     auto value = tree_value(strip);
-    return value && codec::read_member(field, *value, rule);
+    if (!value) return false;
+    // A JSON object or value is taken as read rather than copied, as its
+    // decoder would copy it.
+    if constexpr (std::is_same_v<T, JsonValue>) {
+      field = std::move(*value);
+      return true;
+    } else if constexpr (std::is_same_v<T, JsonObject>) {
+      if (JsonObject* object = value->if_object()) {
+        field = std::move(*object);
+        return true;
+      }
+    }
+    return codec::read_member(field, *value, rule).has_value();
   }
 
   std::optional<JsonValue> tree_value(bool strip) {
