@@ -3,10 +3,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <set>
 
 #include "format/json.h"
 
@@ -124,10 +128,54 @@ bool is_valid_device_id(std::string_view text) {
   return !part_empty;
 }
 
+namespace {
+
+// Every device text met in this process, each at an address that stays. A
+// device text is at most 64 bytes, and a library names few devices.
+class DeviceTexts {
+ public:
+  const std::string* keep(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    auto found = texts_.find(text);
+    if (found == texts_.end()) found = texts_.emplace(text).first;
+    return &*found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> texts_;  // nodes: their addresses stay
+};
+
+DeviceTexts& device_texts() {
+  static DeviceTexts* texts = new DeviceTexts;  // never destroyed: ids may outlive static destruction
+  return *texts;
+}
+
+// The kept text of `text`: the few devices a thread met last are looked
+// up without the lock, as a log's lines mostly name one device.
+const std::string* kept_device_text(std::string_view text) {
+  constexpr std::size_t ways = 4;
+  thread_local std::array<const std::string*, ways> recent{};
+  thread_local std::size_t next = 0;
+  for (const std::string* kept : recent)
+    if (kept != nullptr && *kept == text) return kept;
+  const std::string* kept = device_texts().keep(text);
+  recent[next] = kept;
+  next = (next + 1) % ways;
+  return kept;
+}
+
+}  // namespace
+
+const std::string& DeviceId::empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
 std::expected<DeviceId, FormatError> parse_device_id(std::string_view text) {
   if (!is_valid_device_id(text))
     return std::unexpected(FormatError::invalid_input("device ID", text));
-  return DeviceId(std::string(text));
+  return DeviceId(kept_device_text(text));
 }
 
 std::expected<Id128, JsonError> decode_id128(const JsonValue& value,

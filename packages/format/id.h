@@ -114,18 +114,27 @@ inline std::expected<ReadthroughId, FormatError> parse_readthrough_id(std::strin
 
 // A device identifier: 1 to 64 bytes of lower-case ASCII letters and digits
 // in non-empty parts joined by single hyphens. Only parse_device_id makes one.
+// A library's books name a handful of devices hundreds of thousands of times,
+// so each text is kept once for the process and an identifier is its address:
+// copying and comparing for equality cost a pointer, and the order is the
+// texts' byte order.
 class DeviceId {
  public:
   DeviceId() = default;  // empty; only as a placeholder before assignment
-  const std::string& text() const { return text_; }
-  std::string_view view() const { return text_; }
-  friend auto operator<=>(const DeviceId&, const DeviceId&) = default;
-  friend bool operator==(const DeviceId&, const DeviceId&) = default;
+  const std::string& text() const { return text_ != nullptr ? *text_ : empty_text(); }
+  std::string_view view() const { return text(); }
+  friend std::strong_ordering operator<=>(const DeviceId& a, const DeviceId& b) {
+    if (a.text_ == b.text_) return std::strong_ordering::equal;
+    return a.text().compare(b.text()) <=> 0;
+  }
+  // One text is kept at one address, so the same text is the same address.
+  friend bool operator==(const DeviceId& a, const DeviceId& b) { return a.text_ == b.text_; }
 
  private:
   friend std::expected<DeviceId, FormatError> parse_device_id(std::string_view);
-  explicit DeviceId(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+  explicit DeviceId(const std::string* text) : text_(text) {}
+  static const std::string& empty_text();
+  const std::string* text_ = nullptr;  // none for the empty placeholder
 };
 
 bool is_valid_device_id(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -142,6 +144,28 @@ TEST(DeviceId, Check) {
             "invalid device ID: \"My Mac\"");
   EXPECT_EQ(display_format_error(parse_device_id("a\"b").error()),
             "invalid device ID: \"a\\\"b\"");
+}
+
+TEST(DeviceId, EqualTextsAreOneIdOnEveryThreadAndOrderIsByteOrder) {
+  std::vector<DeviceId> made(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < made.size(); ++i)
+    threads.emplace_back([&made, i] { made[i] = *parse_device_id(i % 2 ? "mac-4tq" : "iphone-x7k"); });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(made[i], made[i % 2]);
+    EXPECT_EQ(made[i].text(), i % 2 ? "mac-4tq" : "iphone-x7k");
+  }
+  // Ordered as their texts are, the empty placeholder first.
+  const std::vector<std::string> texts = {"b", "a-b", "a", "ab", "a0", "z9-z"};
+  std::vector<DeviceId> ids{DeviceId{}};
+  for (const std::string& text : texts) ids.push_back(*parse_device_id(text));
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> sorted;
+  for (const DeviceId& id : ids) sorted.push_back(id.text());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"", "a", "a-b", "a0", "ab", "b", "z9-z"}));
+  EXPECT_EQ(DeviceId{}, DeviceId{});
+  EXPECT_NE(DeviceId{}, *parse_device_id("a"));
 }
 
 TEST(Id, ReadFromJson) {
