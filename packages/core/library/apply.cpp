@@ -264,15 +264,12 @@ void apply_annotation_restored(Book &book, const format::AnnotationDeleted &e, c
 
 // --------------------------------------------------------------------- files
 
-// `values` are the event's values, or taken out of an event used up.
-void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event,
-                        format::JsonObject *values = nullptr) {
+void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event) {
   if (!format::is_edition_file_name(e.file)) return;
   AppliedFile record;
   record.hash = e.hash;
   record.written = stamp_of(event);
-  if (values != nullptr) record.values = std::move(*values);
-  else record.values = e.values;
+  record.values = CompactJsonObject(e.values);
   auto store = [&](auto &files, const auto &key) {
     if (auto old = files.find(key); old != files.end()) record.hashes = std::move(old->second.hashes);
     record.hashes.insert(e.hash);
@@ -421,19 +418,14 @@ void apply_book_event(Book &book, const EventLine &event) {
 namespace {
 
 // apply_book_event for an event that is used up: an event that waits goes
-// into its wait whole, and a file.applied gives the book its values.
+// into its wait whole.
 void take_book_event(Book &book, EventLine &event) {
   record_offset_span(book.offset_spans, event.device, event.timestamp, event.offset);
   if (auto key = wait_key(book, event)) {
     book.deferred[*key].push_back(std::move(event));
     return;
   }
-  if (format::event_kind(event.event) == EventKind::FileApplied) {
-    auto &applied = std::get<static_cast<std::size_t>(EventKind::FileApplied)>(event.event);
-    apply_file_applied(book, applied, event, &applied.values);
-  } else {
-    apply_event_effect(book, event);
-  }
+  apply_event_effect(book, event);
   release_waiting(book, event);
 }
 

@@ -285,7 +285,8 @@ TEST(ApplyBookEvent, FileAppliedAfterDeletedClearsTheDeletionAndKeepsEveryHash) 
   const AppliedFile &f = book.files_by_name.at("Book.md");
   EXPECT_FALSE(f.deleted.has_value());
   EXPECT_EQ(f.hash, hash_b);
-  EXPECT_EQ(f.hashes, (std::set<std::string>{hash_a, hash_b}));
+  const std::set<std::string> every{hash_a, hash_b};
+  EXPECT_EQ(f.hashes.texts(), (std::vector<std::string>(every.begin(), every.end())));
 }
 
 TEST(ApplyBookEvent, MetadataAppliedMovesTheHashOfAnEditionWithAFile) {

@@ -132,7 +132,7 @@ std::expected<JsonObject, format::FormatError> state_values(const LibraryModel &
 // ------------------------------------------------------------------- sync
 
 void handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
-                            const std::set<std::string> &written, BookFolderListing *listing) {
+                            const HashSet &written, BookFolderListing *listing) {
   // Book.md is hashed once, when the first copy is found: most folders hold
   // none.
   std::optional<std::optional<std::string>> current;
@@ -175,7 +175,8 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
 // back to their defaults, unless the library changed them after the write.
 RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFile &applied,
                               const BookEventWriter &writer) {
-  const JsonObject base = format::book_front_matter_values(format::book_file_values_from_json(&applied.values));
+  const JsonObject values = applied.values.object();
+  const JsonObject base = format::book_front_matter_values(format::book_file_values_from_json(&values));
   const JsonObject empty = format::book_front_matter_values(BookFile{});
   const JsonObject state = TRY(state_values(library, id));
   const format::ValueMapMerge merge = format::merge_front_matter(&base, empty, state);
@@ -197,7 +198,8 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
                                                                     std::string_view bytes,
                                                                     const BookEventWriter &writer) {
   std::optional<std::string> last_written;
-  if (applied) last_written = format::last_written_book_text(&applied->values);
+  const JsonObject values = applied ? applied->values.object() : JsonObject{};
+  if (applied) last_written = format::last_written_book_text(&values);
   if (auto damage = format::check_file_damage(bytes, last_written, format::book_text_looks_whole))
     return std::unexpected(std::vector<std::string>{std::string(*damage)});
   if (!format::is_valid_utf8(bytes)) return std::unexpected(std::vector<std::string>{"The file isn't UTF-8 text."});
@@ -206,7 +208,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
 
   const std::int64_t modified = file_modified_ms(path);
   std::optional<BookFile> recorded;
-  if (applied) recorded = format::book_file_values_from_json(&applied->values);
+  if (applied) recorded = format::book_file_values_from_json(&values);
   auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
   if (!changes) return std::unexpected(std::move(changes).error());
 
@@ -657,7 +659,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   std::optional<AppliedFile> applied;
   if (auto file = found->second.files_by_name.find(std::string(book_md)); file != found->second.files_by_name.end())
     applied = file->second;
-  const std::set<std::string> written = applied ? applied->hashes : std::set<std::string>{};
+  const HashSet written = applied ? applied->hashes : HashSet{};
 
   handle_conflict_copies(library, id, folder, written, listing);
 

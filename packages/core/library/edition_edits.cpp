@@ -95,7 +95,7 @@ void take_in_deletion(LibraryModel &library, BookId id, const EditionMd &md, con
   if (!saw_it) return;
   const Book &book = library.books.at(id);
   std::vector<Event> events;
-  for (const AnnotationAnchor &anchor : format::build_annotation_anchors(md.record->values)) {
+  for (const AnnotationAnchor &anchor : format::build_annotation_anchors(md.record->values.object())) {
     auto annotation = book.annotations.find(anchor.id);
     if (annotation == book.annotations.end() || annotation->second.edition != md.edition) continue;
     if (annotation->second.last_changed > md.record->written) continue;
@@ -111,7 +111,7 @@ RecordResult take_in_comeback(LibraryModel &library, BookId id, const AppliedFil
                               const BookEventWriter &writer) {
   const Book &book = library.books.at(id);
   std::vector<Event> events;
-  for (const AnnotationAnchor &anchor : format::build_annotation_anchors(record.values))
+  for (const AnnotationAnchor &anchor : format::build_annotation_anchors(record.values.object()))
     if (book.deleted_annotations.contains(anchor.id))
       events.push_back(format::make_event<EventKind::AnnotationRestored>(format::AnnotationDeleted{anchor.id}));
   return record_events(library, id, std::move(events), writer);
@@ -210,7 +210,7 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
   EditOutcome out;
   const Book &book = library.books.at(id);
   std::optional<JsonObject> base;
-  if (md.record) base = format::annotation_keys(format::build_annotation_anchors(md.record->values));
+  if (md.record) base = format::annotation_keys(format::build_annotation_anchors(md.record->values.object()));
   const format::ValueMapMerge merge =
       format::merge_front_matter(base ? &*base : nullptr, format::annotation_keys(section.annotations),
                                  format::annotation_keys(edition_annotations_in_order(library.books, id, md.edition)));
@@ -306,7 +306,7 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
     return;
 
   std::optional<std::string> last_written;
-  if (md.record) last_written = format::write_edition_file(format::build_annotation_anchors(md.record->values), {});
+  if (md.record) last_written = format::write_edition_file(format::build_annotation_anchors(md.record->values.object()), {});
   auto section = take_ok_or_record_problem(library, path, read_edition_md(path, last_written));
   if (!section) return;
   EditOutcome outcome;

@@ -211,7 +211,7 @@ WriteStep write_edition_file_back(LibraryModel &library, BookId id, EditionId ed
   const std::vector<AnnotationAnchor> held = edition_annotations_in_order(library.books, resolve_book_id(library.state, id), edition_id);
   if (!current.present && held.empty()) return WriteOutcome::InLine;
   if (current.present && applied && applied->hash == current.hash &&
-      format::annotation_keys(format::build_annotation_anchors(applied->values)) == format::annotation_keys(held))
+      format::annotation_keys(format::build_annotation_anchors(applied->values.object())) == format::annotation_keys(held))
     return WriteOutcome::InLine;
 
   std::optional<OpenedEpub> epub;

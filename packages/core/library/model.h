@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/library/compact_values.h"
 #include "core/library/folder_entry.h"
 #include "core/library/fs.h"
 #include "core/library/index_file.h"
@@ -191,8 +192,8 @@ struct AppliedFile {
   std::string hash;  // of the last write
   EventStamp written;
   std::optional<FileDeletion> deleted;  // a file.deleted since that write
-  format::JsonObject values;  // the values the file was written from
-  std::set<std::string> hashes;  // every hash written so far, the current one too
+  CompactJsonObject values;  // the values the file was written from
+  HashSet hashes;  // every hash written so far, the current one too
   friend bool operator==(const AppliedFile &, const AppliedFile &) = default;
 };
 
