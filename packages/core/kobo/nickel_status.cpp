@@ -43,8 +43,7 @@ BookReadTimeAndPosition book_read_time_and_position(const Book &book, const Edit
   const bool open = !book.status || (*book.status != format::ReadingStatus::Unread &&
                                      *book.status != format::ReadingStatus::Stopped);
   if (open)
-    if (auto latest = book.progress_by_edition.find(edition); latest != book.progress_by_edition.end())
-      out.position = &latest->second;
+    out.position = latest_progress(book, edition);
   return out;
 }
 
@@ -184,9 +183,9 @@ PositionDecision decide_position_restore(const std::string &kobo_root, const Kob
     return kobo_position_from_locator(kobo_root, row, found.position->locator, found.position->at);
   }
   if (book.status == format::ReadingStatus::Stopped && row.read_status == 0) return std::string("stopped elsewhere");
-  auto latest = book.progress_by_edition.find(edition);
-  if (latest == book.progress_by_edition.end()) return std::string("no position recorded");
-  if (latest->second.device.view() == kobo) return std::string("read last on this Kobo");
+  const ProgressRecord *latest = latest_progress(book, edition);
+  if (latest == nullptr) return std::string("no position recorded");
+  if (latest->device.view() == kobo) return std::string("read last on this Kobo");
   if (row.read_status == 2) return std::string("finished on this Kobo");
 
   // A last-read time that another device's position put there (to the
@@ -206,11 +205,11 @@ PositionDecision decide_position_restore(const std::string &kobo_root, const Kob
       std::optional<std::string> span = locator_kobo_span(own->locator);
       if (!span || kobo_bookmark_differs(kobo_chapter_path(own->locator.href), row.bookmark, *span))
         return std::string("read on this Kobo since it last synced");
-    } else if (row.last_read && *row.last_read >= latest->second.at) {
+    } else if (row.last_read && *row.last_read >= latest->at) {
       return std::string("read more recently on this Kobo");
     }
   }
-  return kobo_position_from_locator(kobo_root, row, latest->second.locator, latest->second.at);
+  return kobo_position_from_locator(kobo_root, row, latest->locator, latest->at);
 }
 
 }  // namespace quelp::core

@@ -44,7 +44,7 @@ TEST(DecidePositionRestore, TheRulesInTheirOrder) {
 
   Book reading;
   reading.status = format::ReadingStatus::Reading;
-  reading.progress_by_edition[edition] = record(at_text("Three four", 0.45), "phone-1", t);
+  record_progress(reading, edition, record(at_text("Three four", 0.45), "phone-1", t));
   reading.progress_points.push_back({edition, {0.45, std::nullopt}, device("phone-1"), t});
   Book with_own = reading;
   with_own.progress_by_edition_device[{edition, device(kobo)}] = record(at_text("two", 0.1, "kobo.1.1"), kobo, t - 5000);
@@ -70,11 +70,13 @@ TEST(DecidePositionRestore, TheRulesInTheirOrder) {
   Book unread = reading;
   unread.status = format::ReadingStatus::Unread;
   Book by_kobo = reading;
-  by_kobo.progress_by_edition[edition].device = device(kobo);
+  record_progress(by_kobo, edition, record(at_text("Three four", 0.45), kobo, t));
   Book before_spans = reading;
-  before_spans.progress_by_edition[edition].locator = at_text("Lead");
+  record_progress(before_spans, edition, record(at_text("Lead"), "phone-1", t));
   Book no_spans = reading;
-  no_spans.progress_by_edition[edition].locator.href = "OEBPS/Text/empty.xhtml";
+  ProgressRecord empty_chapter = record(at_text("Three four", 0.45), "phone-1", t);
+  empty_chapter.locator.href = "OEBPS/Text/empty.xhtml";
+  record_progress(no_spans, edition, std::move(empty_chapter));
   const std::vector<Case> cases = {
       {"not in the library", row, false, reading, false, std::string("not in the library")},
       {"a seen renewal of an unread book", row, true, unread, true, std::string("no position to restore")},
@@ -111,7 +113,7 @@ TEST(DecidePositionRestore, TheRulesInTheirOrder) {
 TEST(BookReadTimeAndPosition, ByStatus) {
   const EditionId edition = id<EditionId>("01j00000000000000000000e01");
   Book book;
-  book.progress_by_edition[edition] = record(at_text("x"), "phone-1", 5000);
+  record_progress(book, edition, record(at_text("x"), "phone-1", 5000));
   EXPECT_NE(book_read_time_and_position(book, edition).position, nullptr);  // no status
   book.status = format::ReadingStatus::Reading;
   EXPECT_EQ(book_read_time_and_position(book, edition).read_time, std::nullopt);

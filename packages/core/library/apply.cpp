@@ -485,8 +485,7 @@ void apply_event_effect(Book &book, const EventLine &event) {
       book.progress_points.push_back(ProgressPointRecord{
           p.edition, format::ProgressPoint{p.locator.locations.total_progression, p.locator.locations.position},
           event.device, record.at});
-      book.progress_by_edition_device.insert_or_assign(std::pair{p.edition, event.device}, record);
-      book.progress_by_edition.insert_or_assign(p.edition, std::move(record));
+      record_progress(book, p.edition, std::move(record));
       break;
     }
     case EventKind::SessionCreated: {

@@ -270,8 +270,8 @@ TEST(ApplyBookEvent, CollectionNamesDifferingInCompositionOrBlanksShareOneEntry)
 TEST(ApplyBookEvent, ProgressOfAnUnknownEditionIsKept) {
   Book book;
   apply_book_event(book, line<EventKind::ProgressUpdated>(10, "phone", 1, {edition_2, locator("c2.xhtml", 0.25), std::nullopt}));
-  ASSERT_TRUE(book.progress_by_edition.contains(edition_2));
-  EXPECT_EQ(book.progress_by_edition.at(edition_2).at, 10u);
+  ASSERT_NE(latest_progress(book, edition_2), nullptr);
+  EXPECT_EQ(latest_progress(book, edition_2)->at, 10u);
   EXPECT_TRUE(book.progress_by_edition_device.contains(std::pair{edition_2, device("phone")}));
 }
 

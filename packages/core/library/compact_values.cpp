@@ -7,7 +7,10 @@
 namespace quelp::core {
 
 CompactJsonObject::CompactJsonObject(const format::JsonObject &object) {
-  if (!object.empty()) text_ = format::to_canonical_json(format::JsonValue(object));
+  if (object.empty()) return;
+  text_ = format::to_canonical_json(format::JsonValue(object));
+  // The text grew as it was written; it is kept at its length.
+  text_.shrink_to_fit();
 }
 
 format::JsonObject CompactJsonObject::object() const {

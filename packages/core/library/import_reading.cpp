@@ -126,8 +126,8 @@ std::expected<bool, FormatError> import_progress(LibraryModel &library, BookId b
                                                  format::Locator locator, std::optional<TimeMs> at) {
   book_id = resolve_book_id(library.state, book_id);
   const Book *book = TRY(book_by_id(static_cast<const LibraryModel &>(library), book_id));
-  if (auto held = book->progress_by_edition.find(edition); held != book->progress_by_edition.end())
-    if (!at || held->second.at >= *at) return false;
+  if (const ProgressRecord *held = latest_progress(*book, edition))
+    if (!at || held->at >= *at) return false;
   format::Locator filled = fill_locator_text_at_progression(library, book_id, edition, std::move(locator));
   TRY_VOID(record_on(library, book_id,
                      format::make_event<EventKind::ProgressUpdated>(format::ProgressUpdated{edition, filled, at})));

@@ -102,7 +102,8 @@ std::optional<BookViewSource> book_view_source(const LibraryModel &model, BookId
   auto activity = [&](TimeMs at) {
     if (!source.last_read || at > *source.last_read) source.last_read = at;
   };
-  for (const auto &[edition, progress] : book.progress_by_edition) activity(progress.at);
+  for (const auto &[edition, device] : book.latest_progress_device)
+    if (const ProgressRecord *progress = latest_progress(book, edition)) activity(progress->at);
   for (const auto &[session_id, session] : book.sessions) activity(session.ended);
   for (const auto &[readthrough_id, r] : book.readthroughs) {
     for (const ReadthroughDate *date : {&r.started, &r.finished, &r.stopped})

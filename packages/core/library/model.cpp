@@ -24,6 +24,18 @@ Book empty_book(std::string folder) {
   return book;
 }
 
+const ProgressRecord *latest_progress(const Book &book, const EditionId &edition) {
+  auto device = book.latest_progress_device.find(edition);
+  if (device == book.latest_progress_device.end()) return nullptr;
+  auto record = book.progress_by_edition_device.find(std::pair{edition, device->second});
+  return record != book.progress_by_edition_device.end() ? &record->second : nullptr;
+}
+
+void record_progress(Book &book, const EditionId &edition, ProgressRecord record) {
+  book.latest_progress_device.insert_or_assign(edition, record.device);
+  book.progress_by_edition_device.insert_or_assign(std::pair{edition, record.device}, std::move(record));
+}
+
 std::optional<EditionKind> file_kind_of_path(std::string_view path) {
   if (!path.empty() && path.back() == '/') return EditionKind::Audiobook;
   auto dot = path.rfind('.');

@@ -238,8 +238,10 @@ struct Book {
   std::map<std::string, AppliedFile> files_by_name;
   std::map<EditionId, AppliedFile> files_by_edition;
   std::map<std::string, CollectionMembership> collections;  // by trimmed NFC name
-  std::map<EditionId, ProgressRecord> progress_by_edition;
   std::map<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
+  // The device whose update of each edition's progress was applied last:
+  // its record there is the edition's latest (latest_progress).
+  std::map<EditionId, DeviceId> latest_progress_device;
   std::vector<ProgressPointRecord> progress_points;  // every update, in recorded order
   std::map<AnnotationId, Annotation> annotations;
   std::map<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
@@ -268,6 +270,12 @@ struct Book {
 
 // An empty book for a folder relative to the library root.
 Book empty_book(std::string folder);
+
+// The edition's latest progress update as applied; none without one.
+const ProgressRecord *latest_progress(const Book &book, const EditionId &edition);
+// Keeps `record` as its device's latest update of the edition's progress
+// and as the edition's latest.
+void record_progress(Book &book, const EditionId &edition, ProgressRecord record);
 
 // The chosen primary edition when it is one of the book's editions; else the
 // edition added first (the smaller identifier on equal times); none without
