@@ -179,6 +179,8 @@ std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &f
     if (list_folder(edition.fd, name + "/", entries, nullptr, nullptr) == Listed::Refused) return std::nullopt;
   }
   std::sort(entries.begin(), entries.end());
+  // The listing is kept with the folder's record until the next refresh.
+  entries.shrink_to_fit();
   return entries;
 }
 
@@ -237,8 +239,14 @@ void take_event(const EventLine &event, const DeviceId &device, TimeMs limit, Lo
   }
   format::EventKind kind = format::event_kind(event.event);
   if (kind != format::EventKind::LogStarted && kind != format::EventKind::DeviceRegistered) {
-    TimeMs &latest = state.device_activity[event.device];
-    latest = std::max(latest, event.timestamp);
+    auto &activity = state.device_activity;
+    auto at = std::find_if(activity.begin(), activity.end(), [&](const auto &one) { return one.first == event.device; });
+    if (at == activity.end()) {
+      at = std::find_if(activity.begin(), activity.end(), [&](const auto &one) { return event.device < one.first; });
+      activity.emplace(at, event.device, event.timestamp);
+    } else {
+      at->second = std::max(at->second, event.timestamp);
+    }
   }
 }
 

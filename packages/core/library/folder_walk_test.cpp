@@ -118,13 +118,14 @@ TEST(ReadBookLogs, GathersEventsIssuesAndLatestTimes) {
   std::string own = log_text({started(1000, "dev", 1, book_1), imported(2000, "dev", 2, book_1),
                               line<format::EventKind::StatusUpdated>(ahead, "dev", 9, format::StatusUpdated{})});
   std::string other = log_text({started(1500, "phone", 1, book_1),
-                                line<format::EventKind::DeviceRegistered>(5000, "phone", 2, registered)});
+                                line<format::EventKind::StatusUpdated>(3000, "phone", 2, format::StatusUpdated{}),
+                                line<format::EventKind::DeviceRegistered>(5000, "phone", 3, registered)});
   write_file(dir / "B/.quelp/dev.jsonl", own + "not an event\n");
   write_file(dir / "B/.quelp/phone.jsonl", other);
 
   LogReadState state;
   auto events = read_book_logs_traced(dir.path(), device("dev"), dir / "B", state);
-  ASSERT_EQ(events.size(), 5u);
+  ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].timestamp, 1000u);  // log by log, line by line
   EXPECT_EQ(events[3].device, device("phone"));
   // The event two days ahead raises the sequence but not the latest time.
@@ -132,7 +133,8 @@ TEST(ReadBookLogs, GathersEventsIssuesAndLatestTimes) {
   EXPECT_EQ(state.own_sequence, 9u);
   EXPECT_EQ(state.others_latest, 5000u);
   // log.started and device.registered say nothing of a device's activity.
-  EXPECT_EQ(state.device_activity, (std::map<DeviceId, TimeMs>{{device("dev"), ahead}}));
+  EXPECT_EQ(state.device_activity,
+            (std::vector<std::pair<DeviceId, TimeMs>>{{device("dev"), ahead}, {device("phone"), 3000}}));
   ASSERT_EQ(state.issues.size(), 1u);
   EXPECT_EQ(state.issues[0].kind, LibraryIssueKind::UnreadableLine);
   EXPECT_EQ(state.issues[0].path, "B/.quelp/dev.jsonl");

@@ -349,8 +349,9 @@ struct LogReadState {
   TimeMs own_latest = 0;     // of this device's events, at most a day ahead
   TimeMs others_latest = 0;  // of other devices' events, at most a day ahead
   std::uint64_t own_sequence = 0;  // of this device's events, below 2^53
-  // Latest timestamp per device, log.started and device.registered left out.
-  std::map<DeviceId, TimeMs> device_activity;
+  // Latest timestamp per device, log.started and device.registered left
+  // out, in device order: a folder's logs name a device or two.
+  std::vector<std::pair<DeviceId, TimeMs>> device_activity;
   friend bool operator==(const LogReadState &, const LogReadState &) = default;
 };
 
