@@ -197,9 +197,15 @@ namespace {
 // the failure, with a temporary this made removed again.
 std::expected<int, int> write_temporary(const std::string &temp, std::string_view bytes) {
   // A file left by an interrupted write is never written through (it could
-  // have become a link): it is removed and made anew, exclusively.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return std::unexpected(errno);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // have become a link): the temporary is made exclusively, and one that is
+  // there already is removed and made anew. Trying the making first spares
+  // the folder a removal of nothing for every file.
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    fd = ::open(temp.c_str(), flags, 0666);
+  }
   if (fd < 0) return std::unexpected(errno);
   if (!write_all(fd, bytes)) {
     int err = errno;
