@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/library/folder_walk.h"
 #include "core/library/launch_cache.h"
 #include "core/library/pending_imports.h"
 #include "core/library/refresh.h"
@@ -52,6 +53,8 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
 std::expected<LibraryModel, format::FormatError> load_library(const std::string &root,
                                                               const LibraryOpenOptions &options) {
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
+  // A share for each worker and one for this thread.
+  limit_thread_shares(scan_workers() + 1);
   reserve_thread_memory();
   auto library = read_and_refresh(root, options);
   // The refresh's temporaries are freed by now. Their memory stays with the

@@ -55,6 +55,14 @@ void populate_pages(void *data, std::size_t size) {
 #endif
 }
 
+void limit_thread_shares(std::size_t count) {
+#if defined(__GLIBC__)
+  if (count > 0 && count < 1024) mallopt(M_ARENA_MAX, static_cast<int>(count));
+#else
+  (void)count;
+#endif
+}
+
 void reserve_thread_memory() {
 #if defined(__GLIBC__)
   // A request at or above this size gets a mapping of its own instead of

@@ -24,4 +24,12 @@ void populate_pages(void *data, std::size_t size);
 // after the open's burst of memory.
 void reserve_thread_memory();
 
+// Lets the allocator keep at most `count` shares for threads (one each
+// while there are no more threads than that), so that threads started for
+// one step after another, or a few beside a step's workers, use the shares
+// already grown instead of each growing one more, whose first huge page
+// would be resident for little. Where the allocator has no such limit it
+// does nothing.
+void limit_thread_shares(std::size_t count);
+
 }  // namespace quelp::core
