@@ -368,7 +368,7 @@ void release_waiting(Book &book, const EventLine &event) {
       return;
   }
   if (book.deferred.empty()) return;
-  auto waiting = take_deferred_events(book.deferred, key->first, key->second);
+  auto waiting = take_deferred_events(book.deferred.edit(), key->first, key->second);
   if (!waiting || discard) return;
   sort_events_in_log_order(*waiting);
   for (const EventLine &w : *waiting) apply_book_event(book, w);

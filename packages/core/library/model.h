@@ -29,6 +29,7 @@
 #include "core/library/rel_path.h"
 #include "core/library/settings.h"
 #include "core/library/sorted_map.h"
+#include "core/library/sparse.h"
 #include "core/trace.h"
 #include "format/event_line.h"
 
@@ -232,7 +233,7 @@ struct Book {
   std::optional<std::string> review;
   std::set<BookId> own_ids;  // identifiers its events were logged under
   std::map<EditionId, Edition> editions;
-  std::map<EditionId, Edition> removed_editions;  // kept for a comeback
+  Sparse<std::map<EditionId, Edition>> removed_editions;  // kept for a comeback
   TimeMs editions_changed_at = 0;
   std::map<std::string, EventStamp> field_stamps;  // "status", "rating", "review"
   std::map<std::string, AppliedFile> files_by_name;
@@ -247,19 +248,19 @@ struct Book {
   std::map<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
   std::map<ReadthroughId, Readthrough> readthroughs;
   // An absorbed read-through -> the one that holds its history now (one step).
-  std::map<ReadthroughId, ReadthroughId> readthrough_redirects;
-  std::set<ReadthroughId> deleted_readthroughs;
+  Sparse<std::map<ReadthroughId, ReadthroughId>> readthrough_redirects;
+  Sparse<std::set<ReadthroughId>> deleted_readthroughs;
   OffsetSpans offset_spans;
   // Always empty in a book; with offset_spans they form the same offset
   // record as the library-wide state's, so the two can be merged.
-  std::set<DeviceId> reader_devices;
-  std::set<DeviceId> ios_devices;
+  Sparse<std::set<DeviceId>> reader_devices;
+  Sparse<std::set<DeviceId>> ios_devices;
   SortedMap<SessionId, SessionRecord> sessions;
-  std::set<AnnotationId> deleted_annotations;
-  std::map<AnnotationId, Annotation> deleted_annotation_records;  // kept for a restore
+  Sparse<std::set<AnnotationId>> deleted_annotations;
+  Sparse<std::map<AnnotationId, Annotation>> deleted_annotation_records;  // kept for a restore
   // Events waiting for their record, in arrival order; never an empty list.
-  std::map<DeferralKey, std::vector<EventLine>> deferred;
-  std::set<DismissedSuggestion> dismissed_suggestions;
+  Sparse<std::map<DeferralKey, std::vector<EventLine>>> deferred;
+  Sparse<std::set<DismissedSuggestion>> dismissed_suggestions;
   std::optional<format::Rating> rating;
   std::optional<format::ReadingStatus> status;
   std::string folder;  // relative to the library root
