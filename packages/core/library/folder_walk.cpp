@@ -240,13 +240,10 @@ void take_event(const EventLine &event, const DeviceId &device, TimeMs limit, Lo
   format::EventKind kind = format::event_kind(event.event);
   if (kind != format::EventKind::LogStarted && kind != format::EventKind::DeviceRegistered) {
     auto &activity = state.device_activity;
-    auto at = std::find_if(activity.begin(), activity.end(), [&](const auto &one) { return one.first == event.device; });
-    if (at == activity.end()) {
-      at = std::find_if(activity.begin(), activity.end(), [&](const auto &one) { return event.device < one.first; });
-      activity.emplace(at, event.device, event.timestamp);
-    } else {
-      at->second = std::max(at->second, event.timestamp);
-    }
+    auto at = std::lower_bound(activity.begin(), activity.end(), event.device,
+                               [](const auto &one, const DeviceId &device) { return one.first < device; });
+    if (at != activity.end() && at->first == event.device) at->second = std::max(at->second, event.timestamp);
+    else activity.emplace(at, event.device, event.timestamp);
   }
 }
 

@@ -454,7 +454,7 @@ namespace {
 // for the disk overlap.
 void on_workers(std::size_t count, const std::function<void(std::size_t)> &step) {
   std::atomic<std::size_t> next{0};
-  const std::size_t workers = std::min<std::size_t>(count, 1);
+  const std::size_t workers = std::min(count, scan_workers());
   run_worker_threads(workers, [&](std::size_t) {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) step(k);
   });
