@@ -41,18 +41,11 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole of a regular file into `bytes`, never through a symbolic link
-// and never more than the cap; false when the file does not exist. The room
-// of `bytes` is only grown, and never filled before the read.
-std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& file, std::string& bytes) {
-  const std::string& path = file.native();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(FormatError::io_errno(path, errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FormatError::io_errno(path, errno));
+// The whole of an open regular file whose status is `st` into `bytes`,
+// never more than the cap. The room of `bytes` is only grown, and never
+// filled before the read.
+std::expected<void, FormatError> read_open_log_bytes(int fd, const struct stat& st, const std::string& path,
+                                                     std::string& bytes) {
   if (!S_ISREG(st.st_mode))
     return std::unexpected(FormatError::io(path, IoError::other("not a regular file")));
   auto too_large = [&] {
@@ -73,7 +66,7 @@ std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& fil
       room(std::min<std::size_t>(bytes.size() * 2 + 4096, max_event_log_bytes + 1));
     }
     const std::size_t asked = bytes.size() - used;
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, asked);
+    const ssize_t n = ::read(fd, bytes.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(FormatError::io_errno(path, errno));
@@ -86,6 +79,21 @@ std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& fil
   }
   if (used > max_event_log_bytes) return std::unexpected(too_large());
   bytes.resize(used);
+  return {};
+}
+
+// The whole of a regular file into `bytes`, never through a symbolic link;
+// false when the file does not exist.
+std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& file, std::string& bytes) {
+  const std::string& path = file.native();
+  FileDescriptor fd(open_event_log_at(AT_FDCWD, path.c_str()));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(FormatError::io_errno(path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FormatError::io_errno(path, errno));
+  TRY_VOID(read_open_log_bytes(fd.get(), st, path, bytes));
   return true;
 }
 
@@ -130,12 +138,30 @@ namespace {
 std::expected<void, FormatError> read_log_into(const std::filesystem::path& file,
                                                std::vector<EventLine>& events,
                                                std::vector<LogIssue>& issues) {
-  // The records' line texts are parts of the log's text, which they keep.
   auto bytes = std::make_shared<std::string>();
   auto found = read_log_bytes(file, *bytes);
   if (!found) return std::unexpected(std::move(found).error());
   if (!*found) return {};
-  const std::shared_ptr<const std::string> source = std::move(bytes);
+  append_event_log_text(std::move(bytes), events, issues);
+  return {};
+}
+
+}  // namespace
+
+int open_event_log_at(int folder, const char* name) {
+  return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::expected<void, FormatError> read_open_event_log(int fd, const std::string& path, struct stat& status,
+                                                    std::string& bytes) {
+  if (::fstat(fd, &status) != 0) return std::unexpected(FormatError::io_errno(path, errno));
+  return read_open_log_bytes(fd, status, path, bytes);
+}
+
+void append_event_log_text(std::shared_ptr<const std::string> text, std::vector<EventLine>& events,
+                           std::vector<LogIssue>& issues) {
+  // The records' line texts are parts of the log's text, which they keep.
+  const std::shared_ptr<const std::string> source = std::move(text);
   std::string_view rest = *source;
   // Lines of a log are rarely shorter than this; grow geometrically, since
   // the events of several logs go into one list.
@@ -156,10 +182,7 @@ std::expected<void, FormatError> read_log_into(const std::filesystem::path& file
     if (!line) issues.push_back(LogIssue{std::nullopt, std::move(line).error(), number});
     else if (*line) events.push_back(std::move(**line));
   }
-  return {};
 }
-
-}  // namespace
 
 std::expected<void, FormatError> append_event_log_file(const std::filesystem::path& file,
                                                        std::vector<EventLine>& events,

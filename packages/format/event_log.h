@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "format/event_line.h"
 #include "format/format_error.h"
 #include "format/id.h"
+
+struct stat;
 
 namespace quelp::format {
 
@@ -66,6 +69,23 @@ std::expected<EventLogContents, FormatError> read_event_log_file(
 std::expected<void, FormatError> append_event_log_file(const std::filesystem::path& file,
                                                        std::vector<EventLine>& events,
                                                        std::vector<LogIssue>& issues);
+
+// Opens the log `name` relative to the open folder `folder` (or AT_FDCWD)
+// as every reading of a log opens it: for reading, not through a symbolic
+// link, without waiting on anything that is not a file. A descriptor, or -1
+// with errno set.
+int open_event_log_at(int folder, const char* name);
+
+// The bytes of a log so opened into `bytes`, with its status (as fstat gives
+// it) in `status`: the same checks and errors as append_event_log_file, with
+// `path` naming the file.
+std::expected<void, FormatError> read_open_event_log(int fd, const std::string& path, struct stat& status,
+                                                    std::string& bytes);
+
+// The events and line issues of a log's whole text, appended as
+// append_event_log_file appends those of a file holding it.
+void append_event_log_text(std::shared_ptr<const std::string> text, std::vector<EventLine>& events,
+                           std::vector<LogIssue>& issues);
 
 // Whether `a` comes before `b`: by timestamp, device bytes, sequence, then
 // line text (an event made in memory compares by the line it would be

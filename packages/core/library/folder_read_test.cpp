@@ -1,6 +1,7 @@
 #include "core/library/folder_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -133,7 +134,8 @@ TEST_F(ChangedFolderReading, ReadingEverythingInOnePassGivesWhatTheTwoPassesGive
   ebook_folder("A/Plain", book_1, testing::edition_1);
   ebook_folder("A/Copies", book_2, testing::edition_2);
   // A sync-conflict copy, a resource fork, a name that is not UTF-8, a file
-  // that is no log, a line that can't be read, a link and a folder as logs.
+  // that is no log, a line that can't be read, a link, a folder and a pipe
+  // as logs (the pipe, opened without waiting, is found to be no file).
   const std::string own = testing::read_file(path("A/Copies/.quelp/this-dev.jsonl"));
   file("A/Copies/.quelp/this-dev 2.jsonl", own);
   file("A/Copies/.quelp/._this-dev.jsonl", "not read");
@@ -141,6 +143,7 @@ TEST_F(ChangedFolderReading, ReadingEverythingInOnePassGivesWhatTheTwoPassesGive
   file("A/Copies/.quelp/notes.txt", "");
   std::filesystem::create_symlink(path("A/Copies/.quelp/this-dev.jsonl"), path("A/Copies/.quelp/link.jsonl"));
   std::filesystem::create_directories(path("A/Copies/.quelp/folder.jsonl"));
+  ASSERT_EQ(::mkfifo(path("A/Copies/.quelp/pipe.jsonl").c_str(), 0600), 0);
   // A `.quelp` that links elsewhere is listed and read through the link.
   ebook_folder("Elsewhere/Logs", book_1, testing::edition_1);
   std::filesystem::create_directories(path("A/Linked"));
@@ -178,6 +181,7 @@ TEST_F(ChangedFolderReading, ReadingEverythingInOnePassGivesWhatTheTwoPassesGive
   EXPECT_EQ(issues, (std::vector<std::pair<LibraryIssueKind, std::string>>{
                         {LibraryIssueKind::Unreadable, "A/Copies/.quelp/folder.jsonl"},
                         {LibraryIssueKind::Unreadable, "A/Copies/.quelp/link.jsonl"},
+                        {LibraryIssueKind::Unreadable, "A/Copies/.quelp/pipe.jsonl"},
                         {LibraryIssueKind::UnreadableLine, "A/Copies/.quelp/\xFF-dev.jsonl"}}));
   EXPECT_EQ(one_pass.folder_records.at(RelPath::from_text("A/Linked")).book, book_1);
   EXPECT_TRUE(one_pass.folder_records.at(RelPath::from_text("A/Linked")).complete);

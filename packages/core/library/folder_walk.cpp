@@ -106,11 +106,12 @@ enum class Listed {
 };
 
 // Calls each(stored name, status) for every entry of the open folder but
-// "." and "..", with the status read relative to it, links not followed.
-// The entries are read in large batches into a buffer each thread keeps,
-// without the per-folder setup of a directory stream.
-template <class Each>
-Listed list_open_folder(int fd, Each &&each) {
+// "." and "..", with the status read relative to it, links not followed;
+// `status(fd, name, st)` reads it and tells whether it could. The entries
+// are read in large batches into a buffer each thread keeps, without the
+// per-folder setup of a directory stream.
+template <class Status, class Each>
+Listed list_open_folder(int fd, Status &&status, Each &&each) {
   if (fd < 0) return Listed::Refused;
   constexpr std::size_t buffer_size = 32 * 1024;
   thread_local std::unique_ptr<char[]> buffer;
@@ -125,27 +126,61 @@ Listed list_open_folder(int fd, Each &&each) {
       const std::string_view raw = entry->d_name;
       if (raw == "." || raw == "..") continue;
       struct stat st;
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Listed::Refused;
+      if (!status(fd, entry->d_name, st)) return Listed::Refused;
       each(raw, st);
     }
   }
 }
 
+bool status_at(int fd, const char *name, struct stat &st) {
+  return ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Appends an Entry for each entry of the open folder, named `prefix` + its
 // name. With `subfolders`, also gathers the names of the visible folders
-// among the entries (links not counted), as text and as stored; with
-// `log_names`, the stored names of the logs among them.
+// among the entries (links not counted), as text and as stored.
 Listed list_folder(int fd, std::string_view prefix, std::vector<Entry> &out,
-                   std::vector<std::pair<std::string, std::string>> *subfolders,
-                   std::vector<std::string> *log_names) {
-  return list_open_folder(fd, [&](std::string_view raw, const struct stat &st) {
+                   std::vector<std::pair<std::string, std::string>> *subfolders) {
+  return list_open_folder(fd, status_at, [&](std::string_view raw, const struct stat &st) {
     std::string name(prefix);
     format::append_utf8_lossy(name, raw);
     if (subfolders != nullptr && S_ISDIR(st.st_mode)) {
       std::string text = format::to_utf8_lossy(raw);
       if (visible_edition_folder(text)) subfolders->emplace_back(std::move(text), std::string(raw));
     }
-    if (log_names != nullptr && format::is_event_log_file_name(raw)) log_names->emplace_back(raw);
+    out.push_back(entry_of(std::move(name), st));
+  });
+}
+
+// Lists the open `.quelp` folder of `folder` as list_folder does, and with
+// `logs` reads its logs on the way: each is opened relative to the folder
+// as the reading of a log opens it, and its entry's status is that of the
+// file opened (the same as the name's, links not being followed), so the
+// log's name is looked up once. A log that cannot be opened is left to be
+// read by its path, its status read by name as any other entry's.
+Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &out, std::vector<ListedLog> *logs) {
+  if (logs == nullptr) return list_folder(fd, "/", out, nullptr);
+  auto status = [&](int dir, const char *name, struct stat &st) {
+    if (!format::is_event_log_file_name(name)) return status_at(dir, name, st);
+    Descriptor log(format::open_event_log_at(dir, name));
+    if (log.fd < 0) {
+      logs->push_back(ListedLog{name, nullptr, std::nullopt});
+      return status_at(dir, name, st);
+    }
+    ListedLog &listed = logs->emplace_back(ListedLog{name, std::make_shared<std::string>(), std::nullopt});
+    const std::string path = (std::filesystem::path(folder) / ".quelp" / listed.name).native();
+    auto read = traced_read("reading the log", path,
+                            [&] { return format::read_open_event_log(log.fd, path, st, *listed.bytes); });
+    if (read) return true;
+    listed.bytes.reset();
+    listed.error = std::move(read).error();
+    // The status could not be read, or the file not taken in: the former
+    // refuses the listing as a failed status always did.
+    return ::fstat(log.fd, &st) == 0;
+  };
+  return list_open_folder(fd, status, [&](std::string_view raw, const struct stat &st) {
+    std::string name("/");
+    format::append_utf8_lossy(name, raw);
     out.push_back(entry_of(std::move(name), st));
   });
 }
@@ -155,28 +190,30 @@ int open_folder_at(int parent, const char *name, bool follow) {
   return ::openat(parent, name, flags);
 }
 
-// list_book_folder, also giving, with `log_names`, the logs of `.quelp` in
-// the order they are read, and whether `.quelp` was listed to its end.
-std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &folder,
-                                                            std::vector<std::string> *log_names,
+// list_book_folder, also giving, with `logs`, the logs of `.quelp` read as
+// it was listed, in the order they are taken in, and whether `.quelp` was
+// listed to its end.
+std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &folder, std::vector<ListedLog> *logs,
                                                             bool &logs_whole) {
   logs_whole = false;
   Descriptor book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> subfolders;
-  if (list_folder(book.fd, "", entries, &subfolders, nullptr) == Listed::Refused) return std::nullopt;
+  if (list_folder(book.fd, "", entries, &subfolders) == Listed::Refused) return std::nullopt;
   {
     // A `.quelp` that links elsewhere still makes the folder a book folder.
     Descriptor app(open_folder_at(book.fd, ".quelp", true));
-    const Listed listed = list_folder(app.fd, "/", entries, nullptr, log_names);
+    const Listed listed = list_app_folder(app.fd, folder, entries, logs);
     if (listed == Listed::Refused) return std::nullopt;
     logs_whole = listed == Listed::Whole;
   }
-  if (log_names != nullptr) std::stable_sort(log_names->begin(), log_names->end());
+  if (logs != nullptr)
+    std::stable_sort(logs->begin(), logs->end(),
+                     [](const ListedLog &a, const ListedLog &b) { return a.name < b.name; });
   std::sort(subfolders.begin(), subfolders.end());
   for (const auto &[name, stored] : subfolders) {
     Descriptor edition(open_folder_at(book.fd, stored.c_str(), false));
-    if (list_folder(edition.fd, name + "/", entries, nullptr, nullptr) == Listed::Refused) return std::nullopt;
+    if (list_folder(edition.fd, name + "/", entries, nullptr) == Listed::Refused) return std::nullopt;
   }
   std::sort(entries.begin(), entries.end());
   // The listing is kept with the folder's record until the next refresh.
@@ -257,6 +294,31 @@ TimeMs latest_time_limit() {
                                                                  : now + day_millis;
 }
 
+// Takes in what reading one log gave: the events appended to `events` from
+// `first` on, the line problems in `line_issues`, or the error that kept it
+// from being read; the problems go to `state` with the log's path made
+// relative to `root`.
+void take_log(std::string_view root, const DeviceId &device, TimeMs limit, const std::string &path,
+              const std::expected<void, format::FormatError> &read, std::size_t first,
+              std::vector<EventLine> &events, std::vector<format::LogIssue> &line_issues, LogReadState &state) {
+  if (!read) {
+    state.issues.push_back(unreadable_issue(relative_to(root, path), read.error()));
+    return;
+  }
+  if (!line_issues.empty()) {
+    const std::string relative = relative_to(root, path);
+    for (format::LogIssue &problem : line_issues) {
+      LibraryIssue issue;
+      issue.kind = LibraryIssueKind::UnreadableLine;
+      issue.path = relative;
+      issue.details.push_back(std::move(problem.message));
+      issue.line = problem.line;
+      state.issues.push_back(std::move(issue));
+    }
+  }
+  for (std::size_t i = first; i < events.size(); ++i) take_event(events[i], device, limit, state);
+}
+
 // Reads the logs at `paths` in their order, appending their events to
 // `events` and their problems to `state`.
 void read_logs_at(std::string_view root, const DeviceId &device, const std::vector<std::filesystem::path> &paths,
@@ -269,22 +331,29 @@ void read_logs_at(std::string_view root, const DeviceId &device, const std::vect
     line_issues.clear();
     auto read = traced_read("reading the log", path,
                             [&] { return format::append_event_log_file(log, events, line_issues); });
-    if (!read) {
-      state.issues.push_back(unreadable_issue(relative_to(root, path), read.error()));
-      continue;
-    }
-    if (!line_issues.empty()) {
-      const std::string relative = relative_to(root, path);
-      for (format::LogIssue &problem : line_issues) {
-        LibraryIssue issue;
-        issue.kind = LibraryIssueKind::UnreadableLine;
-        issue.path = relative;
-        issue.details.push_back(std::move(problem.message));
-        issue.line = problem.line;
-        state.issues.push_back(std::move(issue));
-      }
-    }
-    for (std::size_t i = first; i < events.size(); ++i) take_event(events[i], device, limit, state);
+    take_log(root, device, limit, path, read, first, events, line_issues, state);
+  }
+}
+
+// Takes in the logs of `{folder}/.quelp` as its listing read them, in their
+// order, as read_logs_at would read them at their paths; one the listing
+// could not open is read at its path.
+void take_listed_logs(std::string_view root, const DeviceId &device, const std::string &folder,
+                      std::vector<ListedLog> &logs, std::vector<EventLine> &events,
+                      std::vector<format::LogIssue> &line_issues, LogReadState &state) {
+  const TimeMs limit = latest_time_limit();
+  for (ListedLog &log : logs) {
+    const std::filesystem::path file = std::filesystem::path(folder) / ".quelp" / log.name;
+    const std::string &path = file.native();
+    const std::size_t first = events.size();
+    line_issues.clear();
+    std::expected<void, format::FormatError> read;
+    if (log.bytes) format::append_event_log_text(std::move(log.bytes), events, line_issues);
+    else if (log.error) read = std::unexpected(std::move(*log.error));
+    else
+      read = traced_read("reading the log", path,
+                         [&] { return format::append_event_log_file(file, events, line_issues); });
+    take_log(root, device, limit, path, read, first, events, line_issues, state);
   }
 }
 
@@ -325,20 +394,17 @@ void read_book_folder_logs(std::string_view root, const DeviceId &device, const 
 
 void read_book_folder(std::string_view root, const DeviceId &device, const std::string &folder,
                       FolderReading &out, FolderReadScratch &scratch) {
-  scratch.log_names.clear();
+  scratch.logs.clear();
   bool logs_whole = false;
-  out.snapshot = list_book_folder_and_logs(folder, &scratch.log_names, logs_whole);
+  out.snapshot = list_book_folder_and_logs(folder, &scratch.logs, logs_whole);
   if (!out.snapshot || !logs_whole) {
+    scratch.logs.clear();
     read_book_folder_logs(root, device, folder, out, scratch);
     return;
   }
-  // The paths as the listing of the logs alone spells them.
-  const std::filesystem::path app = std::filesystem::path(folder) / ".quelp";
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(scratch.log_names.size());
-  for (const std::string &name : scratch.log_names) paths.push_back(app / name);
   scratch.events.clear();
-  read_logs_at(root, device, paths, scratch.events, scratch.line_issues, out.state);
+  take_listed_logs(root, device, folder, scratch.logs, scratch.events, scratch.line_issues, out.state);
+  scratch.logs.clear();
   fold_into_book(scratch.events, out.book);
 }
 

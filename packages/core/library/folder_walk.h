@@ -131,11 +131,20 @@ std::vector<WalkedFolder> walk_library_folders_in_threads(const std::vector<std:
 std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
                                              const std::string &folder, LogReadState &state);
 
+// A log of a `.quelp` folder as its listing met it: opened there and read
+// (its bytes, or why they could not be read), or, where it could not be
+// opened, left to be read by its path.
+struct ListedLog {
+  std::string name;  // as stored
+  std::shared_ptr<std::string> bytes;
+  std::optional<format::FormatError> error;
+};
+
 // What a worker reuses from one book folder to the next.
 struct FolderReadScratch {
   std::vector<EventLine> events;
   std::vector<format::LogIssue> line_issues;
-  std::vector<std::string> log_names;
+  std::vector<ListedLog> logs;
 };
 
 // What reading one book folder gave.
