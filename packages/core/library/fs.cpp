@@ -171,12 +171,19 @@ FsResult check_move(const LibraryRoot &library, const std::string &from, const s
   return at_path(to, confine(library.path, to, Reach::Below, false));
 }
 
-FsResult write_atomically(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
+// The atomic write `write` (one of library_fs()) of a path, checked, with
+// the library's lock held around it.
+template <class Write>
+FsResult write_atomically_by(const LibraryRoot &library, const std::string &path, Write &&write) {
   if (auto checked = check_write(library, path, Reach::Below, false); !checked) return checked;
-  if (library.lock == nullptr) return at_path(path, library_fs().write_atomic(path, bytes));
+  if (library.lock == nullptr) return at_path(path, write());
   auto hold = library.lock->hold();
   if (!hold) return std::unexpected(std::move(hold).error());
-  return at_path(path, library_fs().write_atomic(path, bytes));
+  return at_path(path, write());
+}
+
+FsResult write_atomically(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
+  return write_atomically_by(library, path, [&] { return library_fs().write_atomic(path, bytes); });
 }
 
 }  // namespace
@@ -233,6 +240,52 @@ IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view 
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
+  return {};
+}
+
+IoResult LibraryFs::write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) {
+  std::string bytes;
+  const bool keep = fill([&](std::string_view piece) {
+    bytes += piece;
+    return true;
+  });
+  if (!keep) return {};
+  return write_atomic(path, bytes);
+}
+
+IoResult PlainLibraryFs::write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) {
+  std::string temp = atomic_temp_path(path);
+  std::expected<int, int> made = write_temporary(temp, {});
+  if (!made) return from_errno(made.error());
+  const int fd = *made;
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return from_errno(err);
+  };
+  int write_error = 0;
+  const bool keep = fill([&](std::string_view piece) {
+    if (write_error == 0 && !write_all(fd, piece)) write_error = errno != 0 ? errno : EIO;
+    return write_error == 0;
+  });
+  if (write_error != 0) return fail(write_error);
+  if (!keep) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return {};
+  }
+  if (int err = fsync_retrying(fd)) return fail(err);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return from_errno(err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return from_errno(err);
+  }
   if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
   return {};
 }
@@ -393,6 +446,10 @@ FsResult append_library_file(const LibraryRoot &library, const std::string &path
 
 FsResult write_library_file_from_vec(const LibraryRoot &library, const std::string &path, std::string_view bytes) {
   return write_atomically(library, path, bytes);
+}
+
+FsResult write_library_file_in_pieces(const LibraryRoot &library, const std::string &path, const PieceFiller &fill) {
+  return write_atomically_by(library, path, [&] { return library_fs().write_atomic_in_pieces(path, fill); });
 }
 
 FsResult write_library_file_from_json(const LibraryRoot &library, const std::string &path,

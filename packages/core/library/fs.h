@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ class LibraryLock;
 
 using IoResult = std::expected<void, format::IoError>;
 
+// Gives a file's bytes piece by piece, in order, to `put`, which tells
+// whether the piece could be taken (none is given after one that could
+// not), and tells in the end whether the file is to be put in place.
+using PieceFiller = std::function<bool(const std::function<bool(std::string_view)> &put)>;
+
 // The file operations on a library, in their fixed order. Paths are bytes.
 class LibraryFs {
  public:
@@ -35,6 +41,10 @@ class LibraryFs {
   // over the target, then flushes the folder: a reader sees the old bytes or
   // the new, never a mixture.
   virtual IoResult write_atomic(const std::string &path, std::string_view bytes) = 0;
+  // The same from pieces: the bytes `fill` gives, put in place only when it
+  // says so at the end (otherwise the target is left as it was, which is no
+  // failure). These operations gather the pieces and write them whole.
+  virtual IoResult write_atomic_in_pieces(const std::string &path, const PieceFiller &fill);
   // Appends at the end, creating the file (0666 less umask); never truncates
   // and never flushes.
   virtual IoResult append(const std::string &path, std::string_view bytes) = 0;
@@ -61,6 +71,9 @@ class LibraryFs {
 class PlainLibraryFs : public LibraryFs {
  public:
   IoResult write_atomic(const std::string &path, std::string_view bytes) override;
+  // Each piece goes to the temporary as it comes, so that a large file is
+  // never held whole.
+  IoResult write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) override;
   IoResult append(const std::string &path, std::string_view bytes) override;
   IoResult rename(const std::string &from, const std::string &to) override;
   IoResult copy(const std::string &from, const std::string &to) override;
@@ -122,6 +135,8 @@ using FsResult = std::expected<void, format::FormatError>;
 // then runs one LibraryFs operation. Any failure is the I/O error at the path.
 FsResult append_library_file(const LibraryRoot &library, const std::string &path, std::string_view bytes);
 FsResult write_library_file_from_vec(const LibraryRoot &library, const std::string &path, std::string_view bytes);
+// The atomic write from pieces (LibraryFs::write_atomic_in_pieces).
+FsResult write_library_file_in_pieces(const LibraryRoot &library, const std::string &path, const PieceFiller &fill);
 // Pretty JSON and a final newline.
 FsResult write_library_file_from_json(const LibraryRoot &library, const std::string &path,
                                       const format::JsonValue &value);

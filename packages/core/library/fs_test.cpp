@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/library/atomic_files.h"
@@ -57,6 +58,38 @@ TEST(AtomicWrite, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(plain.write_atomic(dir / "Ebook", "x"));
   EXPECT_FALSE(exists(dir / ".Ebook.quelp-tmp"));
   EXPECT_EQ(read_file(dir / "Ebook/a.epub"), "epub");
+}
+
+// A file written from pieces holds them in order, or, when its filler says
+// so at the end, is left as it was; either way no temporary is left. The
+// operations that gather the pieces behave alike.
+TEST(AtomicWrite, FromPiecesPutInPlaceOrLeftAlone) {
+  struct Gathering : PlainLibraryFs {
+    IoResult write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) override {
+      return LibraryFs::write_atomic_in_pieces(path, fill);
+    }
+  };
+  TempDir dir;
+  PlainLibraryFs plain;
+  Gathering gathering;
+  const std::string long_piece(70000, 'x');
+  for (LibraryFs *fs : std::vector<LibraryFs *>{&plain, &gathering}) {
+    for (bool keep : {true, false}) {
+      write_file(dir / "cache.json", "old");
+      auto fill = [&](const std::function<bool(std::string_view)> &put) {
+        for (std::string_view piece : std::vector<std::string_view>{"{\"a\":", "", long_piece, "}"})
+          if (!put(piece)) return false;
+        return keep;
+      };
+      ASSERT_TRUE(fs->write_atomic_in_pieces(dir / "cache.json", fill));
+      EXPECT_EQ(read_file(dir / "cache.json"), keep ? "{\"a\":" + std::string(70000, 'x') + "}" : "old");
+      EXPECT_FALSE(exists(dir / ".cache.json.quelp-tmp"));
+    }
+  }
+  // A folder where the file would be: nothing is left behind.
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(plain.write_atomic_in_pieces(dir / "folder", [](const auto &put) { return put("x"); }));
+  EXPECT_FALSE(exists(dir / ".folder.quelp-tmp"));
 }
 
 TEST(AtomicWrite, TemporaryNames) {

@@ -485,9 +485,12 @@ class TextBuilder {
 
 // The pieces' length and SHA-256, gathered in a buffer so that the digest
 // takes them in long runs rather than one small piece at a time.
+// With a `sink`, each run is also handed to it as it is digested; once it
+// refuses one, it is given no more.
 class TextHasher {
  public:
-  TextHasher() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  explicit TextHasher(const std::function<bool(std::string_view)> *sink = nullptr)
+      : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free), sink_(sink) {
     if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
     buffer_.text.reserve(run);
   }
@@ -533,6 +536,7 @@ class TextHasher {
   void update(std::string_view s) {
     size_ += s.size();
     if (context_ && EVP_DigestUpdate(context_.get(), s.data(), s.size()) != 1) context_.reset();
+    if (sink_ != nullptr && sink_taking_ && !s.empty()) sink_taking_ = (*sink_)(s);
   }
   void flush() {
     update(buffer_.text);
@@ -542,6 +546,8 @@ class TextHasher {
     if (buffer_.text.size() >= run) flush();
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  const std::function<bool(std::string_view)> *sink_;
+  bool sink_taking_ = true;
   TextBuilder buffer_;
   std::uint64_t size_ = 0;
 };
@@ -976,16 +982,55 @@ void take_launch_covers(LibraryModel &library) {
   library.launch_covers.clear();
 }
 
-void write_launch_cache(LibraryModel &library, bool force) {
+namespace {
+
+// The launch cache's text made once and written as it is made, put in place
+// unless it is the text last read or written after all; the text is never
+// held whole.
+void write_launch_cache_as_made(LibraryModel &library, const std::vector<CoverItem> &covers,
+                                const std::string &folder, LibraryLock *lock) {
+  const std::string &path = *library.launch_cache_path;
+  std::optional<TextDigest> digest;
+  bool made = false;
+  const PieceFiller fill = [&](const std::function<bool(std::string_view)> &put) {
+    TextHasher out(&put);
+    try {
+      write_library_cache_text(out, library, covers);
+    } catch (const Unwritable &) {
+      return false;
+    }
+    digest = out.finish();
+    made = true;
+    return !digest || digest != library.launch_cache_last;
+  };
+  if (!write_library_file_in_pieces(LibraryRoot{folder, lock}, path, fill) || !made) return;
+  library.launch_cache_written = monotonic_now();
+  library.launch_cache_last = digest;
+  library.launch_cache_matched = true;
+}
+
+}  // namespace
+
+void write_launch_cache(LibraryModel &library, bool force, bool changed) {
   library.launch_cache_matched = false;
   if (!library.launch_cache_path || library.read_guard != nullptr) return;
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
+  const std::vector<CoverItem> covers = library_covers(library);
+  if (changed) {
+    std::optional<std::string> folder = path_parent(*library.launch_cache_path);
+    if (!folder || folder->empty()) return;
+    if (!library_fs().create_dir_all(*folder)) return;
+    // The lock keeps another process of this device off the fixed temporary file.
+    auto root = model_library_root(library);
+    if (!root) return;
+    write_launch_cache_as_made(library, covers, *folder, root->lock);
+    return;
+  }
   // The text's digest is first compared with the one last read or written,
   // the text made without keeping it; only a text that differs is then made
   // whole.
-  const std::vector<CoverItem> covers = library_covers(library);
   std::optional<TextDigest> digest;
   if (library.launch_cache_last) {
     digest = library_cache_digest(library, covers);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/library/cache_test_support.h"
+#include "core/library/fs.h"
 #include "core/platform/clock.h"
 
 namespace quelp::core {
 namespace {
+
+using testing::exists;
 
 using namespace testing;
 
@@ -372,8 +375,11 @@ TEST(WriteLaunchCache, TheTextLastReadOrWrittenIsNotWrittenAgain) {
 
 // The written text is compared with the one last read or written, by length
 // and digest: a text of another layout, or one byte off anywhere, is written
-// again; the very text is not.
+// again; the very text is not. So also for a library changed in this
+// process, whose text is written as it is made.
 TEST(WriteLaunchCache, OnlyTheVeryTextLastReadOrWrittenIsNotWrittenAgain) {
+  for (bool changed_here : {false, true}) {
+  SCOPED_TRACE(changed_here ? "written as made" : "digested first");
   CacheLibrary lib;
   // Enough folders that the text is compared in several pieces.
   FolderRecord record = lib.model.folder_records.begin()->second;
@@ -417,12 +423,15 @@ TEST(WriteLaunchCache, OnlyTheVeryTextLastReadOrWrittenIsNotWrittenAgain) {
     write_file(lib.cache_path, c.text);
     set_mtime(lib.cache_path, 1000);
     lib.model.launch_cache_last = text_digest(c.text);  // as if read from the file
-    write_launch_cache(lib.model, true);
+    write_launch_cache(lib.model, true, changed_here);
     EXPECT_EQ(read_file(lib.cache_path), text);
     struct stat st;
     ASSERT_EQ(::stat(lib.cache_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec != 1000, c.written) << c.text.substr(0, 80);
     EXPECT_EQ(lib.model.launch_cache_last, text_digest(text));
+    EXPECT_TRUE(lib.model.launch_cache_matched);
+    EXPECT_FALSE(exists(atomic_temp_path(lib.cache_path)));
+  }
   }
 }
 
@@ -463,7 +472,9 @@ TEST(WriteLaunchCache, AnyOtherTextIsFoundToDiffer) {
 }
 
 TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {
+  for (bool changed_here : {false, true})
   for (int folders : {1, 3000}) {
+    SCOPED_TRACE(changed_here ? "written as made" : "digested first");
     CacheLibrary lib;
     FolderRecord record = lib.model.folder_records.begin()->second;
     for (int n = 1; n < folders; ++n) lib.model.folder_records[RelPath::from_text("A/B" + std::to_string(n))] = record;
@@ -472,8 +483,10 @@ TEST(WriteLaunchCache, ATimeBefore1970LeavesThePreviousFile) {
     auto late = std::next(lib.model.folder_records.begin(), folders * 2 / 3);
     late->second.entries->front().modified = FileTime{-5, 0};
     lib.model.last_sequence = 9;
-    write_launch_cache(lib.model, true);
+    write_launch_cache(lib.model, true, changed_here);
     EXPECT_EQ(read_file(lib.cache_path), before) << folders;
+    EXPECT_FALSE(lib.model.launch_cache_matched);
+    EXPECT_FALSE(exists(atomic_temp_path(lib.cache_path)));
   }
 }
 

@@ -225,7 +225,9 @@ namespace {
 void let_library_go(LibraryModel &&library, bool free_memory, bool unchanged = false) {
   auto span = start_trace_span([] { return "letting the library go"; });
   write_library_index(library);
-  if (!unchanged || !library.launch_cache_matched) write_launch_cache(library, true);
+  // A library let go by a command that may have changed it most likely has
+  // a launch cache text of its own: it is written as it is made.
+  if (!unchanged || !library.launch_cache_matched) write_launch_cache(library, true, !unchanged);
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
   if (free_memory) {
     LibraryModel freed = std::move(library);
