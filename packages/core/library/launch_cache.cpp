@@ -1,6 +1,9 @@
 #include "core/library/launch_cache.h"
 
 #include <openssl/evp.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -195,6 +198,29 @@ LaunchCache read_cache(const JsonValue &value) {
 // It gives up on anything else, a map's key given twice included (the
 // general reading keeps one value per key), and then the general reading
 // above decides: what it reads, that reading reads the same.
+// How many of the bytes are `c`: sixteen bytes compared at a time where
+// the processor can, their matches summed in byte-wide counters that are
+// added up before any can overflow.
+std::size_t count_byte(std::string_view s, char c) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (s.size() - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((s.size() - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(block, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < s.size(); ++i) n += s[i] == c ? 1 : 0;
+  return n;
+}
+
 class CompactReader {
  public:
   explicit CompactReader(std::string_view text) : s_(text) {}
@@ -404,8 +430,7 @@ class CompactReader {
     for (std::size_t target = i_ + step; target < s_.size() && ends.size() + 1 < stretches; target += step) {
       for (std::size_t at = s_.find(folder_end, std::max(target, counted + 1)); at != std::string_view::npos;
            at = s_.find(folder_end, at + 1)) {
-        const auto quotes = std::count(s_.begin() + static_cast<std::ptrdiff_t>(counted),
-                                       s_.begin() + static_cast<std::ptrdiff_t>(at), '"');
+        const std::size_t quotes = count_byte(s_.substr(counted, at - counted), '"');
         counted = at;
         inside ^= (quotes & 1) != 0;
         if (!inside) {

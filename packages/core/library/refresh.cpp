@@ -331,7 +331,6 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
         if (const ReadState state = record.state; state != read.states.end()) {
           candidates.push_back(std::move(state->second.book()));
           if (!spare) spare = std::move(state->second.node);
-          read.states.erase(state);
           candidates.back().folder = folder.text();
         } else {
           candidates.push_back(read_candidate_now(library, folder));
@@ -345,8 +344,9 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
         }
         if (former) {
           former.mapped() = std::move(*settled);
-          auto put = library.books.insert(std::move(former));
-          if (!put.inserted) put.position->second = std::move(put.node.mapped());
+          // The books come in ascending order, mostly after every book held.
+          auto put = library.books.insert(library.books.end(), std::move(former));
+          if (former) put->second = std::move(former.mapped());
         } else {
           library.books.insert_or_assign(id, std::move(*settled));
         }
@@ -357,6 +357,10 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
       library.missing[{id, std::nullopt}] = former.mapped().folder;
     }
   }
+
+  // What the folders gave is taken; its emptied records go at once, not one
+  // by one as they were taken.
+  read.states.clear();
 
   // Books that only the index still knows, whose files this machine had seen.
   for (const auto &[id, entry] : library.index.books) {
