@@ -643,17 +643,12 @@ void write_cache_head(Out &out, const CacheParts &parts) {
   out.literal(",\"folders\":{");
 }
 
-// One folder's key and entries; `key` is room for the key, reused from one
-// folder to the next.
+// One folder's key and entries.
 template <class Out>
-void put_folder(Out &out, std::string &key, const RelPath &folder, const std::vector<Entry> &entries) {
-  key.clear();
-  for (const std::string &part : folder.parts) {
-    if (!key.empty() && key != "/") key.push_back('/');
-    key += part;
-  }
-  if (!format::is_valid_utf8(key)) throw Unwritable{"path contains invalid UTF-8 characters"};
-  out.string(key);
+void put_folder(Out &out, const RelPath &folder, const std::vector<Entry> &entries) {
+  const std::string_view text = folder.view();
+  if (!format::is_valid_utf8(text)) throw Unwritable{"path contains invalid UTF-8 characters"};
+  out.string(text);
   out.literal(":[");
   Comma items;
   for (const Entry &entry : entries) {
@@ -732,11 +727,10 @@ void write_cache_tail(Out &out, const CacheParts &parts, EachCover each_cover) {
 template <class Out, class EachFolder, class EachCover>
 void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder, EachCover each_cover) {
   write_cache_head(out, parts);
-  std::string key;
   Comma folders;
   each_folder([&](const RelPath &folder, const std::vector<Entry> &entries) {
     folders.before(out);
-    put_folder(out, key, folder, entries);
+    put_folder(out, folder, entries);
   });
   write_cache_tail(out, parts, each_cover);
 }
@@ -805,13 +799,9 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
   const std::size_t workers = pieces < 4 ? 1 : std::min(scan_workers(), pieces);
   struct Room {
     TextBuilder out;
-    std::string key;
   };
   std::vector<Room> rooms(workers);
-  for (Room &room : rooms) {
-    room.out.text.reserve(std::size_t{64} << 10);
-    room.key.reserve(1024);
-  }
+  for (Room &room : rooms) room.out.text.reserve(std::size_t{64} << 10);
   // Makes one piece into its room, a comma before each folder kept.
   auto make = [&](std::size_t piece, Room &room) {
     const std::size_t end = std::min(folders.size(), (piece + 1) * folders_per_piece);
@@ -819,7 +809,7 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
       const auto &[path, record] = *folders[i];
       if (!keeps_folder(library, record)) continue;
       room.out.character(',');
-      put_folder(room.out, room.key, path, *record.entries);
+      put_folder(room.out, path, *record.entries);
     }
   };
   bool folder_given = false;
