@@ -1,8 +1,31 @@
 #include "core/library/rel_path.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quelp::core {
+
+namespace {
+
+// Where two runs of `size` bytes first differ (`size` where they do not),
+// eight bytes compared at a time: keys of one folder share long starts.
+std::size_t first_difference(const char *x, const char *y, std::size_t size) {
+  std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, x + i, 8);
+    std::memcpy(&b, y + i, 8);
+    if (a != b) return i + static_cast<std::size_t>(__builtin_ctzll(a ^ b)) / 8;
+  }
+#endif
+  while (i < size && x[i] == y[i]) ++i;
+  return i;
+}
+
+}  // namespace
 
 RelPath RelPath::from_text(std::string_view text) {
   RelPath path;
@@ -39,8 +62,7 @@ std::strong_ordering operator<=>(const RelPath &a, const RelPath &b) {
   // the start of the next component): where they first differ, a separator
   // ends the shorter component.
   const std::size_t shorter = std::min(x.size(), y.size());
-  std::size_t i = 0;
-  while (i < shorter && x[i] == y[i]) ++i;
+  const std::size_t i = first_difference(x.data(), y.data(), shorter);
   if (i == shorter) return x.size() <=> y.size();
   if (x[i] == '/') return std::strong_ordering::less;
   if (y[i] == '/') return std::strong_ordering::greater;

@@ -28,7 +28,10 @@ TEST(RelPath, OrdersAsItsComponentsDo) {
   const std::vector<std::string> texts = {
       "",      "/",      "//",     "/a",   "a",     "a/",    "./a",   "a//b/",  "a/b",    "a/./b", "a b",
       "a/b/c", "ab",     "a!/x",   "a/!",  " b",    "!x",    "/ b",   "/a/b",   "/ab",    "/a b",  "..",
-      "../a",  "\xc3\xa9", "\x7f",  "A",    "a/b c", "a-b",   "a.b",   "a/b.c",  "a\x01/b", "a/\x01", "/\x01"};
+      "../a",  "\xc3\xa9", "\x7f",  "A",    "a/b c", "a-b",   "a.b",   "a/b.c",  "a\x01/b", "a/\x01", "/\x01",
+      // Long shared starts, differing in every place of an eight-byte run.
+      "Adaeze Abernathy/Three", "Adaeze Abernathy Three", "Adaeze Abernathy/Three Drowned", "Adaeze Abernathy!x",
+      "Adaeze Abernath/y", "/Adaeze Abernathy/T", "Adaeze Abernathy/Three Drowned/E", "Adaeze Abernathy/Three\xff"};
   for (const std::string &x : texts) {
     const RelPath a = RelPath::from_text(x);
     EXPECT_EQ(a.empty(), components(x).empty()) << x;
