@@ -674,13 +674,23 @@ void AtomicFileWrites::rename_staged() {
   if (state.staged.empty()) return;
   state.flushes.flush();
   std::vector<int> errors(state.staged.size(), 0);
-  on_workers(state.staged.size(), [&](std::size_t k) {
-    const Staged &staged = state.staged[k];
-    int err = state.flushes.flushed(staged.temp_folder);
-    if (err == 0 && ::rename(staged.temp.c_str(), staged.path.c_str()) != 0) err = errno;
-    if (err != 0) {
-      ::unlink(staged.temp.c_str());
-      errors[k] = err;
+  // Renames within one folder wait on that folder's lock in the kernel, so
+  // each folder's files are renamed in turn on one worker, and the folders
+  // side by side: workers renaming into one folder would only spin.
+  std::map<std::string_view, std::vector<std::size_t>> by_folder;
+  for (std::size_t k = 0; k < state.staged.size(); ++k) by_folder[state.staged[k].temp_folder].push_back(k);
+  std::vector<const std::vector<std::size_t> *> folders_staged;
+  folders_staged.reserve(by_folder.size());
+  for (const auto &[folder, staged] : by_folder) folders_staged.push_back(&staged);
+  on_workers(folders_staged.size(), [&](std::size_t g) {
+    for (std::size_t k : *folders_staged[g]) {
+      const Staged &staged = state.staged[k];
+      int err = state.flushes.flushed(staged.temp_folder);
+      if (err == 0 && ::rename(staged.temp.c_str(), staged.path.c_str()) != 0) err = errno;
+      if (err != 0) {
+        ::unlink(staged.temp.c_str());
+        errors[k] = err;
+      }
     }
   });
   std::set<std::string> folders;
