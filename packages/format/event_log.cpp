@@ -92,8 +92,7 @@ std::expected<bool, FormatError> read_log_bytes(const std::filesystem::path& fil
     return std::unexpected(FormatError::io_errno(path, errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FormatError::io_errno(path, errno));
-  TRY_VOID(read_open_log_bytes(fd.get(), st, path, bytes));
+  TRY_VOID(read_open_event_log(fd.get(), path, st, bytes));
   return true;
 }
 

@@ -163,14 +163,12 @@ Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &ou
   auto status = [&](int dir, const char *name, struct stat &st) {
     if (!format::is_event_log_file_name(name)) return status_at(dir, name, st);
     Descriptor log(format::open_event_log_at(dir, name));
-    if (log.fd < 0) {
-      logs->push_back(ListedLog{name, nullptr, std::nullopt});
-      return status_at(dir, name, st);
-    }
-    ListedLog &listed = logs->emplace_back(ListedLog{name, std::make_shared<std::string>(), std::nullopt});
-    const std::string path = (std::filesystem::path(folder) / ".quelp" / listed.name).native();
-    auto read = traced_read("reading the log", path,
-                            [&] { return format::read_open_event_log(log.fd, path, st, *listed.bytes); });
+    ListedLog &listed = logs->emplace_back(
+        ListedLog{name, (std::filesystem::path(folder) / ".quelp" / name).native(), nullptr, std::nullopt});
+    if (log.fd < 0) return status_at(dir, name, st);
+    listed.bytes = std::make_shared<std::string>();
+    auto read = traced_read("reading the log", listed.path,
+                            [&] { return format::read_open_event_log(log.fd, listed.path, st, *listed.bytes); });
     if (read) return true;
     listed.bytes.reset();
     listed.error = std::move(read).error();
@@ -335,16 +333,15 @@ void read_logs_at(std::string_view root, const DeviceId &device, const std::vect
   }
 }
 
-// Takes in the logs of `{folder}/.quelp` as its listing read them, in their
+// Takes in the logs of a `.quelp` folder as its listing read them, in their
 // order, as read_logs_at would read them at their paths; one the listing
 // could not open is read at its path.
-void take_listed_logs(std::string_view root, const DeviceId &device, const std::string &folder,
-                      std::vector<ListedLog> &logs, std::vector<EventLine> &events,
-                      std::vector<format::LogIssue> &line_issues, LogReadState &state) {
+void take_listed_logs(std::string_view root, const DeviceId &device, std::vector<ListedLog> &logs,
+                      std::vector<EventLine> &events, std::vector<format::LogIssue> &line_issues,
+                      LogReadState &state) {
   const TimeMs limit = latest_time_limit();
   for (ListedLog &log : logs) {
-    const std::filesystem::path file = std::filesystem::path(folder) / ".quelp" / log.name;
-    const std::string &path = file.native();
+    const std::string &path = log.path;
     const std::size_t first = events.size();
     line_issues.clear();
     std::expected<void, format::FormatError> read;
@@ -352,7 +349,7 @@ void take_listed_logs(std::string_view root, const DeviceId &device, const std::
     else if (log.error) read = std::unexpected(std::move(*log.error));
     else
       read = traced_read("reading the log", path,
-                         [&] { return format::append_event_log_file(file, events, line_issues); });
+                         [&] { return format::append_event_log_file(path, events, line_issues); });
     take_log(root, device, limit, path, read, first, events, line_issues, state);
   }
 }
@@ -403,7 +400,7 @@ void read_book_folder(std::string_view root, const DeviceId &device, const std::
     return;
   }
   scratch.events.clear();
-  take_listed_logs(root, device, folder, scratch.logs, scratch.events, scratch.line_issues, out.state);
+  take_listed_logs(root, device, scratch.logs, scratch.events, scratch.line_issues, out.state);
   scratch.logs.clear();
   fold_into_book(scratch.events, out.book);
 }

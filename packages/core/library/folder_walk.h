@@ -136,6 +136,7 @@ std::vector<EventLine> read_book_logs_traced(std::string_view root, const Device
 // opened, left to be read by its path.
 struct ListedLog {
   std::string name;  // as stored
+  std::string path;  // `{folder}/.quelp/{name}`
   std::shared_ptr<std::string> bytes;
   std::optional<format::FormatError> error;
 };

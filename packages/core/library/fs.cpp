@@ -223,13 +223,10 @@ std::expected<int, int> write_temporary(const std::string &temp, std::string_vie
   return fd;
 }
 
-}  // namespace
-
-IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view bytes) {
-  std::string temp = atomic_temp_path(path);
-  std::expected<int, int> written = write_temporary(temp, bytes);
-  if (!written) return from_errno(written.error());
-  const int fd = *written;
+// The last steps of an atomic write: the filled temporary flushed, closed
+// and renamed over the target, and the folder flushed so the rename lasts.
+// On a failure the temporary is removed and the target left as it was.
+IoResult put_temporary_in_place(int fd, const std::string &temp, const std::string &path) {
   auto fail = [&](int err) {
     ::unlink(temp.c_str());
     return from_errno(err);
@@ -242,6 +239,15 @@ IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view 
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
   return {};
+}
+
+}  // namespace
+
+IoResult PlainLibraryFs::write_atomic(const std::string &path, std::string_view bytes) {
+  std::string temp = atomic_temp_path(path);
+  std::expected<int, int> written = write_temporary(temp, bytes);
+  if (!written) return from_errno(written.error());
+  return put_temporary_in_place(*written, temp, path);
 }
 
 IoResult LibraryFs::write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) {
@@ -275,19 +281,7 @@ IoResult PlainLibraryFs::write_atomic_in_pieces(const std::string &path, const P
     ::unlink(temp.c_str());
     return {};
   }
-  if (int err = fsync_retrying(fd)) return fail(err);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return from_errno(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return from_errno(err);
-  }
-  if (std::optional<std::string> folder = path_parent(path)) fsync_folder(*folder);
-  return {};
+  return put_temporary_in_place(fd, temp, path);
 }
 
 IoResult PlainLibraryFs::append(const std::string &path, std::string_view bytes) {
