@@ -41,6 +41,49 @@ void advise_huge_pages(void *data, std::size_t size) {
 #endif
 }
 
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
+// Linux's call for making a range's small pages into huge pages at once;
+// older C library headers lack its name.
+#if defined(MADV_COLLAPSE)
+constexpr int madv_collapse = MADV_COLLAPSE;
+#else
+constexpr int madv_collapse = 25;
+#endif
+
+// A thread's share of the allocator (other than the main thread's) is a
+// mapping of its own that starts on a 64 MB boundary with the share's own
+// records, written before any advice can be given. So its first huge page
+// already holds a small page, and advice alone would leave it to come in
+// 512 small pages, each of which costs about as much to fault in as a huge
+// page. When a reservation starts in such a first huge page that has not
+// been seen yet, the page is advised and made one huge page at once. Each
+// share's start is handled once per process: a second call for a page that
+// is already huge still costs a walk of it. Other pages a reservation
+// starts in are left as they are: by then they hold the share's earlier
+// allocations, and making them whole costs more than it saves. A system
+// that cannot (no such call, no free huge page) refuses, which changes
+// nothing.
+void make_share_start_huge(void *data) {
+  constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t share = std::uintptr_t{64} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  if (start % share >= page) return;
+  const std::uintptr_t first = start / share * share;
+  static std::mutex guard;
+  static std::uintptr_t seen[64];
+  static std::size_t seen_count = 0;
+  {
+    std::lock_guard lock(guard);
+    for (std::size_t i = 0; i < seen_count; ++i)
+      if (seen[i] == first) return;
+    if (seen_count == std::size(seen)) return;
+    seen[seen_count++] = first;
+  }
+  ::madvise(reinterpret_cast<void *>(first), page, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void *>(first), page, madv_collapse);
+}
+#endif
+
 }  // namespace
 
 void populate_pages(void *data, std::size_t size) {
@@ -82,7 +125,12 @@ void reserve_thread_memory() {
   // pointer so that the pair is not left out as having no effect.
   constexpr std::size_t size = std::size_t{16} << 20;
   void *volatile block = std::malloc(size);
-  if (block != nullptr) advise_huge_pages(block, size);
+  if (block != nullptr) {
+    advise_huge_pages(block, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    make_share_start_huge(block);
+#endif
+  }
   std::free(block);
 #endif
 }
