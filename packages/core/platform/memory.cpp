@@ -55,32 +55,48 @@ constexpr int madv_collapse = 25;
 // records, written before any advice can be given. So its first huge page
 // already holds a small page, and advice alone would leave it to come in
 // 512 small pages, each of which costs about as much to fault in as a huge
-// page. When a reservation starts in such a first huge page that has not
-// been seen yet, the page is advised and made one huge page at once. Each
-// share's start is handled once per process: a second call for a page that
-// is already huge still costs a walk of it. Other pages a reservation
-// starts in are left as they are: by then they hold the share's earlier
+// page. When a reservation starts in such a first huge page, the page is
+// advised and made one huge page at once. Other pages a reservation starts
+// in are left as they are: by then they hold the share's earlier
 // allocations, and making them whole costs more than it saves. A system
 // that cannot (no such call, no free huge page) refuses, which changes
 // nothing.
-void make_share_start_huge(void *data) {
+void make_share_start_huge(std::uintptr_t start) {
   constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
   constexpr std::uintptr_t share = std::uintptr_t{64} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
   if (start % share >= page) return;
   const std::uintptr_t first = start / share * share;
-  static std::mutex guard;
-  static std::uintptr_t seen[64];
-  static std::size_t seen_count = 0;
-  {
-    std::lock_guard lock(guard);
-    for (std::size_t i = 0; i < seen_count; ++i)
-      if (seen[i] == first) return;
-    if (seen_count == std::size(seen)) return;
-    seen[seen_count++] = first;
-  }
   ::madvise(reinterpret_cast<void *>(first), page, MADV_HUGEPAGE);
   ::madvise(reinterpret_cast<void *>(first), page, madv_collapse);
+}
+
+// advise_huge_pages and make_share_start_huge for a reservation, once per
+// range in a process. Threads started one after another reserve the same
+// memory of their share again and again; the advice stays with the memory,
+// and each call for it takes the process's lock on its mappings for
+// writing, which holds up every other thread's first use of a page
+// meanwhile, and a second call for a page that is already huge still costs
+// a walk of it. A range inside one handled before is left alone.
+void advise_reservation(void *data, std::size_t size) {
+  constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = start / page * page;
+  const std::uintptr_t end = (start + size) / page * page;
+  struct Range {
+    std::uintptr_t first, end;
+  };
+  static std::mutex guard;
+  static Range handled[64];
+  static std::size_t handled_count = 0;
+  {
+    std::lock_guard lock(guard);
+    for (std::size_t i = 0; i < handled_count; ++i)
+      if (handled[i].first <= first && end <= handled[i].end) return;
+    // A full table only stops the saving: the range is advised every time.
+    if (handled_count < std::size(handled)) handled[handled_count++] = Range{first, end};
+  }
+  advise_huge_pages(data, size);
+  make_share_start_huge(start);
 }
 #endif
 
@@ -126,9 +142,10 @@ void reserve_thread_memory() {
   constexpr std::size_t size = std::size_t{16} << 20;
   void *volatile block = std::malloc(size);
   if (block != nullptr) {
-    advise_huge_pages(block, size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    make_share_start_huge(block);
+    advise_reservation(block, size);
+#else
+    advise_huge_pages(block, size);
 #endif
   }
   std::free(block);
