@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -735,26 +734,40 @@ void write_cache_text(Out &out, const CacheParts &parts, EachFolder each_folder,
   write_cache_tail(out, parts, each_cover);
 }
 
-// Whether the library keeps this folder's listing in the cache: its record
-// is complete and names a book that is there, read without problems, with
-// no file found missing.
-bool keeps_folder(const LibraryModel &library, const FolderRecord &record) {
-  if (!record.book || !record.complete || !record.entries) return false;
-  const BookId id = resolve_book_id(library.state, *record.book);
-  auto book = library.books.find(id);
-  if (book == library.books.end()) return false;
-  if (auto issues = library.book_issues.find(id); issues != library.book_issues.end() && !issues->second.empty())
-    return false;
-  if (library.held_back_book_files.contains(id)) return false;
-  // A book with lost files is checked again by the next run, which is what
-  // reports them: an unchanged listing would skip the check.
-  if (auto lost = library.missing.lower_bound({id, std::nullopt});
-      lost != library.missing.end() && lost->first.first == id)
-    return false;
-  for (const auto &[edition, unused] : book->second.editions)
-    if (library.held_back_edition_files.contains(edition)) return false;
-  return true;
-}
+// Whether the library keeps a folder's listing in the cache: its record is
+// complete and names a book that is there, read without problems, with no
+// file found missing. The books held are looked up in a list of their
+// identifiers made once, rather than in the books' own map, whose records
+// lie far apart in memory; a book is looked up there only when some edition
+// files are held back.
+class FolderKeeper {
+ public:
+  explicit FolderKeeper(const LibraryModel &library) : library_(library) {
+    held_.reserve(library.books.size());
+    for (const auto &[id, book] : library.books) held_.push_back(id);
+  }
+  bool keeps(const FolderRecord &record) const {
+    if (!record.book || !record.complete || !record.entries) return false;
+    const BookId id = resolve_book_id(library_.state, *record.book);
+    if (!std::binary_search(held_.begin(), held_.end(), id)) return false;
+    if (auto issues = library_.book_issues.find(id); issues != library_.book_issues.end() && !issues->second.empty())
+      return false;
+    if (library_.held_back_book_files.contains(id)) return false;
+    // A book with lost files is checked again by the next run, which is what
+    // reports them: an unchanged listing would skip the check.
+    if (auto lost = library_.missing.lower_bound({id, std::nullopt});
+        lost != library_.missing.end() && lost->first.first == id)
+      return false;
+    if (!library_.held_back_edition_files.empty())
+      for (const auto &[edition, unused] : library_.books.at(id).editions)
+        if (library_.held_back_edition_files.contains(edition)) return false;
+    return true;
+  }
+
+ private:
+  const LibraryModel &library_;
+  std::vector<BookId> held_;  // the books' identifiers, in ascending order
+};
 
 // The cover sources the library's cache holds: of each edition of a book
 // that has one, whether its cached file is there; in identifier order.
@@ -786,9 +799,11 @@ std::vector<CoverItem> library_covers(const LibraryModel &library) {
 
 // The folders of the library's cache text, made a few dozen at a time, on
 // workers for a large library: each piece is handed to `take(piece)` when
-// every piece before it was, the first folder's comma left out. Each worker
-// writes into room made for it here, so that the workers take no memory of
-// their own. Throws Unwritable for a folder that cannot be written.
+// every piece before it was, the first folder's comma left out. The workers
+// write into a ring of rooms made for them here, so that they take no
+// memory of their own; a room is made again only once its piece was handed
+// on. Throws Unwritable for a folder that cannot be written, and then hands
+// nothing more on.
 template <class Take>
 void hand_on_folders(const LibraryModel &library, Take &&take) {
   constexpr std::size_t folders_per_piece = 32;
@@ -797,19 +812,15 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
   for (const auto &folder : library.folder_records) folders.push_back(&folder);
   const std::size_t pieces = (folders.size() + folders_per_piece - 1) / folders_per_piece;
   const std::size_t workers = pieces < 4 ? 1 : std::min(scan_workers(), pieces);
-  struct Room {
-    TextBuilder out;
-  };
-  std::vector<Room> rooms(workers);
-  for (Room &room : rooms) room.out.text.reserve(std::size_t{64} << 10);
-  // Makes one piece into its room, a comma before each folder kept.
-  auto make = [&](std::size_t piece, Room &room) {
+  const FolderKeeper keeper(library);
+  // Makes one piece, a comma before each folder kept.
+  auto make = [&](std::size_t piece, TextBuilder &out) {
     const std::size_t end = std::min(folders.size(), (piece + 1) * folders_per_piece);
     for (std::size_t i = piece * folders_per_piece; i < end; ++i) {
       const auto &[path, record] = *folders[i];
-      if (!keeps_folder(library, record)) continue;
-      room.out.character(',');
-      put_folder(room.out, path, *record.entries);
+      if (!keeper.keeps(record)) continue;
+      out.character(',');
+      put_folder(out, path, *record.entries);
     }
   };
   bool folder_given = false;
@@ -821,44 +832,79 @@ void hand_on_folders(const LibraryModel &library, Take &&take) {
     take(made);
   };
   if (workers == 1) {
+    TextBuilder out;
+    out.text.reserve(std::size_t{64} << 10);
     for (std::size_t piece = 0; piece < pieces; ++piece) {
-      rooms[0].out.text.clear();
-      make(piece, rooms[0]);
-      hand(rooms[0].out.text);
+      out.text.clear();
+      make(piece, out);
+      hand(out.text);
     }
     return;
   }
-  std::mutex mutex;
-  std::condition_variable turn_changed;
-  std::size_t turn = 0;  // the piece to be handed on next
-  std::optional<Unwritable> unwritable;
-  std::atomic<bool> stop{false};
-  // The pieces are taken in order, so the one whose turn it is is always
-  // being made.
-  run_each_in_threads(pieces, workers, [&](std::size_t piece, std::size_t slot) {
-    Room &room = rooms[slot];
-    room.out.text.clear();
+
+  // Piece p is made in room p % rooms.size(), once the piece made there
+  // before it was handed on. A worker that finds the next piece to be handed
+  // on already made hands it on, and every made piece after it, one worker
+  // at a time; the others go on making pieces meanwhile, and wait only when
+  // the ring is full.
+  struct Room {
+    TextBuilder out;
     std::optional<Unwritable> fault;
+    std::atomic<std::size_t> free_for{0};  // the piece the room may be made for next
+    std::atomic<std::size_t> made{0};      // the piece made in it, plus one; 0 for none
+  };
+  std::vector<Room> rooms(2 * workers);
+  for (std::size_t r = 0; r < rooms.size(); ++r) {
+    rooms[r].out.text.reserve(std::size_t{64} << 10);
+    rooms[r].free_for.store(r, std::memory_order_relaxed);
+  }
+  std::atomic<bool> handing{false};   // a worker is handing pieces on
+  std::size_t turn = 0;               // the piece to be handed on next; the handing worker's
+  std::optional<Unwritable> unwritable;  // the first fault, once met; the handing worker's
+  std::atomic<bool> stop{false};
+  // Hands on the made pieces from `turn`, for as long as no other worker
+  // does. A piece marked made while another worker was handing is seen by
+  // that worker after it stopped handing (the marks and the flag are in
+  // one order for every thread), so no made piece is left waiting.
+  auto hand_made = [&] {
+    for (;;) {
+      if (handing.exchange(true)) return;
+      while (turn < pieces) {
+        Room &room = rooms[turn % rooms.size()];
+        if (room.made.load() != turn + 1) break;
+        if (!unwritable) {
+          if (room.fault) {
+            unwritable = std::move(room.fault);
+            stop.store(true, std::memory_order_relaxed);
+          } else {
+            hand(room.out.text);
+          }
+        }
+        room.fault.reset();
+        room.out.text.clear();
+        room.free_for.store(turn + rooms.size(), std::memory_order_release);
+        room.free_for.notify_all();
+        ++turn;
+      }
+      const std::size_t next = turn;
+      handing.store(false);
+      if (next >= pieces || rooms[next % rooms.size()].made.load() != next + 1) return;
+    }
+  };
+  run_each_in_threads(pieces, workers, [&](std::size_t piece, std::size_t) {
+    Room &room = rooms[piece % rooms.size()];
+    for (std::size_t free = room.free_for.load(std::memory_order_acquire); free != piece;
+         free = room.free_for.load(std::memory_order_acquire))
+      room.free_for.wait(free, std::memory_order_acquire);
     if (!stop.load(std::memory_order_relaxed)) {
       try {
-        make(piece, room);
+        make(piece, room.out);
       } catch (Unwritable &caught) {
-        fault = std::move(caught);
+        room.fault = std::move(caught);
       }
     }
-    std::unique_lock lock(mutex);
-    turn_changed.wait(lock, [&] { return turn == piece; });
-    if (!unwritable) {
-      if (fault) {
-        unwritable = std::move(fault);
-        stop.store(true, std::memory_order_relaxed);
-      } else {
-        hand(room.out.text);
-      }
-    }
-    ++turn;
-    lock.unlock();
-    turn_changed.notify_all();
+    room.made.store(piece + 1);
+    hand_made();
   });
   if (unwritable) throw std::move(*unwritable);
 }
@@ -977,8 +1023,9 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
 LaunchCache launch_cache_of(const LibraryModel &library) {
   LaunchCache cache;
   cache.root = library.root;
+  const FolderKeeper keeper(library);
   for (const auto &[folder, record] : library.folder_records)
-    if (keeps_folder(library, record)) cache.folders.emplace_hint(cache.folders.end(), folder, *record.entries);
+    if (keeper.keeps(record)) cache.folders.emplace_hint(cache.folders.end(), folder, *record.entries);
   cache.book_files_seen = library.book_files_seen;
   cache.edition_files_seen = library.edition_files_seen;
   cache.wall_times = library.wall_times;

@@ -302,7 +302,20 @@ TEST(WriteLaunchCache, KeepsOnlyFoldersOfBooksReadWithoutProblems) {
   EXPECT_EQ(cache->book_files_seen, lib.model.book_files_seen);
   EXPECT_EQ(cache->sequence, 7u);
 
-  // A book whose Book.md had a problem keeps no folder in the cache.
+  // Nor does a book with an edition file held back or a file found
+  // missing, or whose Book.md had a problem; another book's held-back
+  // edition changes nothing.
+  lib.model.held_back_edition_files.insert(edition_2);
+  write_launch_cache(lib.model, true);
+  EXPECT_EQ(lib.written()->folders.size(), 2u);
+  lib.model.held_back_edition_files.insert(edition_1);
+  write_launch_cache(lib.model, true);
+  EXPECT_TRUE(lib.written()->folders.empty());
+  lib.model.held_back_edition_files.clear();
+  lib.model.missing[{book_1, edition_1}] = "A/B/Ebook/T.epub";
+  write_launch_cache(lib.model, true);
+  EXPECT_TRUE(lib.written()->folders.empty());
+  lib.model.missing.clear();
   lib.model.held_back_book_files.insert(book_1);
   write_launch_cache(lib.model, true);
   EXPECT_TRUE(lib.written()->folders.empty());
