@@ -164,7 +164,7 @@ Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &ou
     if (!format::is_event_log_file_name(name)) return status_at(dir, name, st);
     Descriptor log(format::open_event_log_at(dir, name));
     ListedLog &listed = logs->emplace_back(
-        ListedLog{name, (std::filesystem::path(folder) / ".quelp" / name).native(), nullptr, std::nullopt});
+        ListedLog{name, join_path(join_path(folder, ".quelp"), name), nullptr, std::nullopt});
     if (log.fd < 0) return status_at(dir, name, st);
     listed.bytes = std::make_shared<std::string>();
     auto read = traced_read("reading the log", listed.path,
@@ -205,9 +205,17 @@ std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &f
     if (listed == Listed::Refused) return std::nullopt;
     logs_whole = listed == Listed::Whole;
   }
-  if (logs != nullptr)
-    std::stable_sort(logs->begin(), logs->end(),
-                     [](const ListedLog &a, const ListedLog &b) { return a.name < b.name; });
+  if (logs != nullptr) {
+    auto by_name = [](const ListedLog &a, const ListedLog &b) { return a.name < b.name; };
+    // A folder holds a log or two per device: sorted in place, without the
+    // buffer a stable sort asks for.
+    if (logs->size() <= 16) {
+      for (std::size_t i = 1; i < logs->size(); ++i)
+        for (std::size_t j = i; j > 0 && by_name((*logs)[j], (*logs)[j - 1]); --j) std::swap((*logs)[j], (*logs)[j - 1]);
+    } else {
+      std::stable_sort(logs->begin(), logs->end(), by_name);
+    }
+  }
   std::sort(subfolders.begin(), subfolders.end());
   for (const auto &[name, stored] : subfolders) {
     Descriptor edition(open_folder_at(book.fd, stored.c_str(), false));
