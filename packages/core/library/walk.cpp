@@ -121,42 +121,51 @@ void examine_entry(int folder_fd, const std::string &path, unsigned depth, const
   if (depth + 1 < max_depth) found.to_enter.push_back(join_path(path, raw));
 }
 
-// A folder read from a descriptor just opened, closed with it.
+// A folder read from a descriptor just opened, closed with it. Its entries
+// are read in batches straight into a buffer of its own, without the setup
+// of a directory stream (a status read, two descriptor flag calls and a
+// buffer taken from the heap for every folder).
 class OpenFolder {
  public:
   OpenFolder(const std::string &path, unsigned depth) {
     // The root may be a link (a library kept elsewhere); folders below it
     // are entered only as real folders.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0);
-    int fd = ::openat(AT_FDCWD, path.c_str(), flags);
-    dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir_ == nullptr) {
-      error_ = format::IoError::from_errno(errno);
-      if (fd >= 0) ::close(fd);
-    }
+    fd_ = ::openat(AT_FDCWD, path.c_str(), flags);
+    if (fd_ < 0) error_ = format::IoError::from_errno(errno);
   }
   OpenFolder(const OpenFolder &) = delete;
   OpenFolder &operator=(const OpenFolder &) = delete;
   ~OpenFolder() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (fd_ >= 0) ::close(fd_);
   }
   const std::optional<format::IoError> &error() const { return error_; }
-  int fd() const { return ::dirfd(dir_); }
+  int fd() const { return fd_; }
   // The next visible entry (hidden ones, "." and ".." passed over); none at
   // the end or when reading fails, which ends the listing quietly.
   bool next(ListedName &entry) {
-    while (struct dirent *found = ::readdir(dir_)) {
+    for (;;) {
+      if (at_ >= got_) {
+        const ssize_t got = ::getdents64(fd_, buffer_, sizeof buffer_);
+        if (got <= 0) return false;
+        got_ = static_cast<std::size_t>(got);
+        at_ = 0;
+      }
+      const auto *found = reinterpret_cast<const struct dirent64 *>(buffer_ + at_);
+      at_ += found->d_reclen;
       if (found->d_name[0] == '.') continue;
       entry.raw.assign(found->d_name);
       entry.type = found->d_type;
       return true;
     }
-    return false;
   }
 
  private:
-  DIR *dir_ = nullptr;
+  int fd_ = -1;
   std::optional<format::IoError> error_;
+  alignas(struct dirent64) char buffer_[16 * 1024];
+  std::size_t got_ = 0;  // bytes of entries in the buffer
+  std::size_t at_ = 0;   // where the next entry starts
 };
 
 FolderFindings examine_folder(const std::string &path, unsigned depth) {
