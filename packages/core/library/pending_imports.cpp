@@ -165,9 +165,18 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
     } else {
       may_hold = run_in_threads(ids, judge);
     }
+    // Until a book is handled the books are as the list was made of them,
+    // so each is found by walking them along with the list.
+    auto walk = library.books.begin();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const BookId &id = ids[i];
-      auto it = library.books.find(id);
+      auto it = library.books.end();
+      if (changed) {
+        it = library.books.find(id);
+      } else {
+        while (walk != library.books.end() && walk->first < id) ++walk;
+        if (walk != library.books.end() && walk->first == id) it = walk;
+      }
       if (it == library.books.end()) continue;
       const Book &book = it->second;
       // Neither staging files to look for nor an abandoned import (which

@@ -299,6 +299,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   // path order. They are kept in the library's records, which nothing
   // changes until the checks are done.
   std::vector<Record> of_interest;
+  of_interest.reserve(records.size());
   for (const Record &record : records)
     if (record.id && std::binary_search(wanted.begin(), wanted.end(), *record.id)) of_interest.push_back(record);
   std::stable_sort(of_interest.begin(), of_interest.end(), [](const Record &a, const Record &b) { return *a.id < *b.id; });
@@ -363,8 +364,17 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   read.states.clear();
 
   // Books that only the index still knows, whose files this machine had seen.
+  // Both are in identifier order, so a book not merged away is looked for
+  // by walking the books along with the index.
+  auto held = library.books.begin();
   for (const auto &[id, entry] : library.index.books) {
-    if (library.books.contains(resolve_book_id(library.state, id))) continue;
+    const BookId resolved = resolve_book_id(library.state, id);
+    if (resolved == id) {
+      while (held != library.books.end() && held->first < id) ++held;
+      if (held != library.books.end() && held->first == id) continue;
+    } else if (library.books.contains(resolved)) {
+      continue;
+    }
     bool seen = std::any_of(entry.editions.begin(), entry.editions.end(),
                             [&](const auto &edition) { return library.had_files.contains(edition.first); });
     if (seen) library.missing.try_emplace({id, std::nullopt}, entry.path);

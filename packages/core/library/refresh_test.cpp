@@ -130,13 +130,14 @@ TEST_F(Refresh, AFolderGoneWithFilesSeenHereIsMissing) {
   ebook_folder("A/One", book_1, edition_1);
   log("A/Two", "other-dev", {testing::log_started(book_2), testing::book_imported(book_2),
                              testing::edition_added(edition_2, "Ebook/Two.epub", testing::hash_a)});
+  ebook_folder("A/Three", testing::book_3, format::parse_edition_id("01j00000000000000000000e03").value());
   refresh();
   ASSERT_TRUE(library.books.contains(book_2));
   EXPECT_FALSE(library.had_files.contains(edition_2)) << "its file was never here";
   fs::remove_all(path("A/One"));
   fs::remove_all(path("A/Two"));
   refresh(RefreshScope::Changed);
-  EXPECT_TRUE(library.books.empty());
+  EXPECT_EQ(library.books.size(), 1u) << "the third book is still there, and not missing";
   const LibraryIssue *missing = first(LibraryIssueKind::Missing);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->book, book_1);

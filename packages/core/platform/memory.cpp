@@ -76,7 +76,9 @@ void make_share_start_huge(std::uintptr_t start) {
 // and each call for it takes the process's lock on its mappings for
 // writing, which holds up every other thread's first use of a page
 // meanwhile, and a second call for a page that is already huge still costs
-// a walk of it. A range inside one handled before is left alone.
+// a walk of it. A range inside one handled before is left alone. (Should
+// the allocator hand a share back and map it again at the same place, the
+// advice would be lost with it, and only the saving with the advice.)
 void advise_reservation(void *data, std::size_t size) {
   constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
