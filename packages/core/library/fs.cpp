@@ -223,6 +223,17 @@ std::expected<int, int> write_temporary(const std::string &temp, std::string_vie
   return fd;
 }
 
+// Asks the system to start writing the file's bytes to storage, without
+// waiting for it; a system without the call, or one that refuses, leaves
+// them to the flush that follows.
+void start_writing_back(int fd) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 // The last steps of an atomic write: the filled temporary flushed, closed
 // and renamed over the target, and the folder flushed so the rename lasts.
 // On a failure the temporary is removed and the target left as it was.
@@ -644,6 +655,11 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
         errors[k] = written.error();
         return;
       }
+      // A temporary flushed with its whole filesystem later has its bytes
+      // set on their way to storage now, so that the flush finds them
+      // written or under way instead of starting every file's writing
+      // itself. Only a start: the flush still waits for them all.
+      if (whole[k]) start_writing_back(*written);
       int err = whole[k] ? 0 : fsync_retrying(*written);
       if (::close(*written) != 0 && err == 0) err = errno;
       if (err != 0) {
