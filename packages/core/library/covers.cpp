@@ -613,7 +613,7 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
   // files' temporaries, the next batch is being read. The cache files are
   // put in place together once every batch is handled.
   const std::vector<CoverWork> work = collect_cover_work(library, books);
-  constexpr std::size_t batch_size = 256;
+  constexpr std::size_t batch_size = 512;
   auto batch_at = [&work](std::size_t start) {
     const std::size_t end = std::min(work.size(), start + batch_size);
     return std::vector<CoverWork>(work.begin() + static_cast<std::ptrdiff_t>(start),
