@@ -1,6 +1,5 @@
 #include "core/library/launch_cache.h"
 
-#include <openssl/evp.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,6 +22,7 @@
 #include "core/platform/file.h"
 #include "core/platform/memory.h"
 #include "core/platform/path.h"
+#include "core/sha256.h"
 #include "core/trace.h"
 #include "format/json.h"
 #include "format/json_repeats.h"
@@ -514,8 +514,7 @@ class TextBuilder {
 class TextHasher {
  public:
   explicit TextHasher(const std::function<bool(std::string_view)> *sink = nullptr)
-      : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free), sink_(sink) {
-    if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
+      : sink_(sink) {
     buffer_.text.reserve(run);
   }
   void literal(std::string_view s) {
@@ -546,20 +545,16 @@ class TextHasher {
   }
   std::optional<TextDigest> finish() {
     flush();
-    TextDigest digest;
-    digest.size = size_;
-    unsigned int length = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest.sha256.data(), &length) != 1 ||
-        length != digest.sha256.size())
-      return std::nullopt;
-    return digest;
+    std::optional<std::array<unsigned char, 32>> sha256 = hash_.finish();
+    if (!sha256) return std::nullopt;
+    return TextDigest{size_, *sha256};
   }
 
  private:
   static constexpr std::size_t run = std::size_t{64} << 10;
   void update(std::string_view s) {
     size_ += s.size();
-    if (context_ && EVP_DigestUpdate(context_.get(), s.data(), s.size()) != 1) context_.reset();
+    hash_.update(s);
     if (sink_ != nullptr && sink_taking_ && !s.empty()) sink_taking_ = (*sink_)(s);
   }
   void flush() {
@@ -569,7 +564,7 @@ class TextHasher {
   void flush_when_full() {
     if (buffer_.text.size() >= run) flush();
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  Sha256 hash_;
   const std::function<bool(std::string_view)> *sink_;
   bool sink_taking_ = true;
   TextBuilder buffer_;

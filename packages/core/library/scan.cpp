@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,36 +12,22 @@
 
 #include "core/library/model.h"
 #include "core/platform/path.h"
+#include "core/sha256.h"
 #include "core/trace.h"
 
 namespace quelp::core {
 
 namespace {
 
-using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-Digest new_sha256() {
-  Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
-  return ctx;
-}
-
-std::string hex_of(const unsigned char *bytes, unsigned length) {
+std::string hex_of(const std::array<unsigned char, 32> &bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
   }
   return out;
-}
-
-std::optional<std::string> finish_hex(EVP_MD_CTX *ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return std::nullopt;
-  return hex_of(digest, length);
 }
 
 format::FormatError hashing_failed(const std::string &path) {
@@ -54,9 +37,10 @@ format::FormatError hashing_failed(const std::string &path) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
-  return hex_of(digest, SHA256_DIGEST_LENGTH);
+  Sha256 hash;
+  hash.update(bytes);
+  std::optional<std::array<unsigned char, 32>> digest = hash.finish();
+  return digest ? hex_of(*digest) : std::string();
 }
 
 std::expected<std::string, format::FormatError> hash_file(const std::string &path, bool follow_links) {
@@ -70,8 +54,7 @@ std::expected<std::string, format::FormatError> hash_file(const std::string &pat
   if (::fstat(fd, &st) != 0) return std::unexpected(format::FormatError::io_errno(path, errno));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(format::FormatError::io(path, format::IoError::other("not a regular file")));
-  Digest ctx = new_sha256();
-  if (!ctx) return std::unexpected(hashing_failed(path));
+  Sha256 hash;
   std::array<char, 1 << 16> buffer;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -80,12 +63,11 @@ std::expected<std::string, format::FormatError> hash_file(const std::string &pat
       return std::unexpected(format::FormatError::io_errno(path, errno));
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-      return std::unexpected(hashing_failed(path));
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  auto hex = finish_hex(ctx.get());
-  if (!hex) return std::unexpected(hashing_failed(path));
-  return *hex;
+  std::optional<std::array<unsigned char, 32>> digest = hash.finish();
+  if (!digest) return std::unexpected(hashing_failed(path));
+  return hex_of(*digest);
 }
 
 std::expected<std::string, format::FormatError> hash_edition_file_traced(const std::string &path) {
