@@ -20,6 +20,7 @@
 #include "core/library/path_spelling.h"
 #include "core/library/scan.h"
 #include "core/platform/clock.h"
+#include "core/platform/file.h"
 #include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
@@ -108,27 +109,30 @@ enum class Listed {
 // Calls each(stored name, status) for every entry of the open folder but
 // "." and "..", with the status read relative to it, links not followed;
 // `status(fd, name, st)` reads it and tells whether it could. The entries
-// are read in large batches into a buffer each thread keeps, without the
-// per-folder setup of a directory stream.
+// are read in batches into a buffer each thread keeps.
 template <class Status, class Each>
 Listed list_open_folder(int fd, Status &&status, Each &&each) {
   if (fd < 0) return Listed::Refused;
   constexpr std::size_t buffer_size = 32 * 1024;
   thread_local std::unique_ptr<char[]> buffer;
   if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  FolderEntryBatches entries(fd, {buffer.get(), buffer_size});
+  const char *name = nullptr;
+  unsigned char type = DT_UNKNOWN;
   for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer.get(), buffer_size);
-    if (got == 0) return Listed::Whole;
-    if (got < 0) return Listed::Cut;
-    for (ssize_t at = 0; at < got;) {
-      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer.get() + at);
-      at += entry->d_reclen;
-      const std::string_view raw = entry->d_name;
-      if (raw == "." || raw == "..") continue;
-      struct stat st;
-      if (!status(fd, entry->d_name, st)) return Listed::Refused;
-      each(raw, st);
+    switch (entries.next(name, type)) {
+      case FolderEntryBatches::Next::End:
+        return Listed::Whole;
+      case FolderEntryBatches::Next::Failed:
+        return Listed::Cut;
+      case FolderEntryBatches::Next::Entry:
+        break;
     }
+    const std::string_view raw = name;
+    if (raw == "." || raw == "..") continue;
+    struct stat st;
+    if (!status(fd, name, st)) return Listed::Refused;
+    each(raw, st);
   }
 }
 

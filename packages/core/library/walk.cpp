@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/library/folder_walk.h"
+#include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/utf8.h"
 
@@ -121,17 +122,14 @@ void examine_entry(int folder_fd, const std::string &path, unsigned depth, const
   if (depth + 1 < max_depth) found.to_enter.push_back(join_path(path, raw));
 }
 
-// A folder read from a descriptor just opened, closed with it. Its entries
-// are read in batches straight into a buffer of its own, without the setup
-// of a directory stream (a status read, two descriptor flag calls and a
-// buffer taken from the heap for every folder).
+// A folder read from a descriptor just opened, closed with it; its entries
+// are read in batches into a buffer of its own.
 class OpenFolder {
  public:
-  OpenFolder(const std::string &path, unsigned depth) {
-    // The root may be a link (a library kept elsewhere); folders below it
-    // are entered only as real folders.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0);
-    fd_ = ::openat(AT_FDCWD, path.c_str(), flags);
+  // The root may be a link (a library kept elsewhere); folders below it
+  // are entered only as real folders.
+  OpenFolder(const std::string &path, unsigned depth)
+      : fd_(::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0))) {
     if (fd_ < 0) error_ = format::IoError::from_errno(errno);
   }
   OpenFolder(const OpenFolder &) = delete;
@@ -144,28 +142,22 @@ class OpenFolder {
   // The next visible entry (hidden ones, "." and ".." passed over); none at
   // the end or when reading fails, which ends the listing quietly.
   bool next(ListedName &entry) {
-    for (;;) {
-      if (at_ >= got_) {
-        const ssize_t got = ::getdents64(fd_, buffer_, sizeof buffer_);
-        if (got <= 0) return false;
-        got_ = static_cast<std::size_t>(got);
-        at_ = 0;
-      }
-      const auto *found = reinterpret_cast<const struct dirent64 *>(buffer_ + at_);
-      at_ += found->d_reclen;
-      if (found->d_name[0] == '.') continue;
-      entry.raw.assign(found->d_name);
-      entry.type = found->d_type;
+    const char *name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    while (entries_.next(name, type) == FolderEntryBatches::Next::Entry) {
+      if (name[0] == '.') continue;
+      entry.raw.assign(name);
+      entry.type = type;
       return true;
     }
+    return false;
   }
 
  private:
-  int fd_ = -1;
+  int fd_;  // first: the listing below is made with it
   std::optional<format::IoError> error_;
   alignas(struct dirent64) char buffer_[16 * 1024];
-  std::size_t got_ = 0;  // bytes of entries in the buffer
-  std::size_t at_ = 0;   // where the next entry starts
+  FolderEntryBatches entries_{fd_, buffer_};
 };
 
 FolderFindings examine_folder(const std::string &path, unsigned depth) {

@@ -73,6 +73,21 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
   return out;
 }
 
+FolderEntryBatches::Next FolderEntryBatches::next(const char *&name, unsigned char &type) {
+  if (at_ >= got_) {
+    const ssize_t got = ::getdents64(fd_, room_.data(), room_.size());
+    if (got == 0) return Next::End;
+    if (got < 0) return Next::Failed;
+    got_ = static_cast<std::size_t>(got);
+    at_ = 0;
+  }
+  const auto *entry = reinterpret_cast<const struct dirent64 *>(room_.data() + at_);
+  at_ += entry->d_reclen;
+  name = entry->d_name;
+  type = entry->d_type;
+  return Next::Entry;
+}
+
 int make_folders(const std::string &path, unsigned mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,25 @@ int remove_tree_at(int parent_fd, const char *name);
 // `stat` is the entry's own (a link not followed), or null when it can't be
 // read.
 void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit);
+
+// The entries of an open folder, "." and ".." among them, read from the
+// system in large batches into the caller's room: without a directory
+// stream's setup for each folder (a status read, two descriptor flag calls
+// and a buffer taken from the heap). The folder stays the caller's to close.
+class FolderEntryBatches {
+ public:
+  enum class Next { Entry, End, Failed };
+  FolderEntryBatches(int fd, std::span<char> room) : fd_(fd), room_(room) {}
+  // The next entry: its stored name (valid until the next call) and its
+  // type as listed (DT_UNKNOWN where the file system gives none); End after
+  // the last, Failed when the folder could not be read on.
+  Next next(const char *&name, unsigned char &type);
+
+ private:
+  int fd_;
+  std::span<char> room_;
+  std::size_t got_ = 0;  // bytes of entries in the room
+  std::size_t at_ = 0;   // where the next entry starts
+};
 
 }  // namespace quelp::core
