@@ -24,8 +24,6 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/audio/mod.h"
@@ -43,6 +41,7 @@
 #include "core/library/scan.h"
 #include "core/library/state.h"
 #include "core/platform/file.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/result.h"
@@ -556,28 +555,23 @@ CoverReads read_cover_batch(const LibraryModel &library, const std::vector<Cover
 class CoverReadAhead {
  public:
   CoverReadAhead(const LibraryModel &library, std::vector<CoverWork> batch) : batch_(std::move(batch)) {
-    try {
-      thread_ = std::thread([this, &library] { reads_ = read_cover_batch(library, batch_); });
-    } catch (const std::system_error &) {
+    if (!thread_.start([this, &library] { reads_ = read_cover_batch(library, batch_); })) {
       reads_ = read_cover_batch(library, batch_);
     }
   }
   CoverReadAhead(const CoverReadAhead &) = delete;
   CoverReadAhead &operator=(const CoverReadAhead &) = delete;
-  ~CoverReadAhead() {
-    if (thread_.joinable()) thread_.join();
-  }
 
   // Waits for the reading to end.
   CoverReads take() {
-    if (thread_.joinable()) thread_.join();
+    thread_.wait();
     return std::move(reads_);
   }
 
  private:
   std::vector<CoverWork> batch_;
   CoverReads reads_;
-  std::thread thread_;
+  KeptThreadWork thread_;  // last: its work ends before the rest goes
 };
 
 // Handles a batch whose covers were read: each item in order up to its

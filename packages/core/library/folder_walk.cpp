@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "core/library/apply.h"
@@ -21,7 +20,7 @@
 #include "core/library/scan.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
-#include "core/platform/memory.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/event_log.h"
@@ -61,21 +60,13 @@ void set_scan_workers(std::size_t count) {
 }
 
 void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker) {
-  std::vector<std::thread> threads;
+  std::vector<KeptThreadWork> threads(count);
   std::vector<std::size_t> not_started;
-  threads.reserve(count);
   for (std::size_t slot = 0; slot < count; ++slot) {
-    try {
-      threads.emplace_back([&worker, slot] {
-        reserve_thread_memory();
-        worker(slot);
-      });
-    } catch (const std::system_error &) {
-      not_started.push_back(slot);
-    }
+    if (!threads[slot].start([&worker, slot] { worker(slot); })) not_started.push_back(slot);
   }
   for (std::size_t slot : not_started) worker(slot);
-  for (std::thread &thread : threads) thread.join();
+  for (KeptThreadWork &thread : threads) thread.wait();
 }
 
 // ------------------------------------------------------------- the walk

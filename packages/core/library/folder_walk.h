@@ -54,8 +54,8 @@ class WorkList {
   std::atomic<std::size_t> next_{0};
 };
 
-// Runs worker(slot) for slot 0 .. count-1, each on a thread of its own, and
-// waits for all of them. A thread that cannot be started runs its worker on
+// Runs worker(slot) for slot 0 .. count-1, each on a kept thread of its own
+// (core/platform/kept_threads.h), and waits for all of them. A thread that cannot be started runs its worker on
 // the calling thread instead, so every worker runs.
 void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker);
 

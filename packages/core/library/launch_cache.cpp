@@ -12,14 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/library/folder_walk.h"
 #include "core/library/journal.h"
 #include "core/library/state.h"
 #include "core/platform/file.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "core/sha256.h"
@@ -977,13 +976,10 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
       // The text is digested beside its parsing, and let go of as soon as
       // both are done, before the library is refreshed.
       std::optional<TextDigest> digest;
-      std::thread digesting;
-      try {
-        digesting = std::thread([&] { digest = text_digest(*bytes); });
-      } catch (const std::system_error &) {
-      }
+      KeptThreadWork digesting;
+      const bool beside = digesting.start([&] { digest = text_digest(*bytes); });
       std::optional<LaunchCache> parsed = parse_launch_cache(*bytes);
-      if (digesting.joinable()) digesting.join();
+      if (beside) digesting.wait();
       else digest = text_digest(*bytes);
       if (parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);

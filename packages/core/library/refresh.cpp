@@ -8,8 +8,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +24,7 @@
 #include "core/library/settings.h"
 #include "core/library/state.h"
 #include "core/library/walk.h"
-#include "core/platform/memory.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/event_log.h"
@@ -102,21 +100,12 @@ template <class Result>
 class WorkBeside {
  public:
   explicit WorkBeside(std::function<Result()> work) : work_(std::move(work)) {
-    try {
-      thread_ = std::thread([this] {
-        reserve_thread_memory();
-        result_ = work_();
-      });
-    } catch (const std::system_error &) {
-    }
+    thread_.start([this] { result_ = work_(); });
   }
   WorkBeside(const WorkBeside &) = delete;
   WorkBeside &operator=(const WorkBeside &) = delete;
-  ~WorkBeside() {
-    if (thread_.joinable()) thread_.join();
-  }
   Result take() {
-    if (thread_.joinable()) thread_.join();
+    thread_.wait();
     if (!result_) result_ = work_();
     return std::move(*result_);
   }
@@ -124,7 +113,7 @@ class WorkBeside {
  private:
   std::function<Result()> work_;
   std::optional<Result> result_;
-  std::thread thread_;
+  KeptThreadWork thread_;  // last: its work ends before the rest goes
 };
 
 // The cached covers by edition: the first file listed for each.
