@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <unordered_map>
 
 namespace quelp::zip {
@@ -765,3 +768,58 @@ std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, s
 }
 
 }  // namespace quelp::zip
+
+// ------------------------------------------------- the ZIP library's dates
+//
+// Opening an archive, the ZIP library turns the date of every entry it
+// lists into a time with mktime, and the C library's mktime takes its time
+// zone lock several times a call. Threads that open archives side by side
+// (a library's EPUBs, read on the scan's workers) then spend much of their
+// time waiting for one another at that lock. So this program's mktime, which
+// the ZIP library's calls reach as well as ours, answers from the few
+// results each thread remembers, for the same broken-down time under the
+// same TZ setting, and hands every other call to the C library's own (by its
+// other name, timelocal). The answers are the same: the C library too reads
+// a time zone's rules once for each TZ setting and keeps them while the
+// setting stays.
+extern "C" time_t mktime(struct tm* time) {
+  struct Remembered {
+    int fields[7];
+    struct tm result;
+    time_t seconds;
+  };
+  constexpr std::size_t ways = 8;
+  thread_local Remembered remembered[ways];
+  thread_local std::size_t count = 0;
+  thread_local std::size_t next = 0;
+  thread_local std::string zone_setting;
+  thread_local bool zone_set = false;
+
+  const char* zone = std::getenv("TZ");
+  if ((zone != nullptr) != zone_set || (zone != nullptr && zone_setting != zone)) {
+    count = 0;
+    next = 0;
+    zone_set = zone != nullptr;
+    zone_setting = zone != nullptr ? zone : "";
+  }
+  // What mktime reads of the time it is given: the week day, the year day and
+  // the zone fields are only written.
+  const int fields[7] = {time->tm_sec,  time->tm_min,  time->tm_hour, time->tm_mday,
+                         time->tm_mon,  time->tm_year, time->tm_isdst};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::memcmp(remembered[i].fields, fields, sizeof fields) == 0) {
+      *time = remembered[i].result;
+      return remembered[i].seconds;
+    }
+  }
+  const time_t seconds = ::timelocal(time);
+  // A failure (or the one second that reads like it) is not remembered.
+  if (seconds == static_cast<time_t>(-1)) return seconds;
+  Remembered& kept = remembered[next];
+  std::memcpy(kept.fields, fields, sizeof fields);
+  kept.result = *time;
+  kept.seconds = seconds;
+  next = (next + 1) % ways;
+  if (count < ways) ++count;
+  return seconds;
+}

@@ -366,5 +366,64 @@ TEST(ZipWriter, WritesToAFileTheBytesItWouldBuildInMemory) {
   EXPECT_EQ(failed.error().message, std::strerror(EBADF));
 }
 
+// This program's mktime remembers recent answers per thread; they must be
+// the C library's own, also after the TZ setting changes.
+TEST(ZipDates, MktimeAnswersAsTheCLibraryDoesUnderEachZoneSetting) {
+  const char* before = std::getenv("TZ");
+  const std::string kept = before != nullptr ? before : "";
+  struct Case {
+    int year, mon, mday, hour, min, sec, isdst;
+  };
+  const Case cases[] = {
+      {2019, 4, 17, 13, 42, 10, -1},  // an entry's date, summer
+      {2021, 0, 3, 8, 0, 0, -1},      // winter
+      {2023, 2, 12, 2, 30, 0, -1},    // an hour that the change to summer time skips
+      {2023, 13, 0, 25, 61, 75, -1},  // fields out of range, put right by mktime
+      {2020, 6, 1, 12, 0, 0, 0},      // summer, told it is not
+      {2020, 0, 1, 12, 0, 0, 1},      // winter, told it is
+  };
+  std::vector<time_t> first_zone;
+  for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (const Case& c : cases) {
+      std::tm given{};
+      given.tm_year = c.year - 1900;
+      given.tm_mon = c.mon;
+      given.tm_mday = c.mday;
+      given.tm_hour = c.hour;
+      given.tm_min = c.min;
+      given.tm_sec = c.sec;
+      given.tm_isdst = c.isdst;
+      std::tm expected = given;
+      const time_t want = ::timelocal(&expected);
+      for (int round = 0; round < 2; ++round) {  // the second answer is a remembered one
+        std::tm got = given;
+        EXPECT_EQ(::mktime(&got), want) << zone << " " << c.year << "-" << c.mon << " round " << round;
+        const auto fields = [](const std::tm& t) {
+          return std::vector<long>{t.tm_year, t.tm_mon,  t.tm_mday,  t.tm_hour,  t.tm_min,
+                                   t.tm_sec,  t.tm_wday, t.tm_yday, t.tm_isdst, t.tm_gmtoff};
+        };
+        EXPECT_EQ(fields(got), fields(expected)) << zone;
+        EXPECT_STREQ(got.tm_zone, expected.tm_zone) << zone;
+      }
+      if (first_zone.size() < std::size(cases)) first_zone.push_back(want);
+    }
+  }
+  // The same times read in another zone are other instants: nothing
+  // remembered under the first setting was given under the others.
+  ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  ::tzset();
+  std::tm winter{};
+  winter.tm_year = 2021 - 1900;
+  winter.tm_mday = 3;
+  winter.tm_hour = 8;
+  winter.tm_isdst = -1;
+  EXPECT_EQ(::mktime(&winter), first_zone[1] + 5 * 3600);
+  if (before != nullptr) ::setenv("TZ", kept.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
 }  // namespace quelp::zip
