@@ -28,7 +28,12 @@ struct LibraryFileBytes {
 // (unless removing it failed too), and the other files are written all the
 // same. A path named twice is written twice, in order, the later bytes
 // last; so are two paths whose temporaries are named alike. Flushing the
-// folders is never a failure, as in the single write.
+// folders is never a failure, as in the single write. A folder that is empty
+// (and no link) when many of its files come at once has them written under
+// their own names into a staging folder `.{folder name}.quelp-tmp` beside it
+// instead, which is renamed over the empty folder once they are flushed:
+// one rename for them all. Should the folder have gained an entry by then,
+// its files are renamed into it one by one after all.
 std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
                                                      const std::vector<LibraryFileBytes> &files);
 
@@ -54,6 +59,9 @@ class AtomicFileWrites {
  private:
   struct Staged;
   struct State;
+  // Where the file at `path` is written before it is put in place, one of
+  // `files_in_folder` files of its folder in this call.
+  std::string temp_path(const std::string &path, std::size_t files_in_folder);
   void rename_staged();
   std::unique_ptr<State> state_;
 };

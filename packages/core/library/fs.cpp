@@ -579,6 +579,31 @@ class FolderFlushes {
   std::map<std::string, int> errors_;
 };
 
+// Whether `folder` is a folder of its own (no link to one) that holds no
+// entry.
+bool is_empty_folder(const std::string &folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  DIR *listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  bool empty = true;
+  errno = 0;
+  while (const dirent *entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  if (errno != 0) empty = false;
+  ::closedir(listing);
+  return empty;
+}
+
+// A folder that is empty when at least this many of its files come in one
+// call is written afresh (AtomicFileWrites::State::staging).
+constexpr std::size_t fresh_folder_least = 16;
+
 }  // namespace
 
 // A temporary written and not yet renamed over its target.
@@ -597,6 +622,15 @@ struct AtomicFileWrites::State {
   std::vector<Staged> staged;
   std::set<std::string> temps;  // of `staged`
   FolderFlushes flushes;
+  // Each target folder met since the last renames, with its staging folder
+  // when it is written afresh. A folder that was empty (and no link) when
+  // many of its files came has them written under their own names into a
+  // staging folder beside it, `.{name}.quelp-tmp`, made for this; once they
+  // are flushed the staging folder is renamed over the empty one, so that a
+  // single rename puts them all in place instead of one rename each, every
+  // one waiting for the folder's lock. A folder that gained an entry
+  // meanwhile has its files renamed into it one by one after all.
+  std::map<std::string, std::optional<std::string>> staging;
 };
 
 AtomicFileWrites::AtomicFileWrites(LibraryRoot library) : state_(std::make_unique<State>()) {
@@ -605,6 +639,31 @@ AtomicFileWrites::AtomicFileWrites(LibraryRoot library) : state_(std::make_uniqu
 
 AtomicFileWrites::~AtomicFileWrites() {
   for (const Staged &staged : state_->staged) ::unlink(staged.temp.c_str());
+  for (const auto &[folder, staging] : state_->staging)
+    if (staging) ::rmdir(staging->c_str());
+}
+
+std::string AtomicFileWrites::temp_path(const std::string &path, std::size_t files_in_folder) {
+  State &state = *state_;
+  const std::string folder = path_parent(path).value_or(std::string());
+  auto mode = state.staging.find(folder);
+  if (mode == state.staging.end()) {
+    std::optional<std::string> staging;
+    const std::optional<std::string_view> name = path_file_name(path);
+    if (files_in_folder >= fresh_folder_least && name && !folder.empty() && is_empty_folder(folder)) {
+      std::string candidate = atomic_temp_path(folder);
+      // The library folder itself is never written afresh: its staging folder
+      // would lie outside the library, which the check refuses. The staging
+      // folder is made exclusively: one left by an interrupted write is not
+      // used.
+      if (check_write(state.library, candidate, Reach::Below, false, state.resolve) &&
+          ::mkdir(candidate.c_str(), 0777) == 0)
+        staging = std::move(candidate);
+    }
+    mode = state.staging.emplace(folder, std::move(staging)).first;
+  }
+  if (!mode->second) return atomic_temp_path(path);
+  return join_path(*mode->second, *path_file_name(path));
 }
 
 void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
@@ -629,13 +688,16 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
   // its later bytes land last, and two names that differ only in bytes that
   // are not UTF-8 (whose temporaries are named alike) are each written with
   // their own bytes.
+  std::map<std::string, std::size_t> per_folder;
+  for (std::size_t i : allowed) ++per_folder[path_parent(files[i].path).value_or(std::string())];
   std::size_t next = 0;
   while (next < allowed.size()) {
     std::vector<std::size_t> group;
     std::vector<std::string> temps;
     std::vector<std::string> temp_folders;
     while (next < allowed.size()) {
-      std::string temp = atomic_temp_path(files[allowed[next]].path);
+      const std::string &path = files[allowed[next]].path;
+      std::string temp = temp_path(path, per_folder[path_parent(path).value_or(std::string())]);
       if (state.temps.contains(temp)) break;
       state.temps.insert(temp);
       temp_folders.push_back(path_parent(temp).value_or(std::string()));
@@ -681,14 +743,33 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
 
 void AtomicFileWrites::rename_staged() {
   State &state = *state_;
-  if (state.staged.empty()) return;
+  std::map<std::string, std::optional<std::string>> staging = std::exchange(state.staging, {});
+  if (state.staged.empty()) {
+    for (const auto &[folder, made] : staging)
+      if (made) ::rmdir(made->c_str());
+    return;
+  }
   state.flushes.flush();
+  // Each folder written afresh goes in place whole where its files were
+  // flushed; the rename fails, leaving the folder as it is, when the folder
+  // is no longer empty.
+  std::set<std::string> placed;  // of the staging folders
+  std::set<std::string> folders;  // to flush once the renames are done
+  for (const auto &[folder, made] : staging) {
+    if (!made || state.flushes.flushed(*made) != 0) continue;
+    if (::rename(made->c_str(), folder.c_str()) == 0) {
+      placed.insert(*made);
+      folders.insert(folder);
+      if (std::optional<std::string> parent = path_parent(folder)) folders.insert(std::move(*parent));
+    }
+  }
   std::vector<int> errors(state.staged.size(), 0);
   // Renames within one folder wait on that folder's lock in the kernel, so
   // each folder's files are renamed in turn on one worker, and the folders
   // side by side: workers renaming into one folder would only spin.
   std::map<std::string_view, std::vector<std::size_t>> by_folder;
-  for (std::size_t k = 0; k < state.staged.size(); ++k) by_folder[state.staged[k].temp_folder].push_back(k);
+  for (std::size_t k = 0; k < state.staged.size(); ++k)
+    if (!placed.contains(state.staged[k].temp_folder)) by_folder[state.staged[k].temp_folder].push_back(k);
   std::vector<const std::vector<std::size_t> *> folders_staged;
   folders_staged.reserve(by_folder.size());
   for (const auto &[folder, staged] : by_folder) folders_staged.push_back(&staged);
@@ -703,7 +784,6 @@ void AtomicFileWrites::rename_staged() {
       }
     }
   });
-  std::set<std::string> folders;
   for (std::size_t k = 0; k < state.staged.size(); ++k) {
     const Staged &staged = state.staged[k];
     if (errors[k] != 0) {
@@ -712,6 +792,10 @@ void AtomicFileWrites::rename_staged() {
       folders.insert(std::move(*folder));
     }
   }
+  // A staging folder not put in place whole has had its files moved out (or
+  // removed on a failure): only the empty folder is left.
+  for (const auto &[folder, made] : staging)
+    if (made && !placed.contains(*made)) ::rmdir(made->c_str());
   state.staged.clear();
   state.temps.clear();
   for (const std::string &folder : folders) fsync_folder(folder);

@@ -217,6 +217,66 @@ TEST(AtomicFiles, FilesGivenOverSeveralCallsTakeTheirNamesAtTheFinish) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new.jpg", "old.jpg"}));
 }
 
+// Many files for an empty folder are written into a staging folder beside it
+// that is renamed over it at the finish; whatever else happens to the
+// folder, each file ends up in place and nothing is left beside it.
+TEST(AtomicFiles, AnEmptyFolderGetsItsManyFilesAtOnce) {
+  auto files_for = [](const std::string &folder, int from, int count, const std::string &text) {
+    std::vector<LibraryFileBytes> files;
+    for (int i = from; i < from + count; ++i) files.push_back({folder + "/" + std::to_string(i) + ".jpg", text});
+    return files;
+  };
+  enum class Meanwhile { Nothing, AFileComes, Dropped, StaleStaging, Linked };
+  for (Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::AFileComes, Meanwhile::Dropped,
+                              Meanwhile::StaleStaging, Meanwhile::Linked}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    TempDir dir;
+    const std::string root = dir / "lib";
+    std::string folder = root + "/cache/covers";
+    fs::create_directories(folder);
+    if (meanwhile == Meanwhile::StaleStaging) write_file(root + "/cache/.covers.quelp-tmp/left.jpg", "left");
+    if (meanwhile == Meanwhile::Linked) {
+      fs::create_directories(root + "/cache/real");
+      fs::remove(folder);
+      fs::create_directory_symlink("real", folder);
+    }
+    std::vector<FsResult> results;
+    {
+      AtomicFileWrites writes(LibraryRoot{root});
+      writes.add(files_for(folder, 0, 20, "first"));
+      writes.add(files_for(folder, 20, 20, "second"));
+      // Nothing is in place before the finish (temporaries aside).
+      for (const std::string &name : names_in(folder)) EXPECT_TRUE(name.ends_with(".quelp-tmp")) << name;
+      if (meanwhile == Meanwhile::Nothing) {
+        EXPECT_EQ(names_in(root + "/cache/.covers.quelp-tmp").size(), 40u);
+      }
+      if (meanwhile == Meanwhile::AFileComes) write_file(folder + "/theirs.jpg", "theirs");
+      if (meanwhile != Meanwhile::Dropped) results = writes.finish();
+    }
+    std::vector<std::string> expected;
+    if (meanwhile != Meanwhile::Dropped) {
+      ASSERT_EQ(results.size(), 40u);
+      for (const FsResult &result : results) EXPECT_TRUE(result) << error_text(result);
+      for (int i = 0; i < 40; ++i) expected.push_back(std::to_string(i) + ".jpg");
+      EXPECT_EQ(read_file(folder + "/3.jpg"), "first");
+      EXPECT_EQ(read_file(folder + "/33.jpg"), "second");
+    }
+    if (meanwhile == Meanwhile::AFileComes) expected.push_back("theirs.jpg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    std::vector<std::string> beside{"covers"};
+    if (meanwhile == Meanwhile::StaleStaging) beside.insert(beside.begin(), ".covers.quelp-tmp");
+    if (meanwhile == Meanwhile::Linked) beside.push_back("real");
+    EXPECT_EQ(names_in(root + "/cache"), beside);
+    if (meanwhile == Meanwhile::StaleStaging) {
+      EXPECT_EQ(names_in(root + "/cache/.covers.quelp-tmp"), std::vector<std::string>{"left.jpg"});
+    }
+    if (meanwhile == Meanwhile::Linked) {
+      EXPECT_TRUE(fs::is_symlink(folder));
+    }
+  }
+}
+
 TEST(AtomicFiles, WaitForTheLibraryLockOnce) {
   TempDir dir;
   fs::create_directories(dir / "lib");
