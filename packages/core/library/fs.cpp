@@ -512,11 +512,12 @@ FsResult guarded_rename_no_replace(const LibraryRoot &library, const std::string
 
 namespace {
 
-// Runs step(k) for k in 0 .. count-1 on the scan's workers, so that waits
-// for the disk overlap.
-void on_workers(std::size_t count, const std::function<void(std::size_t)> &step) {
+// Runs step(k) for k in 0 .. count-1 on the scan's workers, at most
+// `most` of them, so that waits for the disk overlap.
+void on_workers(std::size_t count, const std::function<void(std::size_t)> &step,
+                std::size_t most = max_scan_workers) {
   std::atomic<std::size_t> next{0};
-  const std::size_t workers = std::min(count, scan_workers());
+  const std::size_t workers = std::min({count, scan_workers(), most});
   run_worker_threads(workers, [&](std::size_t) {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) step(k);
   });
@@ -603,6 +604,9 @@ bool is_empty_folder(const std::string &folder) {
 // A folder that is empty when at least this many of its files come in one
 // call is written afresh (AtomicFileWrites::State::staging).
 constexpr std::size_t fresh_folder_least = 16;
+
+// The most workers that write temporaries into one folder at once.
+constexpr std::size_t makers_per_folder = 4;
 
 }  // namespace
 
@@ -711,6 +715,10 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
     std::vector<unsigned char> whole(group.size());
     for (std::size_t k = 0; k < group.size(); ++k) whole[k] = state.flushes.open(temp_folders[k]);
     std::vector<int> errors(group.size(), 0);
+    // Making a file in a folder holds the folder's lock in the kernel, and
+    // more than a few workers making files in one folder only spin waiting
+    // for it: a few per folder keep the writing and the making overlapped.
+    const std::size_t folders = std::set<std::string_view>(temp_folders.begin(), temp_folders.end()).size();
     on_workers(group.size(), [&](std::size_t k) {
       std::expected<int, int> written = write_temporary(temps[k], files[group[k]].bytes);
       if (!written) {
@@ -728,7 +736,7 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
         ::unlink(temps[k].c_str());
         errors[k] = err;
       }
-    });
+    }, makers_per_folder * folders);
     for (std::size_t k = 0; k < group.size(); ++k) {
       const std::size_t result = first + group[k];
       if (errors[k] != 0) {
