@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/library/fs.h"
@@ -59,9 +60,11 @@ class AtomicFileWrites {
  private:
   struct Staged;
   struct State;
-  // Where the file at `path` is written before it is put in place, one of
-  // `files_in_folder` files of its folder in this call.
-  std::string temp_path(const std::string &path, std::size_t files_in_folder);
+  // Where the file at `path` in `folder` is written before it is put in
+  // place, one of `files_in_folder` files of that folder in this call, and
+  // the folder of that temporary.
+  std::pair<std::string, std::string> temp_path(const std::string &path, const std::string &folder,
+                                                std::size_t files_in_folder);
   void rename_staged();
   std::unique_ptr<State> state_;
 };

@@ -647,9 +647,9 @@ AtomicFileWrites::~AtomicFileWrites() {
     if (staging) ::rmdir(staging->c_str());
 }
 
-std::string AtomicFileWrites::temp_path(const std::string &path, std::size_t files_in_folder) {
+std::pair<std::string, std::string> AtomicFileWrites::temp_path(const std::string &path, const std::string &folder,
+                                                                std::size_t files_in_folder) {
   State &state = *state_;
-  const std::string folder = path_parent(path).value_or(std::string());
   auto mode = state.staging.find(folder);
   if (mode == state.staging.end()) {
     std::optional<std::string> staging;
@@ -666,8 +666,8 @@ std::string AtomicFileWrites::temp_path(const std::string &path, std::size_t fil
     }
     mode = state.staging.emplace(folder, std::move(staging)).first;
   }
-  if (!mode->second) return atomic_temp_path(path);
-  return join_path(*mode->second, *path_file_name(path));
+  if (!mode->second) return {atomic_temp_path(path), folder};
+  return {join_path(*mode->second, *path_file_name(path)), *mode->second};
 }
 
 void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
@@ -692,19 +692,23 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
   // its later bytes land last, and two names that differ only in bytes that
   // are not UTF-8 (whose temporaries are named alike) are each written with
   // their own bytes.
-  std::map<std::string, std::size_t> per_folder;
-  for (std::size_t i : allowed) ++per_folder[path_parent(files[i].path).value_or(std::string())];
+  std::vector<std::string> folder_of(files.size());
+  std::map<std::string_view, std::size_t> per_folder;
+  for (std::size_t i : allowed) {
+    folder_of[i] = path_parent(files[i].path).value_or(std::string());
+    ++per_folder[folder_of[i]];
+  }
   std::size_t next = 0;
   while (next < allowed.size()) {
     std::vector<std::size_t> group;
     std::vector<std::string> temps;
     std::vector<std::string> temp_folders;
     while (next < allowed.size()) {
-      const std::string &path = files[allowed[next]].path;
-      std::string temp = temp_path(path, per_folder[path_parent(path).value_or(std::string())]);
+      const std::size_t i = allowed[next];
+      auto [temp, temp_folder] = temp_path(files[i].path, folder_of[i], per_folder[folder_of[i]]);
       if (state.temps.contains(temp)) break;
       state.temps.insert(temp);
-      temp_folders.push_back(path_parent(temp).value_or(std::string()));
+      temp_folders.push_back(std::move(temp_folder));
       temps.push_back(std::move(temp));
       group.push_back(allowed[next++]);
     }

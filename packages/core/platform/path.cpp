@@ -79,16 +79,33 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string_view> path_file_name(std::string_view path) {
-  auto parts = path_components(path);
-  if (parts.empty() || parts.back() == "/" || parts.back() == "..") return std::nullopt;
-  return parts.back();
+  Components parts(path);
+  std::optional<std::string_view> last;
+  while (std::optional<std::string_view> piece = parts.next()) last = piece;
+  if (!last || *last == "/" || *last == "..") return std::nullopt;
+  return last;
 }
 
 std::optional<std::string> path_parent(std::string_view path) {
-  auto parts = path_components(path);
-  if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;
+  // Every component but the last joined as join_path joins them, made in one
+  // text: each is appended once the next one is seen.
+  Components parts(path);
+  std::optional<std::string_view> pending = parts.next();
+  if (!pending) return std::nullopt;
   std::string out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out = join_path(out, parts[i]);
+  bool any = false;
+  while (std::optional<std::string_view> piece = parts.next()) {
+    if (!any) out.reserve(path.size());
+    any = true;
+    if (out.empty() || pending->front() == '/') {
+      out.assign(*pending);
+    } else {
+      if (out.back() != '/') out.push_back('/');
+      out.append(*pending);
+    }
+    pending = piece;
+  }
+  if (!any && *pending == "/") return std::nullopt;
   return out;
 }
 

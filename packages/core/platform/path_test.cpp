@@ -28,13 +28,23 @@ TEST(PathHelpers, OrderIsByComponent) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/r/B", "/r/a/x", "/r/a/x/y", "/r/a b/x", "/r/\xc3\xa9"}));
 }
 
-// The order and the test of being below compare the components that
-// path_components gives, for every pair of some awkward spellings.
-TEST(PathHelpers, OrderAndBelowFollowTheComponents) {
+// The order, the test of being below, the parent and the file name follow
+// the components that path_components gives, for some awkward spellings.
+TEST(PathHelpers, OrderBelowParentAndNameFollowTheComponents) {
   const std::vector<std::string> paths{"",     "/",     "//",   ".",      "./a",  "a",    "a/",   "a//b", "a/./b",
                                        "a/b",  "a/b/c", "/a",   "/a/b",   "ab",   "a b",  "a/bc", "a/b ", "/a/./",
-                                       "a/..", "..",    "a.b/", "a/b/./", "/./a", "A/b"};
+                                       "a/..", "..",    "a.b/", "a/b/./", "/./a", "A/b", "//a//b//c", "/a/b/c/d.jpg"};
   for (const std::string &a : paths) {
+    const auto parts = path_components(a);
+    std::optional<std::string> parent;
+    if (!parts.empty() && !(parts.size() == 1 && parts[0] == "/")) {
+      parent.emplace();
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) *parent = join_path(*parent, parts[i]);
+    }
+    EXPECT_EQ(path_parent(a), parent) << a;
+    std::optional<std::string_view> name;
+    if (!parts.empty() && parts.back() != "/" && parts.back() != "..") name = parts.back();
+    EXPECT_EQ(path_file_name(a), name) << a;
     for (const std::string &b : paths) {
       const auto ca = path_components(a), cb = path_components(b);
       EXPECT_EQ(path_less(a, b), std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end()))
