@@ -55,11 +55,21 @@ class AtomicFileWrites {
   ~AtomicFileWrites();
 
   void add(const std::vector<LibraryFileBytes> &files);
+  // add(), but the temporaries of the last files are written on workers
+  // while the caller goes on; the caller keeps their bytes unchanged until
+  // the next call (wait() included).
+  void add_beside(const std::vector<LibraryFileBytes> &files);
+  // Waits for the temporaries written beside the caller.
+  void wait();
   std::vector<FsResult> finish();
+
+  struct Writing;  // a group of temporaries being written
 
  private:
   struct Staged;
   struct State;
+  void add_files(const std::vector<LibraryFileBytes> &files, bool beside);
+  void take_group(Writing &writing);
   // Where the file at `path` in `folder` is written before it is put in
   // place, one of `files_in_folder` files of that folder in this call, and
   // the folder of that temporary.

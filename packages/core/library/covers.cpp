@@ -483,14 +483,16 @@ class CoverWrites {
     outcomes_.push_back(std::move(outcome));
   }
 
-  // Writes the temporaries of the outcomes kept since the last call.
+  // Writes the temporaries of the outcomes kept since the last call, on
+  // workers while this thread goes on: their bytes wait in `in_flight_`
+  // until the next call, when the writing before it has ended.
   void write_temporaries() {
-    std::vector<LibraryFileBytes> files;
+    if (files_) files_->wait();
+    in_flight_.clear();
     std::vector<std::size_t> writes;
     for (std::size_t i = staged_; i < outcomes_.size(); ++i) {
       if (outcomes_[i].file.empty() || !outcomes_[i].written) continue;
       writes.push_back(i);
-      files.push_back(LibraryFileBytes{outcomes_[i].file, outcomes_[i].bytes});
     }
     staged_ = outcomes_.size();
     if (writes.empty()) return;
@@ -502,11 +504,16 @@ class CoverWrites {
       }
       files_.emplace(*root);
     }
-    files_->add(files);
+    std::vector<LibraryFileBytes> files;
+    files.reserve(writes.size());
+    in_flight_.reserve(writes.size());
     for (std::size_t i : writes) {
-      writing_.push_back(i);
+      in_flight_.push_back(std::move(outcomes_[i].bytes));
       outcomes_[i].bytes = std::string();
+      files.push_back(LibraryFileBytes{outcomes_[i].file, in_flight_.back()});
+      writing_.push_back(i);
     }
+    files_->add_beside(files);
   }
 
   // Puts every cache file in place, then records what came of each outcome
@@ -515,6 +522,7 @@ class CoverWrites {
     write_temporaries();
     if (files_) {
       std::vector<FsResult> written = files_->finish();
+      in_flight_.clear();
       for (std::size_t k = 0; k < writing_.size(); ++k) outcomes_[writing_[k]].written = std::move(written[k]);
     }
     for (const CoverOutcome &outcome : outcomes_) record_cover_outcome(library_, outcome);
@@ -530,7 +538,8 @@ class CoverWrites {
   std::set<format::EditionId> editions_;  // of `outcomes_`
   std::size_t staged_ = 0;                 // outcomes whose temporaries were written
   std::vector<std::size_t> writing_;       // the outcome of each file given to `files_`
-  std::optional<AtomicFileWrites> files_;
+  std::vector<std::string> in_flight_;     // the bytes of the files being written beside
+  std::optional<AtomicFileWrites> files_;  // after the bytes: it waits for their writing as it goes
 };
 
 using CoverReads = std::vector<std::optional<NewCover>>;

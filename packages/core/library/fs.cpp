@@ -24,6 +24,7 @@
 #include "core/library/folder_walk.h"
 #include "core/library/lock.h"
 #include "core/platform/file.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/path.h"
 #include "core/platform/trash.h"
 #include "format/json.h"
@@ -626,6 +627,7 @@ struct AtomicFileWrites::State {
   std::vector<Staged> staged;
   std::set<std::string> temps;  // of `staged`
   FolderFlushes flushes;
+  std::unique_ptr<Writing> writing;  // the group written beside the caller, if any
   // Each target folder met since the last renames, with its staging folder
   // when it is written afresh. A folder that was empty (and no link) when
   // many of its files came has them written under their own names into a
@@ -642,6 +644,7 @@ AtomicFileWrites::AtomicFileWrites(LibraryRoot library) : state_(std::make_uniqu
 }
 
 AtomicFileWrites::~AtomicFileWrites() {
+  wait();
   for (const Staged &staged : state_->staged) ::unlink(staged.temp.c_str());
   for (const auto &[folder, staging] : state_->staging)
     if (staging) ::rmdir(staging->c_str());
@@ -670,7 +673,79 @@ std::pair<std::string, std::string> AtomicFileWrites::temp_path(const std::strin
   return {join_path(*mode->second, *path_file_name(path)), *mode->second};
 }
 
-void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
+// A group of temporaries, each with its own name, written on workers; the
+// caller's bytes stay where they are until the group is taken.
+struct AtomicFileWrites::Writing {
+  std::size_t first = 0;            // the result of the call's first file
+  std::vector<std::size_t> group;   // the files' places in their call
+  std::vector<std::string> paths;   // the targets
+  std::vector<std::string_view> bytes;
+  std::vector<std::string> temps;
+  std::vector<std::string> temp_folders;
+  std::vector<unsigned char> whole;  // flushed with the whole filesystem later
+  std::vector<int> errors;
+  KeptThreadWork beside;
+};
+
+namespace {
+
+// Writes the group's temporaries, each flushed on its own unless it is
+// flushed with its whole filesystem later. Only the group is touched.
+void write_group(AtomicFileWrites::Writing &writing) {
+  // Making a file in a folder holds the folder's lock in the kernel, and
+  // more than a few workers making files in one folder only spin waiting
+  // for it: a few per folder keep the writing and the making overlapped.
+  const std::size_t folders =
+      std::set<std::string_view>(writing.temp_folders.begin(), writing.temp_folders.end()).size();
+  on_workers(writing.group.size(), [&](std::size_t k) {
+    std::expected<int, int> written = write_temporary(writing.temps[k], writing.bytes[k]);
+    if (!written) {
+      writing.errors[k] = written.error();
+      return;
+    }
+    // A temporary flushed with its whole filesystem later has its bytes
+    // set on their way to storage now, so that the flush finds them
+    // written or under way instead of starting every file's writing
+    // itself. Only a start: the flush still waits for them all.
+    if (writing.whole[k]) start_writing_back(*written);
+    int err = writing.whole[k] ? 0 : fsync_retrying(*written);
+    if (::close(*written) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      ::unlink(writing.temps[k].c_str());
+      writing.errors[k] = err;
+    }
+  }, makers_per_folder * folders);
+}
+
+}  // namespace
+
+void AtomicFileWrites::take_group(Writing &writing) {
+  State &state = *state_;
+  for (std::size_t k = 0; k < writing.group.size(); ++k) {
+    const std::size_t result = writing.first + writing.group[k];
+    if (writing.errors[k] != 0) {
+      state.temps.erase(writing.temps[k]);
+      state.results[result] = at_path(writing.paths[k], from_errno(writing.errors[k]));
+    } else {
+      state.staged.push_back(
+          Staged{result, std::move(writing.paths[k]), std::move(writing.temps[k]), std::move(writing.temp_folders[k])});
+    }
+  }
+}
+
+void AtomicFileWrites::wait() {
+  if (!state_->writing) return;
+  std::unique_ptr<Writing> writing = std::move(state_->writing);
+  writing->beside.wait();
+  take_group(*writing);
+}
+
+void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) { add_files(files, false); }
+
+void AtomicFileWrites::add_beside(const std::vector<LibraryFileBytes> &files) { add_files(files, true); }
+
+void AtomicFileWrites::add_files(const std::vector<LibraryFileBytes> &files, bool beside) {
+  wait();
   State &state = *state_;
   const std::size_t first = state.results.size();
   std::vector<std::size_t> allowed;
@@ -700,60 +775,43 @@ void AtomicFileWrites::add(const std::vector<LibraryFileBytes> &files) {
   }
   std::size_t next = 0;
   while (next < allowed.size()) {
-    std::vector<std::size_t> group;
-    std::vector<std::string> temps;
-    std::vector<std::string> temp_folders;
+    auto writing = std::make_unique<Writing>();
+    writing->first = first;
     while (next < allowed.size()) {
       const std::size_t i = allowed[next];
       auto [temp, temp_folder] = temp_path(files[i].path, folder_of[i], per_folder[folder_of[i]]);
       if (state.temps.contains(temp)) break;
       state.temps.insert(temp);
-      temp_folders.push_back(std::move(temp_folder));
-      temps.push_back(std::move(temp));
-      group.push_back(allowed[next++]);
+      writing->temp_folders.push_back(std::move(temp_folder));
+      writing->temps.push_back(std::move(temp));
+      writing->group.push_back(i);
+      writing->paths.push_back(files[i].path);
+      writing->bytes.push_back(files[i].bytes);
+      ++next;
     }
-    if (group.empty()) {
+    if (writing->group.empty()) {
       rename_staged();
       continue;
     }
-    std::vector<unsigned char> whole(group.size());
-    for (std::size_t k = 0; k < group.size(); ++k) whole[k] = state.flushes.open(temp_folders[k]);
-    std::vector<int> errors(group.size(), 0);
-    // Making a file in a folder holds the folder's lock in the kernel, and
-    // more than a few workers making files in one folder only spin waiting
-    // for it: a few per folder keep the writing and the making overlapped.
-    const std::size_t folders = std::set<std::string_view>(temp_folders.begin(), temp_folders.end()).size();
-    on_workers(group.size(), [&](std::size_t k) {
-      std::expected<int, int> written = write_temporary(temps[k], files[group[k]].bytes);
-      if (!written) {
-        errors[k] = written.error();
-        return;
-      }
-      // A temporary flushed with its whole filesystem later has its bytes
-      // set on their way to storage now, so that the flush finds them
-      // written or under way instead of starting every file's writing
-      // itself. Only a start: the flush still waits for them all.
-      if (whole[k]) start_writing_back(*written);
-      int err = whole[k] ? 0 : fsync_retrying(*written);
-      if (::close(*written) != 0 && err == 0) err = errno;
-      if (err != 0) {
-        ::unlink(temps[k].c_str());
-        errors[k] = err;
-      }
-    }, makers_per_folder * folders);
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      const std::size_t result = first + group[k];
-      if (errors[k] != 0) {
-        state.temps.erase(temps[k]);
-        state.results[result] = at_path(files[group[k]].path, from_errno(errors[k]));
-      } else {
-        state.staged.push_back(Staged{result, files[group[k]].path, std::move(temps[k]), std::move(temp_folders[k])});
-      }
+    writing->whole.resize(writing->group.size());
+    for (std::size_t k = 0; k < writing->group.size(); ++k)
+      writing->whole[k] = state.flushes.open(writing->temp_folders[k]);
+    writing->errors.assign(writing->group.size(), 0);
+    // The call's last group may be written beside the caller, who keeps its
+    // bytes until the next call.
+    if (beside && next == allowed.size()) {
+      Writing *group = writing.get();
+      if (!writing->beside.start([group] { write_group(*group); })) write_group(*writing);
+      state.writing = std::move(writing);
+      return;
     }
+    write_group(*writing);
+    take_group(*writing);
   }
 }
 
 void AtomicFileWrites::rename_staged() {
+  wait();
   State &state = *state_;
   std::map<std::string, std::optional<std::string>> staging = std::exchange(state.staging, {});
   if (state.staged.empty()) {

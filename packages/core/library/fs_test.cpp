@@ -277,6 +277,45 @@ TEST(AtomicFiles, AnEmptyFolderGetsItsManyFilesAtOnce) {
   }
 }
 
+// Temporaries written beside the caller are taken by the next call, which
+// keeps the order of results and the later bytes of a path named twice.
+TEST(AtomicFiles, FilesWrittenBesideTheCallerAreInPlaceAtTheFinish) {
+  TempDir dir;
+  const std::string folder = dir / "lib/covers";
+  fs::create_directories(folder);
+  write_file(folder + "/kept.jpg", "kept");
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 30; ++i) bytes.push_back("cover " + std::to_string(i));
+  auto batch = [&](int from, int count) {
+    std::vector<LibraryFileBytes> files;
+    for (int i = from; i < from + count; ++i) files.push_back({folder + "/" + std::to_string(i % 25) + ".jpg", bytes[i]});
+    return files;
+  };
+  {
+    AtomicFileWrites writes(LibraryRoot{dir / "lib"});
+    std::vector<LibraryFileBytes> first = batch(0, 20);
+    first.push_back({dir / "outside.jpg", "never"});
+    writes.add_beside(first);
+    writes.add_beside(batch(20, 10));  // 20 .. 24 are new, 25 .. 29 name 0 .. 4 again
+    const std::vector<FsResult> results = writes.finish();
+    ASSERT_EQ(results.size(), 31u);
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(static_cast<bool>(results[i]), i != 20) << i;
+  }
+  EXPECT_EQ(read_file(folder + "/3.jpg"), "cover 28");
+  EXPECT_EQ(read_file(folder + "/7.jpg"), "cover 7");
+  EXPECT_EQ(read_file(folder + "/22.jpg"), "cover 22");
+  EXPECT_EQ(names_in(folder).size(), 26u);
+  {
+    // Dropped with files still being written, it leaves the targets and no
+    // temporary.
+    AtomicFileWrites writes(LibraryRoot{dir / "lib"});
+    writes.add_beside(batch(0, 20));
+  }
+  EXPECT_EQ(read_file(folder + "/3.jpg"), "cover 28");
+  EXPECT_EQ(names_in(folder).size(), 26u);
+  EXPECT_EQ(names_in(dir / "lib"), std::vector<std::string>{"covers"});
+}
+
 TEST(AtomicFiles, WaitForTheLibraryLockOnce) {
   TempDir dir;
   fs::create_directories(dir / "lib");
