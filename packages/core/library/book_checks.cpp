@@ -554,6 +554,8 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
       library.issues.resize(mark);
     }
   }
+  // What was read ahead came from the workers, which hand it back.
+  free_in_threads(ahead, scan_workers());
 }
 
 }  // namespace quelp::core

@@ -76,6 +76,20 @@ void run_each_in_threads(std::size_t count, std::size_t max_workers, Work &&work
   });
 }
 
+// Destroys the items on up to max_workers threads, each a share of them,
+// and empties the list: handing back many small allocations one after the
+// other would cost the calling thread a large part of a step.
+template <class Item>
+void free_in_threads(std::vector<Item> &items, std::size_t max_workers) {
+  const std::size_t workers = std::min(max_workers, items.size() / 512 + 1);
+  if (workers > 1) {
+    run_worker_threads(workers, [&](std::size_t slot) {
+      for (std::size_t i = slot; i < items.size(); i += workers) items[i] = Item{};
+    });
+  }
+  items.clear();
+}
+
 // Runs `body` (WorkList<Item>& -> std::vector<Result>, each Result carrying
 // the `index` of its item) on min(items, max_workers) threads over one work
 // list, and gives all results ordered by index.

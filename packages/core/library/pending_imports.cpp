@@ -219,10 +219,7 @@ std::vector<typename Map::node_type> nodes_of(Map &map) {
 // after the other is most of the time a large library takes to let go.
 void free_books_in_threads(LibraryModel &library) {
   auto books = nodes_of(library.books);
-  const std::size_t workers = std::min(scan_workers(), books.size() / 512 + 1);
-  run_worker_threads(workers, [&](std::size_t slot) {
-    for (std::size_t i = slot; i < books.size(); i += workers) books[i] = {};
-  });
+  free_in_threads(books, scan_workers());
 }
 
 }  // namespace
