@@ -437,7 +437,9 @@ ReadAhead read_ahead(const LibraryModel &library, const ReadAheadWork &work) {
     ahead.read = true;
     ahead.book_file = hash_book_file_ahead(work.folder);
     ahead.edition_files = hash_edition_files_ahead(work.folder, work.files);
-    ahead.listing = BookFolderListing::read(work.folder);
+    std::vector<std::string> edition_mds;
+    for (const auto &[eid, file] : work.files) edition_mds.push_back(format::edition_md_path(file));
+    ahead.listing = BookFolderListing::read(work.folder, edition_mds);
   }
   return ahead;
 }

@@ -537,7 +537,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> list_folder_entries(const
 
 }  // namespace
 
-BookFolderListing BookFolderListing::read(std::string folder) {
+BookFolderListing BookFolderListing::read(std::string folder, const std::vector<std::string> &edition_mds) {
   BookFolderListing listing;
   listing.folder_ = std::move(folder);
   auto own = list_folder_entries(listing.folder_, listing.entries_);
@@ -578,6 +578,15 @@ BookFolderListing BookFolderListing::read(std::string folder) {
             [](const ListedSubfolder &a, const ListedSubfolder &b) { return a.name < b.name; });
   listing.usable_ = usable;
   if (!known) listing.folders_.clear();
+  // What a check asks of the disk where the listing shows nothing is asked
+  // here, on the thread that reads ahead, rather than at the book's turn.
+  auto ask = [&](std::string_view relative) {
+    auto here = listing.entry(listing.folder_, relative);
+    if (here && *here == nullptr && !exists_or_in_icloud(listing.folder_, relative))
+      listing.absent_.emplace_back(relative);
+  };
+  ask(book_md);
+  for (const std::string &relative : edition_mds) ask(relative);
   return listing;
 }
 
@@ -619,6 +628,7 @@ std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::st
   if (!listing) return std::nullopt;
   auto here = listing->entry(folder, relative);
   if (here && *here != nullptr) return true;
+  if (listing->noted_absent(folder, relative)) return false;
   return std::nullopt;
 }
 

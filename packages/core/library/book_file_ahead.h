@@ -8,6 +8,7 @@
 // in the book's folders; after that they are listed again at each use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -102,8 +103,10 @@ struct ListedSubfolder {
 class BookFolderListing {
  public:
   BookFolderListing() = default;
-  // Lists the folder (a full path). Only reads: safe on any thread.
-  static BookFolderListing read(std::string folder);
+  // Lists the folder (a full path). Only reads: safe on any thread. Its
+  // Book.md and the `edition_mds` (relative paths) that the listing does not
+  // show as spelled are asked of the disk then (note_absent).
+  static BookFolderListing read(std::string folder, const std::vector<std::string> &edition_mds = {});
 
   bool usable_for(std::string_view folder) const { return usable_ && folder == folder_; }
   void drop() { usable_ = false; }
@@ -116,6 +119,14 @@ class BookFolderListing {
   // can't tell (not usable for `folder`, a path of another form, a folder it
   // didn't list), a null entry when nothing is there.
   std::optional<const ListedName *> entry(std::string_view folder, std::string_view relative) const;
+
+  // Whether `relative` (a name the listing can tell of and does not hold)
+  // was asked of the disk as the listing was read and was not there, nor its
+  // evicted file's placeholder: while the listing stays usable, that is the
+  // answer.
+  bool noted_absent(std::string_view folder, std::string_view relative) const {
+    return usable_for(folder) && std::find(absent_.begin(), absent_.end(), relative) != absent_.end();
+  }
 
   // Device and inode of the book folder and of every folder in it (links
   // followed), whether or not it was listed: the folders a check of this
@@ -132,11 +143,13 @@ class BookFolderListing {
   std::vector<ListedName> entries_;
   std::vector<ListedSubfolder> subfolders_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> folders_;
+  std::vector<std::string> absent_;
 };
 
 // True when the listing holds `relative` below `folder` as spelled (so
-// present_or_in_icloud would say so); none otherwise: an absence is asked of
-// the disk, whose file system may fold letter case or Unicode forms.
+// present_or_in_icloud would say so); false when the disk was asked for it
+// as the listing was read (note_absent); none otherwise: an absence is asked
+// of the disk, whose file system may fold letter case or Unicode forms.
 std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
                                                 const BookFolderListing *listing);
 // present_or_in_icloud, told by the listing while it can tell.

@@ -217,6 +217,25 @@ TEST(BookFolderListing, ListsTheSubfoldersTheChecksList) {
   EXPECT_FALSE(listed_path(library.folder(), "Ebook/Other.epub", &evicted));
   EXPECT_FALSE(evicted.entry(library.at("Ebook"), "Title - Author.epub")) << "another folder";
 
+  // Book.md and the Edition.md files a check will ask for, where the listing
+  // shows nothing, are asked of the disk as it is read; what is not there
+  // (nor its placeholder) is the listing's answer while it stays usable.
+  write_file(library.at("Audiobook/.Edition.md.icloud"), "");
+  BookFolderListing asked =
+      BookFolderListing::read(library.folder(), {"Ebook/Edition.md", "Audiobook/Edition.md", "Missing/Edition.md"});
+  EXPECT_TRUE(asked.noted_absent(library.folder(), "Ebook/Edition.md"));
+  EXPECT_FALSE(asked.noted_absent(library.folder(), "Audiobook/Edition.md")) << "evicted";
+  EXPECT_FALSE(asked.noted_absent(library.folder(), "Book.md")) << "listed";
+  EXPECT_FALSE(asked.noted_absent(library.folder(), "Ebook/Other.md")) << "not asked";
+  write_file(library.at("Ebook/Edition.md"), "came later");
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Edition.md", &asked), false);
+  EXPECT_TRUE(present_or_in_icloud(library.folder(), "Audiobook/Edition.md", &asked));
+  asked.drop();
+  EXPECT_EQ(listed_present_or_in_icloud(library.folder(), "Ebook/Edition.md", &asked), std::nullopt);
+  EXPECT_TRUE(present_or_in_icloud(library.folder(), "Ebook/Edition.md", &asked));
+  std::filesystem::remove(library.at("Ebook/Edition.md"));
+  std::filesystem::remove(library.at("Audiobook/.Edition.md.icloud"));
+
   // A subfolder reached through a link is listed at each use instead, and a
   // folder that can't be opened has no listing.
   std::filesystem::create_directory_symlink(library.at("Ebook"), library.at("Linked"));
