@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <unordered_map>
 
 namespace quelp::zip {
@@ -789,18 +788,23 @@ extern "C" time_t mktime(struct tm* time) {
     time_t seconds;
   };
   constexpr std::size_t ways = 8;
+  // Nothing here has a destructor, so that a call late in a thread's or the
+  // process's end finds it all as it was.
   thread_local Remembered remembered[ways];
   thread_local std::size_t count = 0;
   thread_local std::size_t next = 0;
-  thread_local std::string zone_setting;
+  thread_local char zone_setting[256];
   thread_local bool zone_set = false;
 
   const char* zone = std::getenv("TZ");
-  if ((zone != nullptr) != zone_set || (zone != nullptr && zone_setting != zone)) {
+  const std::size_t zone_size = zone != nullptr ? std::strlen(zone) : 0;
+  // A setting too long to keep is asked of the C library every time.
+  if (zone_size >= sizeof zone_setting) return ::timelocal(time);
+  if ((zone != nullptr) != zone_set || (zone != nullptr && std::memcmp(zone_setting, zone, zone_size + 1) != 0)) {
     count = 0;
     next = 0;
     zone_set = zone != nullptr;
-    zone_setting = zone != nullptr ? zone : "";
+    if (zone != nullptr) std::memcpy(zone_setting, zone, zone_size + 1);
   }
   // What mktime reads of the time it is given: the week day, the year day and
   // the zone fields are only written.
