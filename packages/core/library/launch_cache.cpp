@@ -1071,7 +1071,9 @@ void write_launch_cache(LibraryModel &library, bool force, bool changed) {
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
   const std::vector<CoverItem> covers = library_covers(library);
-  if (changed) {
+  // Without a text read or written before there is none to compare with: the
+  // text is written as it is made, as for a library that changed.
+  if (changed || !library.launch_cache_last) {
     std::optional<std::string> folder = path_parent(*library.launch_cache_path);
     if (!folder || folder->empty()) return;
     if (!library_fs().create_dir_all(*folder)) return;

@@ -69,9 +69,10 @@ std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string r
 // lost files are kept. A text equal to the one the file was last read with or written is
 // not written again (it counts as written). Failures are dropped: nothing
 // is written then. With `changed` (a library this process changed, whose
-// text most likely differs), the text is made once and written as it is
-// made instead of being digested first, and is not put in place when it
-// turns out to be the last one after all.
+// text most likely differs), or with no text read or written before, the
+// text is made once and written as it is made instead of being digested
+// first, and is not put in place when it turns out to be the last one after
+// all.
 void write_launch_cache(LibraryModel &library, bool force, bool changed = false);
 
 // What write_launch_cache would write, ignoring the timing and the guard.
