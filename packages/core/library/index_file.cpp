@@ -9,7 +9,6 @@
 
 #include "core/library/folder_walk.h"
 #include "core/platform/file.h"
-#include "core/platform/memory.h"
 #include "core/trace.h"
 #include "format/json.h"
 #include "format/json_internal.h"
@@ -722,10 +721,10 @@ void write_book_run(BookRun& run) {
 
 }  // namespace
 
-std::string index_file_text(const Index& index) {
-  // Books are written in runs on worker threads and joined in their order;
-  // the first run is written by the file's own writer, which then closes
-  // the objects as it would after any entry.
+void index_file_pieces(const Index& index, const std::function<void(std::string_view)>& put) {
+  // Books are written in runs on worker threads and handed on in their
+  // order; the first run is written by the file's own writer, which then
+  // closes the objects as it would after any entry.
   constexpr std::size_t books_per_run = 256;
   std::vector<BookRun> runs;
   BookEntry first_end = index.books.end();
@@ -743,27 +742,29 @@ std::string index_file_text(const Index& index) {
     });
   }
 
-  std::size_t size = 128;
-  for (const BookRun& run : runs) size += run.text.size() + 1 - run.from_offset;
-  // The first run is made in place, about as long as the others; its room is
-  // asked for with theirs, pages and all, so that the text is never moved.
-  if (!runs.empty()) size += size / runs.size() + (std::size_t{64} << 10);
   std::string out;
-  out.reserve(size);
-  populate_pages(out.data(), out.capacity());
   JsonWriter w(out, file_options());
   w.begin_object();
   write_index_version_entry(w, index.version);
   w.key("books").begin_object();
   write_book_entries(w, index.books.begin(), first_end);
+  put(out);
   for (const BookRun& run : runs) {
-    out += ',';
-    out.append(run.text, run.from_offset);
+    put(",");
+    put(std::string_view(run.text).substr(run.from_offset));
   }
+  // The writer only appends: what it closes with is all that is left.
+  out.clear();
   w.end_object();
   w.end_object();
   out += '\n';
-  return out;
+  put(out);
+}
+
+std::string index_file_text(const Index& index) {
+  std::string text;
+  index_file_pieces(index, [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::optional<Index> parse_index_text(std::string_view text) {

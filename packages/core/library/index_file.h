@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,5 +82,8 @@ void serialize_indexed_edition(format::JsonWriter& writer, const IndexedEdition&
 void serialize_metadata(format::JsonWriter& writer, const format::Metadata& metadata);
 // The whole file's text: {"version", "books"} and the final newline.
 std::string index_file_text(const Index& index);
+// The same text handed to `put` in pieces, in order, so that it can be
+// written without being held whole.
+void index_file_pieces(const Index& index, const std::function<void(std::string_view)>& put);
 
 }  // namespace quelp::core

@@ -52,7 +52,13 @@ void write_library_index(LibraryModel &library) {
   auto root = model_library_root(library);
   FsResult result = root ? FsResult{} : FsResult{std::unexpected(std::move(root).error())};
   if (result) result = create_library_dir(*root, join_path(library.root, ".quelp/cache"));
-  if (result) result = write_library_file_from_vec(*root, path, index_file_text(library.index));
+  // Written as it is made, in the pieces the workers make: the text is never
+  // held whole.
+  if (result)
+    result = write_library_file_in_pieces(*root, path, [&](const std::function<bool(std::string_view)> &put) {
+      index_file_pieces(library.index, [&put](std::string_view piece) { put(piece); });
+      return true;
+    });
   library.last_index_write = monotonic_now();
   if (record_io_problem(library, path, result)) {
     library.index_dirty = false;
