@@ -845,12 +845,14 @@ std::optional<Index> parse_index_json(std::string_view text) {
 }
 
 std::expected<std::optional<Index>, format::FormatError> read_index_file(const std::string& path) {
-  auto bytes = read_regular_file(path, large_file_cap);
+  // The text is let go as soon as it is parsed: its room goes back to the
+  // system instead of staying with the thread that read it.
+  auto bytes = read_regular_file_mapped(path, large_file_cap);
   if (!bytes) {
     if (bytes.error().os_error == ENOENT) return std::optional<Index>();
     return std::unexpected(format::FormatError::io(path, bytes.error()));
   }
-  return parse_index_text(*bytes);
+  return parse_index_text(bytes->view());
 }
 
 std::expected<std::optional<Index>, format::FormatError> read_index_file_traced(const std::string& path) {

@@ -972,15 +972,17 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   LaunchCache cache;
   std::optional<TextDigest> cache_digest;
   if (cache_path) {
-    if (auto bytes = read_regular_file(*cache_path, large_file_cap)) {
+    if (auto bytes = read_regular_file_mapped(*cache_path, large_file_cap)) {
       // The text is digested beside its parsing, and let go of as soon as
-      // both are done, before the library is refreshed.
+      // both are done, before the library is refreshed: its room goes back
+      // to the system.
+      const std::string_view text = bytes->view();
       std::optional<TextDigest> digest;
       KeptThreadWork digesting;
-      const bool beside = digesting.start([&] { digest = text_digest(*bytes); });
-      std::optional<LaunchCache> parsed = parse_launch_cache(*bytes);
+      const bool beside = digesting.start([&] { digest = text_digest(text); });
+      std::optional<LaunchCache> parsed = parse_launch_cache(text);
       if (beside) digesting.wait();
-      else digest = text_digest(*bytes);
+      else digest = text_digest(text);
       if (parsed && parsed->version == launch_cache_version && path_components(parsed->root) == path_components(root)) {
         cache = std::move(*parsed);
         cache_digest = digest;

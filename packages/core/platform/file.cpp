@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +14,22 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quelp::core {
 
 using format::IoError;
 
-std::expected<std::string, IoError> read_regular_file(const std::string &path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+namespace {
+
+// Reads the whole open regular file `fd` into `out` (empty, of a type with
+// data(), size() and resize()), within `cap`. `make_room(out, size)` gives
+// it the room fstat reports, neither zeroed first nor faulted in a page at
+// a time; further room comes from resize() and is refused as the system
+// refuses it.
+template <class Bytes, class MakeRoom>
+std::expected<void, IoError> read_open_regular_file(int fd, std::size_t cap, Bytes &out, MakeRoom &&make_room) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file"));
@@ -33,13 +37,7 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
     return std::unexpected(IoError::other("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB"));
   };
   if (static_cast<std::size_t>(st.st_size) > cap) return too_large();
-  std::string out;
-  // The read fills the room whole: it is neither zeroed first nor faulted
-  // in a page at a time.
-  out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char *data, std::size_t size) {
-    populate_pages(data, size);
-    return size;
-  });
+  if (!make_room(out, static_cast<std::size_t>(st.st_size))) return std::unexpected(IoError::from_errno(ENOMEM));
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
@@ -55,7 +53,8 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
       if (got == 0) break;
       // Read on, within the cap.
       const std::size_t keep = std::min(static_cast<std::size_t>(got), cap + 1 - filled);
-      out.resize(std::min(cap + 1, out.size() + std::max<std::size_t>(keep, 65536)));
+      if (!out.resize(std::min(cap + 1, out.size() + std::max<std::size_t>(keep, 65536))))
+        return std::unexpected(IoError::from_errno(ENOMEM));
       std::memcpy(out.data() + filled, probe, keep);
       filled += keep;
       continue;
@@ -70,6 +69,101 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
   }
   if (filled > cap) return too_large();
   out.resize(filled);
+  return {};
+}
+
+// The text's own resize, always granted (or thrown as the allocator throws).
+struct TextBytes {
+  std::string &text;
+  char *data() { return text.data(); }
+  std::size_t size() const { return text.size(); }
+  bool resize(std::size_t size) {
+    text.resize(size);
+    return true;
+  }
+};
+
+int open_regular_file(const std::string &path) {
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
+std::size_t whole_pages(std::size_t size) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_regular_file(const std::string &path, std::size_t cap) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  Closer closer{fd};
+  std::string out;
+  TextBytes bytes{out};
+  auto read = read_open_regular_file(fd, cap, bytes, [](TextBytes &room, std::size_t size) {
+    room.text.resize_and_overwrite(size, [](char *data, std::size_t n) {
+      populate_pages(data, n);
+      return n;
+    });
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read).error());
+  return out;
+}
+
+MappedBytes::MappedBytes(MappedBytes &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+MappedBytes &MappedBytes::operator=(MappedBytes &&other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+MappedBytes::~MappedBytes() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+bool MappedBytes::resize(std::size_t size) {
+  if (size <= mapped_) {
+    // Bytes given up and taken again read as zero, as new room does.
+    if (size < size_) std::memset(data_ + size, 0, size_ - size);
+    size_ = size;
+    return true;
+  }
+  const std::size_t wanted = whole_pages(size);
+  void *moved = data_ == nullptr
+                    ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : ::mremap(data_, mapped_, wanted, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return false;
+  data_ = static_cast<char *>(moved);
+  mapped_ = wanted;
+  size_ = size;
+  return true;
+}
+
+std::expected<MappedBytes, IoError> read_regular_file_mapped(const std::string &path, std::size_t cap) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  Closer closer{fd};
+  MappedBytes out;
+  auto read = read_open_regular_file(fd, cap, out, [](MappedBytes &room, std::size_t size) {
+    if (!room.resize(size)) return false;
+    populate_pages(room.data(), size);
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read).error());
   return out;
 }
 

@@ -24,6 +24,36 @@ inline constexpr std::size_t small_file_cap = 16u * 1024 * 1024;
 // `cap` bytes is an error rather than a huge allocation.
 std::expected<std::string, format::IoError> read_regular_file(const std::string &path, std::size_t cap);
 
+// Bytes kept in a mapping of their own rather than in the allocator's
+// memory: when let go, every page goes back to the system at once instead
+// of staying with the process as free room. For a large text read once and
+// parsed (the index, the launch cache), whose room the allocator would
+// otherwise keep for the rest of the run.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  MappedBytes(MappedBytes &&other) noexcept;
+  MappedBytes &operator=(MappedBytes &&other) noexcept;
+  MappedBytes(const MappedBytes &) = delete;
+  MappedBytes &operator=(const MappedBytes &) = delete;
+  ~MappedBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  char *data() { return data_; }
+  std::size_t size() const { return size_; }
+  // Makes the bytes `size` long, keeping those before it; false when the
+  // system refuses the room. New bytes are zero.
+  bool resize(std::size_t size);
+
+ private:
+  char *data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes of the mapping, whole pages
+};
+
+// read_regular_file, the bytes in a mapping of their own.
+std::expected<MappedBytes, format::IoError> read_regular_file_mapped(const std::string &path, std::size_t cap);
+
 // Creates a folder and its missing parents with `mode` (less the umask); an
 // existing folder is success. The errno of the failure, else 0.
 int make_folders(const std::string &path, unsigned mode);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/platform/test_support.h"
 
@@ -15,31 +18,74 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
+// Both readers: into a text, and into a mapping of its own.
+using Reader = std::function<std::expected<std::string, format::IoError>(const std::string &, std::size_t)>;
+
+const std::pair<const char *, Reader> readers[] = {
+    {"text", [](const std::string &path, std::size_t cap) { return read_regular_file(path, cap); }},
+    {"mapped",
+     [](const std::string &path, std::size_t cap) -> std::expected<std::string, format::IoError> {
+       auto read = read_regular_file_mapped(path, cap);
+       if (!read) return std::unexpected(read.error());
+       return std::string(read->view());
+     }},
+};
+
 TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheCap) {
   TempDir dir;
   write_file(dir / "a.json", "{}");
-  EXPECT_EQ(read_regular_file(dir / "a.json", 16).value(), "{}");
+  write_file(dir / "empty", "");
+  std::string large;
+  for (int i = 0; large.size() < 3 * 1024 * 1024 + 5; ++i) large += std::to_string(i) + ',';
+  write_file(dir / "large", large);
   std::filesystem::create_symlink(dir / "a.json", dir / "link.json");
-  EXPECT_EQ(read_regular_file(dir / "link.json", 16).error().os_error, ELOOP);
   std::filesystem::create_directory(dir / "folder");
-  EXPECT_FALSE(read_regular_file(dir / "folder", 16));
-  // A FIFO neither blocks the read nor counts as a file.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(read_regular_file(dir / "fifo", 16));
   write_file(dir / "big", std::string(2 * 1024 * 1024 + 1, 'x'));
-  auto too_big = read_regular_file(dir / "big", 2 * 1024 * 1024);
-  ASSERT_FALSE(too_big);
-  EXPECT_EQ(format::display_io_error(too_big.error()), "the file is larger than 2 MiB");
-  EXPECT_EQ(read_regular_file(dir / "missing", 16).error().os_error, ENOENT);
-  // Of a file that grew after its size was taken (as /proc's files, whose
-  // size shows as 0), everything is read, within the cap.
-  std::ifstream version("/proc/version", std::ios::binary);
-  if (version) {
-    const std::string expected((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
-    ASSERT_GT(expected.size(), 4u);
-    EXPECT_EQ(read_regular_file("/proc/version", 1024 * 1024).value(), expected);
-    EXPECT_FALSE(read_regular_file("/proc/version", expected.size() - 1));
+  for (const auto &[name, read] : readers) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read(dir / "a.json", 16).value(), "{}");
+    EXPECT_EQ(read(dir / "empty", 16).value(), "");
+    EXPECT_EQ(read(dir / "large", large_file_cap).value(), large);
+    EXPECT_EQ(read(dir / "link.json", 16).error().os_error, ELOOP);
+    EXPECT_FALSE(read(dir / "folder", 16));
+    // A FIFO neither blocks the read nor counts as a file.
+    EXPECT_FALSE(read(dir / "fifo", 16));
+    auto too_big = read(dir / "big", 2 * 1024 * 1024);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(format::display_io_error(too_big.error()), "the file is larger than 2 MiB");
+    EXPECT_EQ(read(dir / "missing", 16).error().os_error, ENOENT);
+    // Of a file that grew after its size was taken (as /proc's files, whose
+    // size shows as 0), everything is read, within the cap.
+    std::ifstream version("/proc/version", std::ios::binary);
+    if (version) {
+      const std::string expected((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+      ASSERT_GT(expected.size(), 4u);
+      EXPECT_EQ(read("/proc/version", 1024 * 1024).value(), expected);
+      EXPECT_FALSE(read("/proc/version", expected.size() - 1));
+    }
   }
+}
+
+TEST(MappedBytes, GrowsAndShrinksKeepingItsBytes) {
+  MappedBytes bytes;
+  EXPECT_EQ(bytes.view(), "");
+  ASSERT_TRUE(bytes.resize(5));
+  std::memcpy(bytes.data(), "hello", 5);
+  // Past the first page and the first mapping: the bytes before stay.
+  ASSERT_TRUE(bytes.resize(3 * 1024 * 1024));
+  EXPECT_EQ(bytes.view().substr(0, 5), "hello");
+  EXPECT_EQ(bytes.view()[3 * 1024 * 1024 - 1], '\0');
+  ASSERT_TRUE(bytes.resize(2));
+  EXPECT_EQ(bytes.view(), "he");
+  // Taken up again, the bytes let go read as zero.
+  ASSERT_TRUE(bytes.resize(4));
+  EXPECT_EQ(bytes.view(), std::string_view("he\0\0", 4));
+  MappedBytes moved = std::move(bytes);
+  EXPECT_EQ(moved.view(), std::string_view("he\0\0", 4));
+  EXPECT_EQ(bytes.size(), 0u);
+  moved = MappedBytes();
+  EXPECT_EQ(moved.size(), 0u);
 }
 
 TEST(MakeFolders, MakesParentsAndAcceptsExisting) {
