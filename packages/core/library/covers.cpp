@@ -616,21 +616,28 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
   // files' temporaries, the next batch is being read. The cache files are
   // put in place together once every batch is handled.
   const std::vector<CoverWork> work = collect_cover_work(library, books);
+  // The first batch is read with nothing beside it to do, so batches start
+  // small and double up to their size: this thread has its first batch to
+  // handle soon, and the reading of the next goes on meanwhile.
+  constexpr std::size_t first_batch_size = 64;
   constexpr std::size_t batch_size = 512;
-  auto batch_at = [&work](std::size_t start) {
-    const std::size_t end = std::min(work.size(), start + batch_size);
+  auto batch_at = [&work](std::size_t start, std::size_t size) {
+    const std::size_t end = std::min(work.size(), start + size);
     return std::vector<CoverWork>(work.begin() + static_cast<std::ptrdiff_t>(start),
                                   work.begin() + static_cast<std::ptrdiff_t>(end));
   };
   CoverWrites writes(library);
-  CoverReads read = read_cover_batch(library, batch_at(0));
-  for (std::size_t start = 0; start < work.size(); start += batch_size) {
+  std::size_t size = first_batch_size;
+  CoverReads read = read_cover_batch(library, batch_at(0, size));
+  for (std::size_t start = 0; start < work.size();) {
+    const std::size_t next = start + size;
+    const std::size_t next_size = std::min(batch_size, size * 2);
     std::unique_ptr<CoverReadAhead> ahead;
-    if (start + batch_size < work.size()) {
-      ahead = std::make_unique<CoverReadAhead>(library, batch_at(start + batch_size));
-    }
-    handle_cover_batch(library, batch_at(start), std::move(read), writes);
+    if (next < work.size()) ahead = std::make_unique<CoverReadAhead>(library, batch_at(next, next_size));
+    handle_cover_batch(library, batch_at(start, size), std::move(read), writes);
     if (ahead) read = ahead->take();
+    start = next;
+    size = next_size;
   }
   writes.finish();
   finish_trace_span(std::move(span));

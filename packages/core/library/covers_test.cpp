@@ -412,33 +412,34 @@ TEST(CoversStep, ReadOnlyLibraryAndWriteFailures) {
   EXPECT_EQ(blocked.library.issues[0].path, ".quelp/cache/covers/" + blocked.name(ebook, "png"));
 }
 
-// More covers than workers, written together: each edition's file holds its
-// own cover; one that can't be written, and one whose earlier file can't be
-// removed, each give their issue in edition order and leave the rest alone.
+// More covers than workers, read and written in several batches: each
+// edition's file holds its own cover; one that can't be written, and one
+// (in a later batch) whose earlier file can't be removed, each give their
+// issue in edition order and leave the rest alone.
 TEST(CoversStep, ManyCoversWrittenTogetherEachToItsOwnFile) {
   CoverLibrary lib;
   std::vector<format::EditionId> editions;
-  for (int i = 0; i < 40; ++i) {
-    const std::string n = fmt::format("{:02}", i);
-    const auto book = format::parse_id<format::BookId>("01j000000000000000000001" + n).value();
-    const auto edition = format::parse_id<format::EditionId>("01j000000000000000000002" + n).value();
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = fmt::format("{:03}", i);
+    const auto book = format::parse_id<format::BookId>("01j00000000000000000001" + n).value();
+    const auto edition = format::parse_id<format::EditionId>("01j00000000000000000002" + n).value();
     write_file(lib.root() + "/D/Book " + n + "/Book.epub", epub_with_cover("png " + n));
     Edition& added = lib.add_book(book, "D/Book " + n).editions[edition];
     added.file = "Book.epub";
-    added.hash = std::string(62, '4') + n;
+    added.hash = std::string(61, '4') + n;
     editions.push_back(edition);
   }
-  // A folder in the way of edition 7's file; edition 20 has an earlier file
+  // A folder in the way of edition 7's file; edition 150 has an earlier file
   // recorded that is a folder with a file in it, so it can't be removed.
   write_file(lib.cached(editions[7], "png") + "/in the way", "x");
   const std::string earlier = lib.cache() + "/earlier";
   write_file(earlier + "/kept", "x");
-  lib.library.cover_files[editions[20]] = earlier;
+  lib.library.cover_files[editions[150]] = earlier;
 
   find_edition_covers(lib.library, std::nullopt);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (i == 7) continue;
-    EXPECT_EQ(testing::read_file(lib.cached(editions[i], "png")), fmt::format("png {:02}", i)) << i;
+    EXPECT_EQ(testing::read_file(lib.cached(editions[i], "png")), fmt::format("png {:03}", i)) << i;
     EXPECT_EQ(lib.library.cover_files.at(editions[i]), lib.cached(editions[i], "png")) << i;
   }
   EXPECT_FALSE(lib.library.cover_files.contains(editions[7]));
