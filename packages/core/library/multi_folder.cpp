@@ -223,7 +223,7 @@ void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<s
   book = std::move(rebuilt);
 }
 
-std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> candidates) {
+std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> &&candidates) {
   if (candidates.empty()) return std::nullopt;
 
   if (library.state.deleted_books.contains(id)) {
@@ -240,6 +240,13 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
                         record_library_event(library, format::make_event<EventKind::BookRestored>(
                                                           format::BookRestored{id})));
     }
+  }
+
+  // A book in one folder is that folder's: no files were left elsewhere by
+  // a merge, and there is no other folder to test or empty.
+  if (candidates.size() == 1) {
+    candidates.front().other_folders.clear();
+    return std::move(candidates.front());
   }
 
   if (library.writable) {

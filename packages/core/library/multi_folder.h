@@ -45,7 +45,8 @@ void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<s
 // Settles book `id` from its candidates (at least one, in the order their
 // folders were found). Gives the book with its folder and other folders, or
 // none when it stays deleted. Records book.restored, moves and removes files
-// only in a library that may be written; every failure is an issue.
-std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> candidates);
+// only in a library that may be written; every failure is an issue. The
+// candidates are used up: what is left of them is the caller's to clear.
+std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> &&candidates);
 
 }  // namespace quelp::core

@@ -300,6 +300,9 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   // The books held after settling, in ascending order.
   std::vector<BookId> to_check;
   to_check.reserve(wanted.size());
+  // The candidates of one book after another, in one list whose room is
+  // kept from book to book.
+  std::vector<Book> candidates;
   for (const BookId &id : wanted) {
     // The former record stays in its node, which takes the settled book.
     auto former = library.books.extract(id);
@@ -311,7 +314,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     while (next_folder != of_interest.end() && *next_folder->id == id) ++next_folder;
     const std::span<const Record> folders(first_folder, next_folder);
     if (!folders.empty()) {
-      std::vector<Book> candidates;
+      candidates.clear();
       candidates.reserve(folders.size());
       // A node a folder's book was read into, to hold the settled book when
       // the library held none under its id.
