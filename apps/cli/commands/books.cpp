@@ -33,13 +33,6 @@ std::vector<BookRow> book_rows(const core::LibraryModel& library, const core::Bo
   return out;
 }
 
-// For a command that ends the process: the catalog's memory goes with the
-// process instead of being handed back row by row.
-void keep_until_exit(core::BookCatalog&& catalog) {
-  static std::vector<core::BookCatalog*> kept;  // never freed
-  kept.push_back(new core::BookCatalog(std::move(catalog)));
-}
-
 std::optional<format::BookId> view_book_id(const core::BookView& view) {
   auto id = format::parse_book_id(view.id_text);
   if (!id) return std::nullopt;
@@ -176,11 +169,8 @@ std::string progress_percent_text(double progress) {
 std::expected<int, CliError> run_show_command(const core::LibraryModel& library, std::string_view text,
                                               OutputMode mode) {
   core::BookCatalog catalog = build_command_catalog(library);
-  // Kept once the command is done with it, on every way out.
-  struct KeepAtEnd {
-    core::BookCatalog& catalog;
-    ~KeepAtEnd() { keep_until_exit(std::move(catalog)); }
-  } keep_at_end{catalog};
+  // Kept once the command is done with it.
+  const KeepCatalogAtEnd keep{catalog};
   const core::BookView& view = catalog.rows[TRY(find_book_by_title_or_id(catalog, text))];
 
   const core::Book* book = nullptr;

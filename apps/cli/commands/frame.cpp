@@ -67,6 +67,11 @@ core::BookCatalog build_command_catalog(const core::LibraryModel& library) {
   return core::build_book_catalog(library, collation_locale());
 }
 
+void keep_until_exit(core::BookCatalog&& catalog) {
+  static std::vector<core::BookCatalog*> kept;  // never freed
+  kept.push_back(new core::BookCatalog(std::move(catalog)));
+}
+
 std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::BookCatalog& catalog,
                                                                 std::string_view text) {
   if (std::optional<std::uint32_t> row = core::find_row_by_id(catalog, ascii_lowercase(text))) return *row;
@@ -89,6 +94,9 @@ std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::Book
 std::expected<ResolvedBook, CliError> resolve_book_with_title(const core::LibraryModel& library,
                                                               std::string_view text) {
   core::BookCatalog catalog = build_command_catalog(library);
+  // A command resolves a book or two before it ends: the catalog is kept
+  // rather than handed back view by view.
+  const KeepCatalogAtEnd keep{catalog};
   std::uint32_t row = TRY(find_book_by_title_or_id(catalog, text));
   const core::BookView& view = catalog.rows[row];
   auto id = format::parse_book_id(view.id_text);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/grammar/cli_error.h"
 #include "cli/output.h"
@@ -22,6 +23,17 @@ namespace quelp::cli {
 // The catalog of the library's books, sorting for this process's collation
 // locale.
 core::BookCatalog build_command_catalog(const core::LibraryModel& library);
+
+// For a command that ends the process: the catalog's memory goes with the
+// process instead of being handed back row by row.
+void keep_until_exit(core::BookCatalog&& catalog);
+
+// Keeps the catalog until the process ends when the holder goes, on every
+// way out of the command.
+struct KeepCatalogAtEnd {
+  core::BookCatalog& catalog;
+  ~KeepCatalogAtEnd() { keep_until_exit(std::move(catalog)); }
+};
 
 // The catalog entry that a book argument names: a whole book ID in any letter
 // case; else the books whose title equals the text, trimmed and lower-cased;
