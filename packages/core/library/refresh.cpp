@@ -413,8 +413,9 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   for (const BookId &id : interest) library.held_back.erase(id);
 
   library.changed_books.clear();
+  // In order: each goes last, where the hint puts it at once.
   for (const BookId &id : interest)
-    if (library.books.contains(id)) library.changed_books.insert(id);
+    if (library.books.contains(id)) library.changed_books.insert(library.changed_books.end(), id);
   find_edition_covers(library, std::nullopt);
 
   finish_trace_span(std::move(whole));
