@@ -224,6 +224,37 @@ TEST_F(FrontEnd, OpeningARealLibraryBuildsItsIndexAndLaunchCache) {
   EXPECT_EQ(read_file(index), kept);
 }
 
+// A command that only reads the library has the launch cache written beside
+// it: the first opening leaves one behind, and once the library is settled
+// (the first opening repairs the fixture, which the second takes in) an
+// opening that finds the same text leaves the file as it was.
+TEST_F(FrontEnd, ACommandThatOnlyReadsHasTheLaunchCacheWrittenBesideIt) {
+  const std::string library = work() + "/Repairs";
+  std::filesystem::copy(std::string(QUELP_FIXTURES) + "/refresh/repairs", library,
+                        std::filesystem::copy_options::recursive);
+  const std::string launch_cache = home / ("cache/quelp/" + cli::launch_cache_file_name(real(library)));
+  auto identity = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(launch_cache.c_str(), &st), 0);
+    return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL};
+  };
+  Outcome first = quelp({"--plain", "books"}, library);
+  EXPECT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(exists(launch_cache));
+  EXPECT_THAT(read_file(launch_cache), HasSubstr("\"root\":\"" + real(library) + "\""));
+  EXPECT_EQ(quelp({"--plain", "books"}, library).status, 0);
+  const std::string written = read_file(launch_cache);
+  const auto made = identity();
+
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"--plain", "books"}, std::vector<std::string>{"--json", "show", "Main"}}) {
+    Outcome again = quelp(command, library);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(launch_cache), written) << command.back();
+    EXPECT_EQ(identity(), made) << command.back();
+  }
+}
+
 TEST_F(FrontEnd, RepairsRecordedWhileOpeningCarryThisMachinesOffset) {
   if (!exists("/usr/share/zoneinfo/Asia/Kolkata")) GTEST_SKIP() << "no zone data for Asia/Kolkata";
   const std::string library = work() + "/Repairs";

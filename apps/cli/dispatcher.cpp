@@ -20,6 +20,7 @@
 #include "cli/mcp.h"
 #include "cli/open_library.h"
 #include "cli/update.h"
+#include "core/library/launch_cache.h"
 #include "core/library/pending_imports.h"
 #include "core/trace.h"
 
@@ -187,8 +188,12 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   }
   // Every other command works on a library: a library that can't be found or
   // opened is reported before the command runs.
-  auto library = open_library_for_command(global, !only_reads_library(command));
+  // The launch cache is written once, when the library is let go or, for a
+  // command that only reads the library, beside the command as it runs.
+  const bool reads_only = only_reads_library(command);
+  auto library = open_library_for_command(global, true);
   if (!library) return std::unexpected(std::move(library).error());
+  if (reads_only) core::write_launch_cache_beside(*library);
   std::optional<core::TraceSpan> span =
       core::start_trace_span([&] { return "running " + std::string(command_word(kind)); });
   std::optional<std::expected<int, CliError>> read = run_reading_command(*library, command, mode);
@@ -199,8 +204,8 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // Letting the library go writes its index and launch cache, whether the
   // command succeeded or not; the process ends next, so its memory is not
   // handed back piece by piece. A command that only read the library leaves
-  // the launch cache as the open wrote it; after any other, the one write of
-  // the launch cache is this one.
+  // the launch cache as the write beside it left it; after any other, the
+  // one write of the launch cache is this one.
   if (only_read) core::leave_unchanged_library_saving_caches(std::move(*library));
   else core::leave_library_saving_caches(std::move(*library));
   return result;

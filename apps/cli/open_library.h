@@ -28,8 +28,10 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 
 // The library of --library (or QUELP_LIBRARY), the current folder or the
 // default library, opened for this machine, its events stamped with this
-// machine's UTC offset. With `changes`, for a command that may change it,
-// the open leaves the launch cache to the let-go that follows the command.
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool changes = false);
+// machine's UTC offset. With `launch_cache_later`, the open leaves the
+// launch cache to the caller: to the let-go that follows the command, or to
+// a write beside a command that only reads the library.
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global,
+                                                                     bool launch_cache_later = false);
 
 }  // namespace quelp::cli

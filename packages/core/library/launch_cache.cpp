@@ -1066,6 +1066,24 @@ void write_launch_cache_as_made(LibraryModel &library, const std::vector<CoverIt
 
 }  // namespace
 
+void write_launch_cache_beside(LibraryModel &library) {
+  wait_for_launch_cache_beside(library);
+  auto beside = std::make_unique<KeptThreadWork>();
+  // The write reads the library and sets only its launch cache fields,
+  // which a command that only reads the library does not look at.
+  if (!beside->start([&library] { write_launch_cache(library, true); })) {
+    write_launch_cache(library, true);
+    return;
+  }
+  library.launch_cache_beside = std::move(beside);
+}
+
+void wait_for_launch_cache_beside(LibraryModel &library) {
+  if (!library.launch_cache_beside) return;
+  library.launch_cache_beside->wait();
+  library.launch_cache_beside.reset();
+}
+
 void write_launch_cache(LibraryModel &library, bool force, bool changed) {
   library.launch_cache_matched = false;
   if (!library.launch_cache_path || library.read_guard != nullptr) return;

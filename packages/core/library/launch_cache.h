@@ -75,6 +75,14 @@ std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string r
 // all.
 void write_launch_cache(LibraryModel &library, bool force, bool changed = false);
 
+// write_launch_cache(library, true), on a kept thread while the caller runs a
+// command that only reads the library (and changes nothing of it) in the
+// meantime; the library stays where it is until wait_for_launch_cache_beside
+// (which letting it go calls first). Without a thread, the write is made at
+// once.
+void write_launch_cache_beside(LibraryModel &library);
+void wait_for_launch_cache_beside(LibraryModel &library);
+
 // What write_launch_cache would write, ignoring the timing and the guard.
 LaunchCache launch_cache_of(const LibraryModel &library);
 

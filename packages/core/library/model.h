@@ -30,6 +30,7 @@
 #include "core/library/settings.h"
 #include "core/library/sorted_map.h"
 #include "core/library/sparse.h"
+#include "core/platform/kept_threads.h"
 #include "core/trace.h"
 #include "format/event_line.h"
 
@@ -474,6 +475,11 @@ struct LibraryModel {
   // a fresh index counts them as covered.
   std::set<std::pair<BookId, EditionId>> unindexable_editions;
   bool restoring = false;  // a restored Book.md is being brought in
+  // The launch cache's write going on beside a command that only reads the
+  // library (write_launch_cache_beside); the let-go waits for it first.
+  // Last, so that a library dropped without a let-go waits for it before any
+  // of what it reads goes.
+  std::unique_ptr<KeptThreadWork> launch_cache_beside;
 };
 
 // The model of a library at `root` for this device, with no books, the wall

@@ -230,6 +230,7 @@ namespace {
 // keeps its memory until the end; this device's lock is closed either way.
 void let_library_go(LibraryModel &&library, bool free_memory, bool unchanged = false) {
   auto span = start_trace_span([] { return "letting the library go"; });
+  wait_for_launch_cache_beside(library);
   write_library_index(library);
   // A library let go by a command that may have changed it most likely has
   // a launch cache text of its own: it is written as it is made.
