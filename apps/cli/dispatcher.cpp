@@ -191,7 +191,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // The launch cache is written once, when the library is let go or, for a
   // command that only reads the library, beside the command as it runs.
   const bool reads_only = only_reads_library(command);
-  auto library = open_library_for_command(global, true);
+  auto library = open_library_for_command(global);
   if (!library) return std::unexpected(std::move(library).error());
   if (reads_only) core::write_launch_cache_beside(*library);
   std::optional<core::TraceSpan> span =

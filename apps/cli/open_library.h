@@ -28,10 +28,9 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 
 // The library of --library (or QUELP_LIBRARY), the current folder or the
 // default library, opened for this machine, its events stamped with this
-// machine's UTC offset. With `launch_cache_later`, the open leaves the
-// launch cache to the caller: to the let-go that follows the command, or to
-// a write beside a command that only reads the library.
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global,
-                                                                     bool launch_cache_later = false);
+// machine's UTC offset. The open leaves the launch cache to the caller: to
+// the let-go that follows the command, or to a write beside a command that
+// only reads the library.
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global);
 
 }  // namespace quelp::cli
