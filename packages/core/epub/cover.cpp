@@ -1,6 +1,7 @@
 #include "core/epub/cover.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -120,15 +121,41 @@ std::expected<EpubFilePackage, format::FormatError> read_epub_file_package(const
 
 }  // namespace
 
-std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path) {
-  const EpubFilePackage epub = TRY(read_epub_file_package(path));
-  auto href = opf_cover_href(epub.package);
+std::optional<std::string> epub_cover_entry(const OpfPackage& package, std::string_view opf_path) {
+  auto href = opf_cover_href(package);
   if (!href) return std::nullopt;
-  const std::string entry(href_without_fragment(resolve_epub_href(epub.opf_path, *href)));
-  if (!epub.archive.contains(entry)) return std::nullopt;
-  std::string bytes = TRY(read_epub_entry_capped(epub.archive, entry, kEpubEntryCap));
+  return std::string(href_without_fragment(resolve_epub_href(opf_path, *href)));
+}
+
+namespace {
+
+// The cover at `entry` of an opened archive: none when the archive does not
+// hold it or it is empty.
+std::expected<std::optional<EpubCover>, format::FormatError> cover_entry_of(const ZipArchive& archive,
+                                                                          const std::string& entry) {
+  if (!archive.contains(entry)) return std::nullopt;
+  std::string bytes = TRY(read_epub_entry_capped(archive, entry, kEpubEntryCap));
   if (bytes.empty()) return std::nullopt;
   return EpubCover{std::move(bytes), epub_cover_extension(entry)};
+}
+
+}  // namespace
+
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path) {
+  const EpubFilePackage epub = TRY(read_epub_file_package(path));
+  auto entry = epub_cover_entry(epub.package, epub.opf_path);
+  if (!entry) return std::nullopt;
+  return cover_entry_of(epub.archive, *entry);
+}
+
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover_at(int fd,
+                                                                              const std::optional<std::string>& entry) {
+  if (!entry) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ZipArchive archive = TRY(open_epub_archive(fd));  // owns fd from here on
+  return cover_entry_of(archive, *entry);
 }
 
 std::expected<std::optional<OpfCoverItem>, format::FormatError> read_epub_cover_item(const std::string& path) {

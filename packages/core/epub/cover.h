@@ -42,6 +42,18 @@ struct EpubCover {
 // 128 MiB).
 std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover(const std::string& path);
 
+// The archive entry of the cover that `package`, read from `opf_path`, names:
+// the one read_epub_cover reads when the archive holds it. None when the
+// package names no cover.
+std::optional<std::string> epub_cover_entry(const OpfPackage& package, std::string_view opf_path);
+
+// read_epub_cover for the open EPUB file `fd` (which it takes over) whose
+// package is known to name the cover `entry` (none: no cover), without
+// reading the package again. Errors are those of opening the archive and
+// reading the entry.
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover_at(int fd,
+                                                                              const std::optional<std::string>& entry);
+
 // The cover item of the EPUB file at `path`'s package document, with the
 // errors of opening the archive and reading the package.
 std::expected<std::optional<OpfCoverItem>, format::FormatError> read_epub_cover_item(const std::string& path);

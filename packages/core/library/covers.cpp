@@ -1,7 +1,9 @@
 #include "core/library/covers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <aifffile.h>
 #include <apefile.h>
@@ -331,19 +333,36 @@ struct NewCover {
   std::string extension;
 };
 
+// The cover of an EPUB as read_epub_cover reads it. When the index update
+// found the cover in this very file (the same device, inode, size and
+// times), the entry it found is read without reading the package again.
+std::expected<std::optional<EpubCover>, format::FormatError> read_epub_cover_as_found(const std::string &path,
+                                                                                   const EpubCoverFound *found) {
+  if (found == nullptr) return read_epub_cover(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_epub_cover(path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || file_identity_of(st) != found->file) {
+    ::close(fd);
+    return read_epub_cover(path);
+  }
+  return read_epub_cover_at(fd, found->entry);
+}
+
 // The cover of the edition's own file: the picture of an audiobook, or the
 // cover entry of an EPUB. A reader's error counts as no cover.
-std::optional<NewCover> cover_of_edition_file(const LibraryModel &library, const Book &book, const std::string &file) {
+std::optional<NewCover> cover_of_edition_file(const LibraryModel &library, const Book &book, const std::string &file,
+                                              const EpubCoverFound *found = nullptr) {
   const std::string path = resolve_path_spelling(locate_edition_file(library.root, book, file), file);
   if (file_kind_of_path(file) == format::EditionKind::Audiobook) {
-    auto found = read_audio_cover_traced(path);
-    if (!found || !*found) return std::nullopt;
-    std::string extension(cover_extension_for_media_type((*found)->media_type));
-    return NewCover{std::move((*found)->bytes), std::move(extension)};
+    auto cover = read_audio_cover_traced(path);
+    if (!cover || !*cover) return std::nullopt;
+    std::string extension(cover_extension_for_media_type((*cover)->media_type));
+    return NewCover{std::move((*cover)->bytes), std::move(extension)};
   }
-  auto found = traced_read("reading the cover of", path, [&] { return read_epub_cover(path); });
-  if (!found || !*found) return std::nullopt;
-  return NewCover{std::move((*found)->bytes), std::move((*found)->extension)};
+  auto cover = traced_read("reading the cover of", path, [&] { return read_epub_cover_as_found(path, found); });
+  if (!cover || !*cover) return std::nullopt;
+  return NewCover{std::move((*cover)->bytes), std::move((*cover)->extension)};
 }
 
 // Whether the cached file holds exactly the image whose hash is `key`.
@@ -552,7 +571,9 @@ CoverReads read_cover_batch(const LibraryModel &library, const std::vector<Cover
     const Book &book = library.books.at(item.book);
     const Edition &edition = book.editions.at(item.edition);
     if (!edition.file) return std::nullopt;
-    return cover_of_edition_file(library, book, *edition.file);
+    auto found = library.epub_covers_found.find(item.edition);
+    return cover_of_edition_file(library, book, *edition.file,
+                                 found != library.epub_covers_found.end() ? &found->second : nullptr);
   });
 }
 
@@ -640,6 +661,8 @@ void find_edition_covers(LibraryModel &library, std::optional<format::BookId> bo
     size = next_size;
   }
   writes.finish();
+  // What the index update found is only for the covers step just after it.
+  library.epub_covers_found.clear();
   finish_trace_span(std::move(span));
 }
 

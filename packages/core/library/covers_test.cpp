@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/image.h"
+#include "core/library/edition_reader.h"
 #include "core/library/launch_cache.h"
 #include "core/library/lock.h"
 #include "core/library/lookup.h"
@@ -336,6 +337,33 @@ TEST(CoversStep, CacheFollowsAddsChangesAndRemovals) {
   find_edition_covers(lib.library, book_2);
   EXPECT_EQ(lib.library.cover_sources.size(), 1u);
   EXPECT_EQ(lib.cache_files().at(lib.name(audio, "jpg")), "mp3 jpeg");
+}
+
+TEST(CoversStep, WhereTheIndexFoundACoverCountsOnlyForTheSameFile) {
+  CoverLibrary lib;
+  const std::string epub = lib.root() + "/A/Lantern/Lantern.epub";
+  // Reading the EPUB for the index finds the entry its package names, in
+  // the file as it is.
+  std::optional<EpubCoverFound> found;
+  ASSERT_TRUE(read_epub_details(epub, &found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->entry, "OEBPS/images/cover.png");
+  EXPECT_EQ(found->file, file_identity(epub));
+
+  // Found in this very file, the entry is read as found: one that is not
+  // there gives no cover, though the package names one.
+  lib.library.epub_covers_found[ebook] = EpubCoverFound{found->file, "OEBPS/images/other.png"};
+  find_edition_covers(lib.library, book_1);
+  EXPECT_FALSE(lib.cache_files().contains(lib.name(ebook, "png")));
+  // The step lets what was found go.
+  EXPECT_TRUE(lib.library.epub_covers_found.empty());
+
+  // The same file written again is another: its package is read.
+  write_file(epub, epub_with_cover("epub png"));
+  lib.library.books.at(book_1).editions.at(ebook).hash = std::string(64, '4');
+  lib.library.epub_covers_found[ebook] = EpubCoverFound{found->file, "OEBPS/images/other.png"};
+  find_edition_covers(lib.library, book_1);
+  EXPECT_EQ(lib.cache_files().at(lib.name(ebook, "png")), "epub png");
 }
 
 TEST(CoversStep, NewProcessKeepsAnEqualStoredCoverAndRetriesAMissingOne) {

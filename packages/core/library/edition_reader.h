@@ -9,6 +9,7 @@
 
 #include "core/epub/drm_kind.h"
 #include "core/library/index_file.h"
+#include "core/library/model.h"
 #include "format/format_error.h"
 #include "format/metadata.h"
 
@@ -20,16 +21,22 @@ struct EpubDetails {
   std::optional<DrmKind> drm;
 };
 
-std::expected<EpubDetails, format::FormatError> read_epub_details(const std::string& path);
+// With `cover`, also where the package put the cover (EpubCoverFound), when
+// the file's status could be read.
+std::expected<EpubDetails, format::FormatError> read_epub_details(const std::string& path,
+                                                                  std::optional<EpubCoverFound>* cover = nullptr);
 // The same as a traced read with the verb "reading".
-std::expected<EpubDetails, format::FormatError> read_epub_traced(const std::string& path);
+std::expected<EpubDetails, format::FormatError> read_epub_traced(const std::string& path,
+                                                                 std::optional<EpubCoverFound>* cover = nullptr);
 
 // The index entry of the file or folder at `path`; `file` and `hash` are the
-// caller's and are moved into the entry unchanged.
+// caller's and are moved into the entry unchanged. With `cover`, an EPUB's
+// cover as read_epub_details finds it.
 std::expected<IndexedEdition, format::FormatError> index_edition_file(const std::string& path, std::string file,
-                                                                      std::string hash);
+                                                                      std::string hash,
+                                                                      std::optional<EpubCoverFound>* cover = nullptr);
 // The same as a traced read with the verb "indexing".
-std::expected<IndexedEdition, format::FormatError> index_edition_file_traced(const std::string& path,
-                                                                             std::string file, std::string hash);
+std::expected<IndexedEdition, format::FormatError> index_edition_file_traced(
+    const std::string& path, std::string file, std::string hash, std::optional<EpubCoverFound>* cover = nullptr);
 
 }  // namespace quelp::core

@@ -74,4 +74,22 @@ std::optional<FileTime> modification_time(const struct stat &status);
 // status cannot be read.
 std::optional<FileStamp> file_stamp(const std::string &path);
 
+// What tells a file apart from one put in its place or written since.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// The identity of the file a path names, links followed; none when its
+// status can't be read.
+std::optional<FileIdentity> file_identity(const std::string &path);
+// The identity a status read gave.
+FileIdentity file_identity_of(const struct stat &status);
+
 }  // namespace quelp::core

@@ -374,6 +374,16 @@ struct CoverSource {
   friend bool operator==(const CoverSource &, const CoverSource &) = default;
 };
 
+// Where an EPUB's package put its cover, found while the file was read for
+// the index: the archive entry (none when the package names no cover) and
+// the file as it was then. The covers step reads the entry directly while
+// the file is still that one.
+struct EpubCoverFound {
+  FileIdentity file;
+  std::optional<std::string> entry;
+  friend bool operator==(const EpubCoverFound &, const EpubCoverFound &) = default;
+};
+
 // Size and modification time of the index file as this process last read or
 // wrote it; none when there was no file to examine.
 using IndexStamp = std::optional<FileStamp>;
@@ -415,6 +425,9 @@ struct LibraryModel {
   // The cover sources the launch cache kept, until the first refresh has
   // checked them against the cover cache folder.
   std::map<EditionId, CoverSource> launch_covers;
+  // The covers the index update found in the EPUBs it read, for the covers
+  // step that follows it in the same refresh, which lets them go.
+  std::map<EditionId, EpubCoverFound> epub_covers_found;
   // The books the latest refresh found changed; the covers step adds those
   // whose cached cover it handled.
   std::set<BookId> changed_books;

@@ -152,6 +152,7 @@ struct FileRead {
   std::optional<std::string> hash;  // none: it could not be hashed
   // The fresh entry, when the file had to be read for it.
   std::optional<std::expected<IndexedEdition, format::FormatError>> entry;
+  std::optional<EpubCoverFound> cover;  // where an EPUB so read put its cover
 };
 
 FileRead read_for_index(const FileWork &work) {
@@ -167,7 +168,7 @@ FileRead read_for_index(const FileWork &work) {
     return read;
   }
   if (work.held_hash && work.current_version && *work.held_hash == *read.hash) return read;
-  read.entry = index_edition_file_traced(*read.path, work.file, *read.hash);
+  read.entry = index_edition_file_traced(*read.path, work.file, *read.hash, &read.cover);
   return read;
 }
 
@@ -313,6 +314,7 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
           if (read.entry) {
             if (*read.entry) {
               chosen = std::move(**read.entry);
+              if (read.cover) library.epub_covers_found.insert_or_assign(item.edition, std::move(*read.cover));
             } else {
               add_unreadable_issue(library, *read.path, read.entry->error());
               library.unindexable_editions.insert({item.book, item.edition});
