@@ -312,6 +312,8 @@ void write_json(std::string& out, const JsonValue& value,
 std::string to_json(const JsonValue& value, JsonWriteOptions options = {});
 // Compact with the canonical float layout (event lines).
 std::string to_canonical_json(const JsonValue& value);
+// The same for an object, appended to `out`, without making it a value first.
+void write_canonical_json(std::string& out, const JsonObject& object);
 // Pretty with the other float layout (files and command output).
 std::string to_pretty_json(const JsonValue& value);
 

@@ -75,6 +75,10 @@ TEST(JsonRead, ObjectsKeepByteOrderAndTheLastDuplicate) {
   // nested objects are ordered too, and a repeated nested key keeps the last value
   EXPECT_EQ(to_canonical_json(parse_ok(R"([{"y":{"d":1,"c":2},"x":[],"y":{"f":0,"e":1}}])")),
             R"([{"x":[],"y":{"e":1,"f":0}}])");
+  // An object written on its own is appended as the same text as the value.
+  std::string out = "[";
+  write_canonical_json(out, v.as_object());
+  EXPECT_EQ(out, "[" + to_canonical_json(v));
 }
 
 TEST(JsonRead, Errors) {

@@ -46,6 +46,8 @@ void indent(std::string& out, std::size_t depth) {
   out.append(depth * 2, ' ');
 }
 
+void write_object(std::string& out, const JsonObject& o, JsonWriteOptions opt, std::size_t depth);
+
 void write_value(std::string& out, const JsonValue& v, JsonWriteOptions opt,
                  std::size_t depth) {
   switch (v.type()) {
@@ -67,23 +69,23 @@ void write_value(std::string& out, const JsonValue& v, JsonWriteOptions opt,
       out.push_back(']');
       return;
     }
-    case JsonType::Object: {
-      const auto& o = v.as_object();
-      out.push_back('{');
-      bool first = true;
-      for (const auto& m : o) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (opt.pretty) indent(out, depth + 1);
-        write_json_string(out, m.key);
-        out += opt.pretty ? ": " : ":";
-        write_value(out, m.value, opt, depth + 1);
-      }
-      if (opt.pretty && !o.empty()) indent(out, depth);
-      out.push_back('}');
-      return;
-    }
+    case JsonType::Object: write_object(out, v.as_object(), opt, depth); return;
   }
+}
+
+void write_object(std::string& out, const JsonObject& o, JsonWriteOptions opt, std::size_t depth) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& m : o) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (opt.pretty) indent(out, depth + 1);
+    write_json_string(out, m.key);
+    out += opt.pretty ? ": " : ":";
+    write_value(out, m.value, opt, depth + 1);
+  }
+  if (opt.pretty && !o.empty()) indent(out, depth);
+  out.push_back('}');
 }
 
 }  // namespace
@@ -198,6 +200,10 @@ std::string to_json(const JsonValue& value, JsonWriteOptions options) {
 
 std::string to_canonical_json(const JsonValue& value) {
   return to_json(value, JsonWriteOptions{JsonFloatLayout::Canonical, false});
+}
+
+void write_canonical_json(std::string& out, const JsonObject& object) {
+  write_object(out, object, JsonWriteOptions{JsonFloatLayout::Canonical, false}, 0);
 }
 
 std::string to_pretty_json(const JsonValue& value) {

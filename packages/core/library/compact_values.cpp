@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace quelp::core {
 
 CompactJsonObject::CompactJsonObject(const format::JsonObject &object) {
   if (object.empty()) return;
-  text_ = format::to_canonical_json(format::JsonValue(object));
-  // The text grew as it was written; it is kept at its length.
-  text_.shrink_to_fit();
+  // Written into the thread's own room, which keeps its size from one object
+  // to the next, and kept in a text of just its length.
+  thread_local std::string room;
+  room.clear();
+  format::write_canonical_json(room, object);
+  text_.assign(room);
+  // A very large object does not leave its room held by the thread.
+  if (room.capacity() > (std::size_t{64} << 10)) std::string().swap(room);
 }
 
 format::JsonObject CompactJsonObject::object() const {

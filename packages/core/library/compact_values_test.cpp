@@ -15,13 +15,18 @@ TEST(CompactJsonObject, ReadsBackAsTheObjectItWasMadeOf) {
       R"({"a":-7,"b":1.0,"c":-0.0,"d":2.5e-9,"e":18446744073709551615,"f":null,"g":[true,false,[]],"h":{}})",
       R"({"note":"line\nbreak \"quoted\" \\ tab\t","quote":"“curly” ünïcode \u0001"})",
   };
-  for (const char *text : texts) {
+  // One larger than the room a thread keeps between objects, then a small
+  // one after it.
+  const std::string large = R"({"note":")" + std::string(100000, 'x') + R"("})";
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.insert(all.begin() + 2, large);
+  for (const std::string &text : all) {
     auto value = format::parse_json(text);
-    ASSERT_TRUE(value && value->is_object()) << text;
+    ASSERT_TRUE(value && value->is_object()) << text.substr(0, 80);
     const format::JsonObject &object = *value->if_object();
     const CompactJsonObject kept(object);
-    EXPECT_EQ(kept.object(), object) << text;
-    EXPECT_EQ(kept, CompactJsonObject(kept.object())) << text;
+    EXPECT_EQ(kept.object(), object) << text.substr(0, 80);
+    EXPECT_EQ(kept, CompactJsonObject(kept.object())) << text.substr(0, 80);
   }
   EXPECT_EQ(CompactJsonObject().object(), format::JsonObject());
   // Objects that differ, even only in a number's type, are kept apart.
