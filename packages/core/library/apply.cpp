@@ -292,6 +292,18 @@ void apply_file_deleted(Book &book, const format::FileDeleted &e, const EventLin
   if (record) record->deleted = FileDeletion{e.hash, stamp_of(event)};
 }
 
+// -------------------------------------------------------------- progress
+
+// A progress update with its locator, taken apart from the event so that a
+// caller done with the event can hand it over.
+void apply_progress_updated(Book &book, const format::ProgressUpdated &p, format::Locator locator,
+                            const EventLine &event) {
+  const format::ProgressPoint point{locator.locations.total_progression, locator.locations.position};
+  ProgressRecord record{std::move(locator), event.device, event.timestamp, event.sequence, event_time(p.at, event)};
+  book.progress_points.push_back(ProgressPointRecord{p.edition, point, event.device, record.at});
+  record_progress(book, p.edition, std::move(record));
+}
+
 // ---------------------------------------------------------------- deferral
 
 // The record an event refers to and has to wait for, when it is of a kind
@@ -418,14 +430,19 @@ void apply_book_event(Book &book, const EventLine &event) {
 namespace {
 
 // apply_book_event for an event that is used up: an event that waits goes
-// into its wait whole.
+// into its wait whole, and a progress update's locator moves into the
+// book's record instead of being copied.
 void take_book_event(Book &book, EventLine &event) {
   record_offset_span(book.offset_spans, event.device, event.timestamp, event.offset);
   if (auto key = wait_key(book, event)) {
     book.deferred[*key].push_back(std::move(event));
     return;
   }
-  apply_event_effect(book, event);
+  if (auto *progress = std::get_if<static_cast<std::size_t>(EventKind::ProgressUpdated)>(&event.event)) {
+    apply_progress_updated(book, *progress, std::move(progress->locator), event);
+  } else {
+    apply_event_effect(book, event);
+  }
   release_waiting(book, event);
 }
 
@@ -481,11 +498,7 @@ void apply_event_effect(Book &book, const EventLine &event) {
     }
     case EventKind::ProgressUpdated: {
       const auto &p = *event_if<EventKind::ProgressUpdated>(e);
-      ProgressRecord record{p.locator, event.device, event.timestamp, event.sequence, event_time(p.at, event)};
-      book.progress_points.push_back(ProgressPointRecord{
-          p.edition, format::ProgressPoint{p.locator.locations.total_progression, p.locator.locations.position},
-          event.device, record.at});
-      record_progress(book, p.edition, std::move(record));
+      apply_progress_updated(book, p, p.locator, event);
       break;
     }
     case EventKind::SessionCreated: {
