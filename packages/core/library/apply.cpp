@@ -207,15 +207,18 @@ void apply_readthrough_deleted(Book &book, const format::ReadthroughDeleted &e) 
 
 // --------------------------------------------------------------- annotations
 
-void apply_annotation_created(Book &book, const format::AnnotationCreated &e, const EventLine &event) {
+// The target and the note are taken apart from the event, so that a caller
+// done with the event can hand them over.
+void apply_annotation_created(Book &book, const format::AnnotationCreated &e, format::Locator target,
+                              std::optional<std::string> note, const EventLine &event) {
   if (book.deleted_annotations.contains(e.id)) return;
   EventStamp stamp = stamp_of(event);
   record_annotation_change(book, e.edition, stamp);
   Annotation a;
   a.edition = e.edition;
-  a.target = e.target;
+  a.target = std::move(target);
   a.last_changed = stamp;
-  a.note = e.body;
+  a.note = std::move(note);
   a.created = event_time(e.at, event);
   a.motivation = e.motivation;
   // Bookmarks carry a colour in the log (every annotation.created writes
@@ -430,16 +433,20 @@ void apply_book_event(Book &book, const EventLine &event) {
 namespace {
 
 // apply_book_event for an event that is used up: an event that waits goes
-// into its wait whole, and a progress update's locator moves into the
-// book's record instead of being copied.
+// into its wait whole, and the locators (and notes) of progress updates and
+// new annotations move into the book's records instead of being copied.
 void take_book_event(Book &book, EventLine &event) {
   record_offset_span(book.offset_spans, event.device, event.timestamp, event.offset);
   if (auto key = wait_key(book, event)) {
     book.deferred[*key].push_back(std::move(event));
     return;
   }
-  if (auto *progress = std::get_if<static_cast<std::size_t>(EventKind::ProgressUpdated)>(&event.event)) {
+  constexpr auto progress_kind = static_cast<std::size_t>(EventKind::ProgressUpdated);
+  constexpr auto annotation_kind = static_cast<std::size_t>(EventKind::AnnotationCreated);
+  if (auto *progress = std::get_if<progress_kind>(&event.event)) {
     apply_progress_updated(book, *progress, std::move(progress->locator), event);
+  } else if (auto *annotation = std::get_if<annotation_kind>(&event.event)) {
+    apply_annotation_created(book, *annotation, std::move(annotation->target), std::move(annotation->body), event);
   } else {
     apply_event_effect(book, event);
   }
@@ -527,9 +534,11 @@ void apply_event_effect(Book &book, const EventLine &event) {
     case EventKind::ReadthroughDeleted:
       apply_readthrough_deleted(book, *event_if<EventKind::ReadthroughDeleted>(e));
       break;
-    case EventKind::AnnotationCreated:
-      apply_annotation_created(book, *event_if<EventKind::AnnotationCreated>(e), event);
+    case EventKind::AnnotationCreated: {
+      const auto &a = *event_if<EventKind::AnnotationCreated>(e);
+      apply_annotation_created(book, a, a.target, a.body, event);
       break;
+    }
     case EventKind::AnnotationUpdated:
       apply_annotation_updated(book, *event_if<EventKind::AnnotationUpdated>(e), event);
       break;
