@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace quelp::zip {
@@ -41,6 +43,16 @@ struct RawBytes {
       done += static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+
+  // The `length` bytes at `offset`: a view into the archive's memory, or for
+  // an archive over a file the bytes read into `scratch`; none when they
+  // are not all there.
+  std::optional<std::string_view> view_at(std::uint64_t offset, std::uint64_t length, std::string& scratch) const {
+    if (offset > size || length > size - offset) return std::nullopt;
+    if (memory != nullptr) return std::string_view(*memory).substr(offset, length);
+    if (!read_at(offset, length, scratch)) return std::nullopt;
+    return std::string_view(scratch);
   }
 };
 
@@ -85,14 +97,17 @@ const char* const kInconsistent = "Zip archive inconsistent";
 
 std::expected<CentralDirectory, ZipError> read_central_directory(const RawBytes& raw) {
   const std::uint64_t tail_length = std::min<std::uint64_t>(raw.size, 22 + 65535);
-  std::string tail;
-  if (!raw.read_at(raw.size - tail_length, tail_length, tail)) return std::unexpected(ZipError{"Read error"});
+  // The end of an archive in memory is looked at where it lies, not copied.
+  std::string tail_room;
+  const std::optional<std::string_view> tail_view = raw.view_at(raw.size - tail_length, tail_length, tail_room);
+  if (!tail_view) return std::unexpected(ZipError{"Read error"});
+  const std::string_view tail = *tail_view;
   // The end record: the last signature whose comment runs exactly to the end
   // of the file, else the last one that fits at all.
   std::optional<std::size_t> found;
   std::optional<std::size_t> fallback;
   for (std::size_t p = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; p-- > 0;) {
-    if (std::string_view(tail).substr(p, 4) != kEndSig) continue;
+    if (tail.substr(p, 4) != kEndSig) continue;
     if (!fallback) fallback = p;
     if (p + 22 + le16(tail, p + 20) == tail.size()) {
       found = p;
@@ -121,15 +136,17 @@ std::expected<CentralDirectory, ZipError> read_central_directory(const RawBytes&
     }
   }
   if (cd_offset > cd_end || cd_size > cd_end - cd_offset) return std::unexpected(ZipError{kInconsistent});
-  std::string cd;
-  if (!raw.read_at(cd_offset, cd_size, cd)) return std::unexpected(ZipError{"Read error"});
+  std::string cd_room;
+  const std::optional<std::string_view> cd_view = raw.view_at(cd_offset, cd_size, cd_room);
+  if (!cd_view) return std::unexpected(ZipError{"Read error"});
+  const std::string_view cd = *cd_view;
 
   CentralDirectory dir;
   dir.offset = cd_offset;
   dir.end = cd_end;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - at < 46 || std::string_view(cd).substr(at, 4) != kCentralSig)
+    if (cd.size() - at < 46 || cd.substr(at, 4) != kCentralSig)
       return std::unexpected(ZipError{kInconsistent});
     const std::size_t name_length = le16(cd, at + 28);
     const std::size_t extra_length = le16(cd, at + 30);
@@ -137,13 +154,13 @@ std::expected<CentralDirectory, ZipError> read_central_directory(const RawBytes&
     if (cd.size() - at - 46 < name_length + extra_length + comment_length)
       return std::unexpected(ZipError{kInconsistent});
     CentralEntry entry;
-    entry.name = cd.substr(at + 46, name_length);
+    entry.name = std::string(cd.substr(at + 46, name_length));
     std::uint64_t compressed = le32(cd, at + 20);
     std::uint64_t uncompressed = le32(cd, at + 24);
     std::uint64_t offset = le32(cd, at + 42);
     // Zip64 values stand in the extra field, in this order, for each field
     // that the fixed header marks as too large.
-    std::string_view extra = std::string_view(cd).substr(at + 46 + name_length, extra_length);
+    std::string_view extra = cd.substr(at + 46 + name_length, extra_length);
     while (extra.size() >= 4) {
       const std::uint16_t id = le16(extra, 0);
       const std::size_t length = le16(extra, 2);
@@ -172,7 +189,7 @@ std::expected<CentralDirectory, ZipError> read_central_directory(const RawBytes&
     }
     entry.local_offset = offset;
     entry.compressed_size = compressed;
-    entry.record = cd.substr(at, 46 + name_length + extra_length + comment_length);
+    entry.record = std::string(cd.substr(at, 46 + name_length + extra_length + comment_length));
     dir.entries.push_back(std::move(entry));
     at += 46 + name_length + extra_length + comment_length;
   }
