@@ -42,36 +42,14 @@ void advise_huge_pages(void *data, std::size_t size) {
 }
 
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
-// Linux's call for making a range's small pages into huge pages at once;
-// older C library headers lack its name.
-#if defined(MADV_COLLAPSE)
-constexpr int madv_collapse = MADV_COLLAPSE;
-#else
-constexpr int madv_collapse = 25;
-#endif
-
-// A thread's share of the allocator (other than the main thread's) is a
-// mapping of its own that starts on a 64 MB boundary with the share's own
-// records, written before any advice can be given. So its first huge page
-// already holds a small page, and advice alone would leave it to come in
-// 512 small pages, each of which costs about as much to fault in as a huge
-// page. When a reservation starts in such a first huge page, the page is
-// advised and made one huge page at once. Other pages a reservation starts
-// in are left as they are: by then they hold the share's earlier
-// allocations, and making them whole costs more than it saves. A system
-// that cannot (no such call, no free huge page) refuses, which changes
-// nothing.
-void make_share_start_huge(std::uintptr_t start) {
-  constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
-  constexpr std::uintptr_t share = std::uintptr_t{64} << 20;
-  if (start % share >= page) return;
-  const std::uintptr_t first = start / share * share;
-  ::madvise(reinterpret_cast<void *>(first), page, MADV_HUGEPAGE);
-  ::madvise(reinterpret_cast<void *>(first), page, madv_collapse);
-}
-
-// advise_huge_pages and make_share_start_huge for a reservation, once per
-// range in a process. Threads started one after another reserve the same
+// advise_huge_pages for a reservation, once per range in a process. (A
+// thread's share other than the main thread's starts on a 64 MB boundary
+// with the share's own records, written before any advice can be given, so
+// its first huge page comes in small pages. It is left so: the call that
+// makes such a page one huge page at once works with every processor of the
+// machine, and where the processors are shared with other machines it held
+// the threads up far longer than the small pages cost.) Threads started one
+// after another reserve the same
 // memory of their share again and again; the advice stays with the memory,
 // and each call for it takes the process's lock on its mappings for
 // writing, which holds up every other thread's first use of a page
@@ -98,7 +76,6 @@ void advise_reservation(void *data, std::size_t size) {
     if (handled_count < std::size(handled)) handled[handled_count++] = Range{first, end};
   }
   advise_huge_pages(data, size);
-  make_share_start_huge(start);
 }
 #endif
 
