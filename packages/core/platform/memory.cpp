@@ -42,21 +42,21 @@ void advise_huge_pages(void *data, std::size_t size) {
 }
 
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
-// advise_huge_pages for a reservation, once per range in a process. (A
-// thread's share other than the main thread's starts on a 64 MB boundary
+// advise_huge_pages for a reservation, once per range in a process.
+// Threads started one after another reserve the same memory of their share
+// again and again; the advice stays with the memory, and each call for it
+// takes the process's lock on its mappings for writing, which holds up every
+// other thread's first use of a page meanwhile, and a second call for a page
+// that is already huge still costs a walk of it. A range inside one handled
+// before is left alone. (Should the allocator hand a share back and map it
+// again at the same place, the advice would be lost with it, and only the
+// saving with the advice.)
+// A thread's share other than the main thread's starts on a 64 MB boundary
 // with the share's own records, written before any advice can be given, so
 // its first huge page comes in small pages. It is left so: the call that
 // makes such a page one huge page at once works with every processor of the
 // machine, and where the processors are shared with other machines it held
-// the threads up far longer than the small pages cost.) Threads started one
-// after another reserve the same
-// memory of their share again and again; the advice stays with the memory,
-// and each call for it takes the process's lock on its mappings for
-// writing, which holds up every other thread's first use of a page
-// meanwhile, and a second call for a page that is already huge still costs
-// a walk of it. A range inside one handled before is left alone. (Should
-// the allocator hand a share back and map it again at the same place, the
-// advice would be lost with it, and only the saving with the advice.)
+// the threads up far longer than the small pages cost.
 void advise_reservation(void *data, std::size_t size) {
   constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
