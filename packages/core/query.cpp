@@ -80,7 +80,7 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
       }
   };
   if (workers == 1) make_views(0);
-  else run_worker_threads(workers, make_views);
+  else run_worker_threads(workers, make_views, Descriptors::Own);
   if (std::ranges::find(made, 0) != made.end()) {
     std::size_t kept = 0;
     // A row is moved only onto another: moved onto itself it would be emptied.

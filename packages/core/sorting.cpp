@@ -319,7 +319,7 @@ std::vector<std::uint32_t> sort_row_keys(std::span<const RowSortKey> keys, std::
       collated[i] = fmt_::collation_key(*own, keys[i].text);
   };
   if (workers == 1) collate_run(0);
-  else run_worker_threads(workers, collate_run);
+  else run_worker_threads(workers, collate_run, Descriptors::Own);
   std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
     if (keys[a].rank != keys[b].rank) return keys[a].rank > keys[b].rank;
     if (int c = collated[a].compare(collated[b]); c != 0) return c < 0;

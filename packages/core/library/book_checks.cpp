@@ -488,7 +488,9 @@ std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::
   if (books.size() < 32) {
     for (std::size_t i = 0; i < books.size(); ++i) ahead[i] = read_one(i);
   } else {
-    run_each_in_threads(books.size(), scan_workers(), [&](std::size_t i, std::size_t) { ahead[i] = read_one(i); });
+    // Each book's files are opened and closed while it is read.
+    run_each_in_threads(
+        books.size(), scan_workers(), [&](std::size_t i, std::size_t) { ahead[i] = read_one(i); }, Descriptors::Own);
   }
   drop_shared_listings(ahead);
   return ahead;
@@ -525,7 +527,9 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
     if (books.size() < 32) {
       for (std::size_t i = 0; i < books.size(); ++i) judged[i] = changed(i);
     } else {
-      run_each_in_threads(books.size(), scan_workers(), [&](std::size_t i, std::size_t) { judged[i] = changed(i); });
+      run_each_in_threads(
+          books.size(), scan_workers(), [&](std::size_t i, std::size_t) { judged[i] = changed(i); },
+          Descriptors::Own);
     }
     for (std::size_t i = 0; i < books.size(); ++i) checked[i] = judged[i] != 0;
   }
@@ -557,7 +561,7 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
     }
   }
   // What was read ahead came from the workers, which hand it back.
-  free_in_threads(ahead, scan_workers());
+  free_in_threads(ahead, scan_workers(), Descriptors::Own);
 }
 
 }  // namespace quelp::core

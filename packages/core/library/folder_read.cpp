@@ -132,12 +132,16 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
     const std::size_t slots = std::min(folders.size(), workers);
     std::vector<FolderReadScratch> scratch(slots);
     std::vector<FolderReading> readings(slots);
-    run_each_in_threads(folders.size(), workers, [&](std::size_t index, std::size_t slot) {
-      FolderReading &reading = readings[slot];
-      reading = FolderReading{};
-      read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
-      kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
-    });
+    // Each folder's descriptors are opened and closed while it is read.
+    run_each_in_threads(
+        folders.size(), workers,
+        [&](std::size_t index, std::size_t slot) {
+          FolderReading &reading = readings[slot];
+          reading = FolderReading{};
+          read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
+          kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
+        },
+        Descriptors::Own);
   }
   // The folders come in path order, so each node goes last, where a hint
   // at the end puts it at once; a folder given twice keeps its last reading.
@@ -161,8 +165,8 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
 ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std::vector<std::string> &folders,
                                                std::map<RelPath, FolderRecord> &previous, bool read_all) {
   if (read_all) return read_every_folder(library, folders, previous);
-  std::vector<std::optional<std::vector<Entry>>> snapshots =
-      run_in_threads(folders, [](const std::string &folder) { return list_book_folder(folder); });
+  std::vector<std::optional<std::vector<Entry>>> snapshots = run_in_threads(
+      folders, [](const std::string &folder) { return list_book_folder(folder); }, Descriptors::Own);
 
   ChangedFolders out;
   std::vector<FolderToRead> to_read;
@@ -180,9 +184,12 @@ ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std:
   const std::size_t workers = scan_workers();
   Readings read(to_read.size());
   std::vector<FolderReadScratch> scratch(std::min(to_read.size(), workers));
-  run_each_in_threads(to_read.size(), workers, [&](std::size_t index, std::size_t slot) {
-    read_book_folder_logs(library.root, library.device, to_read[index].folder, read.make(index), scratch[slot]);
-  });
+  run_each_in_threads(
+      to_read.size(), workers,
+      [&](std::size_t index, std::size_t slot) {
+        read_book_folder_logs(library.root, library.device, to_read[index].folder, read.make(index), scratch[slot]);
+      },
+      Descriptors::Own);
   for (std::size_t i = 0; i < to_read.size(); ++i)
     keep_reading(library, out, std::move(to_read[i].relative), std::move(to_read[i].snapshot), read[i]);
   raise_watermarks(library);

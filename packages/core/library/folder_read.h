@@ -27,7 +27,7 @@ namespace quelp::core {
 // item i. The work only reads its item. A work that throws is a defect: the
 // process ends.
 template <class Item, class Work>
-auto run_in_threads(const std::vector<Item> &items, Work &&work)
+auto run_in_threads(const std::vector<Item> &items, Work &&work, Descriptors descriptors = Descriptors::Shared)
     -> std::vector<std::invoke_result_t<Work &, const Item &>> {
   using Result = std::invoke_result_t<Work &, const Item &>;
   auto guarded = [&](const Item &item) -> Result {
@@ -44,12 +44,13 @@ auto run_in_threads(const std::vector<Item> &items, Work &&work)
                 !std::is_same_v<Result, bool>) {
     std::vector<Result> results(items.size());
     run_each_in_threads(items.size(), scan_workers(),
-                        [&](std::size_t index, std::size_t) { results[index] = guarded(items[index]); });
+                        [&](std::size_t index, std::size_t) { results[index] = guarded(items[index]); }, descriptors);
     return results;
   } else {
     std::vector<std::optional<Result>> held(items.size());
     run_each_in_threads(items.size(), scan_workers(),
-                        [&](std::size_t index, std::size_t) { held[index].emplace(guarded(items[index])); });
+                        [&](std::size_t index, std::size_t) { held[index].emplace(guarded(items[index])); },
+                        descriptors);
     std::vector<Result> results;
     results.reserve(held.size());
     for (std::optional<Result> &one : held) results.push_back(std::move(*one));

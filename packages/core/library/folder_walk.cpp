@@ -59,11 +59,12 @@ void set_scan_workers(std::size_t count) {
   scan_worker_count.store(count == 0 ? default_scan_workers() : count, std::memory_order_relaxed);
 }
 
-void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker) {
+void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker,
+                        Descriptors descriptors) {
   std::vector<KeptThreadWork> threads(count);
   std::vector<std::size_t> not_started;
   for (std::size_t slot = 0; slot < count; ++slot) {
-    if (!threads[slot].start([&worker, slot] { worker(slot); })) not_started.push_back(slot);
+    if (!threads[slot].start([&worker, slot] { worker(slot); }, descriptors)) not_started.push_back(slot);
   }
   for (std::size_t slot : not_started) worker(slot);
   for (KeptThreadWork &thread : threads) thread.wait();

@@ -17,6 +17,7 @@
 
 #include "core/library/folder_entry.h"
 #include "core/library/model.h"
+#include "core/platform/kept_threads.h"
 #include "format/event_log.h"
 
 namespace quelp::core {
@@ -57,7 +58,10 @@ class WorkList {
 // Runs worker(slot) for slot 0 .. count-1, each on a kept thread of its own
 // (core/platform/kept_threads.h), and waits for all of them. A thread that cannot be started runs its worker on
 // the calling thread instead, so every worker runs.
-void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker);
+// `descriptors` says what the workers do with file descriptors
+// (core/platform/kept_threads.h).
+void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker,
+                        Descriptors descriptors = Descriptors::Shared);
 
 // Runs work(index, slot) once for every index below `count`, on
 // min(count, max_workers) threads that take the indexes from one counter;
@@ -65,27 +69,34 @@ void run_worker_threads(std::size_t count, const std::function<void(std::size_t 
 // keep what it reuses from one item to the next. Each result is meant to be
 // put in its place by the work itself, so none is moved to be ordered.
 template <class Work>
-void run_each_in_threads(std::size_t count, std::size_t max_workers, Work &&work) {
+void run_each_in_threads(std::size_t count, std::size_t max_workers, Work &&work,
+                         Descriptors descriptors = Descriptors::Shared) {
   std::atomic<std::size_t> next{0};
-  run_worker_threads(std::min(count, max_workers), [&](std::size_t slot) {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= count) return;
-      work(index, slot);
-    }
-  });
+  run_worker_threads(
+      std::min(count, max_workers),
+      [&](std::size_t slot) {
+        for (;;) {
+          const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+          if (index >= count) return;
+          work(index, slot);
+        }
+      },
+      descriptors);
 }
 
 // Destroys the items on up to max_workers threads, each a share of them,
 // and empties the list: handing back many small allocations one after the
 // other would cost the calling thread a large part of a step.
 template <class Item>
-void free_in_threads(std::vector<Item> &items, std::size_t max_workers) {
+void free_in_threads(std::vector<Item> &items, std::size_t max_workers, Descriptors descriptors = Descriptors::Shared) {
   const std::size_t workers = std::min(max_workers, items.size() / 512 + 1);
   if (workers > 1) {
-    run_worker_threads(workers, [&](std::size_t slot) {
-      for (std::size_t i = slot; i < items.size(); i += workers) items[i] = Item{};
-    });
+    run_worker_threads(
+        workers,
+        [&](std::size_t slot) {
+          for (std::size_t i = slot; i < items.size(); i += workers) items[i] = Item{};
+        },
+        descriptors);
   }
   items.clear();
 }

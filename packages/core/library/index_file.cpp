@@ -737,9 +737,11 @@ void index_file_pieces(const Index& index, const std::function<void(std::string_
       runs.push_back(BookRun{it, index.books.end(), {}, 0});
     }
     WorkList<BookRun> work(runs);
-    run_worker_threads(std::min(scan_workers(), runs.size()), [&](std::size_t) {
-      while (auto k = work.take()) write_book_run(runs[*k]);
-    });
+    run_worker_threads(
+        std::min(scan_workers(), runs.size()), [&](std::size_t) {
+          while (auto k = work.take()) write_book_run(runs[*k]);
+        },
+        Descriptors::Own);
   }
 
   std::string out;

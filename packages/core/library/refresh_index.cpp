@@ -292,14 +292,18 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
   std::vector<FileRead> reads(work.size());
   if (!work.empty()) {
     WorkList<FileWork> list(work);
-    run_worker_threads(std::min(work.size(), scan_workers()), [&](std::size_t) {
-      try {
-        while (auto k = list.take()) reads[*k] = read_for_index(list[*k]);
-      } catch (...) {
-        std::fputs("the work doesn't panic\n", stderr);
-        std::abort();
-      }
-    });
+    // Each file is opened and closed while it is read.
+    run_worker_threads(
+        std::min(work.size(), scan_workers()),
+        [&](std::size_t) {
+          try {
+            while (auto k = list.take()) reads[*k] = read_for_index(list[*k]);
+          } catch (...) {
+            std::fputs("the work doesn't panic\n", stderr);
+            std::abort();
+          }
+        },
+        Descriptors::Own);
   }
 
   std::vector<EditionId> changed_files;

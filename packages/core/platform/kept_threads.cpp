@@ -1,6 +1,10 @@
 #include "core/platform/kept_threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/close_range.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +20,7 @@ namespace quelp::core {
 
 struct KeptThreadWork::Job {
   std::function<void()> work;
+  Descriptors descriptors = Descriptors::Shared;
   std::mutex mutex;
   std::condition_variable ended_signal;
   bool running = false;  // handed on and not yet ended
@@ -25,6 +30,9 @@ namespace {
 
 // One kept thread: it waits for a job, runs it, and waits again.
 struct Kept {
+  // Own once it has run work of that kind, which only the thread itself
+  // sets and reads: it runs no other work from then on.
+  Descriptors descriptors = Descriptors::Shared;
   std::mutex mutex;
   std::condition_variable wake;
   KeptThreadWork::Job *job = nullptr;  // handed on, not yet taken
@@ -36,7 +44,11 @@ struct Kept {
 // is gone.
 struct Pool {
   std::mutex mutex;
-  std::vector<Kept *> waiting;
+  std::vector<Kept *> waiting;      // on the process's table of descriptors
+  std::vector<Kept *> waiting_own;  // for work with descriptors of its own
+  std::vector<Kept *> &waiting_for(Descriptors descriptors) {
+    return descriptors == Descriptors::Own ? waiting_own : waiting;
+  }
 };
 
 std::atomic<Pool *> current_pool{nullptr};
@@ -57,6 +69,16 @@ Pool &pool() {
   return *current_pool.load(std::memory_order_relaxed);
 }
 
+// Gives the calling thread a table of descriptors of its own, holding only
+// standard input, output and error of the process's: the thread holds no
+// other thread's file open, and what it opens no other thread sees.
+// Without the call the thread stays on the process's table.
+void own_descriptor_table() {
+#if defined(__linux__) && defined(CLOSE_RANGE_UNSHARE)
+  ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
+#endif
+}
+
 void run_kept(Kept *self) {
   reserve_thread_memory();
   for (;;) {
@@ -65,6 +87,10 @@ void run_kept(Kept *self) {
       std::unique_lock lock(self->mutex);
       self->wake.wait(lock, [self] { return self->job != nullptr; });
       job = std::exchange(self->job, nullptr);
+    }
+    if (job->descriptors == Descriptors::Own && self->descriptors == Descriptors::Shared) {
+      own_descriptor_table();
+      self->descriptors = Descriptors::Own;
     }
     {
       // What the work holds is let go here, before its end is told.
@@ -76,7 +102,7 @@ void run_kept(Kept *self) {
     {
       Pool &kept = pool();
       std::lock_guard lock(kept.mutex);
-      kept.waiting.push_back(self);
+      kept.waiting_for(self->descriptors).push_back(self);
     }
     // The job is not touched after this: once its end is told, its owner may
     // destroy it.
@@ -93,7 +119,7 @@ KeptThreadWork::KeptThreadWork(KeptThreadWork &&) noexcept = default;
 
 KeptThreadWork::~KeptThreadWork() { wait(); }
 
-bool KeptThreadWork::start(std::function<void()> work) {
+bool KeptThreadWork::start(std::function<void()> work, Descriptors descriptors) {
   if (!job_) job_ = std::make_unique<Job>();
   {
     std::lock_guard lock(job_->mutex);
@@ -103,9 +129,15 @@ bool KeptThreadWork::start(std::function<void()> work) {
   {
     Pool &threads = pool();
     std::lock_guard lock(threads.mutex);
-    if (!threads.waiting.empty()) {
-      kept = threads.waiting.back();
-      threads.waiting.pop_back();
+    // Work with descriptors of its own takes a thread that ran such work
+    // before, or else one that did not, which keeps to such work from then
+    // on: a step after a step on the process's table uses the same threads.
+    for (std::vector<Kept *> *waiting : {&threads.waiting_for(descriptors), &threads.waiting}) {
+      if (!waiting->empty()) {
+        kept = waiting->back();
+        waiting->pop_back();
+        break;
+      }
     }
   }
   if (kept == nullptr) {
@@ -120,6 +152,7 @@ bool KeptThreadWork::start(std::function<void()> work) {
   {
     std::lock_guard lock(job_->mutex);
     job_->work = std::move(work);
+    job_->descriptors = descriptors;
     job_->running = true;
   }
   {

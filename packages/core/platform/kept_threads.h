@@ -8,10 +8,26 @@
 // what it holds for reuse from one piece of work to the next.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace quelp::core {
+
+// What a piece of work does with file descriptors.
+enum class Descriptors : std::uint8_t {
+  // It may use descriptors opened on other threads, or leave its own open
+  // for them.
+  Shared,
+  // It opens and closes every descriptor it uses itself, standard input,
+  // output and error aside. Such work runs on kept threads that each have a
+  // table of descriptors of their own (where the system offers that), so
+  // that many threads opening and closing files at once do not all wait on
+  // the process's one table; those threads run no other work. A thread that
+  // could not have a table of its own runs the work on the process's table,
+  // which the work does not notice.
+  Own,
+};
 
 // One piece of work running on a kept thread. The work ends before wait()
 // returns, and before the object is destroyed.
@@ -27,7 +43,7 @@ class KeptThreadWork {
   // Hands `work` to a kept thread that waits for work, or to a new one when
   // none waits. False, with `work` not run, when no thread could be started
   // (or this object already runs work): the caller runs it itself then.
-  bool start(std::function<void()> work);
+  bool start(std::function<void()> work, Descriptors descriptors = Descriptors::Shared);
 
   // Waits until the work handed on has ended; at once when none was.
   void wait();

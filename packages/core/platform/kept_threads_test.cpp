@@ -1,8 +1,12 @@
 #include "core/platform/kept_threads.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/close_range.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +85,70 @@ TEST(KeptThreads, AChildMadeByForkStartsThreadsOfItsOwn) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether a thread can have a table of descriptors of its own here; tried
+// on a thread that ends right after.
+bool threads_can_own_descriptors() {
+#if defined(__linux__) && defined(CLOSE_RANGE_UNSHARE)
+  bool can = false;
+  std::thread([&] { can = ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0; }).join();
+  return can;
+#else
+  return false;
+#endif
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(KeptThreads, WorkWithDescriptorsOfItsOwnHoldsNoneOfTheCallersAndSharedWorkStillSeesThem) {
+  if (!threads_can_own_descriptors()) GTEST_SKIP() << "threads here share one table of descriptors";
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  // Several at once, so that threads kept before are turned over as well as
+  // new ones started.
+  constexpr int count = 6;
+  std::vector<KeptThreadWork> works(count);
+  std::atomic<int> arrived{0};
+  std::atomic<int> saw_callers{0};
+  std::atomic<int> opened{0};
+  for (KeptThreadWork &work : works) {
+    ASSERT_TRUE(work.start(
+        [&] {
+          if (is_open(ends[0]) || is_open(ends[1])) saw_callers.fetch_add(1);
+          // What the work opens it uses and closes itself.
+          const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (fd >= 0 && is_open(fd)) opened.fetch_add(1);
+          arrived.fetch_add(1);
+          while (arrived.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (fd >= 0) ::close(fd);
+        },
+        Descriptors::Own));
+  }
+  while (arrived.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(saw_callers.load(), 0);
+  EXPECT_EQ(opened.load(), count);
+  // The caller's last writer gone, the pipe reads as ended at once: no
+  // thread holds a copy of it while those works wait.
+  ASSERT_EQ(::close(ends[1]), 0);
+  char byte = 0;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  for (KeptThreadWork &work : works) work.wait();
+
+  // Work on the process's table, started after the others ended, runs on a
+  // thread that sees the caller's descriptors.
+  int seen = 0;
+  KeptThreadWork shared;
+  ASSERT_TRUE(shared.start([&] { seen = is_open(ends[0]) ? 1 : 2; }));
+  shared.wait();
+  EXPECT_EQ(seen, 1);
+  // Own work again, on the threads kept from the first round.
+  std::atomic<int> second{0};
+  for (KeptThreadWork &work : works)
+    ASSERT_TRUE(work.start([&] { second.fetch_add(is_open(ends[0]) ? 100 : 1); }, Descriptors::Own));
+  for (KeptThreadWork &work : works) work.wait();
+  EXPECT_EQ(second.load(), count);
+  ::close(ends[0]);
 }
 
 }  // namespace
