@@ -114,7 +114,10 @@ std::optional<BookViewSource> book_view_source(const LibraryModel &model, BookId
 }
 
 bool edition_file_present(std::string_view book_folder, std::string_view edition_file) {
-  std::string path = resolve_path_spelling(book_folder, edition_file);
+  return edition_file_present_at(resolve_path_spelling(book_folder, edition_file), edition_file);
+}
+
+bool edition_file_present_at(const std::string &path, std::string_view edition_file) {
   if (!edition_file.empty() && edition_file.back() == '/') {
     DIR *dir = ::opendir(path.c_str());
     if (!dir) return false;

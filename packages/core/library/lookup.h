@@ -70,6 +70,9 @@ std::optional<BookViewSource> book_view_source(const LibraryModel &model, BookId
 // path ending in "/" a folder with at least one visible MP3 file and no MP3
 // evicted to iCloud. Names are matched to their spelling on disk.
 bool edition_file_present(std::string_view book_folder, std::string_view edition_file);
+// The same for the edition file's path as resolve_path_spelling gave it
+// (`resolved`), for a caller that needs that path as well.
+bool edition_file_present_at(const std::string &resolved, std::string_view edition_file);
 
 // Whether the edition's EPUB text can be read here: an ebook file that the
 // index records without DRM and that is present.

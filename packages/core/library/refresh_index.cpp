@@ -158,8 +158,9 @@ struct FileRead {
 FileRead read_for_index(const FileWork &work) {
   FileRead read;
   const std::string folder = locate_edition_file(work.root, *work.owner, work.file);
-  if (!edition_file_present(folder, work.file)) return read;
-  read.path = resolve_path_spelling(folder, work.file);
+  std::string path = resolve_path_spelling(folder, work.file);
+  if (!edition_file_present_at(path, work.file)) return read;
+  read.path = std::move(path);
   if (work.held_hash && *work.held_hash == work.recorded) {
     read.hash = *work.held_hash;
   } else if (auto hashed = hash_edition_content_traced(*read.path)) {
