@@ -373,8 +373,10 @@ bool unchanged_since_launch(const LibraryModel &library,
   if (folders.empty()) return false;
   for (const auto &[book, folder] : folders) {
     auto record = library.folder_records.find(*folder);
+    if (record == library.folder_records.end()) return false;
+    if (record->second.listed_as_at_launch) continue;
     auto seen = library.launch_folders.find(*folder);
-    if (record == library.folder_records.end() || seen == library.launch_folders.end()) return false;
+    if (seen == library.launch_folders.end()) return false;
     if (!record->second.entries || *record->second.entries != seen->second) return false;
   }
   return true;

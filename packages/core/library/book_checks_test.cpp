@@ -181,11 +181,29 @@ TEST_F(BookChecks, UnchangedSinceLaunchIsNotCheckedButTransformsAre) {
   load_book(library, "A/B");
   file("A/B/Ebook/Other.epub", "x");
   const RelPath folder = RelPath::from_text("A/B");
-  library.folder_records[folder].entries = list_book_folder(path("A/B"));
-  library.launch_folders[folder] = *library.folder_records[folder].entries;
-  check();
-  EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
-  EXPECT_EQ(issue_paths(LibraryIssueKind::MissingTransform), std::vector<std::string>{"A/B/Ebook/Title.epub"});
+  struct Case {
+    const char *what;
+    bool moved;    // the launch cache's listing was moved into the record
+    bool cleared;  // the open is over: no listing speaks for the launch cache
+    bool checked;
+  };
+  const std::vector<Case> cases = {
+      {"the cache's listing beside the record's", false, false, false},
+      {"the cache's listing moved into the record", true, false, false},
+      {"moved, after the open", true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    library.book_issues.clear();
+    library.launch_folders.clear();
+    FolderRecord &record = library.folder_records[folder];
+    record.entries = list_book_folder(path("A/B"));
+    record.listed_as_at_launch = c.moved && !c.cleared;
+    if (!c.moved) library.launch_folders[folder] = *record.entries;
+    check();
+    EXPECT_EQ(issues(LibraryIssueKind::UntrackedFile).size(), c.checked ? 1u : 0u);
+    EXPECT_EQ(issue_paths(LibraryIssueKind::MissingTransform), std::vector<std::string>{"A/B/Ebook/Title.epub"});
+  }
 }
 
 TEST_F(BookChecks, MissingFilesAreTheBookOrEachLostEdition) {

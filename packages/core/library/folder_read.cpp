@@ -105,18 +105,61 @@ void keep_reading(LibraryModel &library, ChangedFolders &out, RelPath relative,
 // worker that read the folder, so that the calling thread only links them
 // in. The folder's name goes among the changed ones, rare after an open,
 // as a copy.
+//
+// A folder with no former record that lists as the launch cache saw it is
+// kept without its listing, which the worker lets go at once (its room then
+// serves the next folder): the calling thread gives the record the launch
+// cache's listing instead, with the kinds just listed, which entries compare
+// without and a cache does not keep. So the library does not hold a second
+// listing of every folder until the launch cache's are let go after the open.
 struct KeptReading {
   std::map<RelPath, FolderRecord>::node_type record;
   std::map<RelPath, ReadBook>::node_type state;
+  std::optional<std::vector<Entry::Kind>> kinds_at_launch;  // of the entries, when listed as at launch
 };
 
-KeptReading kept_reading(RelPath relative, FolderReading &read) {
+KeptReading kept_reading(RelPath relative, FolderReading &read, const LibraryModel &library,
+                         const std::map<RelPath, FolderRecord> &previous) {
+  KeptReading kept;
+  if (read.snapshot && !library.launch_folders.empty() && !previous.contains(relative)) {
+    const auto seen = library.launch_folders.find(relative);
+    if (seen != library.launch_folders.end() && seen->second == *read.snapshot) {
+      kept.kinds_at_launch.emplace();
+      kept.kinds_at_launch->reserve(read.snapshot->size());
+      for (const Entry &entry : *read.snapshot) kept.kinds_at_launch->push_back(entry.kind);
+    }
+  }
   FolderRecord record = record_of(read);
+  if (kept.kinds_at_launch) {
+    record.entries.reset();
+    record.complete = false;  // until the listing is taken
+  }
   std::map<RelPath, ReadBook> states;
   states.emplace(relative, read_book_of(std::move(read.book)));
   std::map<RelPath, FolderRecord> records;
   records.emplace(std::move(relative), std::move(record));
-  return KeptReading{records.extract(records.begin()), states.extract(states.begin())};
+  kept.record = records.extract(records.begin());
+  kept.state = states.extract(states.begin());
+  return kept;
+}
+
+// Gives a record kept without its listing the launch cache's listing of the
+// folder, which it listed as; for a folder given twice, whose listing went to
+// its first reading, that reading's, equal to it.
+void take_listing_at_launch(LibraryModel &library, const RelPath &folder, FolderRecord &record,
+                            const std::vector<Entry::Kind> &kinds) {
+  if (auto seen = library.launch_folders.find(folder); seen != library.launch_folders.end()) {
+    record.entries = std::move(seen->second);
+    library.launch_folders.erase(seen);
+  } else if (auto first = library.folder_records.find(folder);
+             first != library.folder_records.end() && first->second.entries) {
+    record.entries = first->second.entries;
+  } else {
+    return;
+  }
+  for (std::size_t i = 0; i < record.entries->size() && i < kinds.size(); ++i) (*record.entries)[i].kind = kinds[i];
+  record.listed_as_at_launch = true;
+  record.complete = record.logs.issues.empty();
 }
 
 // Every folder is read: each is listed and its logs read in one go, so its
@@ -139,7 +182,10 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
           FolderReading &reading = readings[slot];
           reading = FolderReading{};
           read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
-          kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading);
+          // The launch cache's listings and `previous` are only looked in
+          // until every folder is read.
+          kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading,
+                                     library, previous);
         },
         Descriptors::Own);
   }
@@ -148,6 +194,7 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
   ChangedFolders out;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     KeptReading &one = kept[i];
+    if (one.kinds_at_launch) take_listing_at_launch(library, one.record.key(), one.record.mapped(), *one.kinds_at_launch);
     std::optional<FolderRecord> record = take_record(previous, one.record.key());
     if (listing_changed(one.record.mapped().entries, record ? &*record : nullptr))
       out.changed.insert(out.changed.end(), one.record.key());

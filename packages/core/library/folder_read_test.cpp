@@ -193,6 +193,45 @@ TEST_F(ChangedFolderReading, ReadingEverythingInOnePassGivesWhatTheTwoPassesGive
   std::filesystem::permissions(path("A/Locked"), std::filesystem::perms::owner_all);
 }
 
+// A folder that lists as the launch cache saw it takes the cache's listing
+// (the library keeps one listing of it, not two) with the kinds just listed;
+// one that changed keeps its own, and its cache listing stays for the checks.
+TEST_F(ChangedFolderReading, FoldersListedAsAtLaunchTakeTheLaunchListingWithTheKindsJustListed) {
+  ebook_folder("A/One", book_1, testing::edition_1);
+  ebook_folder("A/Two", book_2, testing::edition_2);
+  LibraryModel library = model();
+  const std::map<RelPath, FolderRecord> listed = first_read(library, {path("A/One"), path("A/Two")});
+  const RelPath one = RelPath::from_text("A/One"), two = RelPath::from_text("A/Two");
+  for (const auto &[folder, record] : listed) {
+    std::vector<Entry> cached = *record.entries;
+    for (Entry &entry : cached) entry.kind = Entry::Kind::Unknown;  // as a cache gives them back
+    library.launch_folders[folder] = cached;
+  }
+  file("A/One/Ebook/Other.epub", "x");
+  // Two is given twice: its second reading finds the listing gone to the first.
+  const std::vector<std::string> folders = {path("A/One"), path("A/Two"), path("A/Two")};
+  LibraryModel plain = model();
+  std::map<RelPath, FolderRecord> none, none_plain;
+  ChangedFolders result = read_changed_folders_in_threads(library, folders, none, true);
+  ChangedFolders expected = read_changed_folders_in_threads(plain, folders, none_plain, true);
+
+  EXPECT_EQ(result.changed, expected.changed);
+  EXPECT_EQ(result.states, expected.states);
+  ASSERT_EQ(library.folder_records.size(), 2u);
+  EXPECT_FALSE(library.folder_records.at(one).listed_as_at_launch);
+  EXPECT_TRUE(library.folder_records.at(two).listed_as_at_launch);
+  for (const RelPath &folder : {one, two}) {
+    FolderRecord record = library.folder_records.at(folder);
+    ASSERT_TRUE(record.entries);
+    for (std::size_t i = 0; i < record.entries->size(); ++i)
+      EXPECT_EQ((*record.entries)[i].kind, (*plain.folder_records.at(folder).entries)[i].kind) << i;
+    record.listed_as_at_launch = false;
+    EXPECT_EQ(record, plain.folder_records.at(folder)) << folder.text();
+  }
+  EXPECT_EQ(library.launch_folders.size(), 1u);
+  EXPECT_TRUE(library.launch_folders.contains(one));
+}
+
 TEST_F(ChangedFolderReading, RecordNamesTheSmallestImportedBook) {
   log("A/Two", "this-dev", {testing::book_imported(book_2), testing::book_imported(book_1)});
   LibraryModel library = model();

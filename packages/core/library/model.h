@@ -363,6 +363,10 @@ struct FolderRecord {
   std::optional<std::vector<Entry>> entries;  // none when it could not be listed
   LogReadState logs;
   bool complete = false;  // read without a problem
+  // Its entries are the launch cache's listing of the folder, moved here
+  // from `LibraryModel::launch_folders` when the folder listed the same, so
+  // that the library holds one listing of the folder instead of two.
+  bool listed_as_at_launch = false;
   friend bool operator==(const FolderRecord &, const FolderRecord &) = default;
 };
 
@@ -462,6 +466,9 @@ struct LibraryModel {
   // failed. Nothing marks later changes of the library: the flag speaks for
   // the library as it was at that write.
   bool launch_cache_matched = false;
+  // The launch cache's listing of each book folder, until the open's
+  // checks are done. A folder that listed the same has its listing moved
+  // into its record (`FolderRecord::listed_as_at_launch`) and is left out.
   std::map<RelPath, std::vector<Entry>> launch_folders;
   // The refresh's records of the book folders, by folder.
   std::map<RelPath, FolderRecord> folder_records;
