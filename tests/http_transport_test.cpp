@@ -127,7 +127,7 @@ TEST(HttpTransport, DropsCredentialsWhenARedirectLeavesTheOrigin) {
       HttpRequest{.method = HttpMethod::Post, .url = first.base() + "/away", .headers = secrets, .body = "password"});
   ASSERT_TRUE(away) << away.error();
   ASSERT_EQ(second.log().size(), 1u);
-  const testing::LoggedRequest& there = second.log()[0];
+  const testing::LoggedRequest there = second.log()[0];
   EXPECT_EQ(there.header("Authorization"), std::nullopt);
   EXPECT_EQ(there.header("Cookie"), std::nullopt);
   EXPECT_EQ(there.body, "");
