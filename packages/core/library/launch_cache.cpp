@@ -937,7 +937,13 @@ std::optional<TextDigest> text_digest(std::string_view text) {
 }
 
 std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
-  if (std::optional<LaunchCache> cache = CompactReader(text).read()) return cache;
+  if (std::optional<LaunchCache> cache = parse_launch_cache_layout(text)) return cache;
+  return parse_launch_cache_json(text);
+}
+
+std::optional<LaunchCache> parse_launch_cache_layout(std::string_view text) { return CompactReader(text).read(); }
+
+std::optional<LaunchCache> parse_launch_cache_json(std::string_view text) {
   auto value = format::parse_json(text);
   if (!value || format::json_record_key_repeated(text, cache_shape)) return std::nullopt;
   try {

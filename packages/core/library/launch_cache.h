@@ -44,6 +44,12 @@ struct LaunchCache {
 // the two seen-maps), a key of a record given twice, a value of the wrong
 // kind or range, an identifier that does not parse. Unknown keys are skipped.
 std::optional<LaunchCache> parse_launch_cache(std::string_view text);
+// The two readings parse_launch_cache tries in turn. The direct one takes
+// only the text as launch_cache_text writes it (and not every such text, a
+// map's key given twice among them); what it reads, the general one, a JSON
+// tree checked for record keys given twice, reads the same.
+std::optional<LaunchCache> parse_launch_cache_layout(std::string_view text);
+std::optional<LaunchCache> parse_launch_cache_json(std::string_view text);
 
 // The text's length and SHA-256; none where the digest can't be made.
 std::optional<TextDigest> text_digest(std::string_view text);

@@ -91,6 +91,31 @@ TEST(ParseLaunchCache, ReadsEveryLayoutOfTheCompactTextAlike) {
   EXPECT_FALSE(parse_launch_cache(bad_id));
 }
 
+// Whatever the direct reading takes of the written text a byte shorter or a
+// byte longer, the general reading reads the same; the rest is the general
+// reading's alone.
+TEST(ParseLaunchCache, TheDirectReadingReadsWhatItTakesAsTheGeneralReadingDoes) {
+  LaunchCache cache = sample_cache();
+  // Taken directly only without escapes in its texts.
+  cache.folders[RelPath::from_text("A/\u00e9")] = {Entry{"/say hi.jsonl", 1, FileTime{1, 999999999}, {1, 2}}};
+  const std::string text = launch_cache_text(cache).value();
+  ASSERT_EQ(parse_launch_cache_layout(text), cache);
+  std::size_t direct = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::string cut = text.substr(0, at) + text.substr(at + 1);
+    const std::string doubled = text.substr(0, at + 1) + text.substr(at);
+    for (const std::string &changed : {cut, doubled}) {
+      const std::optional<LaunchCache> general = parse_launch_cache_json(changed);
+      if (std::optional<LaunchCache> layout = parse_launch_cache_layout(changed)) {
+        ++direct;
+        EXPECT_EQ(layout, general) << changed;
+      }
+      EXPECT_EQ(parse_launch_cache(changed), general) << changed;
+    }
+  }
+  EXPECT_GT(direct, 0u);  // digits and letters of texts, at least
+}
+
 TEST(LaunchCacheText, RefusesPathsThatAreNotTextAndTimesBefore1970) {
   LaunchCache cache = sample_cache();
   cache.folders[RelPath::from_text("A/\xFF")] = {};
