@@ -260,5 +260,34 @@ TEST(AudioChapters, FromBothFormsOfBothKinds) {
   EXPECT_FALSE(read_mp4_atoms(kMedia + "/lantern.mp3"));
 }
 
+// A chapter track whose sample table claims four billion samples of one
+// byte in one chunk gives at most as many chapters as the file has bytes,
+// the first still read as it lies, instead of growing without bound.
+TEST(AudioChapters, ATrackClaimingMoreSamplesThanTheFileHoldsIsBoundedByIt) {
+  std::ifstream in(kMedia + "/lantern.m4b", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  // Every sample table: one-byte samples, 2^32 - 1 of them, all in each chunk.
+  for (std::size_t at = bytes.find("stsz"); at != std::string::npos; at = bytes.find("stsz", at + 4)) {
+    put32(at + 8, 1);
+    put32(at + 12, 0xFFFFFFFF);
+  }
+  for (std::size_t at = bytes.find("stsc"); at != std::string::npos; at = bytes.find("stsc", at + 4))
+    put32(at + 16, 0xFFFFFFFF);
+  char dir[] = "/tmp/quelp-audio-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/claims.m4b";
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  auto track = read_mp4_chapter_track(path);
+  ASSERT_TRUE(track);
+  ASSERT_FALSE(track->empty());
+  EXPECT_LE(track->size(), bytes.size());
+  EXPECT_EQ(track->front().title, read_mp4_chapter_track(kMedia + "/lantern.m4b")->front().title);
+  std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
 }  // namespace
 }  // namespace quelp::core

@@ -280,10 +280,13 @@ std::expected<std::vector<Mp4Chapter>, std::string> read_mp4_chapter_track(const
     large_offsets = true;
   }
 
-  // Sample sizes and chunk offsets, each count bounded by its table's size.
+  // Sample sizes and chunk offsets, each count bounded by its table's size;
+  // samples of one size have no table, and as many of them as the file can
+  // hold at most.
   const std::uint32_t uniform_size = be32(stsz, 4);
   std::uint64_t sample_count = stsz.size() >= 12 ? be32(stsz, 8) : 0;
   if (uniform_size == 0) sample_count = std::min<std::uint64_t>(sample_count, (stsz.size() - 12) / 4);
+  else sample_count = std::min<std::uint64_t>(sample_count, src.size() / uniform_size);
   auto sample_size = [&](std::uint64_t i) -> std::uint64_t {
     return uniform_size != 0 ? uniform_size : be32(stsz, 12 + 4 * i);
   };
