@@ -45,9 +45,10 @@ struct LaunchCache {
 // kind or range, an identifier that does not parse. Unknown keys are skipped.
 std::optional<LaunchCache> parse_launch_cache(std::string_view text);
 // The two readings parse_launch_cache tries in turn. The direct one takes
-// only the text as launch_cache_text writes it (and not every such text, a
-// map's key given twice among them); what it reads, the general one, a JSON
-// tree checked for record keys given twice, reads the same.
+// only text in the layout launch_cache_text writes, with no escape in its
+// strings and no map key given twice, and gives up on anything else; what
+// it takes, the general one (a JSON tree checked for record keys given
+// twice) reads the same.
 std::optional<LaunchCache> parse_launch_cache_layout(std::string_view text);
 std::optional<LaunchCache> parse_launch_cache_json(std::string_view text);
 
