@@ -9,6 +9,7 @@
 
 #include "core/audio/chapters.h"
 #include "core/audio/mp4.h"
+#include "core/platform/test_support.h"
 
 namespace quelp::core {
 namespace {
@@ -276,9 +277,9 @@ TEST(AudioChapters, ATrackClaimingMoreSamplesThanTheFileHoldsIsBoundedByIt) {
   }
   for (std::size_t at = bytes.find("stsc"); at != std::string::npos; at = bytes.find("stsc", at + 4))
     put32(at + 16, 0xFFFFFFFF);
-  char dir[] = "/tmp/quelp-audio-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/claims.m4b";
+  const testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "claims.m4b";
   std::ofstream(path, std::ios::binary) << bytes;
 
   auto track = read_mp4_chapter_track(path);
@@ -286,7 +287,6 @@ TEST(AudioChapters, ATrackClaimingMoreSamplesThanTheFileHoldsIsBoundedByIt) {
   ASSERT_FALSE(track->empty());
   EXPECT_LE(track->size(), bytes.size());
   EXPECT_EQ(track->front().title, read_mp4_chapter_track(kMedia + "/lantern.m4b")->front().title);
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 }  // namespace
