@@ -1,6 +1,8 @@
 #include "core/query.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <numeric>
 
 #include "core/library/folder_walk.h"
@@ -61,6 +63,14 @@ const std::vector<std::string>& names_of(const BookView& view, NameField field) 
   return view.authors;
 }
 
+// The row whose id_text is exactly `id_text` (the last of several), if any.
+std::optional<std::uint32_t> find_listed_row(const BookCatalog& catalog, std::string_view id_text) {
+  const auto text_of = [&](std::uint32_t row) -> std::string_view { return catalog.rows[row].id_text; };
+  const auto after = std::ranges::upper_bound(catalog.rows_by_id, id_text, std::less<>{}, text_of);
+  if (after == catalog.rows_by_id.begin() || catalog.rows[*std::prev(after)].id_text != id_text) return std::nullopt;
+  return *std::prev(after);
+}
+
 }  // namespace
 
 BookCatalog build_book_catalog(const LibraryModel& model, std::string_view locale) {
@@ -93,8 +103,9 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
   }
   BookCatalog catalog = make_book_catalog(std::move(rows), locale);
   for (const auto& [merged, into] : model.state.merge_redirects) {
-    auto row = catalog.rows_by_id.find(format::display_id(resolve_book_id(model.state, merged)));
-    if (row != catalog.rows_by_id.end()) catalog.merged_ids.emplace(format::display_id(merged), row->second);
+    const std::string into_text = format::display_id(resolve_book_id(model.state, merged));
+    if (std::optional<std::uint32_t> row = find_listed_row(catalog, into_text))
+      catalog.merged_ids.emplace(format::display_id(merged), *row);
   }
   return catalog;
 }
@@ -102,16 +113,22 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
 BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale) {
   BookCatalog catalog;
   catalog.rows = std::move(rows);
-  catalog.rows_by_id.reserve(catalog.rows.size());
-  for (std::uint32_t i = 0; i < catalog.rows.size(); ++i) catalog.rows_by_id[catalog.rows[i].id_text] = i;
+  catalog.rows_by_id.resize(catalog.rows.size());
+  std::iota(catalog.rows_by_id.begin(), catalog.rows_by_id.end(), std::uint32_t{0});
+  // The rows of a library come in ascending ID order, which is the order of
+  // their ID texts: then nothing is sorted.
+  const auto by_id_text = [&](std::uint32_t a, std::uint32_t b) {
+    return catalog.rows[a].id_text < catalog.rows[b].id_text;
+  };
+  if (!std::ranges::is_sorted(catalog.rows_by_id, by_id_text)) std::ranges::stable_sort(catalog.rows_by_id, by_id_text);
   catalog.locale = std::string(locale);
   return catalog;
 }
 
 std::optional<std::uint32_t> find_row_by_id(const BookCatalog& catalog, std::string_view id_text) {
-  const std::string key(id_text);
-  if (auto found = catalog.rows_by_id.find(key); found != catalog.rows_by_id.end()) return found->second;
-  if (auto found = catalog.merged_ids.find(key); found != catalog.merged_ids.end()) return found->second;
+  if (std::optional<std::uint32_t> row = find_listed_row(catalog, id_text)) return row;
+  if (auto found = catalog.merged_ids.find(std::string(id_text)); found != catalog.merged_ids.end())
+    return found->second;
   return std::nullopt;
 }
 

@@ -29,7 +29,9 @@ struct SortedOrders {
 
 struct BookCatalog {
   std::vector<BookView> rows;  // one per book, in ascending BookId order
-  std::unordered_map<std::string, std::uint32_t> rows_by_id;  // id_text to position in `rows`
+  // The positions in `rows` in the order of their id_text, for finding a row
+  // by its ID text; rows with one ID text stay in their order.
+  std::vector<std::uint32_t> rows_by_id;
   // The ID text of each merged-away book to the row of the book its merges
   // lead to, when the catalog lists that book.
   std::unordered_map<std::string, std::uint32_t> merged_ids;

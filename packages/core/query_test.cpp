@@ -170,8 +170,13 @@ TEST(BookCatalog, EachOrderComputedOnceAndSharedByQueries) {
   EXPECT_EQ(sorted_order(catalog, BooksSort::title).get(), seen.front().get());
   EXPECT_NE(sorted_order(catalog, BooksSort::author).get(), seen.front().get());
 
+  // Rows not in ID order are found all the same; a text before, between or
+  // after the rows' finds none.
+  EXPECT_EQ(find_row_by_id(catalog, "Zebra"), 0u);
+  EXPECT_EQ(find_row_by_id(catalog, "Apple"), 1u);
   EXPECT_EQ(find_row_by_id(catalog, "Mango"), 2u);
-  EXPECT_EQ(find_row_by_id(catalog, "mango"), std::nullopt);
+  for (std::string_view missing : {"mango", "A", "Mang", "Mangoes", "Zz"})
+    EXPECT_EQ(find_row_by_id(catalog, missing), std::nullopt) << missing;
 }
 
 TEST(BookCatalog, OrdersFollowTheCatalogsLocale) {
