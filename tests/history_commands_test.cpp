@@ -231,5 +231,20 @@ TEST_F(HistoryCommands, InsightsOfYearZeroAndOfNoBooks) {
             "Year before\t0m, 0 finished\n");
 }
 
+// A listing opens the library without its sessions, and still gives each
+// book the latest reading they hold, as `show` does: The Lantern Keeper's is
+// a session on 2 May (its progress updates end in April), Salt and Iron's
+// its session over New Year's Eve.
+TEST_F(HistoryCommands, AListingGivesTheLatestReadingOfTheSessions) {
+  EXPECT_EQ(lines({"--plain", "books", "--sort", "read"}),
+            (std::vector<std::string>{lantern + "\tAda Quill, Bo Reed\tTidewater #2.5\t\t\t01j00000000000000000000b01",
+                                      "Salt and Iron\tCorin Vale\t\tread\t\t01j00000000000000000000b02"}));
+  Outcome listed = quelp({"--json", "books"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("\"lastRead\": \"2026-05-02\""));
+  EXPECT_THAT(listed.out, HasSubstr("\"lastRead\": \"2026-01-01\""));
+  EXPECT_THAT(quelp({"--json", "show", lantern}).out, HasSubstr("\"lastRead\": \"2026-05-02\""));
+}
+
 }  // namespace
 }  // namespace quelp::testing

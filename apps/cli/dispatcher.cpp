@@ -55,6 +55,12 @@ bool only_reads_library(const CliCommand& command) {
   }
 }
 
+// Whether the command only lists the books' summaries, which is all that
+// its library is opened for: a listing, a search, a list of names.
+bool only_lists_books(const CliCommand& command) {
+  return only_reads_library(command) && command.kind() != CommandKind::Show;
+}
+
 // A command that only reads the opened library, which it is given unchangeable;
 // none for every other command.
 std::optional<std::expected<int, CliError>> run_reading_command(const core::LibraryModel& library,
@@ -191,7 +197,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // The launch cache is written once, when the library is let go or, for a
   // command that only reads the library, beside the command as it runs.
   const bool reads_only = only_reads_library(command);
-  auto library = open_library_for_command(global);
+  auto library = open_library_for_command(global, only_lists_books(command));
   if (!library) return std::unexpected(std::move(library).error());
   if (reads_only) core::write_launch_cache_beside(*library);
   std::optional<core::TraceSpan> span =

@@ -32,10 +32,11 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source() {
   return [](core::TimeMs at) { return core::local_utc_offset_minutes(at); };
 }
 
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global) {
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool listing_only) {
   std::string folder = TRY(find_library(global.library));
   format::DeviceId device = TRY(load_this_device_id());
-  core::LibraryOpenOptions options{std::move(device), launch_cache_file(folder), local_utc_offset_source(), true};
+  core::LibraryOpenOptions options{std::move(device), launch_cache_file(folder), local_utc_offset_source(), true,
+                                   listing_only};
   auto library = core::load_library(folder, options);
   if (!library) return std::unexpected(cli_error_from_format_error(std::move(library).error()));
   return std::move(*library);

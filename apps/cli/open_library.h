@@ -30,7 +30,9 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 // default library, opened for this machine, its events stamped with this
 // machine's UTC offset. The open leaves the launch cache to the caller: to
 // the let-go that follows the command, or to a write beside a command that
-// only reads the library.
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global);
+// only reads the library. With `listing_only`, for a command that only
+// lists the books' summaries, the model is kept small
+// (core::LibraryOpenOptions::listing_only).
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool listing_only = false);
 
 }  // namespace quelp::cli

@@ -182,6 +182,7 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
           FolderReading &reading = readings[slot];
           reading = FolderReading{};
           read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
+          if (!library.reading_history) let_reading_history_go(reading.book);
           // The launch cache's listings and `previous` are only looked in
           // until every folder is read.
           kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading,
@@ -234,7 +235,9 @@ ChangedFolders read_changed_folders_in_threads(LibraryModel &library, const std:
   run_each_in_threads(
       to_read.size(), workers,
       [&](std::size_t index, std::size_t slot) {
-        read_book_folder_logs(library.root, library.device, to_read[index].folder, read.make(index), scratch[slot]);
+        FolderReading &reading = read.make(index);
+        read_book_folder_logs(library.root, library.device, to_read[index].folder, reading, scratch[slot]);
+        if (!library.reading_history) let_reading_history_go(reading.book);
       },
       Descriptors::Own);
   for (std::size_t i = 0; i < to_read.size(); ++i)

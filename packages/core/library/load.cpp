@@ -29,6 +29,7 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
                                    options.launch_cache);
   if (!library) return library;
   if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
+  library->reading_history = !options.listing_only;
   // The open ends by writing the launch cache (or leaves it to the caller's
   // let-go), or by writing it as it lets a library that failed to open go,
   // so the refreshes it makes on the way leave it to that one write instead
@@ -55,6 +56,7 @@ std::expected<LibraryModel, format::FormatError> load_library(const std::string 
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
   // A share for each worker and one for this thread.
   limit_thread_shares(scan_workers() + 1);
+  if (options.listing_only) reserve_worker_memory_in_small_pages();
   reserve_thread_memory();
   auto library = read_and_refresh(root, options);
   // The refresh's temporaries are freed by now. Their memory stays with the

@@ -10,6 +10,7 @@
 #include "core/library/launch_cache.h"
 #include "core/library/pending_imports.h"
 #include "core/library/refresh_test_support.h"
+#include "core/query.h"
 
 namespace quelp::core {
 namespace {
@@ -114,6 +115,74 @@ TEST_F(LoadLibrary, OneWorkerAndSixteenGiveTheSameIndexAndLaunchCache) {
   EXPECT_EQ(one.launch_cache, sixteen.launch_cache);
   EXPECT_EQ(one.issues, sixteen.issues);
   EXPECT_EQ(one.issues.size(), 2u);  // the line that can't be read, the stray EPUB
+}
+
+// A library opened only for listings keeps no reading sessions or progress
+// points, and lists, indexes and caches exactly as one opened whole.
+TEST_F(LoadLibrary, AnOpenForListingsKeepsNoReadingHistoryAndListsTheSame) {
+  using format::EventKind;
+  using format::make_event;
+  const BookId read = format::parse_book_id("01j00000000000000000000b01").value();
+  const BookId started = format::parse_book_id("01j00000000000000000000b02").value();
+  const BookId untouched = format::parse_book_id("01j00000000000000000000b03").value();
+  const EditionId read_edition = format::parse_edition_id("01j00000000000000000000e01").value();
+  const EditionId started_edition = format::parse_edition_id("01j00000000000000000000e02").value();
+  ebook_folder("A/Read", read, read_edition, "Emma");
+  ebook_folder("A/Started", started, started_edition, "Persuasion", "ios-x1");
+  ebook_folder("B/Untouched", untouched, format::parse_edition_id("01j00000000000000000000e03").value(), "Sanditon");
+  // Sessions that end after every logged event, the latest not logged last,
+  // so that the listing's latest reading comes from them.
+  const TimeMs late = 1'800'000'000'000;
+  log("A/Read", "this-dev",
+      {make_event<EventKind::ProgressUpdated>({read_edition, locator("c1.xhtml", 0.5), std::nullopt}),
+       make_event<EventKind::SessionCreated>(
+           {format::parse_session_id("01j00000000000000000000s01").value(), read_edition, late - 9000, late, {}, {}, false}),
+       make_event<EventKind::SessionCreated>({format::parse_session_id("01j00000000000000000000s02").value(),
+                                              read_edition, late - 90000, late - 60000, {}, {}, false})});
+  log("A/Started", "ios-x1",
+      {make_event<EventKind::ProgressUpdated>({started_edition, locator("c2.xhtml", 0.25), std::nullopt})});
+
+  struct Opened {
+    std::vector<BookView> rows;
+    std::string index, launch_cache;
+    std::vector<LibraryIssue> issues;
+    std::map<BookId, Book> books;
+  };
+  auto open = [&](bool listing_only) {
+    std::filesystem::remove_all(path(".quelp/cache"));
+    ::unlink(cache.c_str());
+    LibraryOpenOptions opening = options();
+    opening.listing_only = listing_only;
+    auto library = load_library(root, opening);
+    EXPECT_TRUE(library);
+    if (!library) return Opened{};
+    EXPECT_EQ(library->reading_history, !listing_only);
+    Opened opened{build_book_catalog(*library, "en").rows, {}, {}, library->issues, library->books};
+    drop_library_saving_caches(std::move(*library));
+    opened.index = read_file(index_file_path(root));
+    opened.launch_cache = read_file(cache);
+    return opened;
+  };
+  const Opened whole = open(false);
+  const Opened listing = open(true);
+
+  ASSERT_EQ(whole.rows.size(), 3u);
+  EXPECT_EQ(whole.rows, listing.rows);
+  EXPECT_EQ(whole.rows[0].last_read, std::optional<std::uint64_t>(late));
+  EXPECT_EQ(whole.index, listing.index);
+  EXPECT_EQ(whole.launch_cache, listing.launch_cache);
+  EXPECT_EQ(whole.issues, listing.issues);
+
+  EXPECT_EQ(whole.books.at(read).sessions.size(), 2u);
+  EXPECT_EQ(whole.books.at(read).progress_points.size(), 1u);
+  EXPECT_EQ(whole.books.at(read).sessions_ended, std::nullopt);
+  for (const auto &[id, book] : listing.books) {
+    EXPECT_TRUE(book.sessions.empty());
+    EXPECT_TRUE(book.progress_points.empty());
+    // The latest progress stays: a listing shows when the book was read.
+    EXPECT_EQ(book.latest_progress_device.size(), id == untouched ? 0u : 1u);
+    EXPECT_EQ(book.sessions_ended, id == read ? std::optional<TimeMs>(late) : std::nullopt);
+  }
 }
 
 TEST_F(LoadLibrary, FailsOnSettingsThatCannotBeRead) {

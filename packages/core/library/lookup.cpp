@@ -105,6 +105,7 @@ std::optional<BookViewSource> book_view_source(const LibraryModel &model, BookId
   for (const auto &[edition, device] : book.latest_progress_device)
     if (const ProgressRecord *progress = latest_progress(book, edition)) activity(progress->at);
   for (const auto &[session_id, session] : book.sessions) activity(session.ended);
+  if (book.sessions_ended) activity(*book.sessions_ended);
   for (const auto &[readthrough_id, r] : book.readthroughs) {
     for (const ReadthroughDate *date : {&r.started, &r.finished, &r.stopped})
       if (!is_none(*date)) activity(readthrough_instant(*date));

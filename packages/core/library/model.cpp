@@ -24,6 +24,14 @@ Book empty_book(std::string folder) {
   return book;
 }
 
+void let_reading_history_go(Book &book) {
+  for (const auto &[id, session] : book.sessions)
+    if (!book.sessions_ended || session.ended > *book.sessions_ended) book.sessions_ended = session.ended;
+  // Fresh ones assigned, so that their memory goes now: emptied, they would keep it.
+  book.sessions = decltype(book.sessions){};
+  book.progress_points = decltype(book.progress_points){};
+}
+
 const ProgressRecord *latest_progress(const Book &book, const EditionId &edition) {
   auto device = book.latest_progress_device.find(edition);
   if (device == book.latest_progress_device.end()) return nullptr;

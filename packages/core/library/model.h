@@ -257,6 +257,9 @@ struct Book {
   Sparse<std::set<DeviceId>> reader_devices;
   Sparse<std::set<DeviceId>> ios_devices;
   SortedMap<SessionId, SessionRecord> sessions;
+  // The latest end of the sessions a model that keeps no reading history
+  // let go (LibraryModel::reading_history); none otherwise.
+  std::optional<TimeMs> sessions_ended;
   Sparse<std::set<AnnotationId>> deleted_annotations;
   Sparse<std::map<AnnotationId, Annotation>> deleted_annotation_records;  // kept for a restore
   // Events waiting for their record, in arrival order; never an empty list.
@@ -272,6 +275,11 @@ struct Book {
 
 // An empty book for a folder relative to the library root.
 Book empty_book(std::string folder);
+
+// Lets the book's reading sessions and progress points go, keeping the latest
+// end of its sessions in `sessions_ended`: what a summary of the book needs
+// of them (book_view_source).
+void let_reading_history_go(Book &book);
 
 // The edition's latest progress update as applied; none without one.
 const ProgressRecord *latest_progress(const Book &book, const EditionId &edition);
@@ -450,6 +458,11 @@ struct LibraryModel {
   // Books whose files the write-back pass found in line and skips.
   std::set<BookId> held_back;
   bool writable = true;  // false for a library of a newer format version
+  // False for a model opened only to list the books' summaries: the books
+  // read from their folders on workers let their reading sessions and
+  // progress points go once folded (let_reading_history_go). Nothing that
+  // shows or changes sessions or progress points is given such a model.
+  bool reading_history = true;
   bool sequence_known = false;  // this device's last sequence has been looked up
   bool changed = false;  // the index must be written when the library is let go
   // This machine's launch cache (launch_cache.h): where it lives, when it

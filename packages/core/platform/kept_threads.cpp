@@ -80,7 +80,7 @@ void own_descriptor_table() {
 }
 
 void run_kept(Kept *self) {
-  reserve_thread_memory();
+  reserve_worker_memory();
   for (;;) {
     KeptThreadWork::Job *job = nullptr;
     {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -101,7 +102,13 @@ void limit_thread_shares(std::size_t count) {
 #endif
 }
 
-void reserve_thread_memory() {
+namespace {
+
+std::atomic<bool> workers_in_small_pages{false};
+
+// Grows the calling thread's share by a block taken and given back; the
+// block's whole huge pages are asked for as such when `huge`.
+void reserve_share(bool huge) {
 #if defined(__GLIBC__)
   // A request at or above this size gets a mapping of its own instead of
   // coming from the thread's share; by default that size starts at 128 KB
@@ -120,7 +127,7 @@ void reserve_thread_memory() {
   // pointer so that the pair is not left out as having no effect.
   constexpr std::size_t size = std::size_t{16} << 20;
   void *volatile block = std::malloc(size);
-  if (block != nullptr) {
+  if (block != nullptr && huge) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     advise_reservation(block, size);
 #else
@@ -128,7 +135,17 @@ void reserve_thread_memory() {
 #endif
   }
   std::free(block);
+#else
+  (void)huge;
 #endif
 }
+
+}  // namespace
+
+void reserve_thread_memory() { reserve_share(true); }
+
+void reserve_worker_memory() { reserve_share(!workers_in_small_pages.load(std::memory_order_relaxed)); }
+
+void reserve_worker_memory_in_small_pages() { workers_in_small_pages.store(true, std::memory_order_relaxed); }
 
 }  // namespace quelp::core

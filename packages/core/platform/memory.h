@@ -24,6 +24,19 @@ void populate_pages(void *data, std::size_t size);
 // after the open's burst of memory.
 void reserve_thread_memory();
 
+// reserve_thread_memory for a worker thread (one of the kept threads): the
+// same, but in small pages once reserve_worker_memory_in_small_pages was
+// called in the process.
+void reserve_worker_memory();
+
+// From now on the workers' reservations are not asked for in huge pages (a
+// system that gives huge pages only when asked leaves them in small ones).
+// Each worker's share only partly fills the last huge page it uses, and with
+// 15 workers those ends come to 14-15 MB at the peak of a listing of 10,000
+// books; small pages cost more first uses of a page. For a process that
+// keeps what it builds until it ends, whose peak is what it builds.
+void reserve_worker_memory_in_small_pages();
+
 // Lets the allocator keep at most `count` shares for threads (one each
 // while there are no more threads than that), so that threads started for
 // one step after another, or a few beside a step's workers, use the shares
