@@ -33,13 +33,13 @@ CliError command_not_in_this_build(CommandKind kind) {
 
 namespace {
 
-// Whether the command only reads the library, which run_reading_command
-// below then runs. Told before the library is opened, so that the open of a
-// command that may change it leaves the launch cache to the let-go after it.
-bool only_reads_library(const CliCommand& command) {
+// Whether the command only lists the books' summaries (a listing, a search,
+// a list of names), which is all that its library is opened for. Named one
+// by one: a command added to those that only read the library reads all of
+// it until it is known to need no more.
+bool only_lists_books(const CliCommand& command) {
   switch (command.kind()) {
     case CommandKind::Books:
-    case CommandKind::Show:
     case CommandKind::Search:
     case CommandKind::Authors:
     case CommandKind::Series:
@@ -55,10 +55,12 @@ bool only_reads_library(const CliCommand& command) {
   }
 }
 
-// Whether the command only lists the books' summaries, which is all that
-// its library is opened for: a listing, a search, a list of names.
-bool only_lists_books(const CliCommand& command) {
-  return only_reads_library(command) && command.kind() != CommandKind::Show;
+// Whether the command only reads the library, which run_reading_command
+// below then runs: the listings, and `show`. Told before the library is
+// opened, so that the open of a command that may change it leaves the launch
+// cache to the let-go after it.
+bool only_reads_library(const CliCommand& command) {
+  return command.kind() == CommandKind::Show || only_lists_books(command);
 }
 
 // A command that only reads the opened library, which it is given unchangeable;
