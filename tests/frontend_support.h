@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,28 +139,55 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Runs quelp with standard output and standard error on files.
-inline Outcome run_quelp(const QuelpRun& run) {
-  core::testing::TempDir capture;
-  const std::string out = capture / "out", err = capture / "err", in = capture / "in";
+// A quelp process started with its output going to files, to be waited for
+// with `finish` (or killed first); several run at once.
+struct Started {
+  pid_t pid = -1;
+  std::string out;
+  std::string err;
+  std::shared_ptr<core::testing::TempDir> capture;
+};
+
+inline Started start_quelp(const QuelpRun& run) {
+  Started started;
+  started.capture = std::make_shared<core::testing::TempDir>();
+  started.out = *started.capture / "out";
+  started.err = *started.capture / "err";
+  const std::string in = *started.capture / "in";
   core::testing::write_file(in, run.input);
   std::vector<std::string> env = detail::environment(run);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  started.pid = ::fork();
+  if (started.pid == 0) {
     int i = ::open(run.input.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int o = ::open(started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) ::_exit(125);
     ::dup2(i, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
     detail::exec_quelp(run, env);
   }
+  return started;
+}
+
+inline Outcome finish(const Started& started) {
   Outcome result;
-  result.status = detail::wait_status(pid);
-  result.out = core::testing::read_file(out);
-  result.err = core::testing::read_file(err);
+  result.status = detail::wait_status(started.pid);
+  result.out = core::testing::read_file(started.out);
+  result.err = core::testing::read_file(started.err);
   return result;
+}
+
+// Runs quelp with standard output and standard error on files.
+inline Outcome run_quelp(const QuelpRun& run) { return finish(start_quelp(run)); }
+
+// Runs the commands at once and gives their outcomes in the same order.
+inline std::vector<Outcome> run_quelps_at_once(const std::vector<QuelpRun>& runs) {
+  std::vector<Started> started;
+  for (const QuelpRun& run : runs) started.push_back(start_quelp(run));
+  std::vector<Outcome> outcomes;
+  for (const Started& one : started) outcomes.push_back(finish(one));
+  return outcomes;
 }
 
 // Runs quelp with standard input, output and error on one pseudo-terminal

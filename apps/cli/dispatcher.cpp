@@ -63,6 +63,31 @@ bool only_reads_library(const CliCommand& command) {
   return command.kind() == CommandKind::Show || only_lists_books(command);
 }
 
+// Whether the command may change the library (or its files): every command
+// but those that only read it, the reports and the listings of the commands
+// that also change.
+bool may_change_library(const CliCommand& command) {
+  if (only_reads_library(command)) return false;
+  switch (command.kind()) {
+    case CommandKind::Check:
+    case CommandKind::History:
+    case CommandKind::Insights:
+      return false;
+    case CommandKind::Devices:
+      return std::get<cmd::Devices>(command.value).command.has_value();
+    case CommandKind::Annotations:
+      return std::get<cmd::Annotations>(command.value).args.command.has_value();
+    case CommandKind::Readthroughs:
+      return std::get<cmd::Readthroughs>(command.value).args.command.has_value();
+    case CommandKind::Tidy:
+      return std::get<cmd::Tidy>(command.value).args.command.has_value();
+    case CommandKind::Settings:
+      return std::get<cmd::Settings>(command.value).command.has_value();
+    default:
+      return true;
+  }
+}
+
 // A command that only reads the opened library, which it is given unchangeable;
 // none for every other command.
 std::optional<std::expected<int, CliError>> run_reading_command(const core::LibraryModel& library,
@@ -199,7 +224,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // The launch cache is written once, when the library is let go or, for a
   // command that only reads the library, beside the command as it runs.
   const bool reads_only = only_reads_library(command);
-  auto library = open_library_for_command(global, only_lists_books(command));
+  auto library = open_library_for_command(global, only_lists_books(command), may_change_library(command));
   if (!library) return std::unexpected(std::move(library).error());
   if (reads_only) core::write_launch_cache_beside(*library);
   std::optional<core::TraceSpan> span =

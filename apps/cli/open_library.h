@@ -32,7 +32,15 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 // the let-go that follows the command, or to a write beside a command that
 // only reads the library. With `listing_only`, for a command that only
 // lists the books' summaries, the model is kept small
-// (core::LibraryOpenOptions::listing_only).
-std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool listing_only = false);
+// (core::LibraryOpenOptions::listing_only). With `for_change`, for a command
+// that may change the library, this device's lock of it is held first (after
+// waiting at most change_wait_ms for another such command) and kept by the
+// model until it is let go, so that the command decides and writes from the
+// library as it is, and no other command changes it meanwhile.
+std::expected<core::LibraryModel, CliError> open_library_for_command(const Global& global, bool listing_only = false,
+                                                                     bool for_change = false);
+
+// How long a command that may change the library waits for another one.
+inline constexpr std::uint64_t change_wait_ms = 5 * 60 * 1000;
 
 }  // namespace quelp::cli

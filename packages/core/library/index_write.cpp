@@ -37,6 +37,8 @@ void write_library_index(LibraryModel &library) {
       library.read_guard != nullptr)
     return;
   if (library.index_rebuilt && fresh_index_lacks_a_file(library)) return;
+  const CacheWriteHold guard = hold_for_cache_write(library);
+  if (!guard.allowed) return;
 
   const std::string path = index_file_path(library.root);
   if (index_file_stamp(path) != library.index_stamp) {

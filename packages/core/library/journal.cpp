@@ -189,6 +189,13 @@ std::expected<LibraryRoot, FormatError> model_library_root(LibraryModel &model) 
   return LibraryRoot{model.root, model.lock.get()};
 }
 
+CacheWriteHold hold_for_cache_write(LibraryModel &model) {
+  if (!model.lock || model.change_hold) return {true, std::nullopt};
+  auto held = model.lock->try_hold();
+  if (!held || !*held || !model.lock->counter_as_noted()) return {false, std::nullopt};
+  return {true, std::move(*held)};
+}
+
 std::uint64_t find_last_sequence(std::string_view root, const DeviceId &device) {
   std::vector<std::string> logs{log_path_in(root, device)};
   for (const std::string &folder : walk_library_tree(root).book_folders) logs.push_back(log_path_in(folder, device));

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -39,6 +40,19 @@ std::string book_log_path(const LibraryModel &model, std::string_view folder);
 // The model's library folder with this device's lock of it, which is opened
 // at the first call and kept in the model.
 std::expected<LibraryRoot, format::FormatError> model_library_root(LibraryModel &model);
+
+// Whether the index or the launch cache may be written from the model now,
+// and the hold of this device's lock to write them under. A model opened
+// for a change holds the lock throughout; another may write them only when
+// no other process holds the lock now and none has changed its counter
+// since the open noted it, so that they never come from a model that lacks
+// lines another process wrote meanwhile. A model without a lock writes them
+// as it always could.
+struct CacheWriteHold {
+  bool allowed = false;
+  std::optional<LibraryLock::Hold> hold;
+};
+CacheWriteHold hold_for_cache_write(LibraryModel &model);
 
 // The greatest sequence of `device`'s events in the library's own log and in
 // the log of every book folder; logs that are missing or cannot be read are

@@ -1096,6 +1096,8 @@ void write_launch_cache(LibraryModel &library, bool force, bool changed) {
   if (!force && library.launch_cache_written &&
       elapsed_millis(*library.launch_cache_written, monotonic_now()) / 1000 < 300)
     return;
+  const CacheWriteHold guard = hold_for_cache_write(library);
+  if (!guard.allowed) return;
   const std::vector<CoverItem> covers = library_covers(library);
   // Without a text read or written before there is none to compare with: the
   // text is written as it is made, as for a library that changed.

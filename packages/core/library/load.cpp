@@ -22,12 +22,15 @@ std::expected<LibraryModel, format::FormatError> read_and_refresh(const std::str
   // The first refresh's reads of the library folder go on while the launch
   // cache and the settings are read; not for a folder without the settings
   // file, which is no library and is not read further.
+  if (options.lock && (options.change_hold == nullptr || !*options.change_hold)) options.lock->note_counter();
   std::optional<RefreshReadsAhead> ahead;
   struct stat settings;
   if (::stat(library_settings_path(root).c_str(), &settings) == 0 && S_ISREG(settings.st_mode)) ahead.emplace(root);
   auto library = read_launch_cache(root, options.device, [] { return static_cast<TimeMs>(now_epoch_millis()); },
                                    options.launch_cache);
   if (!library) return library;
+  if (options.lock) library->lock = options.lock;
+  if (options.change_hold != nullptr && *options.change_hold) library->change_hold.emplace(std::move(**options.change_hold));
   if (options.utc_offset_source) library->utc_offset_source = options.utc_offset_source;
   library->reading_history = !options.listing_only;
   // The open ends by writing the launch cache (or leaves it to the caller's

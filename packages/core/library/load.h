@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,13 @@ struct LibraryOpenOptions {
   // and the worker threads' memory is reserved in small pages
   // (reserve_worker_memory).
   bool listing_only = false;
+  // This device's lock of the library, which the model keeps. With
+  // `change_hold` (a hold taken with hold_for_change before the open, which
+  // the model takes over and keeps until it is let go) the opener may change
+  // the library; without, the open notes the lock's counter before it reads
+  // anything, and the caches are written only while it stays as noted.
+  std::shared_ptr<LibraryLock> lock{};
+  std::optional<LibraryLock::Hold> *change_hold = nullptr;
 };
 
 // Opens the library at `root` with the wall clock: reads the launch cache

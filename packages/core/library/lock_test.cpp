@@ -77,6 +77,52 @@ TEST(LibraryLock, CounterRoundTripsAndNestedHoldsShareTheLock) {
   EXPECT_EQ(hold->read_counter().value(), LibraryLock::Counter{});
 }
 
+// A changing command's hold counts in the counter's generation, which a
+// reader that noted the counter before sees changed, as it sees another
+// process's append; its own appends leave it sure. Waiting for a hold gives
+// up at its bound.
+TEST(LibraryLock, ReadersSeeWhatChangedSinceTheyNotedTheCounter) {
+  TempDir dir;
+  auto reader = LibraryLock::open(dir.path(), dir.path(), "abc");
+  auto writer = LibraryLock::open(dir.path(), dir.path(), "abc");  // as another process
+  ASSERT_TRUE(reader && writer);
+
+  reader->note_counter();
+  {
+    auto own = reader->hold();
+    ASSERT_TRUE(own && own->write_counter({1, 10}));
+  }
+  {
+    auto check = reader->try_hold();
+    ASSERT_TRUE(check && *check);
+    EXPECT_TRUE(reader->counter_as_noted());
+  }
+
+  {
+    auto change = writer->hold_for_change(1000);
+    ASSERT_TRUE(change && *change);
+    EXPECT_EQ((*change)->read_counter().value(), (LibraryLock::Counter{1, 10, 1}));
+    // The other holds it: a reader can neither note nor check, and a bounded
+    // wait ends empty.
+    auto busy = reader->try_hold();
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(*busy);
+    auto waited = reader->hold_waiting(30);
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(*waited);
+    EXPECT_TRUE(writer->counter_as_noted());
+  }
+  auto after = reader->try_hold();
+  ASSERT_TRUE(after && *after);
+  EXPECT_FALSE(reader->counter_as_noted());
+  // A counter written by an older program (two numbers) reads with
+  // generation 0, and a write keeps the generation read.
+  testing::write_file(reader->counter_path(), fmt::format("{:020} {:020}\n", 7, 8));
+  EXPECT_EQ((*after)->read_counter().value(), (LibraryLock::Counter{7, 8, 0}));
+  ASSERT_TRUE((*after)->write_counter({9, 9, 5}));
+  EXPECT_EQ((*after)->read_counter().value(), (LibraryLock::Counter{9, 9, 0}));
+}
+
 // Two processes take turns: under the lock each reads the counter, appends a
 // line with the next number and stores the number back. Without the lock the
 // read-then-write races and numbers repeat.

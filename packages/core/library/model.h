@@ -26,6 +26,7 @@
 #include "core/library/folder_entry.h"
 #include "core/library/fs.h"
 #include "core/library/index_file.h"
+#include "core/library/lock.h"
 #include "core/library/rel_path.h"
 #include "core/library/settings.h"
 #include "core/library/sorted_map.h"
@@ -413,6 +414,10 @@ struct LibraryModel {
   // that needs it (journal.h: model_library_root). One per library and
   // device in a process: a second one would wait for the first.
   std::shared_ptr<LibraryLock> lock;
+  // The hold of that lock that a command that may change the library takes
+  // before it opens it and keeps until the library is let go; none for a
+  // command that only reads. After `lock`, so that it ends first.
+  std::optional<LibraryLock::Hold> change_hold;
   // The wall clock in Unix milliseconds (0 before 1970).
   std::function<TimeMs()> clock;
   // The local UTC offset at a time: 0 unless whoever opened the library

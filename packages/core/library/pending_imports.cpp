@@ -237,6 +237,8 @@ void let_library_go(LibraryModel &&library, bool free_memory, bool unchanged = f
   // A library let go by a command that may have changed it most likely has
   // a launch cache text of its own: it is written as it is made.
   if (!unchanged || !library.launch_cache_matched) write_launch_cache(library, true, !unchanged);
+  // The caches are written: another command may change the library now.
+  library.change_hold.reset();
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
   if (free_memory) {
     LibraryModel freed = std::move(library);
