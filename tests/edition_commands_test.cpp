@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <map>
 
+#include "format/json.h"
 #include "frontend_support.h"
 
 namespace quelp::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
@@ -82,6 +84,49 @@ TEST_F(EditionCommands, EditRewritesTheEpubAndMovesItsFilesToTheNewTitle) {
               HasSubstr("\"file\":\"Ebook/Salt and Stone - Corin Vale.epub\""));
   Outcome shown = quelp({"--json", "show", "Salt and Stone"});
   EXPECT_THAT(shown.out, HasSubstr("\"path\": \"Corin Vale/Salt and Stone\""));
+}
+
+TEST_F(EditionCommands, EditWritesEveryTrackOfAnAudiobookFolderAndMovesTheFolderWhole) {
+  const std::string tracks = std::string(QUELP_FIXTURES) + "/media/import/reading";
+  ASSERT_EQ(quelp({"import", tracks}).status, 0);
+  ASSERT_TRUE(fs::is_directory(at("Tam Hollis/Reading Room/Audiobook")));
+
+  Outcome edited = quelp({"--plain", "edit", "Reading Room", "--title", "Tides Rising", "--publisher", "Quay Books"});
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  EXPECT_EQ(edited.err, "");
+  const std::string folder = at("Tam Hollis/Tides Rising/Audiobook");
+  EXPECT_FALSE(fs::exists(at("Tam Hollis/Reading Room")));
+  EXPECT_EQ(shell_output("ls '" + folder + "'"), "01.mp3\n02.mp3\nFOLDER.PNG\ncover.jpg\n");
+  const std::string events = events_of("Tam Hollis/Tides Rising");
+  EXPECT_THAT(events, Not(HasSubstr("\"edition.updated\"")));  // the folder keeps its recorded "Audiobook/"
+  // The folder is hashed by its track list, as the import hashed it.
+  const std::size_t applied = events.find("\"metadata.applied\"");
+  ASSERT_NE(applied, std::string::npos) << events;
+  const std::size_t hash = events.find("\"hash\":\"", applied);
+  ASSERT_NE(hash, std::string::npos);
+  EXPECT_EQ(events.substr(hash + 8, 64),
+            shell_output("cd '" + folder + "' && sha256sum 01.mp3 02.mp3 | sha256sum").substr(0, 64));
+  Outcome checked = quelp({"check"});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out + checked.err, "");
+
+  if (shell_output("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe (ffmpeg) is not installed";
+  for (const auto &[track, title] : {std::pair{"01.mp3", "Part 1"}, std::pair{"02.mp3", "Part 2"}}) {
+    SCOPED_TRACE(track);
+    auto probe = format::parse_json(
+        shell_output("ffprobe -v error -show_entries format_tags -of json '" + folder + "/" + track + "'"));
+    ASSERT_TRUE(probe);
+    const format::JsonValue *tags = probe->find("format")->find("tags");
+    ASSERT_NE(tags, nullptr);
+    auto tag = [&](std::string_view key) {
+      const format::JsonValue *value = tags->find(key);
+      return value && value->is_string() ? value->as_string() : std::string();
+    };
+    EXPECT_EQ(tag("album"), "Tides Rising");
+    EXPECT_EQ(tag("publisher"), "Quay Books");
+    EXPECT_EQ(tag("title"), title);  // each track keeps its own title
+    EXPECT_EQ(tag("artist"), "Tam Hollis");
+  }
 }
 
 TEST_F(EditionCommands, ALibraryNamedByARelativePathGetsItsFilesWritten) {

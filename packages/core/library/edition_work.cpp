@@ -14,6 +14,7 @@
 #include "core/library/alignments.h"
 #include "core/library/collections.h"
 #include "core/library/covers.h"
+#include "core/library/edition_locate.h"
 #include "core/library/edition_reader.h"
 #include "core/library/file_write_back.h"
 #include "core/library/fs.h"
@@ -112,7 +113,8 @@ std::expected<void, format::FormatError> apply_pending_edition_work(LibraryModel
     } else if (auto written = write_audio_tags_atomically(*root, path, pending->changes, cover, false); !written) {
       return std::unexpected(written.error());
     }
-    auto hash = hash_edition_file_traced(path);
+    // A folder is hashed by its track list, as when it was imported.
+    auto hash = hash_edition_content_traced(path);
     if (!hash) return std::unexpected(hash.error());
     new_hash = std::move(*hash);
     changed = true;
