@@ -129,6 +129,24 @@ TEST_F(EditionCommands, EditWritesEveryTrackOfAnAudiobookFolderAndMovesTheFolder
   }
 }
 
+TEST_F(EditionCommands, AValueSetBackToAnEarlierOneIsWrittenWithoutAWarning) {
+  // The third edit returns the EPUB to bytes it had after the first.
+  const std::string epub = at("Corin Vale/Salt and Iron/Ebook/Salt and Iron - Corin Vale.epub");
+  for (const char *publisher : {"Ace & Co", "Tor", "Ace & Co", "Tor"}) {
+    SCOPED_TRACE(publisher);
+    Outcome edited = quelp({"--plain", "edit", "Salt and Iron", "--publisher", publisher});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(edited.err, "");
+    EXPECT_THAT(core::testing::read_file(epub), HasSubstr(std::string(publisher) == "Tor" ? ">Tor<" : ">Ace &amp; Co<"));
+  }
+  // Each write applied its own edit alone: none was taken for still pending.
+  std::vector<std::size_t> edits_applied;
+  for (const std::string &line : lines_of(events_of("Corin Vale/Salt and Iron")))
+    if (auto event = format::parse_json(line); event && event->find("type")->as_string() == "metadata.applied")
+      edits_applied.push_back(event->find("data")->find("edits")->as_array().size());
+  EXPECT_EQ(edits_applied, (std::vector<std::size_t>{1, 1, 1, 1}));
+}
+
 TEST_F(EditionCommands, ALibraryNamedByARelativePathGetsItsFilesWritten) {
   const std::string epub = at("Corin Vale/Salt and Iron/Ebook/Salt and Iron - Corin Vale.epub");
   const std::string before = core::testing::read_file(epub);

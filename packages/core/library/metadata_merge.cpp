@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "format/records.h"
 #include "format/unicode.h"
@@ -63,22 +65,28 @@ format::EventRef event_ref_of(const EventStamp &stamp) { return format::EventRef
 
 std::set<format::EventRef> applied_edits(const Edition &edition) {
   std::set<format::EventRef> applied;
-  std::set<std::string> visited;
+  // A file can come back to bytes it had before (a value set back to an
+  // earlier one), so one hash can be met more than once going back: each
+  // record is followed once, the newest not yet followed first.
+  const std::vector<AppliedChanges> &records = edition.applied_changes;
+  std::vector<bool> followed(records.size(), false);
   std::string current = edition.hash.value_or(std::string());
-  while (visited.insert(current).second) {
-    const std::string *next = nullptr;
-    for (auto it = edition.applied_changes.rbegin(); it != edition.applied_changes.rend(); ++it) {
-      if (it->hash != current) continue;
-      if (it->base == current) {
+  for (;;) {
+    std::optional<std::size_t> next;
+    for (std::size_t i = records.size(); i-- > 0;) {
+      if (followed[i] || records[i].hash != current) continue;
+      if (records[i].base == current) {
         // A re-application that left the file's bytes as they were.
-        applied.insert(it->edits.begin(), it->edits.end());
+        applied.insert(records[i].edits.begin(), records[i].edits.end());
+        followed[i] = true;
       } else if (!next) {
-        applied.insert(it->edits.begin(), it->edits.end());
-        next = &it->base;
+        next = i;
       }
     }
     if (!next) break;
-    current = *next;
+    followed[*next] = true;
+    applied.insert(records[*next].edits.begin(), records[*next].edits.end());
+    current = records[*next].base;
   }
   return applied;
 }

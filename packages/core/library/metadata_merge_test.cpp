@@ -64,6 +64,24 @@ TEST(PendingFileChanges, FollowsTheAppliedRecordsBackFromTheFilesHash) {
   }
 }
 
+TEST(PendingFileChanges, AFileBackToBytesItHadBeforeKeepsEveryEditOnItsChain) {
+  // One, Two, then One again: the third write gives the first write's bytes,
+  // so hash_b is met twice going back, the second time from hash_c.
+  const std::string hash_c(64, 'c');
+  Edition e = edition_with_edits();
+  e.metadata_edits.push_back(edit(3, title("One")));
+  e.applied_changes = {{hash_a, hash_b, {ref(1)}}, {hash_b, hash_c, {ref(2)}}, {hash_c, hash_b, {ref(3)}}};
+  e.hash = hash_b;
+  EXPECT_EQ(applied_edits(e), (std::set<format::EventRef>{ref(1), ref(2), ref(3)}));
+  EXPECT_FALSE(pending_file_changes(e).has_value());
+
+  // A fourth edit waits alone.
+  e.metadata_edits.push_back(edit(4, title("Two")));
+  auto pending = pending_file_changes(e);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->edits, std::vector<format::EventRef>{ref(4)});
+}
+
 TEST(PendingFileChanges, LaterUpdatesWinFieldByFieldAndTransformsAlonePend) {
   Edition e = edition_with_edits();
   MetadataChanges subtitle;
