@@ -302,6 +302,65 @@ TEST_F(AudiobookshelfImport, TheImportStopsOnceThreeRequestsGetNoAnswer) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+TEST_F(AudiobookshelfImport, DownloadsFollowTheServersRedirectsWithinTheSamePolicy) {
+  ShelfDescription shelf = sample_shelf();
+  shelf.items.resize(1);
+  shelf.items[0].audio.clear();
+  shelf.items[0].bookmarks.clear();
+  shelf.items[0].cover.reset();
+  ShelfStandIn server(shelf);
+  // Redirects as web servers send them, with a short page for browsers.
+  auto moved = [](int status, std::string to) {
+    return StandInRoute{.status = status, .body = "Found. Redirecting to " + to, .location = to};
+  };
+  const std::string ebook = "/api/items/li_both/ebook";
+  const std::string elsewhere = "http://localhost:" + std::to_string(server.server().port()) + "/files/book.epub";
+  server.server().route("/files/book.epub", StandInRoute{.body_file = shelf.items[0].ebook});
+  for (int hop = 1; hop <= 10; ++hop)
+    server.server().route("/hop/" + std::to_string(hop), moved(302, "/hop/" + std::to_string(hop + 1)));
+  server.server().route("/hop/11", moved(302, "/files/book.epub"));
+  struct Case {
+    std::string name;
+    StandInRoute answer;
+    std::string error;  // empty: the ebook comes over
+  };
+  const Case cases[] = {
+      {"to another path", moved(302, "/files/book.epub"), ""},
+      {"to a full address on the same server", moved(307, server.base() + "/files/book.epub"), ""},
+      {"through eleven hops", moved(302, "/hop/1"), "stopped after 10 redirects, at " + server.base() + "/hop/10"},
+      {"to another host over http", moved(302, elsewhere), "refused to send a request over plain http: " + elsewhere},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    core::testing::write_file(root + "/.quelp/quelp.json", "{\"version\": 1}\n");
+    server.server().route(ebook, c.answer);
+    const std::size_t before = server.count("/files/");
+    Outcome out = quelp({"--json", "import", "--audiobookshelf", server.base(), "--api-key", "sk-SECRET-1"});
+    auto report = format::parse_json(out.out);
+    ASSERT_TRUE(report) << c.name << ": " << out.out << out.err;
+    const format::JsonValue& item = report->as_array()[0];
+    const std::string epubs = shell("find '" + root + "' -name '*.epub'");
+    if (c.error.empty()) {
+      EXPECT_EQ(out.status, 0) << c.name << ": " << out.out;
+      EXPECT_EQ(item.find("outcome")->as_string(), "added") << c.name << ": " << out.out;
+      EXPECT_EQ(item.find("problems"), nullptr) << c.name << ": " << out.out;
+      ASSERT_EQ(server.count("/files/"), before + 1) << c.name;
+      EXPECT_EQ(server.log().back().header("Authorization"), "Bearer sk-SECRET-1") << c.name;
+      // The final answer's body is the book: an EPUB that reads.
+      ASSERT_FALSE(epubs.empty()) << c.name;
+      EXPECT_THAT(shell("unzip -p '" + epubs.substr(0, epubs.size() - 1) + "' mimetype"),
+                  HasSubstr("application/epub+zip"))
+          << c.name;
+    } else {
+      EXPECT_EQ(out.status, 1) << c.name;
+      EXPECT_EQ(item.find("outcome")->as_string(), "failed") << c.name << ": " << out.out;
+      EXPECT_EQ(item.find("error")->as_string(), "Couldn't reach " + server.base() + ": " + c.error) << c.name;
+      EXPECT_EQ(server.count("/files/"), before) << c.name;
+      EXPECT_EQ(epubs, "") << c.name;
+    }
+  }
+}
+
 TEST_F(AudiobookshelfImport, RefusalsBeforeAnythingIsImported) {
   ShelfDescription shelf = sample_shelf();
   ShelfStandIn server(shelf);

@@ -110,6 +110,26 @@ TEST(HttpTransport, DownloadsOnlyTheBodyOfAFinal200) {
   EXPECT_FALSE(core::testing::exists(dir / "missing"));
 }
 
+TEST(HttpTransport, FollowsRedirectsThatCarryAPageOfTheirOwn) {
+  StandInServer server;
+  server.route("/file", StandInRoute{.body = "final"});
+  server.route("/a%20file", StandInRoute{.body = "final"});
+  server.route("/page", StandInRoute{.body = "Found. Redirecting to /file", .location = "/file"});
+  server.route("/spaced", StandInRoute{.status = 301, .body = "Moved", .location = "a file"});
+  core::testing::TempDir dir;
+  CurlHttpTransport transport(loopback_options());
+  for (const char* path : {"/page", "/spaced"}) {
+    auto got = transport.get(HttpRequest{.url = server.base() + path});
+    ASSERT_TRUE(got) << path << ": " << got.error();
+    EXPECT_EQ(got->status, 200) << path;
+    EXPECT_EQ(got->body, "final") << path;
+    auto saved = transport.download(HttpRequest{.url = server.base() + path}, dir / "saved");
+    ASSERT_TRUE(saved) << path << ": " << saved.error();
+    EXPECT_EQ(*saved, 200) << path;
+    EXPECT_EQ(core::testing::read_file(dir / "saved"), "final") << path;
+  }
+}
+
 TEST(HttpTransport, DropsCredentialsWhenARedirectLeavesTheOrigin) {
   StandInServer first, second;
   first.route("/same", StandInRoute{.location = "/here"});

@@ -236,24 +236,26 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// What one hop's write callback sees and decides.
+// What one hop's header and write callbacks see and decide.
 struct Hop {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
   bool follow = true;
+  std::optional<std::string> location{};  // the answer's Location, as sent
   bool status_handed = false;  // the sink has seen the status
   bool redirect = false;       // a redirect to follow: the body is not wanted
   bool stopped = false;        // the sink wanted no body
   std::optional<std::string> failure{};
 
   // Decides, once the answer's headers are in, what becomes of its body.
-  // False ends the transfer.
+  // False ends the transfer. libcurl works out where a redirect leads only
+  // once the whole answer is in, so a redirect is known here by its status
+  // and its Location header, and its body (often a short page for
+  // browsers) is never read.
   bool decide() {
     long status = 0;
     curl()->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl()->easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (follow && is_redirect_status(status) && location != nullptr) {
+    if (follow && is_redirect_status(status) && location) {
       redirect = true;
       return false;
     }
@@ -269,6 +271,26 @@ struct Hop {
     }
     if (!*wanted) stopped = true;
     return *wanted;
+  }
+
+  // Keeps the first non-empty Location of the answer; every status line
+  // (after an interim answer, or a proxy's to CONNECT) starts a new one.
+  static std::size_t header(char* data, std::size_t, std::size_t size, void* self) {
+    Hop& hop = *static_cast<Hop*>(self);
+    std::string_view line(data, size);
+    constexpr std::string_view name = "location:";
+    if (line.starts_with("HTTP/")) {
+      hop.location.reset();
+    } else if (!hop.location && line.size() > name.size() &&
+               equal_ignoring_ascii_case(line.substr(0, name.size()), name)) {
+      // The value without the spaces, tabs and line end around it.
+      std::string_view value = line.substr(name.size());
+      const std::size_t first = value.find_first_not_of(" \t\r\n");
+      value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+      value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+      if (!value.empty()) hop.location = std::string(value);
+    }
+    return size;
   }
 
   static std::size_t write(char* data, std::size_t, std::size_t size, void* self) {
@@ -294,6 +316,19 @@ struct CurlHandle {
   }
   void add_header(const std::string& line) { headers = api.slist_append(headers, line.c_str()); }
 };
+
+// Where a redirect's Location leads from `url`: a relative one resolved
+// against it, spaces and bytes outside ASCII percent-encoded as libcurl
+// would; none when it can't be made into an address.
+std::optional<std::string> redirect_target(const std::string& url, const std::string& location) {
+  UrlHandle handle;
+  if (handle.url == nullptr || location.find('\0') != std::string::npos) return std::nullopt;
+  if (handle.api->url_set(handle.url, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      handle.api->url_set(handle.url, CURLUPART_URL, location.c_str(),
+                          CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  return handle.part(CURLUPART_URL);
+}
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
@@ -355,6 +390,8 @@ std::expected<std::uint16_t, std::string> HttpClient::send(const core::HttpReque
     if (piece_size != 0) api.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::write);
     api.easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Hop::header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &hop);
 
     for (const auto& [name, value] : headers) handle.add_header(value.empty() ? name + ";" : name + ": " + value);
     if (method == core::HttpMethod::Post) {
@@ -384,13 +421,14 @@ std::expected<std::uint16_t, std::string> HttpClient::send(const core::HttpReque
     if (!hop.redirect) return static_cast<std::uint16_t>(status);
 
     // A redirect: the next hop's address, resolved against this one.
-    char* location = nullptr;
-    api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    const std::string next = location != nullptr ? location : "";
     if (redirects >= 10) return std::unexpected("stopped after 10 redirects, at " + url_without_user_info(url));
+    const std::optional<std::string> resolved = redirect_target(url, *hop.location);
+    std::optional<UrlParts> there = resolved ? parse_url(*resolved) : std::nullopt;
+    if (!there)
+      return std::unexpected("redirected to something that isn't a web address: " +
+                             url_without_user_info(*hop.location));
+    const std::string next = *resolved;
     std::optional<UrlParts> here = parse_url(url);
-    std::optional<UrlParts> there = parse_url(next);
-    if (!there) return std::unexpected("redirected to something that isn't a web address: " + url_without_user_info(next));
     if (here && here->scheme == "https" && there->scheme != "https")
       return std::unexpected("refused a redirect from https to " + url_without_user_info(next));
     if (!origin || origin->scheme != there->scheme || origin->host != there->host || origin->port != there->port) {
