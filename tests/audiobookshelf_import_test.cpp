@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ ShelfDescription sample_shelf() {
   shelf.items = {both, tracks, pdf, none};
   shelf.collections = {{"Favourites", "lib_books", {"li_both", "li_tracks"}}};
   shelf.playlists = {{"Commute", "lib_books", {"li_both"}}};
+  return shelf;
+}
+
+// A book library of five EPUBs, "Book 1" to "Book 5" (IDs li_1 to li_5).
+ShelfDescription five_ebooks() {
+  ShelfDescription shelf = sample_shelf();
+  shelf.items.clear();
+  for (int k = 1; k <= 5; ++k) {
+    ShelfItem item{.id = "li_" + std::to_string(k), .library_id = "lib_books", .title = "Book " + std::to_string(k),
+                   .author = "Ann Author"};
+    item.ebook_format = "epub";
+    item.ebook = media + "/import/harbour-subtitle.epub";
+    shelf.items.push_back(item);
+  }
   return shelf;
 }
 
@@ -281,16 +296,7 @@ TEST_F(AudiobookshelfImport, TheSignInFollowsNoRedirectAndNoCredentialGoesToAnot
 }
 
 TEST_F(AudiobookshelfImport, TheImportStopsOnceThreeRequestsGetNoAnswer) {
-  ShelfDescription shelf = sample_shelf();
-  shelf.items.clear();
-  for (int k = 1; k <= 5; ++k) {
-    ShelfItem item{.id = "li_" + std::to_string(k), .library_id = "lib_books", .title = "Book " + std::to_string(k),
-                   .author = "Ann Author"};
-    item.ebook_format = "epub";
-    item.ebook = media + "/import/harbour-subtitle.epub";
-    shelf.items.push_back(item);
-  }
-  ShelfStandIn server(shelf);
+  ShelfStandIn server(five_ebooks());
   for (int k = 1; k <= 5; ++k)
     server.server().route("/api/items/li_" + std::to_string(k) + "?expanded=1&include=progress",
                           StandInRoute{.drop = true});
@@ -300,6 +306,73 @@ TEST_F(AudiobookshelfImport, TheImportStopsOnceThreeRequestsGetNoAnswer) {
   EXPECT_THAT(out.err, HasSubstr("- Stopped before 2 books: " + server.base() +
                                  " stopped answering. Import again to bring over the rest.\n"));
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(AudiobookshelfImport, AnAddressWithAPasswordInItIsShownWithout) {
+  ShelfDescription shelf = five_ebooks();
+  for (ShelfItem& item : shelf.items) item.cover = media + "/import/reading/cover.jpg";
+  auto drop = [](std::vector<std::string> targets) {
+    return [targets](StandInServer& server) {
+      for (const std::string& target : targets) server.route(target, StandInRoute{.drop = true});
+    };
+  };
+  const std::string expanded = "?expanded=1&include=progress";
+  enum class Mode { plain, json, terminal };  // a terminal shows the problem lines
+  struct Case {
+    std::string name;
+    std::function<void(StandInServer&)> setup;
+    Mode mode;
+    std::vector<std::string> shows;  // with {base} for the address without the password
+    std::string host = "127.0.0.1";  // another one isn't this server, and isn't reached
+    std::string scheme = "http://";   // as typed: none is https
+  };
+  const Case cases[] = {
+      {"the stop once the server stops answering",
+       drop({"/api/items/li_1" + expanded, "/api/items/li_2" + expanded, "/api/items/li_3" + expanded}), Mode::plain,
+       {"- Stopped before 2 books: {base}/ stopped answering. Import again to bring over the rest.\n"}},
+      {"an item that gets no answer", drop({"/api/items/li_1" + expanded}), Mode::terminal,
+       {"Couldn't import \u201cBook 1\u201d: Couldn't reach {base}: "}},
+      {"an item that gets no answer, in JSON", drop({"/api/items/li_1" + expanded}), Mode::json,
+       {"\"error\": \"Couldn't reach {base}: "}},
+      {"a problem line", drop({"/api/items/li_1/cover"}), Mode::terminal,
+       {"  Couldn't bring over its cover: Couldn't reach {base}: "}},
+      {"a problem, in JSON", drop({"/api/items/li_1/cover"}), Mode::json, {"\"cover: Couldn't reach {base}: "}},
+      {"a server of another kind",
+       [](StandInServer& server) { server.route("/status", StandInRoute{.body = R"({"app":"other"})"}); }, Mode::json,
+       {"Couldn't import from Audiobookshelf. {base} isn't an Audiobookshelf server."}},
+      {"a redirect that goes round",
+       [](StandInServer& server) { server.route("/api/libraries", StandInRoute{.location = "/api/libraries"}); },
+       Mode::plain,
+       {"Couldn't import from Audiobookshelf. Couldn't reach {base}: stopped after 10 redirects, at "
+        "{base}/api/libraries\n"}},
+      {"a server over plain http that can't be reached", nullptr, Mode::plain,
+       {"warning: {base} is reached over plain http, so the sign-in and your books travel unencrypted\n",
+        "Couldn't import from Audiobookshelf. Couldn't reach {base}: "},
+       "127.0.0.2"},
+      {"an address typed without a scheme", nullptr, Mode::json,
+       {"Couldn't import from Audiobookshelf. Couldn't reach {base}: "}, "127.0.0.2", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    core::testing::write_file(root + "/.quelp/quelp.json", "{\"version\": 1}\n");
+    ShelfStandIn server(shelf);
+    if (c.setup) c.setup(server.server());
+    const std::string host = c.host + ":" + std::to_string(server.server().port());
+    const std::string base = (c.scheme.empty() ? "https://" : c.scheme) + host;
+    const std::string typed = c.scheme + "reader:SECRET@" + host + "/";
+    QuelpRun run{.args = {"--library", root, "import", "--audiobookshelf", typed, "--api-key", "sk-SECRET-1"},
+                 .env = home.env()};
+    if (c.mode == Mode::json) run.args.insert(run.args.begin(), "--json");
+    run.env["TMPDIR"] = tmp;
+    run.env["QUELP_TRACE"] = "1";
+    const Outcome out = c.mode == Mode::terminal ? run_quelp_on_terminal(run, 200) : run_quelp(run);
+    for (std::string shown : c.shows) {
+      for (std::size_t at; (at = shown.find("{base}")) != std::string::npos;) shown.replace(at, 6, base);
+      EXPECT_THAT(out.out + out.err, HasSubstr(shown)) << c.name;
+    }
+    EXPECT_THAT(out.out + out.err, Not(HasSubstr("SECRET"))) << c.name;
+    EXPECT_THAT(library_bytes(), Not(HasSubstr("SECRET"))) << c.name;
+  }
 }
 
 TEST_F(AudiobookshelfImport, DownloadsFollowTheServersRedirectsWithinTheSamePolicy) {

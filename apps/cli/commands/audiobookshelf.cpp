@@ -172,6 +172,15 @@ void print_plan(const Plan& plan, OutputMode mode) {
   write_stderr("Nothing was imported: this was a dry run.\n");
 }
 
+// The address as the user typed it, without any user name or password in
+// it; one typed without a scheme is read as the import reads it, an https
+// one.
+std::string typed_without_user_info(std::string_view typed) {
+  if (typed.find("://") != std::string_view::npos) return url_without_user_info(typed);
+  constexpr std::string_view scheme = "https://";
+  return url_without_user_info(std::string(scheme) + std::string(typed)).substr(scheme.size());
+}
+
 HttpClientOptions client_options(const std::string& base) {
   HttpClientOptions options;
   if (std::optional<UrlParts> parts = parse_url(base); parts && parts->scheme == "http") {
@@ -192,9 +201,12 @@ std::expected<bool, CliError> import_from_audiobookshelf(core::LibraryModel& lib
   const std::string base = core::audiobookshelf_base_address(*args.audiobookshelf);
   const std::string shown_base = url_without_user_info(base);
   // Messages name the address without any user name or password in it.
+  auto hide_user_info = [&](std::string& text) {
+    for (std::size_t at; base != shown_base && (at = text.find(base)) != std::string::npos;)
+      text.replace(at, base.size(), shown_base);
+  };
   auto failure = [&](std::string cause) {
-    for (std::size_t at; base != shown_base && (at = cause.find(base)) != std::string::npos;)
-      cause.replace(at, base.size(), shown_base);
+    hide_user_info(cause);
     return import_error(cause);
   };
   if (std::optional<UrlParts> parts = parse_url(base); parts && parts->scheme == "http" && !is_loopback_host(parts->host))
@@ -256,8 +268,8 @@ std::expected<bool, CliError> import_from_audiobookshelf(core::LibraryModel& lib
   for (std::size_t k = 0; k < items.size(); ++k) {
     const core::AudiobookshelfItem& item = *items[k];
     if (client.failed_requests >= 3) {
-      report.stop = ImportStop{items.size() - k,
-                               *args.audiobookshelf + " stopped answering. Import again to bring over the rest."};
+      report.stop = ImportStop{items.size() - k, typed_without_user_info(*args.audiobookshelf) +
+                                                     " stopped answering. Import again to bring over the rest."};
       break;
     }
     const std::map<std::string, format::BookId> imported = imported_index();
@@ -281,9 +293,8 @@ std::expected<bool, CliError> import_from_audiobookshelf(core::LibraryModel& lib
       if (auto progress = user->progress.find(item.id); progress != user->progress.end())
         fetched.progress = progress->second;
     core::ItemOutcome outcome = core::import_audiobookshelf_item(library, fetched, match);
-    for (std::string& problem : outcome.problems)
-      for (std::size_t at; base != shown_base && (at = problem.find(base)) != std::string::npos;)
-        problem.replace(at, base.size(), shown_base);
+    hide_user_info(outcome.error);
+    for (std::string& problem : outcome.problems) hide_user_info(problem);
     record_import_outcome(report, library, std::move(outcome));
     // The item's downloads are in the library now, or not wanted.
     (void)core::remove_tree_at(AT_FDCWD, core::join_path(staging->path(), std::to_string(k)).c_str());
