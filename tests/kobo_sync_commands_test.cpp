@@ -317,6 +317,34 @@ TEST_F(KoboSync, ConflictCopiesAreRenumberedAfterTheKobosLastSequenceOnce) {
   EXPECT_EQ(json_lines(book_log()).size(), 3u);
 }
 
+TEST_F(KoboSync, ACopyWithAnotherDevicesLineItsLogLacksStaysAndIsReportedOnEverySync) {
+  const std::string quelp = root + "/" + kBookFolder + "/.quelp/";
+  const std::string kept = "kobo-1 (conflicted copy).jsonl";
+  const std::string gone = "kobo-1 (conflicted copy 2).jsonl";
+  const std::string kobo_line = line_of("kobo-1", 5, make_event<EventKind::ReviewUpdated>(format::Review{"kobo"}));
+  // other-dev's log holds its log.started under sequence 1: the same event
+  // under sequence 9 is held, the review is not.
+  write_file(quelp + kept,
+             kobo_line + line_of("other-dev", 9, make_event<EventKind::ReviewUpdated>(format::Review{"lost?"})));
+  write_file(quelp + gone,
+             line_of("kobo-1", 6, make_event<EventKind::ReviewUpdated>(format::Review{"kobo 2"})) +
+                 line_of("other-dev", 9,
+                         make_event<EventKind::LogStarted>(format::LogStarted{id<core::BookId>(kBook)})));
+  const std::string problem = kBookFolder + "/.quelp/" + kept +
+                              " is a sync conflict copy that couldn't be resolved automatically.";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Outcome outcome = sync({"--json"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_THAT(problems_of(outcome), ::testing::ElementsAre(problem));
+    // The Kobo's lines of both copies are folded, once.
+    EXPECT_EQ(types_of(json_lines(book_log())), (std::vector<std::string>{"review.updated", "review.updated"}));
+    EXPECT_TRUE(fs::exists(quelp + kept));
+    EXPECT_FALSE(fs::exists(quelp + gone));
+  }
+  EXPECT_THAT(read_file(quelp + "other-dev.jsonl"), Not(HasSubstr("lost?")));
+}
+
 TEST_F(KoboSync, TheSettingsAreRewrittenWholeWithTheirOtherKeys) {
   write_file(drive + "/.adds/quelp/settings.json", "{\"zeta\": 1, \"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
   ASSERT_EQ(sync().status, 0);

@@ -385,6 +385,8 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
   std::vector<std::string> problems;
   for (const auto &[log, why] : result.refused_logs)
     problems.push_back(log + " has lines that weren't brought in: " + why);
+  for (const std::string &copy : result.unresolved_copies)
+    problems.push_back(copy + " is a sync conflict copy that couldn't be resolved automatically.");
   if (!result.highlights)
     problems.push_back("Annotations from the Kobo couldn't be brought in: " +
                        format::display_format_error(result.highlights.error()));

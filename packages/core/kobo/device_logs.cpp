@@ -250,8 +250,10 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
   return result;
 }
 
-std::expected<void, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library, const std::string &drive,
-                                                               const format::DeviceId &device) {
+std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library,
+                                                                                   const std::string &drive,
+                                                                                   const format::DeviceId &device) {
+  std::vector<std::string> unresolved;
   std::uint64_t counter = read_last_sequence(drive);
   bool counter_known = false;
   std::vector<std::string> folders{library.path};
@@ -268,10 +270,11 @@ std::expected<void, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot
     }
     auto kept = fold_log_conflict_copies(library, log, device, counter);
     if (!kept) return std::unexpected(std::move(kept).error());
+    for (std::string &copy : *kept) unresolved.push_back(std::move(copy));
   }
   if (read_last_sequence(drive) < counter)
     TRY_VOID(write_kobo_setting(drive, "lastSequence", format::JsonValue(counter)));
-  return {};
+  return unresolved;
 }
 
 }  // namespace quelp::core

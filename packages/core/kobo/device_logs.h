@@ -54,9 +54,11 @@ std::expected<BroughtInLogs, format::FormatError> bring_in_device_logs(const Lib
 
 // Folds the conflict copies of the add-on device's logs in the library
 // (the root's, then every book folder's), numbering the folded lines above
-// the Kobo's last sequence and the logs', then raises `lastSequence`.
-std::expected<void, format::FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library,
-                                                                       const std::string &drive,
-                                                                       const format::DeviceId &device);
+// the Kobo's last sequence and the logs', then raises `lastSequence`. A copy
+// that also holds a line of another device which that device's log in the
+// same folder lacks stays where it is: the result lists those copies, as
+// full paths, in the order folded.
+std::expected<std::vector<std::string>, format::FormatError> fold_kobo_log_conflict_copies(
+    const LibraryRoot &library, const std::string &drive, const format::DeviceId &device);
 
 }  // namespace quelp::core

@@ -16,6 +16,7 @@
 #include "core/library/format_helpers.h"
 #include "core/library/kobo_status.h"
 #include "core/library/lock.h"
+#include "core/library/scan.h"
 #include "core/library/state.h"
 #include "core/platform/clock.h"
 #include "core/platform/path.h"
@@ -111,7 +112,8 @@ std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared 
   }
   if (prepared.addon) {
     LibraryRoot root{input.library_root, prepared.locks.front().lock.get()};
-    TRY_VOID(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon));
+    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon));
+    for (const std::string &copy : kept) result.unresolved_copies.push_back(path_relative_to(input.library_root, copy));
   }
   return {};
 }

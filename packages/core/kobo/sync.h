@@ -29,6 +29,10 @@ struct KoboSyncResult {
   // Kobo logs holding lines that weren't brought in, with the first
   // refusal's text.
   std::vector<std::pair<std::string, std::string>> refused_logs;
+  // Conflict copies of the Kobo's logs in the library that also hold
+  // another device's lines, left for the user; relative to the library's
+  // root.
+  std::vector<std::string> unresolved_copies;
   std::expected<HighlightImportCounts, format::FormatError> highlights = HighlightImportCounts{};
   std::expected<std::vector<std::string>, format::FormatError> finished = std::vector<std::string>{};
   // Not run without the add-on's device ID.
