@@ -561,26 +561,42 @@ TEST_F(KoboSync, ABookThatCantBeMadeAKepubIsAProblemTheOthersGo) {
                                         "quelp/Broken/Book/Ebook/Broken.kepub.epub couldn't be made a kepub: ")));
 }
 
-TEST_F(KoboSync, ACopyThatFailsEndsTheSendWithWhatWasCopiedRecorded) {
-  // With the fixture's book, 45 copies; a file where the 25th's edition
-  // folder goes (its book folder still takes the library's own files).
-  for (int n = 1; n <= 44; ++n) {
-    char number[3];
-    std::snprintf(number, sizeof number, "%02d", n);
-    add_book(root, std::string("Many/B") + number, "Ebook/T.epub", core::testing::small_epub("T" + std::string(number)),
-             "01j00000000000000000000c" + std::string(number));
+TEST_F(KoboSync, AFileWhereABooksFolderGoesLeavesThatBookOutAndTheRestIsSynced) {
+  add_book(root, "Other/Two", "Ebook/Two.epub", core::testing::small_epub("Two", "Someone"),
+           "01j00000000000000000000b07");
+  const std::string two = "quelp/Other/Two/Ebook/Two.kepub.epub";
+  const std::string fix = ". Move or remove it and sync again.";
+  struct Case {
+    std::string in_way;
+    std::uint64_t sent;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"quelp/Other/Two", 1,
+       two + " isn't sent to the Kobo: quelp/Other/Two is a file where its folder goes" + fix},
+      {"quelp/Other/Two/Ebook", 1,
+       two + " isn't sent to the Kobo: quelp/Other/Two/Ebook is a file where its folder goes" + fix},
+      // The book goes; the library's files for it can't.
+      {"quelp/Other/Two/.quelp", 2,
+       "quelp/Other/Two/.quelp is a file where a folder of the library's files for the Kobo goes" + fix},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in_way);
+    fs::remove_all(drive);
+    make_drive({});
+    write_file(drive + "/.adds/quelp/settings.json", "{\"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
+    write_file(drive + "/" + c.in_way, "in the way");
+    Outcome outcome = sync({"--json"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    ASSERT_TRUE(format::parse_json(outcome.out)) << outcome.err;
+    EXPECT_EQ(format::parse_json(outcome.out).value().find("sent")->as_u64(), c.sent);
+    EXPECT_THAT(problems_of(outcome), ::testing::ElementsAre(c.problem));
+    EXPECT_EQ(read_file(drive + "/" + c.in_way), "in the way");
+    // The other book, the library's files for it and the end of the sync.
+    EXPECT_THAT(read_file(drive + "/.adds/quelp/kepubs.json"), HasSubstr(kKepub));
+    EXPECT_TRUE(fs::exists(drive + "/quelp/" + kBookFolder + "/.quelp/other-dev.jsonl"));
+    EXPECT_TRUE(settings().find("usbSynced"));
   }
-  write_file(drive + "/quelp/Many/B24/Ebook", "in the way");
-  Outcome outcome = sync({"--json"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(format::parse_json(outcome.out).value().find("sent")->as_u64(), 0u);
-  EXPECT_THAT(problems_of(outcome), ::testing::Contains(::testing::StartsWith(
-                                        "The library's books couldn't be sent to the Kobo: " + drive +
-                                        "/quelp/Many/B24/Ebook: Not a directory")));
-  const format::JsonValue record = format::parse_json(read_file(drive + "/.adds/quelp/kepubs.json")).value();
-  EXPECT_EQ(record.as_object().size(), 24u);
-  EXPECT_TRUE(record.find("quelp/Many/B23/Ebook/T.kepub.epub"));
-  EXPECT_FALSE(fs::exists(drive + "/quelp/Many/B25/Ebook/T.kepub.epub"));
 }
 
 // The sent KEPUB checked with the field's tools, each skipped when absent.

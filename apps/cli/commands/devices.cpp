@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "cli/device.h"
 #include "cli/dirs.h"
@@ -294,14 +295,21 @@ std::expected<int, CliError> run_forget(core::LibraryModel &library, const Devic
 
 namespace {
 
+std::string file_in_the_way(const std::string &path, std::string_view what) {
+  return path + " is a file where " + std::string(what) + " goes. Move or remove it and sync again.";
+}
+
 // A line for each book the send couldn't make a KEPUB of, then one for each
-// book left out because its file would be another's on the Kobo.
+// book left out because its file would be another's on the Kobo, then one
+// for each book left out because a file is where its folder goes.
 std::vector<std::string> kepub_failure_messages(const core::KoboSendResult &send) {
   std::vector<std::string> lines;
   for (const auto &[path, why] : send.failures) lines.push_back(path + " couldn't be made a kepub: " + why);
   for (const core::SendCollision &collision : send.collisions)
     lines.push_back(collision.dropped + " isn't sent to the Kobo: it would be the same file there as " +
                     collision.sent);
+  for (const auto &[path, in_way] : send.blocked)
+    lines.push_back(path + " isn't sent to the Kobo: " + file_in_the_way(in_way, "its folder"));
   return lines;
 }
 
@@ -402,6 +410,14 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
   }
   if (result.database_error)
     problems.push_back("The Kobo's reader was left where it was: " + format::display_format_error(*result.database_error));
+  // A file in the way of a book's folder that the send named already isn't
+  // named again for the library's files under it.
+  std::set<std::string> named;
+  if (result.send && *result.send)
+    for (const auto &[path, in_way] : (*result.send)->blocked) named.insert(in_way);
+  for (const std::string &in_way : result.copied.blocked)
+    if (!named.contains(in_way))
+      problems.push_back(file_in_the_way(in_way, "a folder of the library's files for the Kobo"));
 
   if (mode == OutputMode::Json) {
     print_json_text(sync_json(result, kobo.drive, problems));

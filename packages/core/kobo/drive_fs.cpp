@@ -86,6 +86,28 @@ std::expected<DriveFolder, FormatError> open_drive_folder(const std::string &roo
   return folder;
 }
 
+std::optional<std::string> file_in_place_of_folder(const std::string &root, std::string_view rel) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DriveFolder folder(fd);
+  std::string walked;
+  for (std::string_view part : path_components(rel)) {
+    if (part == ".." || part == "/") return std::nullopt;
+    walked = walked.empty() ? std::string(part) : walked + "/" + std::string(part);
+    std::string name(part);
+    int next = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      struct stat st;
+      if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+          S_ISLNK(st.st_mode))
+        return std::nullopt;
+      return walked;
+    }
+    folder = DriveFolder(next);
+  }
+  return std::nullopt;
+}
+
 DriveResult write_drive_file(const std::string &root, std::string_view rel, std::string_view bytes, unsigned mode) {
   Split split = TRY(split_rel(root, rel));
   DriveFolder folder = TRY(open_drive_folder(root, split.folder, true));

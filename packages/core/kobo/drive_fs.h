@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ class DriveFolder {
 // or a file in the way is the I/O error naming that component's path.
 std::expected<DriveFolder, format::FormatError> open_drive_folder(const std::string &root, std::string_view rel,
                                                                   bool create);
+
+// The first folder of `root`/`rel` that is a file instead (neither a folder
+// nor a link), as a path relative to the root; none when each is a folder,
+// or the walk ends at a link or a missing or unreadable entry first.
+std::optional<std::string> file_in_place_of_folder(const std::string &root, std::string_view rel);
 
 // Replaces `root`/`rel` with the bytes: `.{name}.quelp-tmp` is created
 // exclusively in the file's folder (made when missing), flushed and renamed

@@ -165,7 +165,12 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
       auto theirs = read_regular_file(target, large_file_cap);
       if (theirs && *theirs == *bytes) continue;
     }
-    TRY_VOID(write_drive_file(drive, target_rel, *bytes));
+    if (auto written = write_drive_file(drive, target_rel, *bytes); !written) {
+      std::optional<std::string> in_way = file_in_place_of_folder(drive, path_parent(target_rel).value_or(""));
+      if (!in_way) return std::unexpected(std::move(written).error());
+      counts.blocked.insert(std::move(*in_way));
+      continue;
+    }
     ++counts.copied;
   }
   if (format::is_valid_utf8(library_root) && (!previous || *previous != next)) {

@@ -18,6 +18,9 @@ namespace quelp::core {
 struct LibraryCopyCounts {
   std::uint64_t copied = 0;
   std::uint64_t removed = 0;
+  // Files on the Kobo where a folder of the copy goes, relative to the
+  // drive; what would go below them isn't copied.
+  std::set<std::string> blocked;
   friend bool operator==(const LibraryCopyCounts &, const LibraryCopyCounts &) = default;
 };
 

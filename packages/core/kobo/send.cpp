@@ -189,8 +189,19 @@ std::expected<KoboSendResult, FormatError> carry_out_kobo_send(const std::string
     record.entries().erase(path);
     if (auto written = record.changed(); !written) return std::unexpected(record.stop(written.error()));
   }
+  std::vector<std::pair<std::string, std::string>> blocked;
   for (const KoboCopy &copy : plan.copies) {
-    if (auto copied = copy_book_file(drive, copy); !copied) return std::unexpected(record.stop(copied.error()));
+    if (auto copied = copy_book_file(drive, copy); !copied) {
+      // A file where the book's folder goes keeps only this book off the
+      // Kobo.
+      if (std::optional<std::string> in_way = file_in_place_of_folder(drive, split(copy.kobo_path).rel)) {
+        blocked.emplace_back(copy.kobo_path, std::move(*in_way));
+        std::erase(plan.sent, copy.kobo_path);
+        std::erase(plan.updated, copy.kobo_path);
+        continue;
+      }
+      return std::unexpected(record.stop(copied.error()));
+    }
     remove_kobo_cover_thumbnails(drive, copy.kobo_path);
     if (record.entries().contains(copy.kobo_path)) {
       if (auto marked = mark_renewed(drive, copy.kobo_path); !marked)
@@ -206,7 +217,7 @@ std::expected<KoboSendResult, FormatError> carry_out_kobo_send(const std::string
   if (record.dirty()) TRY_VOID(record.write());
   return KoboSendResult{std::move(plan.sent),      std::move(plan.updated),         std::move(plan.removed),
                         std::move(plan.failures),  std::move(plan.already_on_kobo), std::move(plan.other_books),
-                        std::move(plan.collisions)};
+                        std::move(plan.collisions), std::move(blocked)};
 }
 
 std::expected<KoboSendResult, FormatError> send_books_to_kobo(const std::string &library_root, const std::string &drive,

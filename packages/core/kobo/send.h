@@ -24,11 +24,16 @@ struct KoboSendResult {
   std::vector<std::string> already_on_kobo;
   std::vector<std::string> other_books;
   std::vector<SendCollision> collisions;
+  // Books not sent because a file on the Kobo is where one of their folders
+  // goes: the book's Kobo path, that file's path on the Kobo.
+  std::vector<std::pair<std::string, std::string>> blocked;
 };
 
 // Reads the Kobo's book state, makes the plan and carries it out. A plan
-// that fails changes nothing on the Kobo; a deletion or copy that fails
-// ends the send after `kepubs.json` has been written for what was done.
+// that fails changes nothing on the Kobo; a book whose folder has a file in
+// its place is left out and the send goes on; any other deletion or copy
+// that fails ends the send after `kepubs.json` has been written for what
+// was done.
 // The record is written after every 20 changes as well, so an interrupted
 // send leaves at most 19 changes it doesn't know of; the next send mends
 // them.

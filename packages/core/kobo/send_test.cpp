@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/kobo/addon_records.h"
@@ -315,22 +316,42 @@ TEST_F(KoboSend, RemovalsTakeWhatBelongsToTheBookAndNothingOutside) {
   EXPECT_EQ(read_file(drive + "/.adds/quelp/details.json"), "{}\n");
 }
 
-TEST_F(KoboSend, ACopyThatFailsStopsTheSendWithWhatWasDoneRecorded) {
+void write_many_books(const std::string &library, int count) {
   std::vector<Book> books;
-  for (int n = 1; n <= 45; ++n) {
-    char folder[16];
-    std::snprintf(folder, sizeof folder, "A/B%02d", n);
-    books.push_back({folder, "Ebook/T.epub", std::string(64, static_cast<char>('a' + n % 6))});
+  for (int n = 1; n <= count; ++n) {
+    char number[3];
+    std::snprintf(number, sizeof number, "%02d", n);
+    books.push_back({"A/B" + std::string(number), "Ebook/T.epub", std::string(62, 'a') + number});
   }
   write_library(library, books);
-  write_file(drive + "/quelp/A/B25", "a file where the 25th book's folder goes");
-  auto sent = send();
+}
+
+TEST_F(KoboSend, ACopyThatFailsStopsTheSendWithWhatWasDoneRecorded) {
+  write_many_books(library, 45);
+  KoboBookState state = read_kobo_book_state(drive);
+  KoboSendPlan made = plan(state).value();
+  ASSERT_EQ(made.copies.size(), 45u);
+  // The 25th KEPUB went from the cache after the plan was made.
+  fs::remove(made.copies[24].kepub_path);
+  auto sent = carry_out_kobo_send(drive, state, std::move(made));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(format::display_format_error(sent.error()).rfind(drive + "/quelp/A/B25/Ebook: ", 0), 0u)
-      << format::display_format_error(sent.error());
   EXPECT_EQ(read_kobo_book_state(drive).kepubs.size(), 24u);
   EXPECT_TRUE(fs::exists(drive + "/quelp/A/B24/Ebook/T.kepub.epub"));
   EXPECT_FALSE(fs::exists(drive + "/quelp/A/B26"));
+}
+
+TEST_F(KoboSend, AFileWhereABooksFolderGoesLeavesOnlyThatBookOut) {
+  write_many_books(library, 45);
+  write_file(drive + "/quelp/A/B25", "a file where the 25th book's folder goes");
+  auto sent = send();
+  ASSERT_TRUE(sent) << format::display_format_error(sent.error());
+  EXPECT_EQ(sent->sent.size(), 44u);
+  EXPECT_EQ(std::ranges::count(sent->sent, "quelp/A/B25/Ebook/T.kepub.epub"), 0);
+  EXPECT_EQ(sent->blocked, (std::vector<std::pair<std::string, std::string>>{
+                               {"quelp/A/B25/Ebook/T.kepub.epub", "quelp/A/B25"}}));
+  EXPECT_EQ(read_kobo_book_state(drive).kepubs.size(), 44u);
+  EXPECT_TRUE(fs::exists(drive + "/quelp/A/B45/Ebook/T.kepub.epub"));
+  EXPECT_EQ(read_file(drive + "/quelp/A/B25"), "a file where the 25th book's folder goes");
 }
 
 TEST_F(KoboSend, NoCopyIsMadeThroughALinkOnTheDrive) {
