@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -363,6 +366,60 @@ TEST_F(KoboSync, WithoutTheModsDeviceIdTheContentStepsReportIt) {
   EXPECT_THAT(outcome.err, Not(HasSubstr("reader database yet")));
   EXPECT_FALSE(fs::exists(drive + "/.adds/quelp/kepubs.json"));
   EXPECT_FALSE(settings().find("usbSynced"));
+}
+
+TEST_F(KoboSync, ADamagedReaderDatabaseOrSettingsFileIsNamedForWhatItIs) {
+  std::mt19937 random(302);
+  auto random_bytes = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char &c : bytes) c = static_cast<char>(random() & 0xff);
+    return bytes;
+  };
+  const std::string database = ".kobo/KoboReader.sqlite";
+  const std::string settings_file = ".adds/quelp/settings.json";
+  const std::string reader = "The Kobo's reader was left where it was: Nickel's database is damaged (";
+  const std::string settings = "Quelp for Kobo's settings file " + drive + "/" + settings_file + " can't be read (";
+  const std::string skipped = "), so the Kobo's highlights, finished books, books and reader weren't synced.";
+  struct Case {
+    std::string name;
+    std::string file;  // on the drive
+    std::function<std::string(std::string)> damage;  // the file's new bytes from its old ones
+    std::string problem;                              // a warning line, from its start
+  };
+  const std::vector<Case> cases = {
+      {"random database", database, [&](const std::string &) { return random_bytes(40'000); },
+       reader + "file is not a database), so it's left as it is."},
+      {"text database", database, [](const std::string &) { return std::string(3000, 'a') + "\n"; },
+       reader + "file is not a database), so it's left as it is."},
+      {"truncated database", database, [](const std::string &old) { return old.substr(0, old.size() / 2); },
+       reader},
+      {"random settings", settings_file, [&](const std::string &) { return random_bytes(3000); },
+       settings + "it isn't UTF-8 text" + skipped},
+      {"oversized settings", settings_file,
+       [](const std::string &) {
+         return "{\"deviceId\": \"kobo-1\", \"pad\": \"" + std::string(20 << 20, 'x') + "\"}";
+       },
+       settings + "the file is larger than 16 MiB" + skipped},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive);
+    make_drive({});
+    write_file(drive + "/" + settings_file, "{\"deviceId\": \"kobo-1\", \"lastSequence\": 40}");
+    const std::string damaged = c.damage(read_file(drive + "/" + c.file));
+    write_file(drive + "/" + c.file, damaged);
+    Outcome outcome = sync();
+    EXPECT_EQ(outcome.status, 1);
+    std::vector<std::string> problems;
+    for (const std::string &line : lines_of(outcome.err))
+      if (line.starts_with("warning: ")) problems.push_back(line.substr(9));
+    EXPECT_EQ(std::ranges::count_if(problems, [&](const std::string &p) { return p.starts_with(c.problem); }), 1)
+        << outcome.err;
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Another app")));
+    EXPECT_THAT(outcome.err, Not(HasSubstr("hasn't run")));
+    EXPECT_THAT(outcome.out, Not(HasSubstr("Already in sync.")));
+    EXPECT_TRUE(read_file(drive + "/" + c.file) == damaged);
+  }
 }
 
 TEST_F(KoboSync, AKoboClaimingThisMachinesIdIsRefusedBeforeAnyWrite) {

@@ -395,6 +395,7 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
     problems.push_back(log + " has lines that weren't brought in: " + why);
   for (const std::string &copy : result.unresolved_copies)
     problems.push_back(copy + " is a sync conflict copy that couldn't be resolved automatically.");
+  if (result.settings_error) problems.push_back(format::display_format_error(*result.settings_error));
   if (!result.highlights)
     problems.push_back("Annotations from the Kobo couldn't be brought in: " +
                        format::display_format_error(result.highlights.error()));
@@ -440,7 +441,8 @@ std::expected<int, CliError> run_sync(core::LibraryModel &library, const Devices
     if (std::array<std::uint64_t, 3> counts = send_counts(result); counts[0] + counts[1] + counts[2] > 0)
       out += "Books on the Kobo: " + std::to_string(counts[0]) + " sent, " + std::to_string(counts[1]) +
              " updated, " + std::to_string(counts[2]) + " removed\n";
-    if (out.empty()) out = "Already in sync.\n";
+    // Nothing was compared when the settings couldn't be read.
+    if (out.empty() && !result.settings_error) out = "Already in sync.\n";
     write_stdout(mode == OutputMode::Table ? escape_controls(out, true) : out);
     for (const std::string &problem : problems) print_warning_line(problem);
     if (mode == OutputMode::Table) write_stdout("Eject the Kobo before unplugging it.\n");

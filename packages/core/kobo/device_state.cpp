@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/drive_listing.h"
 #include "core/platform/file.h"
@@ -77,12 +79,31 @@ std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive) 
   return state;
 }
 
-JsonObject read_kobo_settings(const std::string &drive) {
-  auto text = read_text_file(join_path(drive, kKoboSettingsFile));
-  if (!text) return {};
-  auto value = format::parse_json(*text);
-  if (!value || !value->is_object()) return {};
+namespace {
+
+// The settings object, or why the file can't be read; a missing file is an
+// empty object.
+std::expected<JsonObject, std::string> read_settings_object(const std::string &drive) {
+  auto bytes = read_regular_file(join_path(drive, kKoboSettingsFile), small_file_cap);
+  if (!bytes) {
+    if (bytes.error().os_error == ENOENT) return JsonObject{};
+    return std::unexpected(format::display_io_error(bytes.error()));
+  }
+  if (!format::is_valid_utf8(*bytes)) return std::unexpected("it isn't UTF-8 text");
+  auto value = format::parse_json(*bytes);
+  if (!value) return std::unexpected("it isn't JSON: " + format::display_json_error(value.error()));
+  if (!value->is_object()) return std::unexpected("it isn't a JSON object");
   return std::move(value->as_object());
+}
+
+}  // namespace
+
+JsonObject read_kobo_settings(const std::string &drive) { return read_settings_object(drive).value_or(JsonObject{}); }
+
+std::optional<std::string> kobo_settings_problem(const std::string &drive) {
+  auto settings = read_settings_object(drive);
+  if (settings) return std::nullopt;
+  return std::move(settings).error();
 }
 
 std::optional<std::string> kobo_settings_device_id(const std::string &drive) {

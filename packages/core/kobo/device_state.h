@@ -35,6 +35,11 @@ std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive);
 // The settings object; an empty one when the file is missing, unreadable,
 // not UTF-8, not JSON or not an object.
 format::JsonObject read_kobo_settings(const std::string &drive);
+// Why the settings file is there but can't be read as an object ("the
+// file is larger than 16 MiB", "it isn't UTF-8 text", "it isn't JSON: …",
+// "it isn't a JSON object", or the system's text); none when it reads or
+// is missing.
+std::optional<std::string> kobo_settings_problem(const std::string &drive);
 // `deviceId` when it is a non-empty string.
 std::optional<std::string> kobo_settings_device_id(const std::string &drive);
 // `lastSequence` when it is a non-negative integer, else 0.

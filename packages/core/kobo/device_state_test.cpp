@@ -50,6 +50,28 @@ TEST(KoboDeviceState, DamagedSettingsReadAsEmpty) {
   }
 }
 
+TEST(KoboDeviceState, WhyTheSettingsCantBeReadIsSaidOnlyWhenTheyCant) {
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt},
+      {"{\"deviceId\": 7}", std::nullopt},
+      {"\xff{}", "it isn't UTF-8 text"},
+      {"{\"deviceId\": ", "it isn't JSON: "},
+      {"null", "it isn't a JSON object"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string drive = make_kobo(dir);
+    if (c.text) write_file(drive + "/.adds/quelp/settings.json", *c.text);
+    std::optional<std::string> problem = kobo_settings_problem(drive);
+    ASSERT_EQ(problem.has_value(), c.problem.has_value()) << c.text.value_or("no file");
+    if (problem) EXPECT_TRUE(problem->starts_with(*c.problem)) << *problem;
+  }
+}
+
 TEST(KoboDeviceState, WritingASettingKeepsTheOtherKeysInByteOrder) {
   TempDir dir;
   std::string drive = make_kobo(dir, "{\"zeta\": 1, \"deviceId\": \"kobo-1\"}");

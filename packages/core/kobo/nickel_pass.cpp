@@ -40,8 +40,7 @@ std::expected<void, FormatError> refuse_unknown_or_damaged(const SqliteDb &db) {
   if (!row) return nickel_db_error(row.error());
   if (!*row) return std::unexpected(FormatError::message("PRAGMA integrity_check gave no row"));
   const std::string verdict = check->column_text(0);
-  if (verdict != "ok")
-    return std::unexpected(FormatError::message("Nickel's database is damaged (" + verdict + "), so it's left as it is."));
+  if (verdict != "ok") return std::unexpected(nickel_db_damaged(verdict));
   return {};
 }
 

@@ -31,6 +31,10 @@ std::expected<void, FormatError> check_nickel_not_writing(const std::string &dri
   return {};
 }
 
+FormatError nickel_db_damaged(std::string_view why) {
+  return FormatError::message("Nickel's database is damaged (" + std::string(why) + "), so it's left as it is.");
+}
+
 FormatError sqlite_error_message(const SqliteError &error) { return FormatError::message(error.message); }
 
 std::expected<std::int64_t, FormatError> read_nickel_db_version(const SqliteDb &db) {

@@ -19,6 +19,9 @@ std::expected<void, format::FormatError> check_nickel_not_writing(const std::str
 // "SELECT version FROM DbVersion"; below 166 is refused.
 std::expected<std::int64_t, format::FormatError> read_nickel_db_version(const SqliteDb &db);
 
+// "Nickel's database is damaged ({why}), so it's left as it is."
+format::FormatError nickel_db_damaged(std::string_view why);
+
 // The database error of an SQLite failure: its own description.
 format::FormatError sqlite_error_message(const SqliteError &error);
 // The same, as the failed result of a step.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,8 +163,21 @@ std::expected<NickelSyncResult, FormatError> write_nickel_database(const std::st
     if (!opened) return std::unexpected(sqlite_error_message(opened.error()));
     db.emplace(std::move(*opened));
   }
-  if (auto begun = db->execute("BEGIN IMMEDIATE"); !begun)
-    return std::unexpected(FormatError::message("Another app is writing Nickel's database. Close it and sync again."));
+  if (auto begun = db->execute("BEGIN IMMEDIATE"); !begun) {
+    // Only a lock held past the busy timeout is another app's doing; a
+    // file that isn't a database, or is cut short, is told for what it is.
+    switch (begun.error().code & 0xff) {
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return std::unexpected(
+            FormatError::message("Another app is writing Nickel's database. Close it and sync again."));
+      case SQLITE_NOTADB:
+      case SQLITE_CORRUPT:
+        return std::unexpected(nickel_db_damaged(begun.error().message));
+      default:
+        return nickel_db_error(begun.error());
+    }
+  }
 
   // Each Kobo keeps its own backups and pending copy, so two Kobos synced
   // at once never share one.

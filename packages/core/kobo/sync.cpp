@@ -143,9 +143,17 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
   TRY_VOID(move_logs(input, prepared, result));
 
   if (!prepared.addon) {
-    result.highlights = std::unexpected(kobo_mod_not_run());
-    result.finished = std::unexpected(kobo_mod_not_run());
-    result.database_error = kobo_mod_not_run();
+    if (std::optional<std::string> why = kobo_settings_problem(input.drive)) {
+      // The add-on may well have run: its ID is in a file that can't be
+      // read, which is said once for the steps that need it.
+      result.settings_error = FormatError::message(
+          "Quelp for Kobo's settings file " + join_path(input.drive, kKoboSettingsFile) + " can't be read (" + *why +
+          "), so the Kobo's highlights, finished books, books and reader weren't synced.");
+    } else {
+      result.highlights = std::unexpected(kobo_mod_not_run());
+      result.finished = std::unexpected(kobo_mod_not_run());
+      result.database_error = kobo_mod_not_run();
+    }
   } else {
     result.content_ran = true;
     LibraryLock *held = prepared.locks.front().lock.get();

@@ -43,6 +43,10 @@ struct KoboSyncResult {
   // What writing the reader's database did, or why it wasn't written.
   std::optional<NickelSyncResult> database;
   std::optional<format::FormatError> database_error;
+  // Why the content steps didn't run when the add-on's settings file is
+  // there but can't be read; the three steps then carry no error of their
+  // own.
+  std::optional<format::FormatError> settings_error;
   bool content_ran = false;
   LibraryCopyCounts copied;
   // Book folders whose logs changed, as full paths.
