@@ -14,7 +14,7 @@
 
 #include "core/library/test_epub.h"
 #include "core/platform/test_support.h"
-#include "core/sha256.h"
+#include "core/library/scan.h"
 #include "format/json.h"
 #include "frontend_support.h"
 
@@ -161,6 +161,131 @@ TEST_F(ConcurrentWriters, TwoImportsOfOneFileAtOnceMakeOneBook) {
     EXPECT_EQ(json_of({"books"}).as_array().size(), static_cast<std::size_t>(round + 1));
   }
   EXPECT_EQ(check_report(), "");
+}
+
+// The lines of this device's log in the book folder.
+std::vector<std::string> log_lines(const std::string& book_folder) {
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(book_folder + "/.quelp"))
+    if (entry.path().extension() == ".jsonl")
+      for (std::string& line : lines_of(core::testing::read_file(entry.path().string()))) lines.push_back(line);
+  return lines;
+}
+
+std::string type_of(const std::string& line) {
+  auto json = format::parse_json(line);
+  const format::JsonValue* type = json ? json->find("type") : nullptr;
+  return type != nullptr && type->is_string() ? type->as_string() : std::string();
+}
+
+// The files of a book folder outside its .quelp folder, with their bytes.
+std::map<std::string, std::string> book_files(const std::string& book_folder) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(book_folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".quelp") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[it->path().string()] = core::testing::read_file(it->path().string());
+  }
+  return files;
+}
+
+// A change to an edition's file cut short: the command recorded what it
+// would do, then stopped before its new file was in place (a stale
+// temporary copy beside the old file) or right after (the new file, but
+// nothing recorded of it). Running the command again finishes it.
+TEST_F(ConcurrentWriters, AFileChangeCutShortIsFinishedWhenTheCommandRunsAgain) {
+  struct Case {
+    std::string name;
+    std::string fixture;
+    std::vector<std::string> args;  // after the book's ID
+    std::string recorded;           // the event the command records first
+    bool file_in_place;             // stopped after the new file was renamed into place
+    std::string expected;           // what the package document then holds
+  };
+  const std::string media = std::string(QUELP_FIXTURES) + "/media/";
+  const std::vector<Case> cases{
+      {"edit, before the rename", "salt-epub2.epub", {"edit", "", "--publisher", "Harbour House"}, "metadata.updated",
+       false, "<dc:publisher>Harbour House</dc:publisher>"},
+      {"edit, after the rename", "salt-epub2.epub", {"edit", "", "--publisher", "Harbour House"}, "metadata.updated",
+       true, "<dc:publisher>Harbour House</dc:publisher>"},
+      {"transform, before the rename", "salt-epub2.epub", {"transform", "", "Ebook", "epub3"}, "transform.requested",
+       false, "version=\"3.0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempDir fresh;
+    const std::string library = fresh / "lib";
+    QuelpRun init;
+    init.args = {"init", library};
+    init.env = home.env();
+    ASSERT_EQ(run_quelp(init).status, 0);
+    const std::string source = fresh / c.fixture;
+    fs::copy_file(media + c.fixture, source);
+    auto in_library = [&](std::vector<std::string> args) {
+      QuelpRun run;
+      run.args = {"--library", library};
+      run.args.insert(run.args.end(), args.begin(), args.end());
+      run.env = home.env();
+      return run_quelp(run);
+    };
+    ASSERT_EQ(in_library({"import", source}).status, 0);
+    Outcome listed = in_library({"--json", "books"});
+    const format::JsonValue books = format::parse_json(listed.out).value();
+    const std::string id = books.as_array().at(0).find("id")->as_string();
+    const std::string folder = library + "/" + books.as_array().at(0).find("path")->as_string();
+    std::vector<std::string> args = c.args;
+    args[1] = id;
+
+    const std::map<std::string, std::string> before = book_files(folder);
+    const std::size_t lines_before = log_lines(folder).size();
+    ASSERT_EQ(in_library(args).status, 0);
+    const std::map<std::string, std::string> after = book_files(folder);
+
+    // Cut the log after the first event the command recorded, and put the
+    // files back as the cut-short command left them.
+    std::vector<std::string> lines = log_lines(folder);
+    std::size_t keep = lines_before;
+    while (keep < lines.size() && type_of(lines[keep]) != c.recorded) ++keep;
+    ASSERT_LT(keep, lines.size());
+    lines.resize(keep + 1);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    for (const auto& entry : fs::directory_iterator(folder + "/.quelp"))
+      if (entry.path().extension() == ".jsonl") core::testing::write_file(entry.path().string(), text);
+    for (const auto& [path, bytes] : after) fs::remove(path);
+    for (const auto& [path, bytes] : before) {
+      const bool edition_file = path.ends_with(".epub");
+      if (edition_file && c.file_in_place) {
+        core::testing::write_file(path, after.at(path));
+        continue;
+      }
+      core::testing::write_file(path, bytes);
+      if (edition_file) {
+        const fs::path p(path);
+        core::testing::write_file((p.parent_path() / ("." + p.filename().string() + ".quelp-tmp")).string(),
+                                  after.at(path));
+      }
+    }
+
+    Outcome again = in_library(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    std::string epub;
+    for (const auto& [path, bytes] : book_files(folder))
+      if (path.ends_with(".epub")) epub = path;
+    ASSERT_FALSE(epub.empty());
+    EXPECT_THAT(shell_output("unzip -p '" + epub + "' '*.opf'"), HasSubstr(c.expected));
+    // The newest hash recorded is the file's.
+    std::string newest;
+    for (const std::string& line : log_lines(folder))
+      if (type_of(line) == "metadata.applied") newest = format::parse_json(line)->find("data")->find("hash")->as_string();
+    EXPECT_EQ(newest, core::sha256_hex(core::testing::read_file(epub)));
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".quelp-tmp")) << entry.path();
+    Outcome checked = in_library({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ std::expected<int, CliError> change_collection_books(core::LibraryModel &library
       rewrite_book_file(library, book.id);
     }
   }
+  // A book that is as asked already may still lack in its files what an
+  // earlier command recorded and was cut short before writing.
+  if (!dry_run)
+    for (const Named &book : named)
+      if (std::ranges::none_of(kept, [&](const Named &k) { return k.id == book.id; })) finish_book_file(library, book.id);
 
   std::vector<std::string> titles;
   std::vector<std::string> ids;

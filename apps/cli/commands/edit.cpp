@@ -242,6 +242,10 @@ std::expected<int, CliError> run_edit_command(core::LibraryModel &library, const
         return std::unexpected(cli_error_from_format_error(std::move(stored).error()));
     write_pending_changes(library, book, edition);
     report.title = metadata_title_or(core::edition_view(library, book, edition), report.title);
+  } else if (!args.dry_run) {
+    // Nothing new to record, but what an earlier command recorded and was
+    // cut short before it reached the files is written now.
+    write_pending_changes(library, book, edition);
   }
   print_change_report(report, mode, "Edited " + in_typographic_quotes(report.title) + ".");
   return 0;

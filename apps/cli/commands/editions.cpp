@@ -108,7 +108,9 @@ std::expected<int, CliError> run_transform_command(core::LibraryModel *library, 
     auto requested = core::request_transform(*library, id, edition, name);
     if (!requested) return std::unexpected(cli_error_from_format_error(std::move(requested).error()));
     to_do = *requested;
-    if (to_do) write_pending_changes(*library, id, edition);
+    // A request recorded before, by a command cut short, is carried out now
+    // as this one's.
+    if (write_pending_changes(*library, id, edition)) to_do = true;
   }
   if (!to_do && mode != OutputMode::Json)
     write_stderr("The " + name +

@@ -1,5 +1,6 @@
 #include "cli/commands/frame.h"
 
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/library/lookup.h"
 #include "core/library/path_spelling.h"
 #include "core/library/write_back.h"
+#include "core/platform/path.h"
 #include "core/sorting.h"
 #include "format/format_error.h"
 #include "format/result.h"
@@ -158,18 +160,27 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
   return *primary;
 }
 
-void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
+bool write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition) {
   core::EditionFileSteps steps;
   steps.apply_pending_work = core::apply_pending_edition_work;
   steps.rename_book_files = core::rename_book_files;
-  for (const std::string& warning : core::write_changes_for_book(library, book, edition, steps).warnings)
-    print_warning_line(warning);
+  core::WriteBackReport report = core::write_changes_for_book(library, book, edition, steps);
+  for (const std::string& warning : report.warnings) print_warning_line(warning);
+  return report.edition_work_ran;
 }
 
 void rewrite_book_file(core::LibraryModel& library, const core::BookId& id) {
   const std::size_t first = library.issues.size();
   core::refresh_book_file(library, id);
   for (const std::string& warning : core::write_back_warnings(library, first)) print_warning_line(warning);
+}
+
+void finish_book_file(core::LibraryModel& library, const core::BookId& id) {
+  auto book = core::book_by_id(static_cast<const core::LibraryModel&>(library), id);
+  if (!book) return;
+  struct stat st;
+  const std::string path = core::join_path(core::join_path(library.root, (*book)->folder), "Book.md");
+  if (::lstat(path.c_str(), &st) == 0) rewrite_book_file(library, id);
 }
 
 std::expected<std::string, CliError> read_file_argument(std::string_view argument) {

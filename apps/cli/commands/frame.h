@@ -82,14 +82,22 @@ std::expected<format::EditionId, CliError> resolve_edition_argument(const core::
                                                                     const std::optional<std::string>& text);
 
 // Writes the book's files after a command recorded its change to the
-// edition, no other book's. Never fails: what can't be written yet stays in
-// the library and is a warning line.
-void write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition);
+// edition, no other book's: the editions' pending metadata and transforms
+// (a command cut short may have left some), the renames, Book.md and
+// Edition.md. Never fails: what can't be written yet stays in the library
+// and is a warning line. True when pending work was written into the named
+// edition's file.
+bool write_pending_changes(core::LibraryModel& library, format::BookId book, format::EditionId edition);
 
 // Rewrites the book's Book.md after a change to what it shows was recorded;
 // what could not be written yet is a warning line, and is written with the
 // book's next change.
 void rewrite_book_file(core::LibraryModel& library, const core::BookId& id);
+
+// For a change asked again that finds itself recorded already: a command cut
+// short may have recorded it without writing the book's Book.md, which is
+// written now when the book has one.
+void finish_book_file(core::LibraryModel& library, const core::BookId& id);
 
 // The bytes of the file a text argument names, or of standard input for "-".
 std::expected<std::string, CliError> read_file_argument(std::string_view argument);

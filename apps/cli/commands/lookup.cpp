@@ -238,6 +238,8 @@ std::expected<int, CliError> run_lookup_command(core::LibraryModel& library, Out
       return std::unexpected(cli_error_from_format_error(std::move(applied).error()));
     write_pending_changes(library, book_id, edition_id);
     change.title = metadata_title_or(core::edition_view(library, book_id, edition_id), change.title);
+  } else if (!args.dry_run) {
+    write_pending_changes(library, book_id, edition_id);
   }
 
   report.sure = outcome.sure;

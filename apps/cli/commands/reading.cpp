@@ -58,6 +58,7 @@ std::expected<int, CliError> run_status_command(core::LibraryModel& library, std
   std::string message;
   if (before == status) {
     message = in_typographic_quotes(title) + " is already " + word + ".";
+    if (!dry_run) finish_book_file(library, id);
   } else {
     report.changed = true;
     report.changes.push_back(field_change_from_optional_texts(
@@ -100,6 +101,8 @@ std::expected<int, CliError> run_rate_command(core::LibraryModel& library, std::
         return std::unexpected(cli_error_from_format_error(std::move(recorded).error()));
       rewrite_book_file(library, id);
     }
+  } else if (!dry_run) {
+    finish_book_file(library, id);
   }
 
   std::string message;
@@ -181,6 +184,8 @@ std::expected<int, CliError> run_review_command(core::LibraryModel& library, con
         return std::unexpected(cli_error_from_format_error(std::move(recorded).error()));
       rewrite_book_file(library, id);
     }
+  } else if (!args.dry_run) {
+    finish_book_file(library, id);
   }
   const std::string done = next ? "Saved the review of " + in_typographic_quotes(title) + "."
                                 : "Took the review of " + in_typographic_quotes(title) + " away.";
@@ -361,6 +366,8 @@ std::expected<int, CliError> run_readthroughs_edit(core::LibraryModel& library, 
     if (auto recorded = core::append_event_for_book(library, id, std::move(event)); !recorded)
       return std::unexpected(cli_error_from_format_error(std::move(recorded).error()));
     rewrite_book_file(library, id);
+  } else if (!edit.dry_run) {
+    finish_book_file(library, id);
   }
   print_change_report(report, mode, "Corrected the read-through of " + in_typographic_quotes(title) + ".");
   return 0;

@@ -1,5 +1,6 @@
 #include "core/library/write_back.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/library/book_file.h"
@@ -108,7 +109,7 @@ WriteBackReport write_changes_for_book(LibraryModel &library, BookId id, std::op
   for (const auto &[book_id, book] : library.books)
     if (book_id != target) others.insert(book_id);
   std::set<BookId> saved = std::exchange(library.held_back, std::move(others));
-  write_changes_to_files(library, steps);
+  const std::vector<std::pair<BookId, EditionId>> worked = write_changes_to_files(library, steps);
   const bool in_line = library.held_back.contains(target);
   library.held_back = std::move(saved);
   if (in_line)
@@ -118,6 +119,9 @@ WriteBackReport write_changes_for_book(LibraryModel &library, BookId id, std::op
 
   WriteBackReport report;
   report.warnings = write_back_warnings(library, first_issue);
+  if (edition)
+    report.edition_work_ran =
+        std::ranges::find(worked, std::pair<BookId, EditionId>{target, *edition}) != worked.end();
   if (edition) {
     auto book = library.books.find(target);
     if (book != library.books.end()) {

@@ -44,6 +44,8 @@ struct WriteBackReport {
   std::vector<std::string> warnings;
   // The named edition's own file still lacks recorded changes.
   bool edition_file_pending = false;
+  // The pass wrote pending work into the named edition's own file.
+  bool edition_work_ran = false;
 };
 
 inline constexpr std::string_view edition_file_pending_warning =
