@@ -96,22 +96,54 @@ if check == "epubcheck":
 
 elif check == "ebook-meta":
     need("ebook-meta")
-    for what, (path, _) in [
-        ("upgraded", rewrite("salt-epub2.epub", "meta-upgraded.epub", CHANGES, epub3=True)),
-        ("EPUB 3", rewrite("lantern-epub3.epub", "meta-epub3.epub", CHANGES)),
-    ]:
+
+    def meta_fields(path):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         text = subprocess.run(["ebook-meta", path], capture_output=True, text=True, env=env).stdout
         fields = {}
         for line in text.splitlines():
             key, _, value = line.partition(":")
             fields[key.strip()] = value.strip()
+        return fields, text
+
+    for what, (path, _) in [
+        ("upgraded", rewrite("salt-epub2.epub", "meta-upgraded.epub", CHANGES, epub3=True)),
+        ("EPUB 3", rewrite("lantern-epub3.epub", "meta-epub3.epub", CHANGES)),
+    ]:
+        fields, text = meta_fields(path)
         expected = {"Title": "Salt & Rust", "Publisher": "Harbour Press", "Series": "Tide Books #4"}
         for key, value in expected.items():
             if fields.get(key) != value:
                 failures.append(f"{what}: {key} is {fields.get(key)!r}, not {value!r}:\n{text}")
         if not fields.get("Author(s)", "").startswith("Mara Quill [Quill, Mara]"):
             failures.append(f"{what}: authors are {fields.get('Author(s)')!r}:\n{text}")
+
+    # A book that another program gave its own series and sort-title metas:
+    # a new series and title leave neither the old series nor the old sort.
+    old_metas = os.path.join(work, "old-metas.epub")
+    with zipfile.ZipFile(os.path.join(media, "salt-epub2.epub")) as source, \
+            zipfile.ZipFile(old_metas, "w") as copy:
+        for info in source.infolist():
+            data = source.read(info.filename)
+            if info.filename == "content.opf":
+                data = data.replace(b'<meta name="calibre:series" content="Harbour Lights"/>',
+                                    b'<meta name="calibre:series" content="Old Series"/>'
+                                    b'<meta name="calibre:title_sort" content="Old Sort"/>')
+            copy.writestr(info, data)
+    fields, text = meta_fields(old_metas)
+    if (fields.get("Series"), fields.get("Title sort")) != ("Old Series #3", "Old Sort"):
+        failures.append(f"the copy with old metas reads otherwise:\n{text}")
+    renamed = {"title": "New Title", "series": [{"name": "New Series", "position": 1}]}
+    for what, (path, _), series in [
+        ("EPUB 2 with old metas", rewrite(old_metas, "meta-old-metas.epub", renamed), None),
+        ("upgraded with old metas", rewrite(old_metas, "meta-old-metas-upgraded.epub", renamed, epub3=True),
+         "New Series #1"),
+    ]:
+        fields, text = meta_fields(path)
+        if fields.get("Title") != "New Title" or fields.get("Series") != series or \
+                fields.get("Title sort") not in (None, "New Title"):
+            failures.append(f"{what}: reads as title {fields.get('Title')!r}, sort {fields.get('Title sort')!r}, "
+                            f"series {fields.get('Series')!r}:\n{text}")
 
 elif check == "zip":
     for source, package in [("salt-epub2.epub", "content.opf"), ("salt-zone-gap.epub", "content.opf"),

@@ -122,6 +122,9 @@ std::vector<std::size_t> removed_metadata_elements(const OpfPackage& package, co
       drop = !type || *type == "main" || *type == "subtitle";
     }
     drop = drop || (title_group && is_meta_with_name(e, "quelp:subtitle"));
+    // Another program's sort form of the title would contradict a new title
+    // or sort form in every reader that reads it.
+    drop = drop || ((changes.title || changes.title_file_as) && is_meta_with_name(e, "calibre:title_sort"));
     drop = drop || (changes.creators && is_dc(package, e, "creator"));
     drop = drop || (changes.language && is_dc(package, e, "language"));
     drop = drop || (changes.publisher && is_dc(package, e, "publisher"));
@@ -139,8 +142,11 @@ std::vector<std::size_t> removed_metadata_elements(const OpfPackage& package, co
       else drop = drop || id != nullptr;
     }
     if (changes.series) {
+      // Another program's series metas go too: readers that read them would
+      // still show the old series beside the new one.
       drop = drop || is_meta_with_property(e, "belongs-to-collection") || is_meta_with_name(e, "quelp:series") ||
-             is_meta_with_name(e, "quelp:series_position");
+             is_meta_with_name(e, "quelp:series_position") || is_meta_with_name(e, "calibre:series") ||
+             is_meta_with_name(e, "calibre:series_index");
     }
     dropped[i] = drop;
   }

@@ -147,6 +147,54 @@ TEST(WritePackageMetadata, ReplacesOnlyTheChangedFields) {
   }
 }
 
+TEST(WritePackageMetadata, AnotherProgramsSeriesAndSortMetasGoWithTheFieldsTheyCarry) {
+  const std::string metadata =
+      "<dc:title>Old Title</dc:title><dc:publisher>P</dc:publisher>"
+      "<meta name=\"calibre:series\" content=\"Old Series\"/><meta name=\"calibre:series_index\" content=\"3\"/>"
+      "<meta name=\"calibre:title_sort\" content=\"Old Sort\"/><meta name=\"calibre:timestamp\" content=\"T\"/>";
+  MetadataChanges series;
+  series.series = std::vector<format::Series>{{"New Series", 1.0}};
+  MetadataChanges title;
+  title.title = "New Title";
+  MetadataChanges sort;
+  sort.title_file_as = "Title, Old";
+  MetadataChanges subtitle;
+  subtitle.subtitle = "Sub";
+  MetadataChanges publisher;
+  publisher.publisher = "Q";
+  MetadataChanges both = series;
+  both.title = title.title;
+  struct Case {
+    const char* what;
+    MetadataChanges changes;
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> all = {"calibre:series", "calibre:series_index", "calibre:title_sort",
+                                        "calibre:timestamp"};
+  const Case cases[] = {
+      {"series", series, {"calibre:title_sort", "calibre:timestamp"}},
+      {"title", title, {"calibre:series", "calibre:series_index", "calibre:timestamp"}},
+      {"sort form", sort, {"calibre:series", "calibre:series_index", "calibre:timestamp"}},
+      {"series and title", both, {"calibre:timestamp"}},
+      {"subtitle", subtitle, all},
+      {"publisher", publisher, all},
+  };
+  for (const char* version : {"2.0", "3.0"}) {
+    for (const Case& c : cases) {
+      const OpfPackage package = package_of(rewritten(package_text(version, metadata), c.changes));
+      std::vector<std::string> kept;
+      for (const std::string& name : all)
+        for (const OpfElement& e : package.metadata)
+          if (is_meta_with_name(e, name)) kept.push_back(name);
+      EXPECT_EQ(kept, c.kept) << version << " " << c.what;
+      // What the package says of the changed fields is the new value alone.
+      Metadata expected = edition_metadata_from_opf(package_of(package_text(version, metadata)));
+      apply_metadata_patch(expected, c.changes);
+      EXPECT_EQ(edition_metadata_from_opf(package), expected) << version << " " << c.what;
+    }
+  }
+}
+
 TEST(WritePackageMetadata, StreamsUnchangedDocumentsThroughAsTheyAre) {
   const std::string text = package_text("3.0", "<!-- c --><dc:title a = 'x'>T</dc:title>\n\t");
   EXPECT_EQ(rewritten(text, {}), text);
