@@ -60,6 +60,14 @@ std::optional<ReadthroughId> readthrough_of(const format::Event &event) {
   }
 }
 
+// The time of the group's first dated finish.
+std::optional<TimeMs> group_finish(const std::vector<format::Event> &group) {
+  for (const format::Event &event : group)
+    if (const auto *finished = format::event_if<EventKind::ReadthroughFinished>(event); finished && finished->at)
+      return finished->at;
+  return std::nullopt;
+}
+
 // The day a group of prepared events starts on: the first start date an
 // update sets, else the time of the first dated finish.
 std::optional<std::string> group_day(const std::vector<format::Event> &group,
@@ -67,9 +75,7 @@ std::optional<std::string> group_day(const std::vector<format::Event> &group,
   for (const format::Event &event : group)
     if (const auto *updated = format::event_if<EventKind::ReadthroughUpdated>(event); updated && updated->started)
       return date_from_millis_offset(offset, *updated->started);
-  for (const format::Event &event : group)
-    if (const auto *finished = format::event_if<EventKind::ReadthroughFinished>(event); finished && finished->at)
-      return date_from_millis_offset(offset, *finished->at);
+  if (std::optional<TimeMs> finished = group_finish(group)) return date_from_millis_offset(offset, *finished);
   return std::nullopt;
 }
 
@@ -100,9 +106,15 @@ std::expected<void, FormatError> import_readthroughs(LibraryModel &library, Book
   }
 
   std::set<std::string> days;
-  for (const auto &[id, readthrough] : book->readthroughs)
+  // A reading finished at a time the book holds a finish for is the same
+  // reading brought over again (from another source of the book, or by the
+  // next run, whose read-through starts on another day when it is undated).
+  std::set<TimeMs> finishes;
+  for (const auto &[id, readthrough] : book->readthroughs) {
     if (std::optional<ReadthroughStart> start = start_of(readthrough))
       days.insert(date_from_millis_offset(library.utc_offset_source, *start));
+    if (const TimeMs *finished = std::get_if<TimeMs>(&readthrough.finished)) finishes.insert(*finished);
+  }
 
   bool status_recorded = false;
   if (imported_status && (!book->status || *book->status == format::ReadingStatus::Unread)) {
@@ -117,6 +129,8 @@ std::expected<void, FormatError> import_readthroughs(LibraryModel &library, Book
   for (auto &[id, group] : groups) {
     const std::optional<std::string> day = group_day(group, library.utc_offset_source);
     if (day ? days.contains(*day) : !status_recorded) continue;
+    const std::optional<TimeMs> finished = group_finish(group);
+    if (finished && !finishes.insert(*finished).second) continue;
     for (format::Event &event : group) TRY_VOID(record_on(library, book_id, std::move(event)));
   }
   return {};

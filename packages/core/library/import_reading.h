@@ -35,9 +35,11 @@ std::string date_from_millis_offset(const std::function<std::int16_t(TimeMs)> &o
                                     const ReadthroughStart &start);
 
 // Records the imported status when the book is unread (or has none) and the
-// prepared read-throughs whose start day the book has no read-through on;
-// one without a day only when the status was recorded. Other prepared
-// events are dropped. The outcome's status is set to what was recorded.
+// prepared read-throughs whose start day the book has no read-through on
+// and whose finish time no read-through of the book (or one recorded before
+// it) finished at; one without a day only when the status was recorded.
+// Other prepared events are dropped. The outcome's status is set to what
+// was recorded.
 std::expected<void, format::FormatError> import_readthroughs(LibraryModel &library, BookId book,
                                                              std::vector<format::Event> prepared,
                                                              ItemOutcome &outcome);

@@ -94,6 +94,37 @@ TEST_F(ImportReading, ReadThroughsComeOnceAndAnOwnStatusStays) {
   EXPECT_EQ(log_of(folder).size(), events + 0) << "nothing recorded twice";
 }
 
+TEST_F(ImportReading, AFinishBroughtOverAgainIsRecordedOnce) {
+  // What the importers prepare for a finished book: the status and a
+  // read-through of a new ID, started at a time or undated, finished at a time.
+  auto finished = [](std::optional<TimeMs> started, TimeMs at) {
+    const ReadthroughId id = format::new_id<ReadthroughId>();
+    return std::vector<format::Event>{
+        make_event<EventKind::StatusUpdated>(format::StatusUpdated{ReadingStatus::Read}),
+        make_event<EventKind::ReadthroughStarted>(format::ReadthroughStarted{id, std::nullopt, started, !started}),
+        make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{id, at})};
+  };
+  const TimeMs at = 1704531600000;  // 2024-01-06
+  struct Step {
+    const char *what;
+    std::optional<TimeMs> started;
+    TimeMs finished;
+    std::size_t readthroughs;
+  };
+  const Step steps[] = {
+      {"the first source", std::nullopt, at, 1},
+      {"the same source on the next run", std::nullopt, at, 1},
+      {"another source that knows the start", at - 5 * 86400000, at, 1},
+      {"another reading, finished later", std::nullopt, at + 30 * 86400000, 2},
+  };
+  for (const Step &step : steps) {
+    ItemOutcome outcome;
+    ASSERT_TRUE(import_readthroughs(model, book_1, finished(step.started, step.finished), outcome));
+    EXPECT_EQ(model.books.at(book_1).readthroughs.size(), step.readthroughs) << step.what;
+  }
+  EXPECT_EQ(logged<EventKind::ReadthroughFinished>(folder).size(), 2u);
+}
+
 TEST_F(ImportReading, AReadingBookKeepsItsStatusAndDropsUndatedGroups) {
   record(make_event<EventKind::StatusUpdated>(format::StatusUpdated{ReadingStatus::Reading}));
   ItemOutcome outcome;
