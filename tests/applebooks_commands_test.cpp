@@ -304,6 +304,39 @@ TEST_F(AppleBooksImport, ABookThatLooksLikeOneHereBringsItsReadingOrIsLeftOut) {
   EXPECT_EQ(library_epubs().size(), 4u);
 }
 
+TEST_F(AppleBooksImport, TwoAssetsOfOneBookAreBothImportedBeforeOnTheNextRun) {
+  {
+    auto db = core::SqliteDb::open(data + "/BKLibrary/BKLibrary-1-091020131601.sqlite",
+                                   core::SqliteOpenOptions{.read_write = true});
+    ASSERT_TRUE(db);
+    // Apple Books holds The Salt Road a second time, under another ID.
+    ASSERT_TRUE(db->execute(
+        "INSERT INTO ZBKLIBRARYASSET (Z_ENT, Z_OPT, ZISFINISHED, ZISSAMPLE, ZDATEFINISHED, ZLASTOPENDATE, "
+        "ZREADINGPROGRESS, ZASSETID, ZAUTHOR, ZDATASOURCEIDENTIFIER, ZPATH, ZTITLE) SELECT Z_ENT, Z_OPT, ZISFINISHED, "
+        "ZISSAMPLE, ZDATEFINISHED, ZLASTOPENDATE, ZREADINGPROGRESS, 'SALT-ROAD-AGAIN', ZAUTHOR, ZDATASOURCEIDENTIFIER, "
+        "ZPATH, ZTITLE FROM ZBKLIBRARYASSET WHERE ZASSETID = '" + std::string(salt_id) + "'"));
+  }
+  format::JsonValue first = json_of({"import", "--apple-books"});
+  ASSERT_EQ(first.as_array().size(), 7u);
+  EXPECT_EQ(outcomes_of(first)[0], "The Salt Road: added");
+  EXPECT_EQ(outcomes_of(first)[6], "The Salt Road: merged");
+  EXPECT_EQ(first.as_array()[6].find("book")->as_string(), first.as_array()[0].find("book")->as_string());
+
+  for (int run = 0; run < 2; ++run) {
+    const std::size_t events = event_lines(root);
+    format::JsonValue again = json_of({"import", "--apple-books"});
+    EXPECT_EQ(outcomes_of(again),
+              (std::vector<std::string>{"The Salt Road: duplicate", "Lantern Light: duplicate", "North Wind: duplicate",
+                                        "Field Notes: noFiles", "A Bought Book: noFiles", "Late Letters: duplicate",
+                                        "The Salt Road: duplicate"}))
+        << "run " << run;
+    EXPECT_EQ(event_lines(root), events) << "run " << run;
+  }
+  Outcome dry = quelp({"import", "--apple-books", "--dry-run"});
+  EXPECT_THAT(dry.out, HasSubstr("Would import 0 of the 7 books in Apple Books.\n"));
+  EXPECT_THAT(dry.out, HasSubstr("- 5 books imported before stay as they are.\n"));
+}
+
 TEST_F(AppleBooksImport, WithAFileTooAppleBooksComesFirstThenTheFile) {
   core::testing::write_file(dir / "salt-here.epub", salt_road_here());
   Outcome run = quelp({"import", "--apple-books", dir / "salt-here.epub"});

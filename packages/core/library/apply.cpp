@@ -41,8 +41,16 @@ void rename_edition_file(Edition &edition, const std::string &file) {
   edition.file = file;
 }
 
+// A scheme's new value replaces the held one, which joins the former ones.
 void merge_imported(Edition &edition, const format::TextMap &imported) {
-  for (const auto &[key, value] : imported) edition.imported.insert_or_assign(key, value);
+  for (const auto &[key, value] : imported) {
+    auto [held, added] = edition.imported.try_emplace(key, value);
+    if (!added && held->second != value) {
+      edition.former_imported.emplace(key, std::move(held->second));
+      held->second = value;
+    }
+    edition.former_imported.erase(std::pair(key, value));
+  }
 }
 
 TimeMs event_time(const std::optional<TimeMs> &at, const EventLine &event) {

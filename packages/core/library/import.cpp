@@ -120,6 +120,10 @@ std::map<std::string, BookId> editions_by_identifier_scheme(const LibraryModel &
           if (auto id = view->identifiers.find(key); id != view->identifiers.end()) value = id->second;
       }
       if (value) found.insert_or_assign(std::move(*value), book_id);
+      // A source merged into the edition before the one it names now was
+      // imported all the same.
+      for (const auto &[former_scheme, former_value] : edition.former_imported)
+        if (former_scheme == key) found.try_emplace(former_value, book_id);
     }
   }
   return found;

@@ -67,6 +67,8 @@ format::Metadata metadata_from_title_author(std::string_view title, std::optiona
 // Each value an edition carries under the scheme in its `imported` record
 // (or, with `consult_effective_record`, failing that in its effective
 // metadata's identifiers), to its book; a later book wins a shared value.
+// The values its earlier records held under the scheme are there too, to
+// its book, unless an edition holds them now.
 std::map<std::string, BookId> editions_by_identifier_scheme(const LibraryModel &library, std::string_view scheme,
                                                             bool consult_effective_record);
 

@@ -281,6 +281,22 @@ TEST_F(Importing, IdentifierMapsByScheme) {
   EXPECT_EQ(editions_by_identifier_scheme(model, "calibre", false), (std::map<std::string, BookId>{{"u1", testing::book_2}}));
   EXPECT_TRUE(editions_by_identifier_scheme(model, "applebooks", false).empty());
   EXPECT_EQ(editions_by_identifier_scheme(model, "applebooks", true), (std::map<std::string, BookId>{{"A1", book_1}}));
+
+  // Values that a later record replaced stay in the map, with their book,
+  // while an edition that holds one now keeps it for its own book.
+  auto imported = [&](EditionId edition, BookId book, const char *value) {
+    record(format::make_event<EventKind::EditionUpdated>(
+               format::EditionUpdated{edition, std::nullopt, std::nullopt, std::nullopt, {{"calibre", value}}}),
+           book);
+  };
+  imported(testing::edition_2, testing::book_2, "u2");
+  EXPECT_EQ(editions_by_identifier_scheme(model, "calibre", false),
+            (std::map<std::string, BookId>{{"u1", book_1}, {"u2", testing::book_2}}));
+  imported(edition_1, book_1, "u3");
+  imported(edition_1, book_1, "u1");
+  EXPECT_EQ(editions_by_identifier_scheme(model, "calibre", false),
+            (std::map<std::string, BookId>{{"u1", book_1}, {"u2", testing::book_2}, {"u3", book_1}}));
+  EXPECT_EQ(model.books.at(book_1).editions.at(edition_1).imported.at("calibre"), "u1");
 }
 
 }  // namespace

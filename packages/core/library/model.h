@@ -121,6 +121,10 @@ struct Edition {
   std::set<std::string> former_names;  // never holds the current name
   TimeMs added_at = 0;
   format::TextMap imported;  // importers' records of the source
+  // The (scheme, value) pairs a later record replaced: a source merged into
+  // the edition after another one stays known as imported. Never holds a
+  // current pair.
+  std::set<std::pair<std::string, std::string>> former_imported;
   EditionKind kind = EditionKind::Ebook;  // Other is never stored
   friend bool operator==(const Edition &, const Edition &) = default;
 };
