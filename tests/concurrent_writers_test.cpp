@@ -288,5 +288,60 @@ TEST_F(ConcurrentWriters, AFileChangeCutShortIsFinishedWhenTheCommandRunsAgain) 
   }
 }
 
+// A merge cut short after it recorded the moves of the merged book's
+// editions, before it moved their folders: the next open moves them and
+// takes the merged book's Book.md away, and the merge run again says the
+// books are merged.
+TEST_F(ConcurrentWriters, AMergeCutShortIsFinished) {
+  std::vector<std::string> ids = import_books({"Merged", "Kept"});
+  ASSERT_EQ(quelp({"rate", "Merged", "4"}).status, 0);  // so that it has a Book.md
+  const std::string merged_folder = root + "/Ann Author/Merged", kept_folder = root + "/Ann Author/Kept";
+  const std::string saved = dir / "saved";
+  fs::copy(merged_folder, saved, fs::copy_options::recursive);
+  const std::vector<std::string> kept_lines = log_lines(kept_folder);
+  ASSERT_EQ(quelp({"merge", ids[0], ids[1]}).status, 0);
+
+  // Back to where the merge was cut short: the merged book's folder as it
+  // was, its log with the moves the merge recorded, the kept book's log as
+  // it was before, no moved folder, and no caches written since.
+  std::vector<std::string> moves;
+  for (const auto& entry : fs::directory_iterator(kept_folder + "/.quelp"))
+    for (const std::string& line : lines_of(core::testing::read_file(entry.path().string())))
+      if (type_of(line) == "edition.moved" || type_of(line) == "edition.updated") moves.push_back(line);
+  ASSERT_EQ(moves.size(), 2u);
+  fs::remove_all(kept_folder + "/.quelp");
+  fs::remove_all(kept_folder + "/Ebook (2)");
+  std::string text;
+  for (const std::string& line : kept_lines) text += line + "\n";
+  const std::string log_name = fs::directory_iterator(saved + "/.quelp")->path().filename().string();
+  core::testing::write_file(kept_folder + "/.quelp/" + log_name, text);
+  fs::copy(saved, merged_folder, fs::copy_options::recursive);
+  std::string merged_log = core::testing::read_file(merged_folder + "/.quelp/" + log_name);
+  for (const std::string& line : moves) merged_log += line + "\n";
+  core::testing::write_file(merged_folder + "/.quelp/" + log_name, merged_log);
+  fs::remove_all(home / "cache");
+  fs::remove(root + "/.quelp/cache/library.json");
+
+  Outcome again = quelp({"merge", ids[0], ids[1]});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "\u201c" + ids[0] + "\u201d is merged into \u201cKept\u201d already.\n");
+  EXPECT_FALSE(fs::exists(merged_folder));
+  EXPECT_TRUE(fs::exists(kept_folder + "/Ebook (2)/Merged - Ann Author.epub"));
+  EXPECT_EQ(check_report(), "");
+  const format::JsonValue shown = json_of({"show", ids[1]});
+  EXPECT_EQ(shown.find("editions")->as_array().size(), 2u);
+}
+
+// A deletion cut short after the book's folder went to the Trash, before
+// it was recorded: run again, it records the deletion.
+TEST_F(ConcurrentWriters, ADeletionCutShortIsFinished) {
+  std::vector<std::string> ids = import_books({"Gone", "Stays"});
+  fs::rename(root + "/Ann Author/Gone", dir / "trashed");
+  Outcome again = quelp({"delete", "--force", ids[0]});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(titles(), std::set<std::string>{"Stays"});
+  EXPECT_EQ(check_report(), "");
+}
+
 }  // namespace
 }  // namespace quelp::testing

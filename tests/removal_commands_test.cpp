@@ -457,13 +457,19 @@ TEST_F(RemovalLibrary, MergeMovesEditionsUnderFreeNamesAndTheOldIdFindsTheKeptBo
   ASSERT_EQ(quelp({"merge", "Merged Two", "Kept"}).status, 0);
   EXPECT_TRUE(exists(folder(1) + "/Ebook (3)/Book.epub"));
 
-  // The merged-away ID finds the kept book, so merging it again is the same book.
+  // The merged-away ID finds the kept book: merging it again says so and
+  // changes nothing; one book named twice is refused.
   EXPECT_EQ(show_field(book_text(2), "id"), book_text(1));
+  const auto merged_once = snapshot();
   Outcome again = quelp({"merge", book_text(2), book_text(1)});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_THAT(again.err, HasSubstr("error: \u201c" + book_text(2) + "\u201d and \u201c" + book_text(1) +
-                                   "\u201d are both \u201cKept\u201d\n"));
-  EXPECT_THAT(again.err, HasSubstr("hint: Name two different books, the one to merge first.\n"));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "\u201c" + book_text(2) + "\u201d is merged into \u201cKept\u201d already.\n");
+  EXPECT_EQ(snapshot(), merged_once);
+  Outcome same = quelp({"merge", "Kept", book_text(1)});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_THAT(same.err, HasSubstr("error: \u201cKept\u201d and \u201c" + book_text(1) +
+                                  "\u201d are both \u201cKept\u201d\n"));
+  EXPECT_THAT(same.err, HasSubstr("hint: Name two different books, the one to merge first.\n"));
   EXPECT_EQ(format::to_json(json_of({"show", "Kept"}).find("editions")->as_array().size() == 3
                                            ? format::JsonValue(true)
                                            : format::JsonValue(false)),

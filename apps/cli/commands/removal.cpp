@@ -54,11 +54,38 @@ std::expected<void, CliError> confirm(const DeleteArgs &flags, bool may_ask, std
 struct BookToDelete {
   format::BookId id;
   BookRef ref;  // ID text, title, folder
+  bool missing = false;  // its folder is gone: only the deletion is recorded
 };
+
+// The one book missing from the library folder whose ID is `text` or starts
+// with it; titled by its folder's name.
+std::optional<BookToDelete> missing_book_named(const core::LibraryModel &library, std::string_view text) {
+  const std::string wanted = ascii_lowercase(text);
+  std::optional<BookToDelete> named;
+  for (const auto &[key, path] : library.missing) {
+    if (key.second || !format::display_id(key.first).starts_with(wanted)) continue;
+    if (named && named->id != key.first) return std::nullopt;
+    const std::string folder = slashed_path_text(path);
+    const std::size_t slash = folder.rfind('/');
+    named = BookToDelete{key.first,
+                         BookRef{format::display_id(key.first), slash == std::string::npos ? folder : folder.substr(slash + 1),
+                                 folder},
+                         true};
+  }
+  return named;
+}
 
 std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryModel &library,
                                                           const core::BookCatalog &catalog, std::string_view text) {
-  const core::BookView &view = catalog.rows[TRY(find_book_by_title_or_id(catalog, text))];
+  auto found = find_book_by_title_or_id(catalog, text);
+  if (!found) {
+    // A book whose folder is gone is no row, but its ID still names it: a
+    // deletion cut short after its folder went to the trash is finished
+    // when it runs again.
+    if (auto missing = missing_book_named(library, text)) return *missing;
+    return std::unexpected(std::move(found).error());
+  }
+  const core::BookView &view = catalog.rows[*found];
   auto id = format::parse_book_id(view.id_text);
   if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
   auto book = core::book_by_id(library, *id);
@@ -97,9 +124,12 @@ std::expected<int, CliError> run_delete_command(core::LibraryModel &library, con
                                        "Give --force to delete without being asked.")));
   if (!flags.dry_run) {
     TRY_VOID(register_this_device(library));
-    for (const BookToDelete &book : books)
-      if (auto deleted = core::delete_book(library, book.id, flags.permanently); !deleted)
-        return std::unexpected(delete_failure_error(book.ref.title, flags.permanently, deleted.error()));
+    for (const BookToDelete &book : books) {
+      auto deleted = book.missing ? core::record_library_event(library, format::make_event<format::EventKind::BookDeleted>(
+                                                                            format::BookDeleted{book.id}))
+                                  : core::delete_book(library, book.id, flags.permanently);
+      if (!deleted) return std::unexpected(delete_failure_error(book.ref.title, flags.permanently, deleted.error()));
+    }
   }
 
   if (mode == OutputMode::Json) {
@@ -244,6 +274,21 @@ std::expected<int, CliError> run_remove_command(core::LibraryModel &library, std
 
 // ---------------------------------------------------------------- merge
 
+namespace {
+
+// The book merged away whose ID `text` is, or starts, when merges led it
+// into `into`.
+std::optional<format::BookId> merged_into(const core::LibraryModel &library, std::string_view text,
+                                          const format::BookId &into) {
+  const std::string wanted = ascii_lowercase(text);
+  for (const auto &[merged, target] : library.state.merge_redirects)
+    if (format::display_id(merged).starts_with(wanted) && core::resolve_book_id(library.state, merged) == into)
+      return merged;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std::string_view from_text,
                                                std::string_view into_text, bool dry_run, OutputMode mode) {
   const core::BookCatalog catalog = build_command_catalog(library);
@@ -253,6 +298,20 @@ std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std:
   if (!from) return std::unexpected(new_cli_error("No book has the ID " + from_view.id_text));
   auto into = format::parse_book_id(into_view.id_text);
   if (!into) return std::unexpected(new_cli_error("No book has the ID " + into_view.id_text));
+  // The first book given by the ID of a book merged into the other: a merge
+  // run again, perhaps after it was cut short. The open has finished what
+  // it left in the merged book's old folder.
+  if (const auto merged = *from == *into ? merged_into(library, from_text, *into) : std::nullopt) {
+    if (mode == OutputMode::Json)
+      print_merge_result(mode, {}, MergeRecord{format::display_id(*merged), into_view.id_text, dry_run, {}});
+    if (!dry_run) rewrite_book_file(library, *into);
+    if (mode != OutputMode::Json)
+      write_stderr(escape_controls(in_typographic_quotes(from_text) + " is merged into " +
+                                       in_typographic_quotes(into_view.title) + " already.",
+                                   true) +
+                   "\n");
+    return 0;
+  }
   if (*from == *into)
     return std::unexpected(cli_error_with_hint(
         new_cli_error(in_typographic_quotes(from_text) + " and " + in_typographic_quotes(into_text) + " are both " + in_typographic_quotes(from_view.title)),

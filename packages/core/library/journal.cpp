@@ -1,5 +1,7 @@
 #include "core/library/journal.h"
 
+#include <span>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,13 +131,20 @@ EventLine stamp_event(Event payload, TimeMs now, Counters counters, std::int16_t
   return EventLine{timestamp, offset, device, counters.last_sequence, std::move(payload), {}};
 }
 
-// Stores the counters for the other processes, then appends the line. The
+// Stores the counters for the other processes, then appends the lines in
+// one write, so that a process cut short leaves all of them or none. The
 // counter goes first, so a line on disk is always covered by it; a failed
 // append leaves a gap in the numbers, never a repeat.
 std::expected<void, FormatError> store_and_write(const LibraryLock::Hold &hold, const LibraryRoot &library,
+                                                 const std::string &log_path, std::span<const EventLine> events) {
+  if (events.empty()) return {};
+  if (auto stored = hold.write_counter({events.back().sequence, events.back().timestamp}); !stored) return stored;
+  return write_log_lines(library, log_path, events);
+}
+
+std::expected<void, FormatError> store_and_write(const LibraryLock::Hold &hold, const LibraryRoot &library,
                                                  const std::string &log_path, const EventLine &event) {
-  if (auto stored = hold.write_counter({event.sequence, event.timestamp}); !stored) return stored;
-  return write_log_line(library, log_path, event);
+  return store_and_write(hold, library, log_path, std::span<const EventLine>(&event, 1));
 }
 
 std::string relative_to(std::string_view root, std::string_view path) {
@@ -211,12 +220,20 @@ std::uint64_t find_last_sequence(std::string_view root, const DeviceId &device) 
 
 std::expected<void, FormatError> write_log_line(const LibraryRoot &library, const std::string &log_path,
                                                 const EventLine &event) {
+  return write_log_lines(library, log_path, std::span<const EventLine>(&event, 1));
+}
+
+std::expected<void, FormatError> write_log_lines(const LibraryRoot &library, const std::string &log_path,
+                                                 std::span<const EventLine> events) {
   // Made before the folder, so an event that cannot be written leaves no
   // empty .quelp behind (which would make a book folder of its own).
-  auto text = format::write_event_line(event);
-  if (!text) return std::unexpected(std::move(text).error());
-  std::string bytes = std::move(*text);
-  bytes.push_back('\n');
+  std::string bytes;
+  for (const EventLine &event : events) {
+    auto text = format::write_event_line(event);
+    if (!text) return std::unexpected(std::move(text).error());
+    bytes += *text;
+    bytes.push_back('\n');
+  }
   if (std::optional<std::string> folder = path_parent(log_path); folder && !folder->empty()) {
     if (auto made = create_library_dir(library, *folder); !made) return made;
   }
@@ -228,10 +245,20 @@ std::expected<void, FormatError> write_log_line(const LibraryRoot &library, cons
 
 std::expected<EventLine, FormatError> append_log_event(LibraryModel &model, const std::string &log_path,
                                                        Event payload) {
+  std::vector<Event> one;
+  one.push_back(std::move(payload));
+  auto written = append_log_events(model, log_path, std::move(one));
+  if (!written) return std::unexpected(std::move(written).error());
+  return std::move(written->front());
+}
+
+std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryModel &model, const std::string &log_path,
+                                                                     std::vector<Event> payloads) {
   if (!model.writable)
     return std::unexpected(
         FormatError::invalid("change to a library from a newer version", std::to_string(model.settings.version)));
-  if (auto valid = validate_event(payload); !valid) return std::unexpected(std::move(valid).error());
+  for (const Event &payload : payloads)
+    if (auto valid = validate_event(payload); !valid) return std::unexpected(std::move(valid).error());
   auto library = model_library_root(model);
   if (!library) return std::unexpected(std::move(library).error());
   auto hold = library->lock->hold();
@@ -254,18 +281,30 @@ std::expected<EventLine, FormatError> append_log_event(LibraryModel &model, cons
   }
   note_unresolved_copies(model.issues, model.root, *kept);
 
-  EventLine event = stamp_event(std::move(payload), now, {model.last_timestamp, model.others_timestamp, model.last_sequence},
-                                model.utc_offset_source(now), model.device);
-  if (event.timestamp > now) model.wall_times.insert_or_assign(event.timestamp, now);
+  std::vector<EventLine> events;
+  events.reserve(payloads.size());
+  for (Event &payload : payloads) {
+    EventLine event = stamp_event(std::move(payload), now,
+                                  {model.last_timestamp, model.others_timestamp, model.last_sequence},
+                                  model.utc_offset_source(now), model.device);
+    if (event.timestamp > now) model.wall_times.insert_or_assign(event.timestamp, now);
+    events.push_back(std::move(event));
+  }
   TimeMs cutoff = now > one_day ? now - one_day : 0;
   std::erase_if(model.wall_times, [cutoff](const auto &entry) { return entry.second < cutoff; });
 
-  if (auto written = store_and_write(*hold, *library, log_path, event); !written)
+  if (auto written = store_and_write(*hold, *library, log_path, events); !written)
     return std::unexpected(std::move(written).error());
-  return event;
+  return events;
 }
 
 std::expected<void, FormatError> record_book_event(LibraryModel &model, BookId id, Event payload) {
+  std::vector<Event> one;
+  one.push_back(std::move(payload));
+  return record_book_events(model, id, std::move(one));
+}
+
+std::expected<void, FormatError> record_book_events(LibraryModel &model, BookId id, std::vector<Event> payloads) {
   auto found = book_by_id(model, id);
   if (!found) return std::unexpected(std::move(found).error());
   auto stored = model.books.find(id);
@@ -290,10 +329,10 @@ std::expected<void, FormatError> record_book_event(LibraryModel &model, BookId i
     model.held_back.erase(id);
     apply_book_event(book, *started);
   }
-  auto written = append_log_event(model, log_path, std::move(payload));
+  auto written = append_log_events(model, log_path, std::move(payloads));
   if (!written) return std::unexpected(std::move(written).error());
   model.held_back.erase(id);
-  apply_book_event(book, *written);
+  for (const EventLine &event : *written) apply_book_event(book, event);
   return {};
 }
 

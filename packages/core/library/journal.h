@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <expected>
 #include <string>
@@ -63,6 +64,9 @@ std::uint64_t find_last_sequence(std::string_view root, const format::DeviceId &
 // puts a "\n" first when the log ends inside a line.
 std::expected<void, format::FormatError> write_log_line(const LibraryRoot &library, const std::string &log_path,
                                                         const EventLine &event);
+// The same for several events, their lines appended in one write.
+std::expected<void, format::FormatError> write_log_lines(const LibraryRoot &library, const std::string &log_path,
+                                                         std::span<const EventLine> events);
 
 // Checks, stamps and appends one event to a log of the model's library and
 // returns it as written. Refuses a library of a newer format, and an event
@@ -70,12 +74,20 @@ std::expected<void, format::FormatError> write_log_line(const LibraryRoot &libra
 // still uses up its sequence number.
 std::expected<EventLine, format::FormatError> append_log_event(LibraryModel &model, const std::string &log_path,
                                                                format::Event payload);
+// The same for several events, stamped one after the other and appended in
+// one write: a process cut short leaves all of them or none.
+std::expected<std::vector<EventLine>, format::FormatError> append_log_events(LibraryModel &model,
+                                                                             const std::string &log_path,
+                                                                             std::vector<format::Event> payloads);
 
 // Appends the event to the log of the book stored under `id` (an identifier
 // as it stands after merges), starting a missing log with log.started, and
 // applies what was written to the book, which then leaves `held_back`. A
 // failure changes neither the book nor `held_back`.
 std::expected<void, format::FormatError> record_book_event(LibraryModel &model, BookId id, format::Event payload);
+// The same for several events of one book, appended in one write.
+std::expected<void, format::FormatError> record_book_events(LibraryModel &model, BookId id,
+                                                            std::vector<format::Event> payloads);
 
 // Records the events a new reading status means, each for the book the
 // identifier resolves to at that moment. Stops at the first failure.

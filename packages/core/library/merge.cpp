@@ -206,18 +206,20 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   TRY_VOID(record_library_event(
       library, format::make_event<format::EventKind::BookMerged>(format::BookMerged{plan.from, plan.into})));
 
+  // An edition's move and its new name are one write: a merge cut short
+  // between them would leave the edition named as it was, where the kept
+  // book may hold that name already, and its files could not be moved.
   for (const EditionMove &move : plan.moves) {
-    TRY_VOID(record_book_event(library, plan.from,
-                               format::make_event<format::EventKind::EditionMoved>(
-                                   format::EditionMoved{move.edition, plan.into})));
-    if (!move.has_file) continue;
+    std::vector<format::Event> events;
+    events.push_back(format::make_event<format::EventKind::EditionMoved>(format::EditionMoved{move.edition, plan.into}));
     const std::string now = relative_path_text(move.to, kept_folder);
-    if (now == relative_path_text(move.from, merged_folder)) continue;
-    format::EditionUpdated updated;
-    updated.id = move.edition;
-    updated.file = now;
-    TRY_VOID(record_book_event(library, plan.from,
-                               format::make_event<format::EventKind::EditionUpdated>(std::move(updated))));
+    if (move.has_file && now != relative_path_text(move.from, merged_folder)) {
+      format::EditionUpdated updated;
+      updated.id = move.edition;
+      updated.file = now;
+      events.push_back(format::make_event<format::EventKind::EditionUpdated>(std::move(updated)));
+    }
+    TRY_VOID(record_book_events(library, plan.from, std::move(events)));
   }
 
   const LibraryRoot root{library.root};

@@ -157,6 +157,13 @@ void move_files_left_by_merge(LibraryModel &library, const Book &main, const Boo
                         guarded_rename_no_replace(root, resolve_path_spelling(to, found_rest), join_path(to, rest)));
     }
   }
+  // The merge ends by taking the merged book's Book.md away; one left as
+  // this library wrote it goes now. One edited since stays for the person.
+  const std::string book_file = join_path(left_folder, "Book.md");
+  auto written = left.files_by_name.find("Book.md");
+  if (written != left.files_by_name.end() && path_exists(book_file))
+    if (auto hash = hash_file(book_file); hash && written->second.hashes.contains(*hash))
+      record_io_problem(library, book_file, remove_library_file(root, book_file));
 }
 
 // "{stem}.{n}.{extension}" for n = 2, 3, ... : the first name not taken in
