@@ -343,5 +343,31 @@ TEST_F(ConcurrentWriters, ADeletionCutShortIsFinished) {
   EXPECT_EQ(check_report(), "");
 }
 
+// An import cut short right after it recorded the new book, its copy still
+// under its staging name: the import run again takes the abandoned book out
+// first, and the book it makes has the folder the first would have had.
+TEST_F(ConcurrentWriters, AnImportCutShortIsTakenOutAndMadeAgain) {
+  const std::string file = epub_file("Fresh");
+  ASSERT_EQ(quelp({"import", "--new", file}).status, 0);
+  const std::string folder = root + "/Ann Author/Fresh";
+  std::vector<std::string> lines = log_lines(folder);
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_EQ(type_of(lines[1]), "book.imported");
+  const std::string log = fs::directory_iterator(folder + "/.quelp")->path().string();
+  const std::string device = fs::path(log).stem().string();
+  core::testing::write_file(log, lines[0] + "\n" + lines[1] + "\n");
+  fs::rename(folder + "/Ebook/Fresh - Ann Author.epub",
+             folder + "/Ebook/.Fresh - Ann Author.epub." + device + ".quelp-import");
+  fs::remove_all(home / "cache");
+
+  Outcome again = quelp({"import", "--new", file});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const format::JsonValue books = json_of({"books"});
+  ASSERT_EQ(books.as_array().size(), 1u);
+  EXPECT_EQ(books.as_array()[0].find("path")->as_string(), "Ann Author/Fresh");
+  EXPECT_THAT(temporary_files(), ::testing::IsEmpty());
+  EXPECT_EQ(check_report(), "");
+}
+
 }  // namespace
 }  // namespace quelp::testing

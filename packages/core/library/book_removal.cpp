@@ -78,10 +78,7 @@ std::expected<void, FormatError> delete_book(LibraryModel &library, BookId asked
   auto found = book_by_id(library, id);
   if (!found) return std::unexpected(std::move(found).error());
   const std::string folder = TRY(book_folder_path(library, **found));
-  // A deletion cut short after the folder went leaves it gone: the deletion
-  // is recorded now.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) TRY_VOID(remove_library_path(library, folder, permanently));
+  TRY_VOID(remove_library_path(library, folder, permanently));
   TRY_VOID(record_book_deletion(library, id));
   if (std::optional<std::string> parent = path_parent(folder)) remove_empty_folders_upward(*parent, library.root);
   return {};

@@ -60,17 +60,34 @@ bool only_started_and_imported(const std::string &log) {
   return types.size() == 2 && types[0] == "log.started" && types[1] == "book.imported";
 }
 
+// Whether the folder lists, and lists nothing.
+bool empty_folder(const std::string &folder) {
+  FolderListing listing(folder);
+  return listing.opened() && !listing.next();
+}
+
 // The book's folder holds nothing but this device's log of an import that
-// stopped right after it was recorded. Both folders must list.
-bool abandoned_import(const LibraryModel &library, const Book &book, const std::string &folder) {
-  if (!book.editions.empty() || !book.removed_editions.empty()) return false;
+// stopped right after it was recorded, and the edition folders, empty, that
+// the import made for its file. Gives those folders; none when it holds
+// anything else. Both folders must list.
+std::optional<std::vector<std::string>> abandoned_import(const LibraryModel &library, const Book &book,
+                                                         const std::string &folder) {
+  if (!book.editions.empty() || !book.removed_editions.empty()) return std::nullopt;
   const std::string app = join_path(folder, ".quelp");
   const std::string log = join_path(app, library.device.text() + ".jsonl");
-  if (!only_started_and_imported(log)) return false;
+  if (!only_started_and_imported(log)) return std::nullopt;
   FolderListing app_listing(app);
-  if (!app_listing.opened() || next_entry_other_than(app_listing, log)) return false;
+  if (!app_listing.opened() || next_entry_other_than(app_listing, log)) return std::nullopt;
   FolderListing book_listing(folder);
-  return book_listing.opened() && !next_visible_entry(book_listing);
+  if (!book_listing.opened()) return std::nullopt;
+  std::vector<std::string> empty;
+  while (std::optional<ListedEntry> entry = next_visible_entry(book_listing)) {
+    struct stat st;
+    if (::lstat(entry->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !empty_folder(entry->path))
+      return std::nullopt;
+    empty.push_back(std::move(entry->path));
+  }
+  return empty;
 }
 
 // Whether the book folder may hold staging files of this device, judged by
@@ -120,7 +137,10 @@ bool finish_staging_files(LibraryModel &library, const Book &book, const std::st
   for (const std::string &staged : candidates) {
     std::optional<std::string_view> name = path_file_name(staged);
     if (!name || name->size() <= suffix.size()) continue;
-    if (!settled(staged, now)) continue;
+    // Under the lock that every change holds, no process of this device is
+    // copying: its staging files are left by one cut short, whatever their
+    // age.
+    if (!library.change_hold && !settled(staged, now)) continue;
     const std::string final_name(name->substr(1, name->size() - 1 - suffix.size()));
     const std::string target = join_path(path_parent(staged).value_or(std::string()), final_name);
     const auto relative = path_components(target);
@@ -186,7 +206,13 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       if ((changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) &&
           finish_staging_files(library, book, folder, suffix, now))
         changed = true;
-      if (abandoned_import(library, book, folder)) {
+      // An import in progress looks abandoned between its first lines and
+      // its copy: only one of this device that may be running no more is
+      // taken out (this process holds the lock that every change holds, or
+      // the log is as old as a staging file must be).
+      if (auto empty = abandoned_import(library, book, folder);
+          empty && (library.change_hold || settled(join_path(folder, ".quelp/" + library.device.text() + ".jsonl"), now))) {
+        for (const std::string &made : *empty) record_io_problem(library, made, guarded_remove_dir(LibraryRoot{library.root}, made));
         remove_book_folder(library, book.folder);
         library.books.erase(id);
         changed = true;

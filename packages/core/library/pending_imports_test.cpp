@@ -117,19 +117,37 @@ TEST(FinishPendingImports, TakesOutABookWhoseImportStoppedAfterItWasRecorded) {
     const char *extra_file;
     bool removed;
     bool folder_left;
+    std::int64_t age = 1200;  // of the log, in seconds
+    bool locked = false;      // the lock that every change holds is held
+    const char *extra_folder = nullptr;
   };
   const std::string third = log_text({edition_added(3, "dev", 3, edition_1, "x.epub", hash_a)});
   for (const Case &c : {Case{"abandoned", "", nullptr, true, false}, Case{"third event", third, nullptr, false, true},
                         Case{"Book.md beside", "", "Author/Title/Book.md", false, true},
                         // Hidden files do not keep the book, but they keep its folder.
                         Case{"hidden file beside", "", "Author/Title/.DS_Store", true, true},
-                        Case{"other log", "", "Author/Title/.quelp/phone.jsonl", false, true}}) {
+                        Case{"other log", "", "Author/Title/.quelp/phone.jsonl", false, true},
+                        // The edition folder the import made for its copy.
+                        Case{"empty edition folder", "", nullptr, true, false, 1200, false, "Author/Title/Ebook"},
+                        Case{"file in the edition folder", "", "Author/Title/Ebook/x.epub", false, true},
+                        // An import may be running still, unless this process holds the lock.
+                        Case{"just recorded", "", nullptr, false, true, 30},
+                        Case{"just recorded, under the lock", "", nullptr, true, false, 30, true}}) {
     ImportLibrary lib;
     lib.model.books[book_2] = empty_book("Author/Title");
-    write_file(lib.path("Author/Title/.quelp/dev.jsonl"),
-               log_text({started(1, "dev", 1, book_2), imported(2, "dev", 2, book_2)}) + c.extra_line);
+    const std::string log = lib.path("Author/Title/.quelp/dev.jsonl");
+    write_file(log, log_text({started(1, "dev", 1, book_2), imported(2, "dev", 2, book_2)}) + c.extra_line);
+    set_mtime(log, static_cast<std::int64_t>(now_epoch_millis() / 1000) - c.age);
     if (c.extra_file) write_file(lib.path(c.extra_file), "");
+    if (c.extra_folder) std::filesystem::create_directories(lib.path(c.extra_folder));
+    std::optional<LibraryLock> lock;
+    if (c.locked) {
+      std::filesystem::create_directories(lib.dir / "locks");
+      lock.emplace(LibraryLock::open(lib.dir / "locks", lib.root(), "dev").value());
+      lib.model.change_hold.emplace(std::move(*lock->hold_for_change(0).value()));
+    }
     ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh)) << c.name;
+    lib.model.change_hold.reset();
     EXPECT_EQ(!lib.model.books.contains(book_2), c.removed) << c.name;
     EXPECT_EQ(!exists(lib.path("Author/Title/.quelp")), c.removed) << c.name;
     EXPECT_EQ(lib.refreshes, c.removed ? 2 : 1) << c.name;
