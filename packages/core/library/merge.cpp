@@ -15,6 +15,7 @@
 #include "core/library/index_entries.h"
 #include "core/library/journal.h"
 #include "core/library/library_events.h"
+#include "core/library/multi_folder.h"
 #include "core/library/lookup.h"
 #include "core/library/refresh.h"
 #include "core/library/scan.h"
@@ -135,9 +136,15 @@ std::expected<MergePlan, FormatError> plan_book_merge(const LibraryModel &librar
 
 std::expected<void, FormatError> carry_over_book_state(LibraryModel &library, BookId kept_id,
                                                        const MergeState &state) {
+  return carry_over_book_state(library, kept_id, state, nullptr);
+}
+
+std::expected<void, FormatError> carry_over_book_state(LibraryModel &library, BookId kept_id, const MergeState &state,
+                                                       const Book *against) {
   const Book &kept = state.kept;
   const Book &merged = state.merged;
   auto current = [&]() -> std::expected<const Book *, FormatError> {
+    if (against != nullptr) return against;
     return book_by_id(static_cast<const LibraryModel &>(library), kept_id);
   };
 
@@ -202,6 +209,16 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   }
   const std::string merged_folder = state.merged.folder;
   const std::string kept_folder = state.kept.folder;
+
+  // The state carried over is recorded first, against the kept book as the
+  // logs of both folders will fold it once joined: a merge cut short after
+  // it recorded the redirect, or moved the logs, leaves the kept book with
+  // what it is to have, never with what the merged book's events say.
+  {
+    Book joined = state.kept;
+    rebuild_from_folders(library, joined, {join_path(library.root, merged_folder)});
+    TRY_VOID(carry_over_book_state(library, plan.into, state, &joined));
+  }
 
   TRY_VOID(record_library_event(
       library, format::make_event<format::EventKind::BookMerged>(format::BookMerged{plan.from, plan.into})));

@@ -61,6 +61,10 @@ struct MergeState {
 // the reviews joined by a blank line, and every collection of either.
 std::expected<void, format::FormatError> carry_over_book_state(LibraryModel &library, BookId kept,
                                                                const MergeState &state);
+// The same, comparing with `against` (when given) instead of the kept book
+// as the library holds it now.
+std::expected<void, format::FormatError> carry_over_book_state(LibraryModel &library, BookId kept,
+                                                               const MergeState &state, const Book *against);
 
 // Merges `from` into `into`: takes in both books' hand edits, records the
 // redirect and each edition's move, moves the folders and files (never over
