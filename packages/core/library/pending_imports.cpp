@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/library/cover_cache.h"
 #include "core/library/folder_logs.h"
 #include "core/library/folder_read.h"
 #include "core/library/folder_walk.h"
@@ -90,6 +91,42 @@ std::optional<std::vector<std::string>> abandoned_import(const LibraryModel &lib
   return empty;
 }
 
+// Whether a name is one this program gives a file (or a folder of files)
+// while it writes it: `.{name}.quelp-tmp` beside the file it becomes, or
+// `.quelp-tags.{name}` beside the audio file being tagged.
+bool is_temporary_name(std::string_view name) {
+  return name.starts_with('.') && (name.ends_with(".quelp-tmp") || name.starts_with(".quelp-tags."));
+}
+
+// Removes from the folder the files and folders of this program's temporary
+// naming that nothing has written for staging_settle_millis: a write in
+// progress keeps its file fresh, and what is left by one cut short never
+// holds the only copy of anything (the file it was to replace stays until
+// the rename). Tells whether it removed any.
+bool remove_stale_temporaries(LibraryModel &library, const std::string &folder, TimeMs now) {
+  bool removed = false;
+  FolderListing listing(folder);
+  const LibraryRoot root{library.root};
+  while (std::optional<ListedEntry> entry = listing.next()) {
+    if (!is_temporary_name(entry->name) || !settled(entry->path, now)) continue;
+    struct stat st;
+    if (::lstat(entry->path.c_str(), &st) != 0) continue;
+    record_io_problem(library, entry->path,
+                      S_ISDIR(st.st_mode) ? guarded_remove_dir_all(root, entry->path) : remove_library_file(root, entry->path));
+    removed = true;
+  }
+  return removed;
+}
+
+// The same in a book folder: the folder itself, its edition folders and its
+// `.quelp` folder.
+bool remove_stale_book_temporaries(LibraryModel &library, const std::string &folder, TimeMs now) {
+  bool removed = remove_stale_temporaries(library, folder, now);
+  for (const std::string &sub : list_subfolders_sorted(folder))
+    removed = remove_stale_temporaries(library, join_path(folder, sub), now) || removed;
+  return remove_stale_temporaries(library, join_path(folder, ".quelp"), now) || removed;
+}
+
 // Whether the book folder may hold staging files of this device, judged by
 // the listing that the refresh just made of it (its own entries, and those
 // of each visible edition folder that is not a link). A staging file made
@@ -103,9 +140,13 @@ bool may_hold_staging_files(const LibraryModel &library, const Book &book, const
   const std::vector<Entry> &entries = *record->second.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string &name = entries[i].name;
-    if (name.starts_with('/')) continue;  // the `.quelp` folder's
+    if (name.starts_with('/')) {  // the `.quelp` folder's
+      if (is_temporary_name(std::string_view(name).substr(1))) return true;
+      continue;
+    }
     const std::size_t slash = name.find('/');
-    if (std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1).ends_with(suffix)) return true;
+    const std::string_view last = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last.ends_with(suffix) || is_temporary_name(last)) return true;
     if (slash != std::string::npos || name.starts_with('.') || name.ends_with(".sdr")) continue;
     // A folder whose own entries follow it was listed (entries sort by name).
     if (i + 1 < entries.size()) {
@@ -203,9 +244,10 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       // has no edition): most books, whose folder's path isn't needed.
       if (!changed && may_hold[i] == 0 && (!book.editions.empty() || !book.removed_editions.empty())) continue;
       const std::string folder = join_path(library.root, book.folder);
-      if ((changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) &&
-          finish_staging_files(library, book, folder, suffix, now))
-        changed = true;
+      if (changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) {
+        if (finish_staging_files(library, book, folder, suffix, now)) changed = true;
+        if (remove_stale_book_temporaries(library, folder, now)) changed = true;
+      }
       // An import in progress looks abandoned between its first lines and
       // its copy: only one of this device that may be running no more is
       // taken out (this process holds the lock that every change holds, or
@@ -218,6 +260,15 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
         changed = true;
       }
     }
+  }
+
+  if (library.writable) {
+    // The library's own folders: its settings', its caches' and the covers
+    // cache's temporary files.
+    const TimeMs now = library.clock ? library.clock() : 0;
+    const std::string app = join_path(library.root, ".quelp");
+    for (const std::string &folder : {app, join_path(app, "cache"), cover_cache_folder(library.root)})
+      remove_stale_temporaries(library, folder, now);
   }
 
   if (changed) {

@@ -156,6 +156,30 @@ TEST(FinishPendingImports, TakesOutABookWhoseImportStoppedAfterItWasRecorded) {
   }
 }
 
+// Files of this program's temporary naming left by a write cut short go
+// once nothing has written them for ten minutes; younger ones may be a write
+// in progress and stay, and so does everything else.
+TEST(FinishPendingImports, RemovesTemporaryFilesLeftByAWriteCutShort) {
+  ImportLibrary lib;
+  const std::vector<std::pair<std::string, bool>> files{
+      {"A/B/.Book.md.quelp-tmp", true},         {"A/B/Ebook/.T.epub.quelp-tmp", true},
+      {"A/B/Ebook/.quelp-tags.t.mp3", true},    {"A/B/.quelp/.dev.jsonl.quelp-tmp", true},
+      {".quelp/.quelp.json.quelp-tmp", true},   {".quelp/cache/.library.json.quelp-tmp", true},
+      {".quelp/cache/covers/.x.jpg.quelp-tmp", true}, {"A/B/.Edition.md.quelp-tmp.keep", false},
+      {"A/B/Ebook/.quelp-tmp-notes", false},
+  };
+  for (const auto &[file, stale] : files) lib.stage(file, 1200);
+  const std::string fresh = lib.stage("A/B/Ebook/.Edition.md.quelp-tmp", 30);
+  lib.stage(".quelp/cache/.covers.quelp-tmp/x.jpg", 1200);
+  set_mtime(lib.path(".quelp/cache/.covers.quelp-tmp"), static_cast<std::int64_t>(now_epoch_millis() / 1000) - 1200);
+  lib.list("A/B");
+  ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+  for (const auto &[file, stale] : files) EXPECT_EQ(exists(lib.path(file)), !stale) << file;
+  EXPECT_TRUE(exists(fresh));
+  EXPECT_FALSE(exists(lib.path(".quelp/cache/.covers.quelp-tmp")));
+  EXPECT_TRUE(exists(lib.path("A/B/Ebook/T.epub")));
+}
+
 TEST(FinishPendingImports, AFailedRefreshStopsItAndReleasingStillSavesTheCaches) {
   ImportLibrary lib;
   auto staged = lib.stage("A/B/Ebook/.T.epub.dev.quelp-import", 1200);
