@@ -126,6 +126,18 @@ TEST_F(ConcurrentWriters, TwoMergesAtOnceKeepBothKeptBooks) {
     EXPECT_EQ(check_report(), "") << round;
   }
   EXPECT_THAT(temporary_files(), ::testing::IsEmpty());
+  // No (device, sequence) pair names two different lines, in any log of the
+  // library, the merged books' logs joined with the kept ones' included.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> lines;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    for (const std::string& line : lines_of(core::testing::read_file(entry.path().string()))) {
+      auto json = format::parse_json(line);
+      if (!json || !json->find("device") || !json->find("sequence")) continue;
+      auto [at, fresh] = lines.try_emplace({json->find("device")->as_string(), json->find("sequence")->as_u64()}, line);
+      EXPECT_TRUE(fresh || at->second == line) << line << "\n" << at->second;
+    }
+  }
 }
 
 // Two title edits of one book at once: the later one wins in the library and
@@ -212,6 +224,10 @@ TEST_F(ConcurrentWriters, AFileChangeCutShortIsFinishedWhenTheCommandRunsAgain) 
        true, "<dc:publisher>Harbour House</dc:publisher>"},
       {"transform, before the rename", "salt-epub2.epub", {"transform", "", "Ebook", "epub3"}, "transform.requested",
        false, "version=\"3.0\""},
+      // The file holds the work already: nothing is written, and the file as
+      // it is becomes the recorded one.
+      {"transform, after the rename", "salt-epub2.epub", {"transform", "", "Ebook", "epub3"}, "transform.requested",
+       true, "version=\"3.0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -131,6 +131,12 @@ std::expected<void, format::FormatError> apply_pending_edition_work(LibraryModel
       if (!hash) return std::unexpected(hash.error());
       new_hash = std::move(*hash);
       changed = true;
+    } else if (auto hash = hash_edition_file_traced(path); hash && *hash != old_hash) {
+      // Nothing to write: the file holds the work already, written by a
+      // command cut short before it recorded it. What is recorded is the
+      // file as it is.
+      new_hash = std::move(*hash);
+      changed = true;
     }
   }
 
