@@ -311,20 +311,25 @@ TEST_F(ConcurrentWriters, AFileChangeCutShortIsFinishedWhenTheCommandRunsAgain) 
 TEST_F(ConcurrentWriters, AMergeCutShortIsFinished) {
   std::vector<std::string> ids = import_books({"Merged", "Kept"});
   ASSERT_EQ(quelp({"rate", "Merged", "4"}).status, 0);  // so that it has a Book.md
+  ASSERT_EQ(quelp({"collections", "add", "Shelf", "Merged"}).status, 0);
   const std::string merged_folder = root + "/Ann Author/Merged", kept_folder = root + "/Ann Author/Kept";
   const std::string saved = dir / "saved";
   fs::copy(merged_folder, saved, fs::copy_options::recursive);
   const std::vector<std::string> kept_lines = log_lines(kept_folder);
   ASSERT_EQ(quelp({"merge", ids[0], ids[1]}).status, 0);
+  // The merge takes no collection away to give it back: nobody removed it.
+  for (const std::string& line : log_lines(kept_folder)) EXPECT_NE(type_of(line), "collection.removed") << line;
 
   // Back to where the merge was cut short: the merged book's folder as it
-  // was, its log with the moves the merge recorded, the kept book's log as
+  // was, its log with what the merge recorded there (its Book.md going and
+  // its edition's move), the kept book's log as
   // it was before, no moved folder, and no caches written since.
   std::vector<std::string> moves;
   for (const auto& entry : fs::directory_iterator(kept_folder + "/.quelp"))
     for (const std::string& line : lines_of(core::testing::read_file(entry.path().string())))
-      if (type_of(line) == "edition.moved" || type_of(line) == "edition.updated") moves.push_back(line);
-  ASSERT_EQ(moves.size(), 2u);
+      if (type_of(line) == "file.deleted" || type_of(line) == "edition.moved" || type_of(line) == "edition.updated")
+        moves.push_back(line);
+  ASSERT_EQ(moves.size(), 3u);
   fs::remove_all(kept_folder + "/.quelp");
   fs::remove_all(kept_folder + "/Ebook (2)");
   std::string text;
@@ -346,6 +351,11 @@ TEST_F(ConcurrentWriters, AMergeCutShortIsFinished) {
   EXPECT_EQ(check_report(), "");
   const format::JsonValue shown = json_of({"show", ids[1]});
   EXPECT_EQ(shown.find("editions")->as_array().size(), 2u);
+  // What the merged book carried over stays: its Book.md going with the
+  // merge is no deletion by the person.
+  EXPECT_EQ(format::to_json(*shown.find("collections")), "[\"Shelf\"]");
+  EXPECT_EQ(format::to_json(*shown.find("rating")), "4");
+  for (const std::string& line : log_lines(kept_folder)) EXPECT_NE(type_of(line), "collection.removed") << line;
 }
 
 // A deletion cut short after the book's folder went to the Trash, before

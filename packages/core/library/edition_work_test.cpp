@@ -106,7 +106,10 @@ TEST_F(EditionWork, AnEpub3RequestOnAnEpub3IsAppliedWithoutChangingTheFileAndWar
   EXPECT_EQ(read_file(epub), before);
   auto applied = logged<EventKind::MetadataApplied>(folder);
   ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].base, applied[0].hash);
+  // The file as it is: the recorded hash was another's, as after a command
+  // cut short once the file held the work.
+  EXPECT_EQ(applied[0].base, testing::hash_a);
+  EXPECT_EQ(applied[0].hash, sha256_hex(before));
   ASSERT_EQ(applied[0].transforms.size(), 2u);
   for (const format::AppliedTransform &t : applied[0].transforms) {
     EXPECT_EQ(t.name, "epub3");

@@ -220,6 +220,20 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
     TRY_VOID(carry_over_book_state(library, plan.into, state, &joined));
   }
 
+  // The merged book's Book.md goes with the merge, which its log says
+  // first: once its logs fold into the kept book's, the file they record
+  // written is known gone, and never read as one the person deleted (which
+  // would take the merged book's collections and status away from the kept
+  // book).
+  {
+    const auto &files = state.merged.files_by_name;
+    auto written = files.find("Book.md");
+    if (written != files.end() && !written->second.deleted)
+      TRY_VOID(record_book_event(library, plan.from,
+                                 format::make_event<format::EventKind::FileDeleted>(
+                                     format::FileDeleted{"Book.md", std::nullopt, written->second.hash})));
+  }
+
   TRY_VOID(record_library_event(
       library, format::make_event<format::EventKind::BookMerged>(format::BookMerged{plan.from, plan.into})));
 
