@@ -198,6 +198,28 @@ bool finish_staging_files(LibraryModel &library, const Book &book, const std::st
   return changed;
 }
 
+// A folder that a new book was being made in when the change was cut short,
+// before it wrote the book's first line: an empty `.quelp` folder beside
+// nothing but empty edition folders. Gives the folders to remove, `.quelp`
+// last; none when the folder holds anything else.
+std::optional<std::vector<std::string>> folder_of_a_book_never_begun(const std::string &folder) {
+  FolderListing listing(folder);
+  if (!listing.opened()) return std::nullopt;
+  std::vector<std::string> empty;
+  bool app = false;
+  while (std::optional<ListedEntry> entry = listing.next()) {
+    if (entry->name.starts_with('.') && entry->name != ".quelp") return std::nullopt;
+    struct stat st;
+    if (::lstat(entry->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !empty_folder(entry->path))
+      return std::nullopt;
+    if (entry->name == ".quelp") app = true;
+    else empty.push_back(std::move(entry->path));
+  }
+  if (!app) return std::nullopt;
+  empty.push_back(join_path(folder, ".quelp"));
+  return empty;
+}
+
 }  // namespace
 
 std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &library,
@@ -259,6 +281,26 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
         library.books.erase(id);
         changed = true;
       }
+    }
+  }
+
+  if (library.writable) {
+    // Folders of books that a change cut short began and never recorded,
+    // taken out as abandoned imports are: by a change (which holds the lock
+    // every change holds), or once they are as old as a staging file must be.
+    const TimeMs now = library.clock ? library.clock() : 0;
+    std::vector<std::string> unbegun;
+    for (const auto &[folder, record] : library.folder_records)
+      if (!record.book) unbegun.push_back(join_path(library.root, folder.text()));
+    for (const std::string &folder : unbegun) {
+      auto empty = folder_of_a_book_never_begun(folder);
+      if (!empty || (!library.change_hold && !settled(empty->back(), now))) continue;
+      const LibraryRoot root{library.root};
+      bool removed = true;
+      for (const std::string &made : *empty)
+        removed = record_io_problem(library, made, guarded_remove_dir(root, made)) && removed;
+      if (removed) remove_empty_folders_upward(folder, library.root);
+      changed = true;
     }
   }
 

@@ -156,6 +156,31 @@ TEST(FinishPendingImports, TakesOutABookWhoseImportStoppedAfterItWasRecorded) {
   }
 }
 
+// The folders of a new book that a change cut short before its first line:
+// an empty .quelp beside an empty edition folder. A change takes them out;
+// without its lock they stay until they are ten minutes old.
+TEST(FinishPendingImports, TakesOutTheFoldersOfABookNeverBegun) {
+  for (bool locked : {false, true}) {
+    ImportLibrary lib;
+    std::filesystem::create_directories(lib.path("Author/New/.quelp"));
+    std::filesystem::create_directories(lib.path("Author/New/Ebook"));
+    std::filesystem::create_directories(lib.path("Author/Kept/.quelp"));
+    write_file(lib.path("Author/Kept/notes.txt"), "mine");
+    lib.model.folder_records[RelPath::from_text("Author/New")];
+    lib.model.folder_records[RelPath::from_text("Author/Kept")];
+    std::optional<LibraryLock> lock;
+    if (locked) {
+      std::filesystem::create_directories(lib.dir / "locks");
+      lock.emplace(LibraryLock::open(lib.dir / "locks", lib.root(), "dev").value());
+      lib.model.change_hold.emplace(std::move(*lock->hold_for_change(0).value()));
+    }
+    ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+    lib.model.change_hold.reset();
+    EXPECT_EQ(exists(lib.path("Author/New")), !locked) << locked;
+    EXPECT_TRUE(exists(lib.path("Author/Kept/notes.txt")));
+  }
+}
+
 // Files of this program's temporary naming left by a write cut short go
 // once nothing has written them for ten minutes; younger ones may be a write
 // in progress and stay, and so does everything else.
