@@ -290,6 +290,13 @@ std::expected<int, CliError> edit_highlight(core::LibraryModel& library, const A
   return 0;
 }
 
+// Writes the book's files: its editions' Edition.md among them.
+void write_files_of_book(core::LibraryModel& library, format::BookId book) {
+  auto found = core::book_by_id(library, book);
+  if (!found) return;
+  if (const auto primary = core::primary_edition(**found)) write_pending_changes(library, book, *primary);
+}
+
 std::expected<int, CliError> delete_annotations(core::LibraryModel& library, const AnnotationsDelete& command,
                                                 OutputMode mode, bool may_ask) {
   const format::BookId book = TRY(resolve_book_argument(library, command.book));
@@ -297,8 +304,14 @@ std::expected<int, CliError> delete_annotations(core::LibraryModel& library, con
   std::vector<format::AnnotationId> ids;
   std::set<format::AnnotationId> seen;
   for (const std::string& text : command.annotations) {
-    const format::AnnotationId id = TRY(resolve_annotation_id(library, book, text));
-    if (seen.insert(id).second) ids.push_back(id);
+    auto id = resolve_annotation_id(library, book, text);
+    if (!id) {
+      // Perhaps deleted already, by this command cut short before it wrote
+      // the book's files: those are written before it says so.
+      if (!command.dry_run) write_files_of_book(library, book);
+      return std::unexpected(std::move(id).error());
+    }
+    if (seen.insert(*id).second) ids.push_back(*id);
   }
   const std::string title = book_title(library, book);
   ChangeReport report;
@@ -329,9 +342,7 @@ std::expected<int, CliError> delete_annotations(core::LibraryModel& library, con
     for (const format::AnnotationId& id : ids)
       if (auto deleted = core::delete_annotation(library, book, id); !deleted)
         return std::unexpected(cli_error_from_format_error(std::move(deleted).error()));
-    auto found = core::book_by_id(library, book);
-    if (!found) return std::unexpected(cli_error_from_format_error(std::move(found).error()));
-    if (const auto primary = core::primary_edition(**found)) write_pending_changes(library, book, *primary);
+    write_files_of_book(library, book);
   }
   print_change_report(report, mode, "Deleted " + count + " from " + in_typographic_quotes(title) + ".");
   return 0;

@@ -12,6 +12,7 @@
 #include "core/library/metadata_merge.h"
 #include "core/library/metadata_patch.h"
 #include "core/library/state.h"
+#include "core/library/write_outcome.h"
 #include "core/tidy/mod.h"
 #include "format/result.h"
 #include "format/unicode.h"
@@ -208,6 +209,25 @@ std::string tidy_change_text(const core::TidySuggestion &suggestion) {
   return core::describe_tidy_change(before, keys) + " \u2192 " + core::describe_tidy_change(after, keys);
 }
 
+namespace {
+
+// The edition work that this device recorded and no file holds yet: left by
+// an accept cut short, whose suggestion is gone once recorded, so that
+// accepting it again finds nothing to name its book by. Written now.
+void finish_own_edition_work(core::LibraryModel &library) {
+  std::vector<std::pair<format::BookId, format::EditionId>> pending;
+  for (const auto &[book, record] : library.books)
+    for (const auto &[edition, state] : record.editions)
+      if (auto work = core::pending_edition_work(state);
+          work && (std::ranges::any_of(work->edits, [&](const format::EventRef &ref) { return ref.device == library.device; }) ||
+                   std::ranges::any_of(work->transforms,
+                                       [&](const core::PendingTransform &t) { return t.ref.device == library.device; })))
+        pending.emplace_back(book, edition);
+  for (const auto &[book, edition] : pending) write_pending_changes(library, book, edition);
+}
+
+}  // namespace
+
 std::expected<int, CliError> run_tidy_command(core::LibraryModel &library, const TidyArgs &args, OutputMode mode) {
   const std::vector<std::string> &rules = args.filter.rules;
   if (!args.command) {
@@ -217,6 +237,7 @@ std::expected<int, CliError> run_tidy_command(core::LibraryModel &library, const
   const bool accepting = std::holds_alternative<TidyAccept>(*args.command);
   const auto [ids, all, dry_run] = std::visit(
       [](const auto &decision) { return std::tuple{&decision.ids, decision.all, decision.dry_run}; }, *args.command);
+  if (accepting && !dry_run) finish_own_edition_work(library);
   const std::vector<core::TidySuggestion> chosen = TRY(pick_tidy_suggestions(library, *ids, all, rules));
   const std::vector<TidySuggestion> records = suggestion_records(library, chosen);
   if (!dry_run && !chosen.empty()) {
