@@ -619,6 +619,18 @@ struct AtomicFileWrites::Staged {
   std::string temp_folder;
 };
 
+struct AtomicFileWrites::Writing {
+  std::size_t first = 0;            // the result of the call's first file
+  std::vector<std::size_t> group;   // the files' places in their call
+  std::vector<std::string> paths;   // the targets
+  std::vector<std::string_view> bytes;
+  std::vector<std::string> temps;
+  std::vector<std::string> temp_folders;
+  std::vector<unsigned char> whole;  // flushed with the whole filesystem later
+  std::vector<int> errors;
+  KeptThreadWork beside;
+};
+
 struct AtomicFileWrites::State {
   LibraryRoot library;
   ResolvedOnce resolve;  // the library folder and the files' folders, resolved once
@@ -675,18 +687,6 @@ std::pair<std::string, std::string> AtomicFileWrites::temp_path(const std::strin
 
 // A group of temporaries, each with its own name, written on workers; the
 // caller's bytes stay where they are until the group is taken.
-struct AtomicFileWrites::Writing {
-  std::size_t first = 0;            // the result of the call's first file
-  std::vector<std::size_t> group;   // the files' places in their call
-  std::vector<std::string> paths;   // the targets
-  std::vector<std::string_view> bytes;
-  std::vector<std::string> temps;
-  std::vector<std::string> temp_folders;
-  std::vector<unsigned char> whole;  // flushed with the whole filesystem later
-  std::vector<int> errors;
-  KeptThreadWork beside;
-};
-
 namespace {
 
 // Writes the group's temporaries, each flushed on its own unless it is
