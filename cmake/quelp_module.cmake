@@ -19,7 +19,7 @@ function(quelp_library name)
     elseif(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     elseif(f MATCHES "_fuzz\\.cpp$")
-      # fuzz targets are built separately with clang
+      # fuzz targets are declared with quelp_fuzz_target (cmake/quelp_fuzz.cmake)
     else()
       list(APPEND sources ${f})
     endif()

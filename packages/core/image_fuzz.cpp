@@ -1,13 +1,5 @@
 // libFuzzer target for the image signature table, header readers and decoders.
-// Build and run (from the repository root; clang 16, since clang 14 cannot
-// build std::expected of non-trivial types, with the concepts level that
-// libstdc++'s <expected> checks for):
-//   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -Wno-macro-redefined -D__cpp_concepts=202002L -Ipackages \
-//     packages/core/image_fuzz.cpp packages/core/image.cpp \
-//     -ljpeg -lpng -lgif -lwebp -lwebpdemux -lz -lfmt -o /tmp/image_fuzz
-//   mkdir -p /tmp/image_corpus  # new inputs go to the first folder
-//   /tmp/image_fuzz -max_len=65536 -rss_limit_mb=4096 /tmp/image_corpus tests/fixtures/images
+// Run with tools/fuzz image.
 #include "core/image.h"
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 // libFuzzer target for the direct reading of event lines: whatever line the
 // direct reading takes, the tree reading takes too and reads as the same
-// record with the same line text. Build and run with
-// tools/fuzz-media event-layout.
+// record with the same line text. Run with tools/fuzz event_line_compact.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,17 +1,7 @@
 // libFuzzer target for the event log line reader: any valid UTF-8 input
 // either fails with an error text or reads into a record whose written line
-// reads back as the same record and is written again byte for byte.
-// Build and run (from the repository root, clang 16):
-//   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -Wno-macro-redefined -D__cpp_concepts=202002L -Ipackages \
-//     packages/format/event_line_fuzz.cpp packages/format/event.cpp \
-//     packages/format/event_decode.cpp packages/format/event_line.cpp \
-//     packages/format/values.cpp packages/format/locator.cpp \
-//     packages/format/records.cpp packages/format/id.cpp packages/format/json.cpp \
-//     packages/format/json_read.cpp packages/format/json_write.cpp \
-//     packages/format/format_error.cpp packages/format/utf8.cpp \
-//     packages/format/unicode.cpp -licui18n -licuuc -licudata -lfmt -o /tmp/event_line_fuzz
-//   /tmp/event_line_fuzz -max_len=4096
+// reads back as the same record and is written again byte for byte. Run
+// with tools/fuzz event_line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // reads back as the same values (for texts without a carriage return: the
 // reader takes CR LF as LF, so a value holding CR LF cannot be written back
 // and such renders are refused); rewriting either file over the input never
-// fails. Build and run with tools/fuzz-front-matter.
+// fails. Run with tools/fuzz front_matter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

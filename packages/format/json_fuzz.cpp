@@ -1,15 +1,6 @@
 // libFuzzer target for the JSON reader and writers: any input either fails
 // with a positioned error or reads into a value that both writers write back
-// as text that reads into the same value.
-// Build and run (from the repository root; clang 16, since clang 14 cannot
-// build std::expected of non-trivial types, with the concepts level that
-// libstdc++'s <expected> checks for):
-//   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -Wno-macro-redefined -D__cpp_concepts=202002L -Ipackages \
-//     packages/format/json_fuzz.cpp packages/format/json.cpp \
-//     packages/format/json_read.cpp packages/format/json_write.cpp \
-//     packages/format/format_error.cpp packages/format/utf8.cpp -o /tmp/json_fuzz
-//   /tmp/json_fuzz -max_len=4096
+// as text that reads into the same value. Run with tools/fuzz json.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // libFuzzer target for the XML tokenizer: both modes, every attribute list
-// and every value's unescaping. Build and run with tools/fuzz-media xml.
+// and every value's unescaping. Run with tools/fuzz xml.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 // libFuzzer target for our own MP4 box reading (item atoms, chapter list,
 // chapter track) and the audio kind sniffer. The input is put in a memory
-// file, since the readers take paths. Build and run with tools/fuzz-media mp4.
+// file, since the readers take paths. Run with tools/fuzz mp4.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the CFI reader: the input's first line is read as a
 // CFI and as a content path, and the rest as the XHTML document the path is
-// walked through. Build and run with tools/fuzz-media cfi.
+// walked through. Run with tools/fuzz cfi.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

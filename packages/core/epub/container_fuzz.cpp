@@ -1,7 +1,7 @@
 // libFuzzer target for EPUB containers held in memory: the ZIP checks, the
 // DRM test, the container and package document, metadata, spine and table
-// of contents, and every entry read under a small cap. Build and run with
-// tools/fuzz-media container.
+// of contents, and every entry read under a small cap. Run with tools/fuzz
+// container.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // libFuzzer target for package documents and tables of contents as text:
-// the package model, its metadata, the spine pass and the NCX reader. Build
-// and run with tools/fuzz-media opf.
+// the package model, its metadata, the spine pass and the NCX reader. Run
+// with tools/fuzz opf.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // libFuzzer target for the index reader: whatever parses must write out and
-// read back as the same index. Build and run with tools/fuzz-media index.
+// read back as the same index. Run with tools/fuzz index_file.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer target for the direct reading of the library index: whatever
 // text the direct reading takes, the general reading takes too and reads as
-// the same index. Build and run with tools/fuzz-media index-layout.
+// the same index. Run with tools/fuzz index_layout.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

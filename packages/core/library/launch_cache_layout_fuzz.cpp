@@ -1,6 +1,6 @@
 // libFuzzer target for the direct reading of the launch cache: whatever
 // text the direct reading takes, the general reading takes too and reads as
-// the same cache. Build and run with tools/fuzz-media launch-layout.
+// the same cache. Run with tools/fuzz launch_cache_layout.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
