@@ -301,19 +301,24 @@ std::expected<std::string, CliError> program_from_release(std::string_view archi
   return std::unexpected(new_cli_error("The download has no quelp in it, so nothing was replaced"));
 }
 
-std::expected<std::string, CliError> download_release(HttpClient& client, std::string_view base,
-                                                      std::string_view version, const UnpackCaps& caps) {
-  const std::string url = std::string(base) + "/v" + std::string(version) + "/" + std::string(release_target()) +
-                          ".tar.xz";
-  const std::string archive = TRY(get_update_file(client, url, kReleaseLimit));
-  const std::string checksum = format::to_utf8_lossy(TRY(get_update_file(client, url + ".sha256", kChecksumLimit)));
+bool release_matches_checksum(std::string_view archive, std::string_view checksum_file) {
+  const std::string checksum = format::to_utf8_lossy(checksum_file);
   std::string expected;
   const std::string_view words = format::trim_white_space(checksum);
   for (char c : words) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') break;
     expected += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (expected.size() != 64 || expected != core::sha256_hex(archive))
+  return expected.size() == 64 && expected == core::sha256_hex(archive);
+}
+
+std::expected<std::string, CliError> download_release(HttpClient& client, std::string_view base,
+                                                      std::string_view version, const UnpackCaps& caps) {
+  const std::string url = std::string(base) + "/v" + std::string(version) + "/" + std::string(release_target()) +
+                          ".tar.xz";
+  const std::string archive = TRY(get_update_file(client, url, kReleaseLimit));
+  const std::string checksum = TRY(get_update_file(client, url + ".sha256", kChecksumLimit));
+  if (!release_matches_checksum(archive, checksum))
     return std::unexpected(cli_error_with_hint(
         new_cli_error("The download doesn't match its checksum, so nothing was replaced"),
         "Try again; if it happens again, the release may be broken."));

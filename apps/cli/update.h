@@ -58,6 +58,10 @@ struct UnpackCaps {
 // links, folders and hard-link entries don't count.
 std::expected<std::string, CliError> program_from_release(std::string_view archive, const UnpackCaps& caps);
 
+// Whether the text of a release's checksum file names the archive's SHA-256:
+// its first word is 64 hexadecimal digits (either case) equal to it.
+bool release_matches_checksum(std::string_view archive, std::string_view checksum_file);
+
 // The release and its checksum downloaded, the checksum checked, the program
 // unpacked.
 std::expected<std::string, CliError> download_release(HttpClient& client, std::string_view base,
