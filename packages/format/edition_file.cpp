@@ -313,7 +313,16 @@ std::optional<std::string> write_edition_file(const std::vector<AnnotationAnchor
     block += "---";
     blocks.push_back(std::move(block));
   }
-  if (!other_text.empty()) blocks.push_back(std::move(other_text));
+  if (!other_text.empty()) {
+    // At the top of the file the reader would take a first line that the
+    // trimming made "---" (" ---" in the file read) as a front matter's
+    // opening line, and a leading U+FEFF as a byte-order mark to drop. One
+    // blank before the text keeps it as it was.
+    const std::string_view first_line = std::string_view(other_text).substr(0, other_text.find('\n'));
+    if (blocks.empty() && (other_text.starts_with("\xEF\xBB\xBF") || trim_end_white_space(first_line) == "---"))
+      other_text.insert(0, " ");
+    blocks.push_back(std::move(other_text));
+  }
   if (!anchors.empty()) {
     blocks.emplace_back("## Annotations");
     for (const AnnotationAnchor &anchor : anchors) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/book_file.h"
 #include "format/book_file_test_support.h"
 
 namespace quelp::format {
@@ -53,6 +54,20 @@ TEST(EditionFileWriter, NoFileFrontMatterAlone) {
   EXPECT_EQ(write_edition_file({}, std::nullopt), std::nullopt);
   EXPECT_EQ(write_edition_file({}, "---\n\n\n---\n## Annotations\n"), std::nullopt);
   EXPECT_EQ(write_edition_file({}, "---\n\na: 1\n\nb: 2\n\n---\n"), "---\na: 1\n\nb: 2\n---\n");
+}
+
+TEST(EditionFileWriter, TextAtTheTopOfTheFileStaysText) {
+  // The text is read trimmed, so the first line of the first comes back as
+  // "---"; the second's text begins with U+FEFF.
+  for (const std::string old : {" ---\nuser: key\n---\n\nMy thoughts.\n", "---\n---\n\n\xEF\xBB\xBF\n- k"}) {
+    const auto text = write_edition_file({}, old);
+    ASSERT_TRUE(text) << old;
+    auto split = split_front_matter(*text);
+    ASSERT_TRUE(split) << old;
+    EXPECT_TRUE(split->lines.empty()) << old;
+    EXPECT_EQ(read_edition_body(split->body).other_text, read_edition_body(split_front_matter(old)->body).other_text)
+        << old;
+  }
 }
 
 TEST(EditionFileReader, CalloutGrammar) {
