@@ -101,10 +101,12 @@ std::string track_name(std::size_t number) {
   return "Track " + digits + ".mp3";
 }
 
-// Listening sessions, every page from 0.
+// Listening sessions, every page from 0, until a page is short, the last
+// of `numPages` or the one before it again.
 std::expected<std::vector<AudiobookshelfSession>, std::string> fetch_sessions(AudiobookshelfClient& client,
                                                                               const AudiobookshelfItem& item) {
   std::vector<AudiobookshelfSession> sessions;
+  std::optional<JsonValue> previous;
   const std::uint32_t size = std::max<std::uint32_t>(client.page_size, 1);
   for (std::uint64_t page = 0;; ++page) {
     const JsonValue answer = TRY(audiobookshelf_get_json(
@@ -113,6 +115,8 @@ std::expected<std::vector<AudiobookshelfSession>, std::string> fetch_sessions(Au
     const JsonValue* list = answer.find("sessions");
     if (list == nullptr || !list->is_array())
       return std::unexpected("The server's answer wasn't understood: it has no sessions");
+    if (previous && *previous == *list) break;
+    previous = *list;
     for (const JsonValue& entry : list->as_array()) {
       const std::optional<format::TimeMs> started = json_time(entry.find("startedAt"));
       const std::optional<format::TimeMs> updated = json_time(entry.find("updatedAt"));

@@ -22,10 +22,13 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
 }
 
 // Every page of a listing: `path` with "limit={}&page={}" (or the names
-// given) appended, from page 0 until a page is short or `total` is reached.
+// given) appended, from page 0 until a page is short, `total` is reached or
+// a page is the one before it again (a server that ignores the page asked
+// for would otherwise be asked for ever).
 std::expected<std::vector<JsonValue>, std::string> all_pages(AudiobookshelfClient& client, const std::string& path,
                                                              std::string_view results_key) {
   std::vector<JsonValue> all;
+  std::optional<JsonValue> previous;
   const std::uint32_t size = std::max<std::uint32_t>(client.page_size, 1);
   for (std::uint64_t page = 0;; ++page) {
     const std::string target = path + (path.find('?') == std::string::npos ? "?" : "&") +
@@ -33,6 +36,8 @@ std::expected<std::vector<JsonValue>, std::string> all_pages(AudiobookshelfClien
     JsonValue answer = TRY(audiobookshelf_get_json(client, target));
     JsonValue* results = answer.find(results_key);
     if (results == nullptr || !results->is_array()) return std::unexpected(not_understood("a page has no " + std::string(results_key)));
+    if (previous && *previous == *results) break;
+    previous = *results;
     const std::size_t count = results->as_array().size();
     for (JsonValue& result : results->as_array()) all.push_back(std::move(result));
     const std::optional<double> total = json_number(answer.find("total"));
