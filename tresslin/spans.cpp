@@ -113,12 +113,21 @@ std::expected<std::vector<Block>, std::string> place(std::string_view xhtml, std
         }
       }
       if (!token.drop) {
+        // Every "kobo." id goes. An attribute written right after one,
+        // without white space, keeps a blank before it, or it would run
+        // into the tag's name or the attribute before.
+        std::string tag;
+        std::size_t kept = 0;
         for (const Attribute& attribute : attrs) {
-          if (attribute.name == "id" && attribute.value.starts_with("kobo.")) {
-            std::string tag(raw.substr(0, attribute.begin));
-            tag += raw.substr(attribute.end);
-            token.replacement = std::move(tag);
-          }
+          if (attribute.name != "id" || !attribute.value.starts_with("kobo.")) continue;
+          tag += raw.substr(kept, attribute.begin - kept);
+          const char next = attribute.end < raw.size() ? raw[attribute.end] : '>';
+          if (!is_space(next) && next != '>' && next != '/') tag += ' ';
+          kept = attribute.end;
+        }
+        if (kept > 0) {
+          tag += raw.substr(kept);
+          token.replacement = std::move(tag);
         }
       }
       frame.in_body = frame.in_body || token.name == "body";

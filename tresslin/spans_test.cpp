@@ -55,6 +55,9 @@ TEST(AddKoboSpans, WrapsEachSentenceOfEachBlock) {
       // old spans unwrapped and renumbered; another element's "kobo." id removed
       {R"(<p id="kobo.9.9" class="x"><span class="koboSpan" id="kobo.5.1">Old.</span> <span class="koboSpan" id="kobo.5.2">New.</span></p>)",
        R"(<p class="x"><span class="koboSpan" id="kobo.1.1">Old.</span> <span class="koboSpan" id="kobo.1.2">New.</span></p>)"},
+      // an attribute written right after a removed id, and a second such id
+      {R"(<table id="kobo.1.1"class="x" id="kobo.2.2"><tr><td id="kobo.3.3"/>A.</tr></table>)",
+       R"(<table class="x"><tr><td/><span class="koboSpan" id="kobo.1.1">A.</span></tr></table>)"},
       // other ids and spans are kept
       {R"(<p id="p1"><span class="note">A.</span></p>)",
        R"(<p id="p1"><span class="note"><span class="koboSpan" id="kobo.1.1">A.</span></span></p>)"},
