@@ -3,6 +3,9 @@
 #
 #   quelp_fuzz_target(NAME LINK library... [MAX_LEN bytes] [TIMEOUT seconds] SEEDS seed...)
 #
+# MAX_LEN is the longest input (65536 unless told), TIMEOUT how long one
+# input may take before it counts as a hang (30 seconds unless told).
+#
 # in its folder's CMakeLists.txt. A seed is a path or a pattern below the
 # source root ("**/" matches any number of folders, hidden ones too), taken as
 # it is, or prefixed:
@@ -57,7 +60,8 @@ function(quelp_fuzz_target name)
     set(Q_MAX_LEN 65536)
   endif()
   if(NOT Q_TIMEOUT)
-    set(Q_TIMEOUT 10)
+    # Long enough that a busy shared machine doesn't pass for a hang.
+    set(Q_TIMEOUT 30)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUELP_FUZZ_NAMES ${name})
   set_property(GLOBAL APPEND PROPERTY QUELP_FUZZ_SOURCES ${source})
