@@ -25,8 +25,8 @@ bool only_own_markup(std::string_view html) {
     if (!known) return false;
     if (html.substr(at).starts_with("<a href=\"")) {
       const std::size_t end = html.find("\">", at + 9);
-      if (end == std::string_view::npos || html.substr(at + 9, end - at - 9).find_first_of("<>\"") != std::string_view::npos)
-        return false;
+      if (end == std::string_view::npos) return false;
+      if (html.substr(at + 9, end - at - 9).find_first_of("<>\"") != std::string_view::npos) return false;
     }
   }
   return true;

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
       std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       ++number;
-      if (end > start) replay.feed(std::string(argv[i]) + ":" + std::to_string(number), text.substr(start, end - start));
+      if (end > start)
+        replay.feed(std::string(argv[i]) + ":" + std::to_string(number), text.substr(start, end - start));
       start = end + 1;
     }
   }
