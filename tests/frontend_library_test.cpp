@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "cli/open_library.h"
+#include "core/library/test_epub.h"
 #include "frontend_support.h"
 
 namespace quelp::testing {
@@ -253,6 +254,42 @@ TEST_F(FrontEnd, ACommandThatOnlyReadsHasTheLaunchCacheWrittenBesideIt) {
     EXPECT_EQ(read_file(launch_cache), written) << command.back();
     EXPECT_EQ(identity(), made) << command.back();
   }
+}
+
+// A library made again at the path of one that was removed takes nothing
+// from this machine's launch cache of the one before: neither the books it
+// found gone from their folders, which would be reported missing and
+// deleted from a library that never held them, nor anything else.
+TEST_F(FrontEnd, ALibraryMadeAgainAtAPathTakesNothingOfTheOneBefore) {
+  auto epub = [&](const std::string& title) {
+    const std::string path = home / ("in/" + title + ".epub");
+    write_file(path, core::testing::small_epub(title, "Ann Author"));
+    return path;
+  };
+  std::string library = make_library("Shelf");
+  Outcome imported = quelp({"import", "--new", epub("Kept"), epub("Lost")}, library);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::filesystem::remove_all(library + "/Ann Author/Lost");
+  Outcome lost = quelp({"check"}, library);
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_THAT(lost.out + lost.err, HasSubstr("Ann Author/Lost is no longer in the library folder."));
+
+  std::filesystem::remove_all(library);
+  library = make_library("Shelf");
+  imported = quelp({"import", "--new", epub("Other")}, library);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  Outcome checked = quelp({"check"}, library);
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out + checked.err, "");
+  Outcome deleted = quelp({"delete", "--missing", "--force"}, library);
+  EXPECT_EQ(deleted.status, 0);
+  EXPECT_EQ(deleted.err, "Nothing is missing from the library folder.\n");
+  for (const auto& entry : std::filesystem::directory_iterator(library + "/.quelp"))
+    if (entry.path().extension() == ".jsonl")
+      EXPECT_THAT(read_file(entry.path().string()), ::testing::Not(HasSubstr("book.deleted")));
+  const std::string books = quelp({"--plain", "books"}, library).out;
+  EXPECT_TRUE(books.starts_with("Other\t")) << books;
+  EXPECT_EQ(std::count(books.begin(), books.end(), '\n'), 1) << books;
 }
 
 TEST_F(FrontEnd, RepairsRecordedWhileOpeningCarryThisMachinesOffset) {

@@ -13,6 +13,7 @@
 #include "cli/record_writer.h"
 #include "cli/report_records.h"
 #include "core/library/journal.h"
+#include "core/library/launch_cache.h"
 #include "core/library/settings.h"
 #include "core/library/transform_requests.h"
 #include "core/skill.h"
@@ -221,6 +222,9 @@ std::expected<void, CliError> write_settings(core::LibraryModel &library, const 
   if (!root) return std::unexpected(cli_error_from_format_error(std::move(root).error()));
   auto written = core::write_library_settings(*root, library.settings.version, library.writable, library.settings, edits);
   if (!written) return std::unexpected(cli_error_from_format_error(std::move(written).error()));
+  // The file written is a new one; the launch cache goes with it, so that
+  // the next run still takes it.
+  library.settings_file = core::library_settings_file_identity(library.root);
   return {};
 }
 

@@ -44,9 +44,12 @@ constexpr format::JsonShapeField entry_fields[] = {{"name"}, {"size"}, {"modifie
 constexpr format::JsonShape entry_shape{entry_fields};
 constexpr format::JsonShape entry_list_shape{{}, &entry_shape};
 constexpr format::JsonShape folders_shape{{}, &entry_list_shape};
+constexpr format::JsonShapeField settings_file_fields[] = {{"device"}, {"inode"}, {"modified", &time_shape}};
+constexpr format::JsonShape settings_file_shape{settings_file_fields};
 constexpr format::JsonShapeField cache_fields[] = {
-    {"version"},  {"root"},      {"folders", &folders_shape}, {"book_files_seen"}, {"edition_files_seen"},
-    {"wall_times"}, {"had_files"}, {"missing"},                {"sequence"},        {"covers"}};
+    {"version"},    {"root"},      {"folders", &folders_shape}, {"book_files_seen"}, {"edition_files_seen"},
+    {"wall_times"}, {"had_files"}, {"missing"},                {"sequence"},        {"covers"},
+    {"settings_file", &settings_file_shape}};
 constexpr format::JsonShape cache_shape{cache_fields};
 
 // Any refusal unwinds the whole parse: the file is then no cache at all.
@@ -100,7 +103,8 @@ constexpr std::string_view time_names[] = {"secs_since_epoch", "nanos_since_epoc
 constexpr std::string_view entry_names[] = {"name", "size", "modified", "id"};
 constexpr std::string_view cache_names[] = {"version",    "root",      "folders", "book_files_seen",
                                             "edition_files_seen", "wall_times", "had_files", "missing",
-                                            "sequence",   "covers"};
+                                            "sequence",   "covers",    "settings_file"};
+constexpr std::string_view settings_file_names[] = {"device", "inode", "modified"};
 
 // A time from its whole seconds and nanoseconds, which may carry into the
 // seconds.
@@ -119,6 +123,15 @@ std::optional<FileTime> read_time(const JsonValue *v) {
       if (member.key != "secs_since_epoch" && member.key != "nanos_since_epoch") throw Refused{};
   const std::vector<const JsonValue *> m = record_members(*v, time_names, 2);
   return file_time_of(whole(given(m[0])), whole(given(m[1])));
+}
+
+// A settings file's identity, or none for null.
+std::optional<SettingsFileIdentity> read_settings_file(const JsonValue &v) {
+  if (v.is_null()) return std::nullopt;
+  const std::vector<const JsonValue *> m = record_members(v, settings_file_names, 3);
+  std::optional<FileTime> modified = read_time(&given(m[2]));
+  if (!modified) throw Refused{};
+  return SettingsFileIdentity{whole(given(m[0])), whole(given(m[1])), *modified};
 }
 
 Entry read_entry(const JsonValue &v) {
@@ -188,6 +201,7 @@ LaunchCache read_cache(const JsonValue &value) {
       cache.covers[*id] = CoverSource{text(parts[0]), parts[1].as_bool()};
     }
   }
+  if (const JsonValue *settings_file = m[10]) cache.settings_file = read_settings_file(*settings_file);
   return cache;
 }
 
@@ -259,6 +273,7 @@ class CompactReader {
             return put(cache.covers, id_of<EditionId>(key), CoverSource{std::string(source), cached});
           }))
         return std::nullopt;
+      if (!take(",\"settings_file\":") || !settings_file(cache.settings_file)) return std::nullopt;
       if (!take("}") || i_ != s_.size()) return std::nullopt;
       return cache;
     } catch (const Refused &) {
@@ -441,19 +456,33 @@ class CompactReader {
     return ends;
   }
 
+  bool time(FileTime &out) {
+    std::uint64_t secs = 0, nanos = 0;
+    if (!take("{\"secs_since_epoch\":") || !number(secs) || !take(",\"nanos_since_epoch\":") || !number(nanos) ||
+        !take("}"))
+      return false;
+    out = file_time_of(secs, nanos);
+    return true;
+  }
+
   bool entry(Entry &entry) {
     std::uint64_t first = 0, second = 0;
     if (!take("{\"name\":") || !string(entry.name) || !take(",\"size\":") || !number(entry.size) ||
         !take(",\"modified\":"))
       return false;
-    if (!take("null")) {
-      if (!take("{\"secs_since_epoch\":") || !number(first) || !take(",\"nanos_since_epoch\":") ||
-          !number(second) || !take("}"))
-        return false;
-      entry.modified = file_time_of(first, second);
-    }
+    if (!take("null") && !time(entry.modified.emplace())) return false;
     if (!take(",\"id\":[") || !number(first) || !take(",") || !number(second) || !take("]}")) return false;
     entry.id = {first, second};
+    return true;
+  }
+
+  bool settings_file(std::optional<SettingsFileIdentity> &out) {
+    if (take("null")) return true;
+    SettingsFileIdentity identity;
+    if (!take("{\"device\":") || !number(identity.device) || !take(",\"inode\":") || !number(identity.inode) ||
+        !take(",\"modified\":") || !time(identity.modified) || !take("}"))
+      return false;
+    out = identity;
     return true;
   }
 
@@ -577,6 +606,16 @@ void put_checked_text(Out &out, std::string_view s) {
 }
 
 template <class Out>
+void put_time(Out &out, const FileTime &time) {
+  if (time.seconds < 0) throw Unwritable{"SystemTime must be later than UNIX_EPOCH"};
+  out.literal("{\"secs_since_epoch\":");
+  out.number(static_cast<std::uint64_t>(time.seconds));
+  out.literal(",\"nanos_since_epoch\":");
+  out.number(time.nanoseconds);
+  out.character('}');
+}
+
+template <class Out>
 void put_entry(Out &out, const Entry &entry) {
   out.literal("{\"name\":");
   put_checked_text(out, entry.name);
@@ -586,12 +625,7 @@ void put_entry(Out &out, const Entry &entry) {
   if (!entry.modified) {
     out.literal("null");
   } else {
-    if (entry.modified->seconds < 0) throw Unwritable{"SystemTime must be later than UNIX_EPOCH"};
-    out.literal("{\"secs_since_epoch\":");
-    out.number(static_cast<std::uint64_t>(entry.modified->seconds));
-    out.literal(",\"nanos_since_epoch\":");
-    out.number(entry.modified->nanoseconds);
-    out.character('}');
+    put_time(out, *entry.modified);
   }
   out.literal(",\"id\":[");
   out.number(entry.id.first);
@@ -611,6 +645,7 @@ struct CacheParts {
   const std::set<EditionId> &had_files;
   const std::map<std::pair<BookId, std::optional<EditionId>>, std::string> &missing;
   std::uint64_t sequence;
+  const std::optional<SettingsFileIdentity> &settings_file;
 };
 
 // Separates the items of one list or map.
@@ -711,7 +746,19 @@ void write_cache_tail(Out &out, const CacheParts &parts, EachCover each_cover) {
     out.string(source);
     out.literal(cached ? ",true]" : ",false]");
   });
-  out.literal("}}");
+  out.literal("},\"settings_file\":");
+  if (!parts.settings_file) {
+    out.literal("null");
+  } else {
+    out.literal("{\"device\":");
+    out.number(parts.settings_file->device);
+    out.literal(",\"inode\":");
+    out.number(parts.settings_file->inode);
+    out.literal(",\"modified\":");
+    put_time(out, parts.settings_file->modified);
+    out.character('}');
+  }
+  out.character('}');
 }
 
 // The compact text: `each_folder(f)` calls f(folder, entries) for every
@@ -909,7 +956,7 @@ template <class Out>
 void write_library_cache_text(Out &out, const LibraryModel &library, const std::vector<CoverItem> &covers) {
   const CacheParts parts{launch_cache_version,      library.root,       library.book_files_seen,
                          library.edition_files_seen, library.wall_times, library.had_files,
-                         library.missing,            library.last_sequence};
+                         library.missing,            library.last_sequence, library.settings_file};
   write_cache_head(out, parts);
   hand_on_folders(library, [&](std::string_view piece) { out.literal(piece); });
   write_cache_tail(out, parts, [&](auto &&cover) {
@@ -936,6 +983,18 @@ std::optional<TextDigest> text_digest(std::string_view text) {
   return out.finish();
 }
 
+SettingsFileIdentity settings_file_identity(const struct stat &status) {
+  return SettingsFileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                              FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                       static_cast<std::uint32_t>(status.st_mtim.tv_nsec)}};
+}
+
+std::optional<SettingsFileIdentity> library_settings_file_identity(std::string_view root) {
+  struct stat status;
+  if (::stat(library_settings_path(root).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return settings_file_identity(status);
+}
+
 std::optional<LaunchCache> parse_launch_cache(std::string_view text) {
   if (std::optional<LaunchCache> cache = parse_launch_cache_layout(text)) return cache;
   return parse_launch_cache_json(text);
@@ -955,8 +1014,9 @@ std::optional<LaunchCache> parse_launch_cache_json(std::string_view text) {
 
 std::expected<std::string, FormatError> launch_cache_text(const LaunchCache &cache) {
   TextBuilder out;
-  const CacheParts parts{cache.version,  cache.root,      cache.book_files_seen, cache.edition_files_seen,
-                         cache.wall_times, cache.had_files, cache.missing,         cache.sequence};
+  const CacheParts parts{cache.version,    cache.root,      cache.book_files_seen, cache.edition_files_seen,
+                         cache.wall_times, cache.had_files, cache.missing,         cache.sequence,
+                         cache.settings_file};
   try {
     write_cache_text(
         out, parts,
@@ -997,9 +1057,17 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   }
 
   const std::string settings_path = library_settings_path(root);
+  struct stat settings_status;
   auto settings_bytes = traced_read("reading the settings", settings_path,
-                                    [&] { return read_regular_file(settings_path, small_file_cap); });
+                                    [&] { return read_regular_file(settings_path, small_file_cap, &settings_status); });
   if (!settings_bytes) return std::unexpected(FormatError::io(settings_path, std::move(settings_bytes).error()));
+  // A cache written for another settings file is another library's, one
+  // that was at this path before: it is no cache, and is written anew.
+  const SettingsFileIdentity settings_file = settings_file_identity(settings_status);
+  if (cache.settings_file != settings_file) {
+    cache = LaunchCache{};
+    cache_digest.reset();
+  }
 
   LibraryModel library = empty_library_model(std::move(root), std::move(device));
   library.settings = read_library_settings(format::to_utf8_lossy(*settings_bytes));
@@ -1015,6 +1083,7 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.launch_covers = std::move(cache.covers);
   library.launch_cache_path = std::move(cache_path);
   library.launch_cache_last = cache_digest;
+  library.settings_file = settings_file;
   library.index_unread = true;
   return library;
 }
@@ -1031,6 +1100,7 @@ LaunchCache launch_cache_of(const LibraryModel &library) {
   cache.had_files = library.had_files;
   cache.missing = library.missing;
   cache.sequence = library.last_sequence;
+  cache.settings_file = library.settings_file;
   for (const CoverItem &item : library_covers(library))
     cache.covers.emplace_hint(cache.covers.end(), item.edition, CoverSource{*item.source, item.cached});
   return cache;

@@ -3,9 +3,12 @@
 // the last run saw (each book folder's listing, the hashes of the Book.md
 // and Edition.md files last read or written, editions found present or
 // missing, this device's last sequence), so that opening skips what did not
-// change. Only this machine writes it; a file that cannot be used is simply
-// no cache.
+// change. It names the library's settings file it was written for, and
+// serves no other library made later at the same path. Only this machine
+// writes it; a file that cannot be used is simply no cache.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <expected>
@@ -36,8 +39,17 @@ struct LaunchCache {
   std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing;
   std::uint64_t sequence = 0;
   std::map<EditionId, CoverSource> covers;  // of editions the library holds
+  // The settings file of the library it was written for; a cache without
+  // one is of no library.
+  std::optional<SettingsFileIdentity> settings_file;
   friend bool operator==(const LaunchCache &, const LaunchCache &) = default;
 };
+
+// The identity of the settings file whose status this is.
+SettingsFileIdentity settings_file_identity(const struct stat &status);
+// That of the library's settings file at `root` as it is now; none when it
+// can't be read.
+std::optional<SettingsFileIdentity> library_settings_file_identity(std::string_view root);
 
 // The cache from the file's text; none for anything but one well-formed
 // cache: a syntax error, a missing required key (version, root, folders and
@@ -59,12 +71,13 @@ std::optional<TextDigest> text_digest(std::string_view text);
 // Fails on a path that is not UTF-8 and on a time before 1970.
 std::expected<std::string, format::FormatError> launch_cache_text(const LaunchCache &cache);
 
-// Opens the library at `root`: the launch cache at `cache_path` when it is
-// readable, of version 3 and of this root (otherwise none; its cover
-// sources wait in `launch_covers` for the first refresh), then the
-// library's settings (a traced read, "reading the settings"), which must be
-// readable. The library is writable when its format version is below 2; its
-// index is still to be read.
+// Opens the library at `root`: its settings (a traced read, "reading the
+// settings"), which must be readable, and the launch cache at `cache_path`
+// when it is readable, of version 3, of this root and written for this very
+// settings file, otherwise none (so a library made again at the same path
+// never takes the old one's cache). The cache's cover sources wait in
+// `launch_covers` for the first refresh. The library is writable when its
+// format version is below 2; its index is still to be read.
 std::expected<LibraryModel, format::FormatError> read_launch_cache(std::string root, DeviceId device,
                                                                    std::function<TimeMs()> clock,
                                                                    std::optional<std::string> cache_path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/library/cache_test_support.h"
 #include "core/library/fs.h"
 #include "core/platform/clock.h"
@@ -30,6 +32,7 @@ LaunchCache sample_cache() {
   cache.sequence = 42;
   cache.covers[edition_2] = CoverSource{hash_a, true};
   cache.covers[edition_1] = CoverSource{hash_b, false};
+  cache.settings_file = SettingsFileIdentity{2049, 131, FileTime{1700000002, 7}};
   return cache;
 }
 
@@ -48,7 +51,14 @@ TEST(LaunchCacheText, IsCompactInItsFixedOrderAndReadsBack) {
                 R"("missing":[["01j00000000000000000000b01",null,"A/B"],)"
                 R"(["01j00000000000000000000b01","01j00000000000000000000e01","A/B/Ebook/x.epub"]],)"
                 R"("sequence":42,"covers":{"01j00000000000000000000e01":[")" +
-                hash_b + R"(",false],"01j00000000000000000000e02":[")" + hash_a + R"(",true]}})");
+                hash_b + R"(",false],"01j00000000000000000000e02":[")" + hash_a + R"(",true]},)"
+                R"("settings_file":{"device":2049,"inode":131,)"
+                R"("modified":{"secs_since_epoch":1700000002,"nanos_since_epoch":7}}})");
+  EXPECT_EQ(parse_launch_cache(*text), cache);
+  cache.settings_file.reset();
+  text = launch_cache_text(cache);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with(R"(,"settings_file":null})")) << *text;
   EXPECT_EQ(parse_launch_cache(*text), cache);
 }
 
@@ -95,25 +105,60 @@ TEST(ParseLaunchCache, ReadsEveryLayoutOfTheCompactTextAlike) {
 // byte longer, the general reading reads the same; the rest is the general
 // reading's alone.
 TEST(ParseLaunchCache, TheDirectReadingReadsWhatItTakesAsTheGeneralReadingDoes) {
-  LaunchCache cache = sample_cache();
-  // Taken directly only without escapes in its texts.
-  cache.folders[RelPath::from_text("A/\u00e9")] = {Entry{"/say hi.jsonl", 1, FileTime{1, 999999999}, {1, 2}}};
-  const std::string text = launch_cache_text(cache).value();
-  ASSERT_EQ(parse_launch_cache_layout(text), cache);
-  std::size_t direct = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const std::string cut = text.substr(0, at) + text.substr(at + 1);
-    const std::string doubled = text.substr(0, at + 1) + text.substr(at);
-    for (const std::string &changed : {cut, doubled}) {
-      const std::optional<LaunchCache> general = parse_launch_cache_json(changed);
-      if (std::optional<LaunchCache> layout = parse_launch_cache_layout(changed)) {
-        ++direct;
-        EXPECT_EQ(layout, general) << changed;
+  for (bool with_settings_file : {true, false}) {
+    LaunchCache cache = sample_cache();
+    // Taken directly only without escapes in its texts.
+    cache.folders[RelPath::from_text("A/\u00e9")] = {Entry{"/say hi.jsonl", 1, FileTime{1, 999999999}, {1, 2}}};
+    if (!with_settings_file) cache.settings_file.reset();
+    const std::string text = launch_cache_text(cache).value();
+    ASSERT_EQ(parse_launch_cache_layout(text), cache);
+    ASSERT_EQ(parse_launch_cache_json(text), cache);
+    std::size_t direct = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const std::string cut = text.substr(0, at) + text.substr(at + 1);
+      const std::string doubled = text.substr(0, at + 1) + text.substr(at);
+      for (const std::string &changed : {cut, doubled}) {
+        const std::optional<LaunchCache> general = parse_launch_cache_json(changed);
+        if (std::optional<LaunchCache> layout = parse_launch_cache_layout(changed)) {
+          ++direct;
+          EXPECT_EQ(layout, general) << changed;
+        }
+        EXPECT_EQ(parse_launch_cache(changed), general) << changed;
       }
-      EXPECT_EQ(parse_launch_cache(changed), general) << changed;
+    }
+    EXPECT_GT(direct, 0u);  // digits and letters of texts, at least
+  }
+}
+
+// The settings file the cache was written for, in every form the general
+// reading takes: its record by name or by place, or null; a record missing
+// a member, or without a time, is no cache. A text without it is a cache of
+// no library.
+TEST(ParseLaunchCache, ReadsTheSettingsFileItWasWrittenFor) {
+  const std::string head = "{" + required_keys + R"(,"settings_file":)";
+  const SettingsFileIdentity identity{3, 4, FileTime{5, 6}};
+  struct Case {
+    std::string settings_file;
+    std::optional<std::optional<SettingsFileIdentity>> read;  // none: refused
+  };
+  for (const Case &c : std::vector<Case>{
+           {R"({"device":3,"inode":4,"modified":{"secs_since_epoch":5,"nanos_since_epoch":6}})", identity},
+           {R"({"modified":[5,6],"inode":4,"device":3,"other":1})", identity},
+           {R"([3,4,[5,6]])", identity},
+           {"null", std::optional<SettingsFileIdentity>()},
+           {R"({"device":3,"inode":4})", std::nullopt},
+           {R"({"device":3,"inode":4,"modified":null})", std::nullopt},
+           {R"({"device":3,"inode":-4,"modified":[5,6]})", std::nullopt},
+           {R"({"device":3,"device":3,"inode":4,"modified":[5,6]})", std::nullopt},
+           {R"("3/4")", std::nullopt},
+       }) {
+    auto parsed = parse_launch_cache(head + c.settings_file + "}");
+    ASSERT_EQ(parsed.has_value(), c.read.has_value()) << c.settings_file;
+    if (parsed) {
+      EXPECT_EQ(parsed->settings_file, *c.read) << c.settings_file;
     }
   }
-  EXPECT_GT(direct, 0u);  // digits and letters of texts, at least
+  EXPECT_EQ(parse_launch_cache("{" + required_keys + "}")->settings_file, std::nullopt);
 }
 
 TEST(LaunchCacheText, RefusesPathsThatAreNotTextAndTimesBefore1970) {
@@ -243,11 +288,14 @@ TEST(ParseLaunchCache, RecordsMayBeArraysOfTheirMembersInOrder) {
     EXPECT_FALSE(parse_launch_cache(refused)) << refused;
 }
 
-TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
+TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3OfThisRootAndOfItsSettingsFile) {
   TestLibrary lib;
   const std::string cache_path = lib.path("cache/launch.json");
   LaunchCache cache = sample_cache();
   cache.root = lib.root() + "/";  // the same root, spelled otherwise
+  set_mtime(lib.path(".quelp/quelp.json"), 1'600'000'000);  // the library was made a while ago
+  cache.settings_file = library_settings_file_identity(lib.root());
+  ASSERT_TRUE(cache.settings_file);
   write_file(cache_path, launch_cache_text(cache).value());
 
   auto read = read_launch_cache(lib.root(), device("dev"), [] { return TimeMs{5}; }, cache_path);
@@ -260,18 +308,40 @@ TEST(ReadLaunchCache, TakesOnlyACacheOfVersion3AndOfThisRoot) {
   EXPECT_TRUE(read->writable);
   EXPECT_TRUE(read->index_unread);
   EXPECT_EQ(read->clock(), 5u);
+  EXPECT_EQ(read->settings_file, cache.settings_file);
 
-  for (auto change : {+[](LaunchCache &c) { c.version = 2; }, +[](LaunchCache &c) { c.root = "/elsewhere"; }}) {
+  // Another file number or another time is another settings file.
+  for (auto change : {+[](LaunchCache &c) { c.version = 2; }, +[](LaunchCache &c) { c.root = "/elsewhere"; },
+                      +[](LaunchCache &c) { c.settings_file.reset(); },
+                      +[](LaunchCache &c) { c.settings_file->inode += 1; },
+                      +[](LaunchCache &c) { c.settings_file->modified.nanoseconds ^= 1; }}) {
     LaunchCache other = cache;
     change(other);
     write_file(cache_path, launch_cache_text(other).value());
     auto ignored = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, cache_path);
     ASSERT_TRUE(ignored);
     EXPECT_TRUE(ignored->launch_folders.empty());
+    EXPECT_TRUE(ignored->missing.empty());
     EXPECT_EQ(ignored->last_sequence, 0u);
+    EXPECT_FALSE(ignored->launch_cache_last);
+    EXPECT_EQ(ignored->settings_file, cache.settings_file);
   }
 
+  // The library made again at the same path: its settings file is a new one,
+  // which may well have the old one's file number.
+  write_file(cache_path, launch_cache_text(cache).value());
+  std::filesystem::remove_all(lib.path(".quelp"));
+  write_file(lib.path(".quelp/quelp.json"), R"({"version":1})");
+  auto remade = read_launch_cache(lib.root(), device("dev"), now_epoch_millis, cache_path);
+  ASSERT_TRUE(remade);
+  EXPECT_TRUE(remade->launch_folders.empty());
+  EXPECT_TRUE(remade->missing.empty());
+  EXPECT_NE(remade->settings_file, cache.settings_file);
+  EXPECT_EQ(remade->settings_file, library_settings_file_identity(lib.root()));
+  write_file(cache_path, launch_cache_text(cache).value());
+
   cache.sequence = std::uint64_t{1} << 53;
+  cache.settings_file = library_settings_file_identity(lib.root());
   write_file(cache_path, launch_cache_text(cache).value());
   EXPECT_EQ(read_launch_cache(lib.root(), device("dev"), now_epoch_millis, cache_path)->last_sequence, 0u);
 }
@@ -295,6 +365,7 @@ struct CacheLibrary : TestLibrary {
   std::string cache_path = path("cache/quelp/launch.json");
   CacheLibrary() {
     model.launch_cache_path = cache_path;
+    model.settings_file = library_settings_file_identity(root());
     add_book(book_1, "A/B", edition_1, "Ebook/T.epub", hash_a);
     FolderRecord record;
     record.book = book_1;

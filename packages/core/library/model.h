@@ -233,6 +233,17 @@ struct TextDigest {
   friend bool operator==(const TextDigest &, const TextDigest &) = default;
 };
 
+// What tells the settings file of one library from that of another made at
+// the same path: the file's device, file number and modification time. A
+// library made anew has a new settings file, which never has all three of
+// the old one's.
+struct SettingsFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileTime modified;
+  friend bool operator==(const SettingsFileIdentity &, const SettingsFileIdentity &) = default;
+};
+
 // A book: the fold of its events.
 struct Book {
   std::optional<EditionId> primary_edition;  // need not name a current edition
@@ -479,6 +490,9 @@ struct LibraryModel {
   // listings it kept from the last run, used up by the refresh.
   std::optional<std::string> launch_cache_path;
   std::optional<MonotonicTime> launch_cache_written;
+  // The settings file as the open read it, or as this process last wrote
+  // it: the launch cache is written for that library and read only by it.
+  std::optional<SettingsFileIdentity> settings_file;
   // The length and SHA-256 of the text the file was last read with or
   // written, so that the same text is not written again; the text itself,
   // as large as the cache, is not kept.

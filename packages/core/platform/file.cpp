@@ -27,11 +27,13 @@ namespace {
 // data(), size() and resize()), within `cap`. `make_room(out, size)` gives
 // it the room fstat reports, neither zeroed first nor faulted in a page at
 // a time; further room comes from resize() and is refused as the system
-// refuses it.
+// refuses it. The file's status goes to `status` when it is given.
 template <class Bytes, class MakeRoom>
-std::expected<void, IoError> read_open_regular_file(int fd, std::size_t cap, Bytes &out, MakeRoom &&make_room) {
+std::expected<void, IoError> read_open_regular_file(int fd, std::size_t cap, Bytes &out, MakeRoom &&make_room,
+                                                    struct stat *status = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (status != nullptr) *status = st;
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file"));
   auto too_large = [cap] {
     return std::unexpected(IoError::other("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB"));
@@ -99,7 +101,7 @@ std::size_t whole_pages(std::size_t size) {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_regular_file(const std::string &path, std::size_t cap) {
+std::expected<std::string, IoError> read_regular_file(const std::string &path, std::size_t cap, struct stat *status) {
   int fd = open_regular_file(path);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   Closer closer{fd};
@@ -111,7 +113,7 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
       return n;
     });
     return true;
-  });
+  }, status);
   if (!read) return std::unexpected(std::move(read).error());
   return out;
 }

@@ -21,8 +21,10 @@ inline constexpr std::size_t small_file_cap = 16u * 1024 * 1024;
 
 // Reads a whole regular file. A symbolic link, a folder, a device or a FIFO
 // is refused without being followed or blocked on, and a file larger than
-// `cap` bytes is an error rather than a huge allocation.
-std::expected<std::string, format::IoError> read_regular_file(const std::string &path, std::size_t cap);
+// `cap` bytes is an error rather than a huge allocation. With `status`, the
+// open file's status is put there too, as it was before the read.
+std::expected<std::string, format::IoError> read_regular_file(const std::string &path, std::size_t cap,
+                                                              struct stat *status = nullptr);
 
 // Bytes kept in a mapping of their own rather than in the allocator's
 // memory: when let go, every page goes back to the system at once instead
