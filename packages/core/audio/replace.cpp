@@ -33,7 +33,8 @@ std::expected<void, FormatError> write_audio_tags_atomically(const LibraryRoot& 
     hold.emplace(std::move(*held));
   }
   const std::string copy = tag_copy_path(path);
-  if (auto copied = guarded_copy_file(library, path, copy); !copied) return copied;
+  // The copy is flushed once its tags are written.
+  if (auto copied = guarded_copy_file(library, path, copy, CopyFlush::LeftToCaller); !copied) return copied;
   std::expected<void, FormatError> result = write_audio_tags(copy, patch, cover, keep_track_title);
   if (result) {
     // The new bytes reach the disk before the name points at them.

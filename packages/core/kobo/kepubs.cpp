@@ -44,11 +44,17 @@ std::expected<std::string, format::FormatError> ensure_cached_kepub(const std::s
     ::unlink(part.c_str());
     return std::unexpected(format::FormatError::message(converted.error()));
   }
-  if (::rename(part.c_str(), cached.c_str()) != 0) {
-    const int err = errno;
+  // A file under the cached name is taken as it is by every later sync, so
+  // its bytes reach storage before it gets that name, and the name after.
+  const int part_fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int flushed = part_fd < 0 ? errno : fsync_retrying(part_fd);
+  if (part_fd >= 0) ::close(part_fd);
+  if (flushed != 0 || ::rename(part.c_str(), cached.c_str()) != 0) {
+    const int err = flushed != 0 ? flushed : errno;
     ::unlink(part.c_str());
     return std::unexpected(format::FormatError::io_errno(cached, err));
   }
+  fsync_folder(cache_folder);
   return cached;
 }
 

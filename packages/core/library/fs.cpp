@@ -317,7 +317,7 @@ IoResult PlainLibraryFs::rename_no_replace(const std::string &from, const std::s
   return check_syscall(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
-IoResult PlainLibraryFs::copy(const std::string &from, const std::string &to) {
+IoResult PlainLibraryFs::copy(const std::string &from, const std::string &to, CopyFlush flush) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return from_errno(errno);
   struct stat st;
@@ -356,6 +356,10 @@ IoResult PlainLibraryFs::copy(const std::string &from, const std::string &to) {
     if (n <= 0) break;
   }
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  // The bytes reach storage before the copy is taken for done: whatever
+  // is named after it next (a rename into place, a log line) never names a
+  // file cut short by a power loss.
+  if (err == 0 && flush == CopyFlush::Flushed) err = fsync_retrying(out);
   if (::close(out) != 0 && err == 0) err = errno;
   ::close(in);
   if (err != 0) return from_errno(err);
@@ -489,9 +493,10 @@ FsResult guarded_remove_dir_all(const LibraryRoot &library, const std::string &p
   return at_path(path, library_fs().remove_dir_all(path));
 }
 
-FsResult guarded_copy_file(const LibraryRoot &library, const std::string &from, const std::string &to) {
+FsResult guarded_copy_file(const LibraryRoot &library, const std::string &from, const std::string &to,
+                           CopyFlush flush) {
   if (auto checked = check_write(library, to, Reach::Below, false); !checked) return checked;
-  return at_path(to, library_fs().copy(from, to));
+  return at_path(to, library_fs().copy(from, to, flush));
 }
 
 FsResult guarded_remove_path(const LibraryRoot &library, const std::string &path) {

@@ -28,6 +28,11 @@ class LibraryLock;
 
 using IoResult = std::expected<void, format::IoError>;
 
+// Whether a copy's bytes are flushed to storage before the copy is done:
+// they are, unless the caller changes the copy and flushes it itself
+// before anything names it.
+enum class CopyFlush : bool { Flushed, LeftToCaller };
+
 // Gives a file's bytes piece by piece, in order, to `put`, which tells
 // whether the piece could be taken (none is given after one that could
 // not), and tells in the end whether the file is to be put in place.
@@ -50,8 +55,10 @@ class LibraryFs {
   virtual IoResult append(const std::string &path, std::string_view bytes) = 0;
   // Renames a file or folder, replacing a file at `to`.
   virtual IoResult rename(const std::string &from, const std::string &to) = 0;
-  // Copies a file's bytes and permission bits over `to`.
-  virtual IoResult copy(const std::string &from, const std::string &to) = 0;
+  // Copies a file's bytes and permission bits over `to`, flushed to storage
+  // as `flush` says; the folder is left to the caller, who flushes it once
+  // the copy has its final name.
+  virtual IoResult copy(const std::string &from, const std::string &to, CopyFlush flush) = 0;
   virtual IoResult remove_file(const std::string &path) = 0;
   // Removes an empty folder.
   virtual IoResult remove_dir(const std::string &path) = 0;
@@ -76,7 +83,7 @@ class PlainLibraryFs : public LibraryFs {
   IoResult write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) override;
   IoResult append(const std::string &path, std::string_view bytes) override;
   IoResult rename(const std::string &from, const std::string &to) override;
-  IoResult copy(const std::string &from, const std::string &to) override;
+  IoResult copy(const std::string &from, const std::string &to, CopyFlush flush) override;
   IoResult remove_file(const std::string &path) override;
   IoResult remove_dir(const std::string &path) override;
   IoResult remove_dir_all(const std::string &path) override;
@@ -146,7 +153,8 @@ FsResult create_library_dir(const LibraryRoot &library, const std::string &path)
 FsResult guarded_remove_dir(const LibraryRoot &library, const std::string &path);
 // Never removes the library folder itself.
 FsResult guarded_remove_dir_all(const LibraryRoot &library, const std::string &path);
-FsResult guarded_copy_file(const LibraryRoot &library, const std::string &from, const std::string &to);
+FsResult guarded_copy_file(const LibraryRoot &library, const std::string &from, const std::string &to,
+                           CopyFlush flush = CopyFlush::Flushed);
 // Never removes the library folder itself.
 FsResult guarded_remove_path(const LibraryRoot &library, const std::string &path);
 FsResult guarded_rename(const LibraryRoot &library, const std::string &from, const std::string &to);

@@ -394,7 +394,7 @@ TEST(Copy, CopiesBytesAndMode) {
   write_file(dir / "a", std::string(200000, 'q'));
   fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
   write_file(dir / "b", "older and longer contents");
-  ASSERT_TRUE(plain.copy(dir / "a", dir / "b"));
+  ASSERT_TRUE(plain.copy(dir / "a", dir / "b", CopyFlush::Flushed));
   EXPECT_EQ(read_file(dir / "b"), std::string(200000, 'q'));
   EXPECT_EQ(fs::status(dir / "b").permissions(), fs::status(dir / "a").permissions());
 }
@@ -405,7 +405,7 @@ TEST(Copy, ReplacesALinkWithoutWritingThroughIt) {
   write_file(dir / "a", "new");
   write_file(dir / "target", "keep");
   fs::create_symlink(dir / "target", dir / "b");
-  ASSERT_TRUE(plain.copy(dir / "a", dir / "b"));
+  ASSERT_TRUE(plain.copy(dir / "a", dir / "b", CopyFlush::Flushed));
   EXPECT_FALSE(fs::is_symlink(dir / "b"));
   EXPECT_EQ(read_file(dir / "b"), "new");
   EXPECT_EQ(read_file(dir / "target"), "keep");

@@ -22,6 +22,7 @@
 #include "core/library/pending_imports.h"
 #include "core/library/state.h"
 #include "core/naming.h"
+#include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/result.h"
 #include "format/unicode.h"
@@ -170,6 +171,11 @@ FsResult copy_audiobook_folder(const LibraryRoot &library, const std::string &so
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     TRY_VOID(guarded_copy_file(library, from, join_path(destination, name)));
   }
+  // The tracks were flushed as they were copied; their names, and the
+  // folder's own name beside the book's other files, last once both folders
+  // are flushed too.
+  fsync_folder(destination);
+  if (std::optional<std::string> parent = path_parent(destination)) fsync_folder(*parent);
   return {};
 }
 
@@ -289,7 +295,12 @@ std::expected<AddedEdition, FormatError> add_file_as_edition(LibraryModel &libra
     format::EditionUpdated updated{edition_id, edition_path, candidate.hash, std::nullopt, std::move(imported)};
     TRY_VOID(append<format::EventKind::EditionUpdated>(library, book_id, std::move(updated)));
   }
-  if (!folder_source) TRY_VOID(guarded_rename(root, staged, destination));
+  if (!folder_source) {
+    // The copy's bytes were flushed under the staging name; its new name
+    // lasts once its folder is flushed.
+    TRY_VOID(guarded_rename(root, staged, destination));
+    if (std::optional<std::string> folder = path_parent(destination)) fsync_folder(*folder);
+  }
 
   if (new_book) {
     TRY_VOID(append<format::EventKind::BookUpdated>(library, book_id, format::BookUpdated{edition_id}));
