@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/library/scan.h"
 #include "core/platform/path.h"
 #include "format/event_line.h"
+#include "format/edition_file.h"
 #include "format/event_log.h"
 
 namespace quelp::core {
@@ -179,10 +181,83 @@ std::string free_log_name(const std::string &folder, std::string_view name) {
   }
 }
 
-// Moves the logs and covers of `rest` (a folder without editions) into the
-// main folder and retires it when every move worked. Tells whether a log
-// moved.
-bool empty_into_main(LibraryModel &library, const std::string &main, const std::string &rest) {
+// "{stem}.sync-conflict-{YYYYMMDD}-{HHMMSS}-{device}.{extension}" for a view
+// file of `folder` that another folder of the book held, the time the file's
+// own (UTC), in the form syncing services give the copies they keep; a
+// number follows the time when that name is taken.
+std::string free_conflict_name(const std::string &folder, std::string_view name, const std::string &from,
+                               const DeviceId &device) {
+  struct stat st;
+  std::time_t when = ::stat(from.c_str(), &st) == 0 ? st.st_mtim.tv_sec : std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate = std::string(stem) + ".sync-conflict-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
+                            "-" + device.text() + std::string(extension);
+    if (!path_exists(join_path(folder, candidate))) return candidate;
+  }
+}
+
+// Carries a view file of a folder being retired (`from`) to `to` in the
+// main folder: into place when the main folder has none, else beside it as
+// a conflict copy, which the reading of view files settles as any other
+// copy. Tells whether the file is out of the retired folder.
+bool carry_view_file(LibraryModel &library, const std::string &from, const std::string &to) {
+  if (!path_exists(from)) return true;
+  const LibraryRoot root{library.root};
+  const std::filesystem::path target(to);
+  const std::string target_folder = target.parent_path().string();
+  const std::string name = target.filename().string();
+  std::string placed = to;
+  if (exists_or_in_icloud(target_folder, name))
+    placed = join_path(target_folder, free_conflict_name(target_folder, name, from, library.device));
+  FsResult moved = create_library_dir(root, target_folder);
+  if (moved) moved = guarded_rename_no_replace(root, from, placed);
+  return record_io_problem(library, from, moved);
+}
+
+// Carries the Book.md and the Edition.md files of `rest`, a folder of the
+// book that holds none of its editions, into the main folder `main`: a view
+// file is never left behind where the next reading would take the book's
+// own as deleted. An Edition.md goes to where the main folder keeps its
+// edition, found by the edition's ID; one of an edition the main folder
+// doesn't know stays. Tells whether every file was carried.
+bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest) {
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string rest_full = join_path(library.root, rest.folder);
+  bool all_carried =
+      carry_view_file(library, join_path(rest_full, "Book.md"), join_path(main_full, "Book.md"));
+  for (const auto &[eid, edition] : rest.editions) {
+    if (!edition.file) continue;
+    auto kept = main.editions.find(eid);
+    if (kept == main.editions.end() || !kept->second.file) continue;
+    const std::string from = join_path(rest_full, format::edition_md_path(*edition.file));
+    const std::string to = join_path(main_full, format::edition_md_path(*kept->second.file));
+    if (!format::is_edition_file_name(*edition.file) || !format::is_edition_file_name(*kept->second.file)) continue;
+    if (!carry_view_file(library, from, to)) {
+      all_carried = false;
+      continue;
+    }
+    // The edition's subfolder goes with the folder when nothing else is in it.
+    const std::string subfolder = std::filesystem::path(from).parent_path().string();
+    std::error_code ignored;
+    if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
+      guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+  }
+  return all_carried;
+}
+
+// Moves the logs, covers and view files of `rest` (a folder without
+// editions) into the main folder and retires it when every move worked.
+// Tells whether a log moved.
+bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &rest_book) {
+  const std::string &main = main_book.folder;
+  const std::string &rest = rest_book.folder;
   const std::string main_app = join_path(join_path(library.root, main), ".quelp");
   const std::string rest_full = join_path(library.root, rest);
   const std::string rest_app = join_path(rest_full, ".quelp");
@@ -216,6 +291,7 @@ bool empty_into_main(LibraryModel &library, const std::string &main, const std::
     else
       all_moved = false;
   }
+  if (!carry_view_files(library, main_book, rest_book)) all_moved = false;
   if (all_moved) remove_book_folder(library, rest);
   return log_moved;
 }
@@ -279,7 +355,7 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     if (holds[i]) {
       main.other_folders.push_back(candidates[i].folder);
-    } else if (library.writable && empty_into_main(library, main.folder, candidates[i].folder)) {
+    } else if (library.writable && empty_into_main(library, main, candidates[i])) {
       log_moved = true;
     }
   }

@@ -146,6 +146,30 @@ TEST_F(MultiFolder, LogsOnlyFolderIsEmptiedIntoTheMainFolder) {
   EXPECT_TRUE(library.issues.empty());
 }
 
+// The view files of a folder being retired go with its logs: into place
+// where the main folder has none, else beside the main one as a conflict
+// copy; nothing is left for the next reading to take as deleted.
+TEST_F(MultiFolder, ViewFilesOfARetiredFolderComeIntoTheMainFolder) {
+  ebook_folder("A/One", book_1, edition_1);
+  file("A/One/Book.md", "main's own");
+  log("B/Old", "other-dev", {testing::book_imported(book_1)});
+  log("B/Old", "other-dev", {testing::edition_added(edition_1, "Ebook/Old name.epub", testing::hash_a)});
+  file("B/Old/Book.md", "written in the old folder");
+  file("B/Old/Ebook/Edition.md", "highlights made in the old folder");
+  std::optional<Book> book = resolve_book_folders(library, book_1, {candidate("A/One"), candidate("B/Old")});
+  ASSERT_TRUE(book);
+  EXPECT_FALSE(exists(path("B"))) << "the folder is retired once its files are out";
+  EXPECT_EQ(testing::read_file(path("A/One/Book.md")), "main's own");
+  EXPECT_EQ(testing::read_file(path("A/One/Ebook/Edition.md")), "highlights made in the old folder");
+  std::vector<std::string> copies;
+  for (const auto &entry : fs::directory_iterator(path("A/One")))
+    if (entry.path().filename().string().starts_with("Book.sync-conflict-")) copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(testing::read_file(copies[0]), "written in the old folder");
+  EXPECT_TRUE(copies[0].ends_with("-this-dev.md")) << copies[0];
+  EXPECT_TRUE(library.issues.empty());
+}
+
 TEST_F(MultiFolder, DeletedBookComesBackWithItsFiles) {
   ebook_folder("A/One", book_1, edition_1);
   library.state.deleted_books.insert(book_1);

@@ -1,0 +1,252 @@
+// Two devices with one library, each its own copy and its own device ID,
+// and a stand-in for the syncing service between them: changes made on both
+// before they sync, where one of them moved or merged the book's folder, all
+// hold on both devices afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/library/test_epub.h"
+#include "core/platform/test_support.h"
+#include "format/json.h"
+#include "frontend_support.h"
+
+namespace quelp::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+// The files below a folder, by relative path, with their bytes.
+std::map<std::string, std::string> files_below(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = core::testing::read_file(entry.path().string());
+  return files;
+}
+
+void remove_empty_folders(const std::string& root) {
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory() && fs::is_empty(it->path())) {
+        fs::remove(it->path());
+        removed = true;
+        break;
+      }
+  }
+}
+
+// The syncing service: it knows what both copies held when they last agreed
+// and carries each file changed on one side to the other. A file changed on
+// both keeps the newer and writes the other beside it as a conflict copy; a
+// file deleted on one side and changed on the other is kept.
+class SyncService {
+ public:
+  SyncService(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) { agreed_ = files_below(a_); }
+
+  // A whole exchange both ways.
+  void exchange() {
+    deliver(a_, b_, {});
+    deliver(b_, a_, {});
+    remove_empty_folders(a_);
+    remove_empty_folders(b_);
+  }
+
+  // Carries to the other side only the changes of `from` (a_ or b_) whose
+  // path `wanted` takes; with none, every change.
+  void deliver(const std::string& from, const std::string& to, std::function<bool(const std::string&)> wanted) {
+    const auto here = files_below(from);
+    const auto there = files_below(to);
+    std::set<std::string> paths;
+    for (const auto* side : std::initializer_list<const std::map<std::string, std::string>*>{&here, &there, &agreed_})
+      for (const auto& [path, bytes] : *side) paths.insert(path);
+    for (const std::string& path : paths) {
+      if (wanted && !wanted(path)) continue;
+      auto mine = lookup(here, path);
+      auto theirs = lookup(there, path);
+      auto agreed = lookup(agreed_, path);
+      if (mine == theirs) {
+        set_agreed(path, mine);
+        continue;
+      }
+      if (mine == agreed) continue;  // only the other side changed it
+      if (theirs == agreed || !theirs) {
+        // Only this side changed it, or the other deleted what this one changed.
+        place(to, path, mine);
+        set_agreed(path, mine);
+      } else if (!mine) {
+        continue;  // deleted here, changed there: the change stays
+      } else {
+        // Changed on both: the copy that arrives is kept beside as a conflict.
+        place(to, conflict_name(path), mine);
+        set_agreed(path, theirs);
+      }
+    }
+  }
+
+  const std::string& a() const { return a_; }
+  const std::string& b() const { return b_; }
+
+ private:
+  static std::optional<std::string> lookup(const std::map<std::string, std::string>& files, const std::string& path) {
+    auto found = files.find(path);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void set_agreed(const std::string& path, const std::optional<std::string>& bytes) {
+    if (bytes)
+      agreed_[path] = *bytes;
+    else
+      agreed_.erase(path);
+  }
+
+  static void place(const std::string& root, const std::string& path, const std::optional<std::string>& bytes) {
+    const std::string full = root + "/" + path;
+    if (bytes)
+      core::testing::write_file(full, *bytes);
+    else
+      fs::remove(full);
+  }
+
+  static std::string conflict_name(const std::string& path) {
+    fs::path p(path);
+    return (p.parent_path() / (p.stem().string() + ".sync-conflict-20261227-101500-PEERDEV" + p.extension().string()))
+        .string();
+  }
+
+  std::string a_;
+  std::string b_;
+  std::map<std::string, std::string> agreed_;
+};
+
+class TwoDeviceFolders : public ::testing::Test {
+ public:
+  core::testing::TempDir dir;
+  Home home_a;
+  Home home_b;
+  std::string lib_a = dir / "a/lib";
+  std::string lib_b = dir / "b/lib";
+  std::vector<std::string> ids;  // @1, @2, @3 by position
+  std::optional<SyncService> sync;
+
+  TwoDeviceFolders() {
+    EXPECT_EQ(run(home_a, {"init", lib_a}).status, 0);
+    for (const char* title : {"First Tale", "Second Tale", "Third Tale"}) {
+      const std::string path = dir / (std::string("in/") + title + ".epub");
+      core::testing::write_file(path, core::testing::small_epub(title, "Ann Author"));
+      Outcome imported = on_a({"import", path});
+      EXPECT_EQ(imported.status, 0) << imported.err;
+      ids.push_back(json(home_a, lib_a, {"show", title}).find("id")->as_string());
+    }
+    fs::create_directories(dir / "b");
+    fs::copy(lib_a, lib_b, fs::copy_options::recursive);
+    sync.emplace(lib_a, lib_b);
+  }
+
+  static Outcome run(const Home& home, std::vector<std::string> args) {
+    QuelpRun run;
+    run.args = std::move(args);
+    run.env = home.env();
+    return run_quelp(run);
+  }
+  static Outcome on(const Home& home, const std::string& lib, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--library", lib});
+    return run(home, std::move(args));
+  }
+  Outcome on_a(std::vector<std::string> args) const { return on(home_a, lib_a, std::move(args)); }
+  Outcome on_b(std::vector<std::string> args) const { return on(home_b, lib_b, std::move(args)); }
+
+  static format::JsonValue json(const Home& home, const std::string& lib, std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    Outcome out = on(home, lib, std::move(args));
+    EXPECT_EQ(out.status, 0) << out.err;
+    return format::parse_json(out.out).value_or(format::JsonValue());
+  }
+
+  // Both devices open the library, the service carries what that changed,
+  // and they open it again, as devices do between syncs.
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(on_a({"books"}).status, 0);
+      EXPECT_EQ(on_b({"books"}).status, 0);
+      sync->exchange();
+    }
+  }
+
+  // What each device shows of book `id`, in JSON.
+  std::vector<format::JsonValue> shown_on_both(const std::string& id) const {
+    return {json(home_a, lib_a, {"show", id}), json(home_b, lib_b, {"show", id})};
+  }
+
+  std::string check_on(const Home& home, const std::string& lib) const {
+    Outcome checked = on(home, lib, {"check"});
+    return checked.out + checked.err;
+  }
+};
+
+bool in_collection(const format::JsonValue& shown, const std::string& name) {
+  const format::JsonValue* collections = shown.find("collections");
+  if (!collections || !collections->is_array()) return false;
+  for (const format::JsonValue& one : collections->as_array())
+    if (one.is_string() && one.as_string() == name) return true;
+  return false;
+}
+
+// A rating and a collection given on A while B moved the book's folder
+// (`b_args`, with @1 and @2 for the first two books): both hold on both
+// devices in book `kept`, and nothing is left in the old folder for check to
+// report.
+void expect_rating_and_collection_hold(TwoDeviceFolders& t, std::vector<std::string> b_args, int kept) {
+  for (std::string& arg : b_args)
+    if (arg == "@1" || arg == "@2") arg = t.ids[arg == "@1" ? 0 : 1];
+  ASSERT_EQ(t.on_b(b_args).status, 0);
+  ASSERT_EQ(t.on_a({"rate", t.ids[0], "4"}).status, 0);
+  ASSERT_EQ(t.on_a({"collections", "add", "Shelf", t.ids[0]}).status, 0);
+  t.sync->exchange();
+  t.settle();
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[kept])) {
+    const format::JsonValue* rating = shown.find("rating");
+    EXPECT_TRUE(rating && rating->is_number() && rating->as_u64() == 4) << format::to_json(shown);
+    EXPECT_TRUE(in_collection(shown, "Shelf")) << format::to_json(shown);
+  }
+  EXPECT_THAT(t.check_on(t.home_a, t.lib_a), Not(HasSubstr("no .quelp folder")));
+  EXPECT_THAT(t.check_on(t.home_b, t.lib_b), Not(HasSubstr("no .quelp folder")));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, ChangesMadeWhileTheOtherDeviceRenamedTheBookHold) {
+  expect_rating_and_collection_hold(*this, {"edit", "@1", "--title", "Title B"}, 0);
+}
+
+TEST_F(TwoDeviceFolders, ChangesMadeWhileTheOtherDeviceMergedTheBookHold) {
+  expect_rating_and_collection_hold(*this, {"merge", "@1", "@2"}, 1);
+}
+
+// A highlight made on A while B renamed the book's folder stays on both.
+TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  Outcome added = on_a({"annotations", "add", ids[0], "--text", "First Tale goes on"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0]))
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 1u) << format::to_json(shown);
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
+}  // namespace
+}  // namespace quelp::testing
