@@ -248,5 +248,29 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A rename delivered in part, small files first: B gets the new folder's
+// logs before its EPUB, and the old folder's logs stay until their deletion
+// comes. The book's folder is the new one on both, with its file found.
+TEST_F(TwoDeviceFolders, RenameWhoseFileArrivesLastKeepsTheNewFolder) {
+  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Renamed One"}).status, 0);
+  sync->deliver(lib_a, lib_b, [](const std::string& path) {
+    const bool new_file = path.starts_with("Ann Author/Renamed One/") && path.ends_with(".epub");
+    const bool old_logs = path.starts_with("Ann Author/First Tale/.quelp/");
+    return !new_file && !old_logs;
+  });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Renamed One") << format::to_json(shown);
+    const format::JsonValue& edition = shown.find("editions")->as_array().at(0);
+    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
+  }
+  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("delete --missing")));
+  EXPECT_THAT(check_on(home_b, lib_b), Not(HasSubstr("delete --missing")));
+  EXPECT_FALSE(fs::exists(lib_b + "/Ann Author/First Tale"));
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

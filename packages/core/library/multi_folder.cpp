@@ -296,6 +296,114 @@ bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &r
   return log_moved;
 }
 
+
+// The hashes the library recorded for the edition's file: the current one
+// and each rewrite's before and after.
+std::set<std::string> recorded_hashes(const Edition &edition) {
+  std::set<std::string> hashes;
+  if (edition.hash) hashes.insert(*edition.hash);
+  for (const AppliedChanges &applied : edition.applied_changes) {
+    hashes.insert(applied.base);
+    hashes.insert(applied.hash);
+  }
+  return hashes;
+}
+
+// The hash of the candidate's file of an edition, when it is in the
+// candidate's folder.
+std::optional<std::string> held_file_hash(const LibraryModel &library, const Book &candidate, const Edition &edition) {
+  if (!edition.file || !format::is_edition_file_name(*edition.file)) return std::nullopt;
+  const std::string folder = join_path(library.root, candidate.folder);
+  if (!present_or_in_icloud(folder, *edition.file)) return std::nullopt;
+  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, *edition.file));
+  if (!hash) return std::nullopt;
+  return *hash;
+}
+
+// Of the candidates holding editions (`holds`), those that hold only earlier
+// rewrites of editions whose current file another candidate holds: stale
+// copies of the book's folder left by two devices renaming it each its own
+// way. Gives, for each, the edition files it holds; sets `current` to the
+// position of a candidate that holds a current file, if any.
+std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> find_stale_copies(
+    const LibraryModel &library, const std::vector<Book> &candidates, const std::vector<bool> &holds,
+    const Book &joined, std::optional<std::size_t> &current) {
+  struct Held {
+    std::vector<std::pair<EditionId, std::string>> files;  // edition, the candidate's file name
+    bool stale = true;
+  };
+  std::vector<Held> held(candidates.size());
+  std::set<EditionId> current_somewhere;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!holds[i]) continue;
+    for (const auto &[eid, edition] : candidates[i].editions) {
+      auto whole = joined.editions.find(eid);
+      std::optional<std::string> hash = held_file_hash(library, candidates[i], edition);
+      if (!hash) continue;
+      held[i].files.emplace_back(eid, *edition.file);
+      if (whole == joined.editions.end() || !whole->second.hash) {
+        held[i].stale = false;
+      } else if (*hash == *whole->second.hash) {
+        held[i].stale = false;
+        current_somewhere.insert(eid);
+        if (!current) current = i;
+      } else if (!recorded_hashes(whole->second).contains(*hash)) {
+        held[i].stale = false;  // bytes the library never wrote: the person's to settle
+      }
+    }
+  }
+  std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> stale;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!holds[i] || !held[i].stale || held[i].files.empty() || (current && *current == i)) continue;
+    if (std::ranges::all_of(held[i].files, [&](const auto &file) { return current_somewhere.contains(file.first); }))
+      stale.emplace(i, std::move(held[i].files));
+  }
+  return stale;
+}
+
+// Moves a stale copy's edition files into the main folder, each beside the
+// edition's current file as a conflict copy of it. Tells whether all moved.
+bool keep_stale_files_as_copies(LibraryModel &library, const Book &stale,
+                                const std::vector<std::pair<EditionId, std::string>> &files, const Book &main,
+                                const Book &joined) {
+  const LibraryRoot root{library.root};
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string stale_full = join_path(library.root, stale.folder);
+  bool all_moved = true;
+  for (const auto &[eid, name] : files) {
+    const Edition &edition = joined.editions.at(eid);
+    if (!edition.file || !format::is_edition_file_name(*edition.file)) {
+      all_moved = false;
+      continue;
+    }
+    const std::string from = resolve_path_spelling(stale_full, name);
+    const std::filesystem::path target(join_path(main_full, *edition.file));
+    const std::string folder = target.parent_path().string();
+    const std::string to = join_path(folder, free_conflict_name(folder, target.filename().string(), from, library.device));
+    FsResult moved = create_library_dir(root, folder);
+    if (moved) moved = guarded_rename_no_replace(root, from, to);
+    if (!record_io_problem(library, from, moved)) {
+      all_moved = false;
+      continue;
+    }
+    const std::string subfolder = std::filesystem::path(from).parent_path().string();
+    std::error_code ignored;
+    if (subfolder != stale_full && std::filesystem::is_empty(subfolder, ignored)) guarded_remove_dir(root, subfolder);
+  }
+  return all_moved;
+}
+
+// How many of the joined book's edition files the candidate's own logs name
+// as the joined book does: the folder whose logs know the latest renames.
+std::size_t names_known(const Book &candidate, const Book &joined) {
+  std::size_t known = 0;
+  for (const auto &[eid, edition] : joined.editions) {
+    auto own = candidate.editions.find(eid);
+    if (edition.file && own != candidate.editions.end() && own->second.file == edition.file) ++known;
+  }
+  return known;
+}
+
 }  // namespace
 
 void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
@@ -341,9 +449,62 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   }
 
   // One candidate is the book whatever its folder holds: no disk test.
-  const std::vector<bool> holds =
-      candidates.size() > 1 ? order_tested(candidates, library.root) : std::vector<bool>{true};
-  if (std::count(holds.begin(), holds.end(), true) > 1) {
+  std::vector<bool> holds = candidates.size() > 1 ? order_tested(candidates, library.root) : std::vector<bool>{true};
+  std::optional<Book> joined;
+  auto joined_book = [&]() -> const Book & {
+    if (!joined) {
+      std::vector<std::string> all;
+      for (const Book &candidate : candidates) all.push_back(join_path(library.root, candidate.folder));
+      joined = fold_folders(library, all, candidates.front().folder);
+    }
+    return *joined;
+  };
+  std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+  if (holding > 1 && library.writable) {
+    // Two devices that each renamed the book leave a folder each; the one
+    // holding an earlier rewrite of the edition is a stale copy: its file is
+    // kept beside the current one, and it is emptied like any folder
+    // without editions.
+    std::optional<std::size_t> current;
+    auto stale = find_stale_copies(library, candidates, holds, joined_book(), current);
+    if (!stale.empty() && current) {
+      if (*current != 0) {
+        std::swap(candidates[0], candidates[*current]);
+        const bool first = holds[0];
+        holds[0] = holds[*current];
+        holds[*current] = first;
+        if (auto moved = stale.extract(0)) {
+          moved.key() = *current;
+          stale.insert(std::move(moved));
+        }
+      }
+      for (const auto &[i, files] : stale)
+        if (keep_stale_files_as_copies(library, candidates[i], files, candidates[0], joined_book())) holds[i] = false;
+      holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+    }
+  }
+  // While no folder holds the book's files (they may still be on their way
+  // from the device that renamed it), no folder is emptied into another: the
+  // folder whose logs know the latest names is the main one, the others are
+  // the book's other folders, where its files are looked for too.
+  auto holds_joined_files = [&](const Book &candidate) {
+    Book named = joined_book();
+    named.folder = candidate.folder;
+    return book_files_present(library.root, named);
+  };
+  const bool files_on_their_way =
+      holding == 0 && candidates.size() > 1 &&
+      std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
+      std::ranges::none_of(candidates, holds_joined_files);
+  if (files_on_their_way) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+      if (names_known(candidates[i], joined_book()) > names_known(candidates[best], joined_book())) best = i;
+    std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(best),
+                candidates.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    holds.assign(candidates.size(), true);
+  }
+  if (holding > 1) {
     std::vector<std::string> all;
     for (const Book &candidate : candidates) all.push_back(candidate.folder);
     add_issue(library, LibraryIssueKind::DuplicateFolder, candidates.front().folder, std::move(all), id);

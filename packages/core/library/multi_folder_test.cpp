@@ -170,6 +170,53 @@ TEST_F(MultiFolder, ViewFilesOfARetiredFolderComeIntoTheMainFolder) {
   EXPECT_TRUE(library.issues.empty());
 }
 
+// Two devices each rewrote and renamed the book: the folder holding the
+// earlier rewrite is a stale copy, whose file is kept beside the current one
+// as a conflict copy; the book keeps one folder. A file the library never
+// wrote is no stale copy: both folders stay, reported.
+TEST_F(MultiFolder, AFolderHoldingAnEarlierRewriteIsAStaleCopy) {
+  for (const bool written_by_library : {true, false}) {
+    SCOPED_TRACE(written_by_library);
+    library.issues.clear();
+    const std::string base = written_by_library ? "S" : "T";
+    const std::string first = base + "/Title A", second = base + "/Title B";
+    const std::string original = sha256_hex("original");
+    file(first + "/Ebook/Title A.epub", "rewrite a");
+    file(second + "/Ebook/Title B.epub", "rewrite b");
+    const std::string a_hash = written_by_library ? sha256_hex("rewrite a") : sha256_hex("another");
+    auto applied = [&](const std::string &hash) {
+      return format::make_event<EventKind::MetadataApplied>(format::MetadataApplied{edition_1, original, hash, {}, {}});
+    };
+    auto renamed = [](std::string file) {
+      format::EditionUpdated updated;
+      updated.id = edition_1;
+      updated.file = std::move(file);
+      return format::make_event<EventKind::EditionUpdated>(std::move(updated));
+    };
+    for (const std::string &folder : {first, second})
+      log(folder, "this-dev", {testing::book_imported(book_1), testing::edition_added(edition_1, "Ebook/Old.epub", original)});
+    log(first, "this-dev", {applied(a_hash), renamed("Ebook/Title A.epub")});
+    log(second, "other-dev", {applied(sha256_hex("rewrite b")), renamed("Ebook/Title B.epub")});
+    std::optional<Book> book = resolve_book_folders(library, book_1, {candidate(first), candidate(second)});
+    ASSERT_TRUE(book);
+    if (written_by_library) {
+      EXPECT_EQ(book->folder, second);
+      EXPECT_TRUE(book->other_folders.empty());
+      EXPECT_FALSE(exists(path(first)));
+      std::vector<std::string> copies;
+      for (const auto &entry : fs::directory_iterator(path(second + "/Ebook")))
+        if (entry.path().filename().string().starts_with("Title B.sync-conflict-")) copies.push_back(entry.path());
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(testing::read_file(copies[0]), "rewrite a");
+      EXPECT_TRUE(issues_of(LibraryIssueKind::DuplicateFolder).empty());
+    } else {
+      EXPECT_EQ(book->other_folders.size(), 1u);
+      EXPECT_TRUE(exists(path(first + "/Ebook/Title A.epub")));
+      EXPECT_EQ(issues_of(LibraryIssueKind::DuplicateFolder).size(), 1u);
+    }
+  }
+}
+
 TEST_F(MultiFolder, DeletedBookComesBackWithItsFiles) {
   ebook_folder("A/One", book_1, edition_1);
   library.state.deleted_books.insert(book_1);
