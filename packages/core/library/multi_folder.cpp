@@ -483,17 +483,19 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
     }
   }
-  // While no folder holds the book's files (they may still be on their way
-  // from the device that renamed it), no folder is emptied into another: the
-  // folder whose logs know the latest names is the main one, the others are
-  // the book's other folders, where its files are looked for too.
+  // While no folder holds the book's files under the names its joined logs
+  // give them (they may still be on their way from the device that renamed
+  // it, with the old folder still holding them under their old names), no
+  // folder is emptied into another: the folder whose logs know the latest
+  // names is the main one, the others are the book's other folders, where
+  // its files are looked for too.
   auto holds_joined_files = [&](const Book &candidate) {
     Book named = joined_book();
     named.folder = candidate.folder;
     return book_files_present(library.root, named);
   };
   const bool files_on_their_way =
-      holding == 0 && candidates.size() > 1 &&
+      candidates.size() > 1 &&
       std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
       std::ranges::none_of(candidates, holds_joined_files);
   if (files_on_their_way) {
