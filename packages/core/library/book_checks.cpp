@@ -354,6 +354,14 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   const Book &book = library.books.at(id);
   std::vector<std::pair<EditionId, std::string>> gone =
       find_lost_edition_files_listed(book, folder, library.had_files, &ahead.listing);
+  // A file in another folder of the book is found, not missing: it may be
+  // where a rename still on its way from another device leaves it for now.
+  std::erase_if(gone, [&](const auto &entry) {
+    const Edition &edition = book.editions.at(entry.first);
+    return edition.file && std::ranges::any_of(book.other_folders, [&](const std::string &other) {
+             return present_or_in_icloud(join_path(library.root, other), *edition.file);
+           });
+  });
   if (!gone.empty()) {
     if (gone.size() == book.editions.size()) {
       library.missing[{id, std::nullopt}] = book.folder;
