@@ -192,11 +192,15 @@ void remove_applied_covers(LibraryModel &library, BookId book_id) {
   std::set<std::string> keep;
   std::set<std::string> named;
   for (const auto &[edition_id, edition] : book.editions) {
-    const std::set<format::EventRef> applied = applied_edits(edition);
+    // The covers of the edits the file still owes; an edit overtaken by a
+    // later one in the file owes nothing, and its cover goes.
+    const std::optional<PendingFileChanges> pending = pending_file_changes(edition);
+    const std::set<format::EventRef> owed = pending ? std::set(pending->edits.begin(), pending->edits.end())
+                                                    : std::set<format::EventRef>();
     for (const MetadataEdit &edit : edition.metadata_edits) {
       if (!edit.changes.cover) continue;
       named.insert(*edit.changes.cover);
-      if (!applied.contains(event_ref_of(edit.stamp))) keep.insert(*edit.changes.cover);
+      if (owed.contains(event_ref_of(edit.stamp))) keep.insert(*edit.changes.cover);
     }
   }
   std::set<std::string> remove;

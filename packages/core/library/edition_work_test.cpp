@@ -155,6 +155,30 @@ TEST_F(EditionWork, ACoverNotHereYetLeavesEverythingPendingAndIsTidiedOnceApplie
   EXPECT_TRUE(fs::exists(covers + "/notes.txt"));
 }
 
+TEST_F(EditionWork, AnEditOvertakenByALaterOneInTheFileOwesNothingAndItsCoverGoes) {
+  // This device's cover is written into the file; then another device's
+  // earlier edit arrives, which set a cover of its own.
+  const std::string covers = folder + "/.quelp/covers";
+  const std::string earlier(64, 'c'), later(64, 'd');
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0');
+  write_file(covers + "/" + later + ".png", png);
+  format::MetadataChanges ours;
+  ours.cover = later;
+  update(ours);
+  ASSERT_TRUE(apply_pending_edition_work(model, book_1, edition_1));
+  ASSERT_EQ(logged<EventKind::MetadataApplied>(folder).size(), 1u);
+
+  write_file(covers + "/" + earlier + ".png", png);
+  format::MetadataChanges theirs;
+  theirs.cover = earlier;
+  std::vector<MetadataEdit> &edits = model.books.at(book_1).editions.at(edition_1).metadata_edits;
+  const EventStamp before_ours{testing::device("dev-b"), edits[0].stamp.timestamp - 1, 1};
+  edits.insert(edits.begin(), MetadataEdit{before_ours, theirs});
+  EXPECT_FALSE(pending_edition_work(edition()));
+  remove_applied_covers(model, book_1);
+  EXPECT_FALSE(fs::exists(covers + "/" + earlier + ".png"));
+}
+
 TEST_F(EditionWork, TheWriteBackOfACommandRunsTheStepAndAFailureStaysPending) {
   format::MetadataChanges changes;
   changes.title = "Renamed";

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <numeric>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "format/records.h"
@@ -59,6 +63,38 @@ bool same_position(const std::optional<double> &a, const std::optional<double> &
   return !a || *a == *b;
 }
 
+// The thirteen fields of a change record, in a fixed order.
+constexpr auto change_fields =
+    std::tuple{&MetadataChanges::title,     &MetadataChanges::title_file_as, &MetadataChanges::subtitle,
+               &MetadataChanges::creators,  &MetadataChanges::series,        &MetadataChanges::identifiers,
+               &MetadataChanges::language,  &MetadataChanges::publisher,     &MetadataChanges::published,
+               &MetadataChanges::description, &MetadataChanges::genres,      &MetadataChanges::locations,
+               &MetadataChanges::cover};
+
+// A set of those fields, by their place in `change_fields`.
+using ChangeFields = std::bitset<std::tuple_size_v<decltype(change_fields)>>;
+
+// Calls `f(place, member)` for each field.
+template <class F>
+void for_each_change_field(F &&f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(I, std::get<I>(change_fields)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(change_fields)>>{});
+}
+
+ChangeFields fields_set(const MetadataChanges &changes) {
+  ChangeFields set;
+  for_each_change_field([&](std::size_t place, auto member) { set[place] = (changes.*member).has_value(); });
+  return set;
+}
+
+// Every field of `fields` that `later` sets replaces the same field of `base`.
+void overlay_metadata_fields(MetadataChanges &base, const MetadataChanges &later, const ChangeFields &fields) {
+  for_each_change_field([&](std::size_t place, auto member) {
+    if (fields[place]) overlay(base.*member, later.*member);
+  });
+}
+
 }  // namespace
 
 format::EventRef event_ref_of(const EventStamp &stamp) { return format::EventRef{stamp.device, stamp.sequence}; }
@@ -94,16 +130,38 @@ std::set<format::EventRef> applied_edits(const Edition &edition) {
 std::optional<PendingFileChanges> pending_file_changes(const Edition &edition) {
   // Nothing asked of the file: nothing waits, whatever was applied.
   if (edition.metadata_edits.empty() && edition.transform_requests.empty()) return std::nullopt;
-  std::set<format::EventRef> applied = applied_edits(edition);
+  const std::set<format::EventRef> applied = applied_edits(edition);
+
+  // The edits in the order they fold: by stamp, the later winning field by
+  // field, whichever file each was applied to. The file holds, field by
+  // field, the latest of the edits on its chain; an edit not on the chain
+  // is owed for the fields no later edit on the chain set. One that owes
+  // nothing (another device's earlier edit, overtaken by a later one that
+  // is in the file) is no longer pending.
+  const std::vector<MetadataEdit> &edits = edition.metadata_edits;
+  std::vector<std::size_t> by_stamp(edits.size());
+  std::iota(by_stamp.begin(), by_stamp.end(), std::size_t{0});
+  std::ranges::stable_sort(by_stamp, {}, [&](std::size_t i) { return edits[i].stamp; });
+  std::vector<std::optional<ChangeFields>> owed(edits.size());
+  ChangeFields later_in_file;
+  for (auto i = by_stamp.rbegin(); i != by_stamp.rend(); ++i) {
+    const ChangeFields fields = fields_set(edits[*i].changes);
+    if (applied.contains(event_ref_of(edits[*i].stamp))) {
+      later_in_file |= fields;
+      continue;
+    }
+    if (const ChangeFields left = fields & ~later_in_file; left.any() || fields.none()) owed[*i] = left;
+  }
+
   PendingFileChanges pending;
+  for (std::size_t i : by_stamp)
+    if (owed[i]) overlay_metadata_fields(pending.changes, edits[i].changes, *owed[i]);
   bool any = false;
-  for (const MetadataEdit &edit : edition.metadata_edits) {
-    format::EventRef ref = event_ref_of(edit.stamp);
-    if (applied.contains(ref)) continue;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (!owed[i]) continue;
     any = true;
-    overlay_metadata_changes(pending.changes, edit.changes);
-    pending.edits.push_back(std::move(ref));
-    pending.latest = std::max(pending.latest, edit.stamp.timestamp);
+    pending.edits.push_back(event_ref_of(edits[i].stamp));
+    pending.latest = std::max(pending.latest, edits[i].stamp.timestamp);
   }
   for (const TransformRequest &request : edition.transform_requests) {
     format::EventRef ref = event_ref_of(request.stamp);
@@ -117,19 +175,7 @@ std::optional<PendingFileChanges> pending_file_changes(const Edition &edition) {
 }
 
 void overlay_metadata_changes(MetadataChanges &base, const MetadataChanges &later) {
-  overlay(base.title, later.title);
-  overlay(base.title_file_as, later.title_file_as);
-  overlay(base.subtitle, later.subtitle);
-  overlay(base.creators, later.creators);
-  overlay(base.series, later.series);
-  overlay(base.identifiers, later.identifiers);
-  overlay(base.language, later.language);
-  overlay(base.publisher, later.publisher);
-  overlay(base.published, later.published);
-  overlay(base.description, later.description);
-  overlay(base.genres, later.genres);
-  overlay(base.locations, later.locations);
-  overlay(base.cover, later.cover);
+  overlay_metadata_fields(base, later, ChangeFields().set());
 }
 
 void apply_metadata_patch(Metadata &metadata, const MetadataChanges &changes) {
@@ -204,11 +250,7 @@ MetadataChanges diff_metadata(const Metadata &old_record, const Metadata &new_re
   return changes;
 }
 
-bool metadata_is_empty(const MetadataChanges &c) {
-  return !c.title && !c.title_file_as && !c.subtitle && !c.creators && !c.series && !c.identifiers &&
-         !c.language && !c.publisher && !c.published && !c.description && !c.genres && !c.locations &&
-         !c.cover;
-}
+bool metadata_is_empty(const MetadataChanges &changes) { return fields_set(changes).none(); }
 
 bool same_creator_lists(const std::vector<Creator> &a, const std::vector<Creator> &b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)

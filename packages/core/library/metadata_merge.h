@@ -24,7 +24,7 @@ struct PendingTransform {
 
 // An edition's changes that its file does not hold yet.
 struct PendingFileChanges {
-  format::MetadataChanges changes;  // the pending updates overlaid in event order
+  format::MetadataChanges changes;  // the fields the file owes, each the latest update's by stamp
   std::vector<format::EventRef> edits;  // the pending updates, in event order
   std::vector<PendingTransform> transforms;  // pending transform requests, in event order
   TimeMs latest = 0;  // greatest timestamp among the pending updates and requests
@@ -37,8 +37,12 @@ format::EventRef event_ref_of(const EventStamp &stamp);
 // followed back from its hash through the metadata.applied records.
 std::set<format::EventRef> applied_edits(const Edition &edition);
 
-// Nothing when the edition has neither a pending update nor a pending
-// transform request.
+// What the edition's file owes: its metadata is the fold of its updates by
+// stamp, field by field, the later winning, whichever file each was applied
+// to; the file holds, field by field, the latest update on its chain. An
+// update off the chain is pending unless every field it sets was set by a
+// later update on the chain. Nothing when the edition has neither a pending
+// update nor a pending transform request.
 std::optional<PendingFileChanges> pending_file_changes(const Edition &edition);
 
 // Every field set in `later` replaces the same field of `base`.

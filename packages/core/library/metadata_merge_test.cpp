@@ -103,6 +103,58 @@ TEST(PendingFileChanges, LaterUpdatesWinFieldByFieldAndTransformsAlonePend) {
   EXPECT_EQ(transform->latest, 50u);
 }
 
+// Two devices' edits of one edition, each applied to a file of its own: the
+// edition's metadata is their fold by stamp, field by field, and the file
+// owes what its chain lacks of that fold.
+TEST(PendingFileChanges, TheFileOwesTheFoldByStampWhicheverFileEachEditWasAppliedTo) {
+  const std::string hash_c(64, 'c');
+  auto on = [](std::string_view dev, TimeMs at, std::uint64_t sequence, MetadataChanges changes) {
+    return MetadataEdit{EventStamp{device(dev), at, sequence}, std::move(changes)};
+  };
+  auto ref_on = [](std::string_view dev, std::uint64_t sequence) { return format::EventRef{device(dev), sequence}; };
+  MetadataChanges title_and_publisher = title("Early");
+  title_and_publisher.publisher = "Early House";
+  // The phone's edit is the earlier (100), the tablet's the later (200).
+  struct Case {
+    const char *name;
+    MetadataChanges early;
+    std::vector<AppliedChanges> applied;  // the phone's write, hash_b; the tablet's, hash_c
+    std::string file;
+    std::optional<MetadataChanges> owed;
+    std::vector<format::EventRef> edits;
+  };
+  MetadataChanges late_title = title("Late");
+  MetadataChanges early_publisher;
+  early_publisher.publisher = "Early House";
+  const AppliedChanges phone{hash_a, hash_b, {ref_on("phone", 1)}}, tablet{hash_a, hash_c, {ref_on("tablet", 1)}};
+  const Case cases[] = {
+      {"the later in the file", title("Early"), {phone, tablet}, hash_c, std::nullopt, {}},
+      {"the earlier in the file", title("Early"), {tablet, phone}, hash_b, late_title, {ref_on("tablet", 1)}},
+      {"neither in the file", title("Early"), {}, hash_a, late_title, {ref_on("tablet", 1), ref_on("phone", 1)}},
+      {"the earlier owes a field the later left", title_and_publisher, {phone, tablet}, hash_c, early_publisher,
+       {ref_on("phone", 1)}},
+      {"an earlier edit of nothing is owed still", MetadataChanges{}, {phone, tablet}, hash_c, MetadataChanges{},
+       {ref_on("phone", 1)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Edition e;
+    e.file = "Ebook/T.epub";
+    e.hash = c.file;
+    // Listed the later first, as a fold of the logs may give them.
+    e.metadata_edits = {on("tablet", 200, 1, title("Late")), on("phone", 100, 1, c.early)};
+    e.applied_changes = c.applied;
+    const std::optional<PendingFileChanges> pending = pending_file_changes(e);
+    if (!c.owed) {
+      EXPECT_FALSE(pending.has_value());
+      continue;
+    }
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->changes, *c.owed);
+    EXPECT_EQ(pending->edits, c.edits);
+  }
+}
+
 TEST(ApplyMetadataPatch, ClearsReplacesAndCleansPlaces) {
   Metadata m;
   m.title = "Old";
