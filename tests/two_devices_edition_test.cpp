@@ -194,7 +194,7 @@ TEST_P(TwoPublisherEdits, TheLaterHoldsWhicheverRewriteTheServiceKept) {
   EXPECT_EQ(lines_of_type(a, "metadata.applied").size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kept, TwoPublisherEdits, ::testing::Values(true),
+INSTANTIATE_TEST_SUITE_P(Kept, TwoPublisherEdits, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "TheLaterRewrite" : "TheEarlierRewrite"; });
 
 // A title change renames the book's folder, so each device's rewrite lands

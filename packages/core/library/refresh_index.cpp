@@ -45,6 +45,20 @@ bool file_must_be_rewritten(const LibraryModel &library, const Index &file) {
   return false;
 }
 
+// A file found holding another version that this program wrote of the
+// edition than the one recorded last (a syncing service kept an earlier
+// rewrite under its name) is taken as that version: what the edition's
+// changes still owe it is counted from there, and written into it.
+void take_written_version(LibraryModel &library, BookId book, EditionId edition, const std::string &hash) {
+  auto found = library.books.find(book);
+  if (found == library.books.end()) return;
+  auto record = found->second.editions.find(edition);
+  if (record == found->second.editions.end() || !record->second.hash) return;
+  const std::vector<AppliedChanges> &versions = record->second.applied_changes;
+  if (std::ranges::any_of(versions, [&](const AppliedChanges &v) { return v.hash == hash || v.base == hash; }))
+    record->second.hash = hash;
+}
+
 }  // namespace
 
 bool index_read_before(const LibraryModel &library) { return !library.index_unread && !library.index_rebuilt; }
@@ -316,6 +330,7 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
         FileRead &read = reads[*decision.work];
         if (read.path && read.hash) {
           if (item.held_hash && *item.held_hash != *read.hash) changed_files.push_back(item.edition);
+          if (*read.hash != item.recorded) take_written_version(library, item.book, item.edition, *read.hash);
           if (read.entry) {
             if (*read.entry) {
               chosen = std::move(**read.entry);

@@ -8,6 +8,7 @@
 
 #include "core/library/index_file.h"
 #include "core/library/index_write.h"
+#include "core/library/metadata_merge.h"
 #include "core/library/refresh_test_support.h"
 
 namespace quelp::core {
@@ -137,6 +138,50 @@ TEST_F(IndexUpkeep, AHeldEntryWithTheRecordedHashIsNeitherHashedNorRead) {
   EXPECT_FALSE(update_index(library, {book_1}, false));
   EXPECT_EQ(library.index.books.at(book_1), before);
   EXPECT_TRUE(library.issues.empty());
+}
+
+// Two devices rewrote the edition's file, and a syncing service kept one
+// version under its name: a version that this program wrote is taken as the
+// edition's file, and what the edits still owe it is counted from there; a
+// version no record names is left as the recorded one.
+TEST_F(IndexUpkeep, AFileHoldingAnEarlierVersionIsThatVersion) {
+  const std::string original = testing::small_epub("One"), early = testing::small_epub("Early"),
+                    late = testing::small_epub("Late");
+  auto rewrite = [&](std::string_view dev, const std::string &bytes) {
+    format::MetadataChanges changes;
+    changes.title = dev == "phone" ? "Early" : "Late";
+    log("A/One", dev,
+        {format::make_event<format::EventKind::MetadataUpdated>(format::MetadataUpdated{edition_1, changes}),
+         format::make_event<format::EventKind::MetadataApplied>(format::MetadataApplied{
+             edition_1, sha256_hex(original), sha256_hex(bytes), {{testing::device(dev), 1}}, {}})});
+  };
+  rewrite("phone", early);
+  rewrite("tablet", late);
+  struct Case {
+    const char *name;
+    std::string file;
+    std::string taken;  // the edition's hash after the refresh
+    std::optional<std::string> owed;  // the title the file owes
+  };
+  const Case cases[] = {
+      {"the later rewrite", late, sha256_hex(late), std::nullopt},
+      {"the earlier rewrite", early, sha256_hex(early), "Late"},
+      {"the imported file", original, sha256_hex(original), "Late"},
+      {"bytes no record names", testing::small_epub("Mine"), sha256_hex(late), std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    file("A/One/Ebook/Title.epub", c.file);
+    fs::remove(index_path());
+    library = model();
+    load_book(library, "A/One");
+    first_refresh();
+    const Edition &edition = library.books.at(book_1).editions.at(edition_1);
+    EXPECT_EQ(edition.hash, c.taken);
+    EXPECT_EQ(library.index.books.at(book_1).editions.at(edition_1).hash, sha256_hex(c.file));
+    const std::optional<PendingFileChanges> pending = pending_file_changes(edition);
+    EXPECT_EQ(pending ? pending->changes.title : std::nullopt, c.owed);
+  }
 }
 
 TEST_F(IndexUpkeep, EditionsWithoutAHashHaveNoEntry) {
