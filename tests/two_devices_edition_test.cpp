@@ -214,6 +214,16 @@ TEST_F(TwoDevicesEdition, TheLaterOfTwoTitleEditsIsTheEditionsTitle) {
     ASSERT_TRUE(epubs.contains("Ann Author/Title B/Ebook/Title B - Ann Author.epub"))
         << ::testing::PrintToString(epubs);
     EXPECT_THAT(epubs.at("Ann Author/Title B/Ebook/Title B - Ann Author.epub"), HasSubstr(">Title B<"));
+    // One folder, the later title's, with the edition's file found there;
+    // the earlier rewrite, kept beside it as a conflict copy, is settled as
+    // any conflict copy of a file that holds what was recorded last.
+    ASSERT_TRUE(shown.find("path") && shown.find("path")->is_string());
+    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Title B");
+    const format::JsonValue &edition = shown.find("editions")->as_array().at(0);
+    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
+    EXPECT_EQ(epubs.size(), 1u) << ::testing::PrintToString(epubs);
+    EXPECT_FALSE(fs::exists(device->root + "/Ann Author/Title A"));
+    EXPECT_EQ(device->quelp({"check"}).out, "");
   }
   // No device rewrote the edition's file after the exchange.
   std::set<std::string> after = lines_of_type(a, "metadata.applied");
