@@ -272,5 +272,62 @@ TEST_F(TwoDeviceFolders, RenameWhoseFileArrivesLastKeepsTheNewFolder) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// The lines of the library's own logs (its root .quelp folder).
+std::vector<std::string> root_log_lines(const std::string& lib) {
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(lib + "/.quelp")) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::string text = core::testing::read_file(entry.path().string());
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+    }
+  }
+  return lines;
+}
+
+// One book merged into two different books, one on each device, before they
+// sync: the library keeps one of the merges, both kept books stay, no third
+// merge is inferred from the other kept book's folder, and the merged book's
+// edition ends up in one book with its file.
+TEST_F(TwoDeviceFolders, OneBookMergedIntoTwoKeepsBothKeptBooks) {
+  const std::string merged_edition =
+      json(home_a, lib_a, {"show", ids[0]}).find("editions")->as_array().at(0).find("id")->as_string();
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[0], ids[2]}).status, 0);
+  sync->exchange();
+  settle();
+
+  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
+    std::set<std::string> listed;
+    const format::JsonValue books = json(*home, lib, {"books"});
+    for (const format::JsonValue& book : books.as_array()) listed.insert(book.find("id")->as_string());
+    EXPECT_EQ(listed, (std::set<std::string>{ids[1], ids[2]})) << lib;
+
+    int merges = 0;
+    for (const std::string& line : root_log_lines(lib)) merges += line.find("\"book.merged\"") != std::string::npos;
+    EXPECT_EQ(merges, 2) << "a merge nobody asked for in " << lib;
+
+    // The merged book's edition is in one of the kept books, its file there.
+    int holding = 0;
+    for (const std::string& id : {ids[1], ids[2]}) {
+      const format::JsonValue shown = json(*home, lib, {"show", id});
+      for (const format::JsonValue& edition : shown.find("editions")->as_array()) {
+        if (edition.find("id")->as_string() != merged_edition) continue;
+        ++holding;
+        const std::string file = lib + "/" + shown.find("path")->as_string() + "/" + edition.find("file")->as_string();
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      }
+    }
+    EXPECT_EQ(holding, 1) << lib;
+
+    const std::string report = check_on(*home, lib);
+    EXPECT_THAT(report, Not(HasSubstr("Remove one of the folders"))) << report;
+    EXPECT_THAT(report, Not(HasSubstr("delete --missing"))) << report;
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

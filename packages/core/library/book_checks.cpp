@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 
@@ -13,10 +15,12 @@
 #include "core/library/edition_locate.h"
 #include "core/library/folder_logs.h"
 #include "core/library/folder_read.h"
+#include "core/library/fs.h"
 #include "core/library/journal.h"
 #include "core/library/library_events.h"
 #include "core/library/lookup.h"
 #include "core/library/metadata_merge.h"
+#include "core/library/multi_folder.h"
 #include "core/library/path_spelling.h"
 #include "core/library/scan.h"
 #include "core/library/state.h"
@@ -106,6 +110,27 @@ std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel
     }
   }
   return merges;
+}
+
+std::vector<StrayMergedEdition> find_stray_merged_editions(const LibraryModel &library,
+                                                           const std::vector<BookId> &books) {
+  std::vector<StrayMergedEdition> stray;
+  for (const BookId &id : books) {
+    auto book = library.books.find(id);
+    if (book == library.books.end()) continue;
+    std::map<EditionId, BookId> found;  // the first book an edition belongs to
+    for (const BookId &own : book->second.own_ids) {
+      if (own == id || !library.state.merge_redirects.contains(own)) continue;
+      const BookId into = resolve_book_id(library.state, own);
+      if (into == id || library.state.deleted_books.contains(into)) continue;
+      auto other = library.books.find(into);
+      if (other == library.books.end()) continue;
+      for (const auto &[eid, edition] : book->second.editions)
+        if (other->second.editions.contains(eid)) found.try_emplace(eid, into);
+    }
+    for (const auto &[eid, into] : found) stray.push_back({eid, id, into});
+  }
+  return stray;
 }
 
 std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder) {
@@ -515,6 +540,70 @@ std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFo
   return {first, last};
 }
 
+// The content hash of a file, or of an audiobook folder's tracks.
+std::expected<std::string, format::FormatError> content_hash(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return hash_audiobook_folder(path);
+  return hash_edition_content_traced(path);
+}
+
+// What became of a file taken to where another book keeps the same file.
+enum class Brought : std::uint8_t { Gone, Kept, Failed };
+
+// Takes `from` to `to`: it goes when `to` holds the same content, and is
+// moved into place when nothing is there. When `to` holds other content, an
+// edition file stays where it is (a copy beside the other would be taken
+// for a stale copy of it and removed), and a view file goes beside it as a
+// conflict copy, which the reading of view files merges. Nothing is removed
+// that is not kept elsewhere.
+Brought bring_file(LibraryModel &library, const std::string &from, const std::string &to, bool view_file) {
+  if (!path_exists(from)) return Brought::Gone;
+  if (path_exists(to)) {
+    auto here = content_hash(from);
+    auto there = content_hash(to);
+    if (!here || !there) return view_file ? Brought::Failed : Brought::Kept;
+    if (*here == *there)
+      return record_io_problem(library, from, guarded_remove_path(LibraryRoot{library.root}, from)) ? Brought::Gone
+                                                                                                   : Brought::Failed;
+    if (!view_file) return Brought::Kept;
+  }
+  return carry_view_file(library, from, to) ? Brought::Gone : Brought::Failed;
+}
+
+// Brings an edition that a merge the library did not keep left in a book to
+// the book it belongs to: its file and its Edition.md go to where that book
+// keeps them (bring_file), and the edition is recorded moved there, which
+// takes it out of the book it was left in. A file of other content than the
+// one that book has stays where it lies, a file the library does not know,
+// which the check reports. An edition whose files could not be brought
+// stays where it is until the next check; one with a file where the book it
+// belongs to keeps none stays for good.
+void bring_stray_edition(LibraryModel &library, const StrayMergedEdition &stray) {
+  const Book &book = library.books.at(stray.book);
+  const Edition &left = book.editions.at(stray.edition);
+  const Book &into = library.books.at(stray.into);
+  const Edition &kept = into.editions.at(stray.edition);
+  const std::string folder = join_path(library.root, book.folder);
+  if (left.file) {
+    if (!kept.file || !format::is_edition_file_name(*left.file) || !format::is_edition_file_name(*kept.file)) return;
+    const std::string into_folder = join_path(library.root, into.folder);
+    const std::string from = resolve_path_spelling(folder, *left.file);
+    if (bring_file(library, from, resolve_path_spelling(into_folder, *kept.file), false) == Brought::Failed) return;
+    if (bring_file(library, resolve_path_spelling(folder, format::edition_md_path(*left.file)),
+                   resolve_path_spelling(into_folder, format::edition_md_path(*kept.file)), true) == Brought::Failed)
+      return;
+    // The edition's subfolder goes when nothing else is in it.
+    const std::string subfolder = std::filesystem::path(from).parent_path().string();
+    std::error_code ignored;
+    if (subfolder != folder && std::filesystem::is_empty(subfolder, ignored))
+      guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+  }
+  record_io_problem(library, folder,
+                    record_book_event(library, stray.book,
+                                      format::make_event<EventKind::EditionMoved>(
+                                          format::EditionMoved{stray.edition, stray.into})));
+}
+
 }  // namespace
 
 void check_book_files(LibraryModel &library, const std::vector<BookId> &books, const BookFolders &folders) {
@@ -524,6 +613,8 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
       record_io_problem(library, own_log,
                         record_library_event(library, format::make_event<EventKind::BookMerged>(
                                                           format::BookMerged{from, into})));
+    for (const StrayMergedEdition &stray : find_stray_merged_editions(library, books))
+      bring_stray_edition(library, stray);
   }
   // Which folders are checked depends only on the listings read before the
   // checks, which the checks leave alone: it is settled for all books first.

@@ -35,6 +35,25 @@ void record_missing_transforms(LibraryModel &library, BookId book, EditionId edi
 std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel &library,
                                                               const std::vector<BookId> &books);
 
+// An edition that a merge left in a book that stays although the merge the
+// library keeps took the merged book elsewhere: two devices merged one book
+// into two different books before they synced, both kept books' folders
+// took the merged book's logs, and the merge kept leads to `into`, which
+// holds the edition as well.
+struct StrayMergedEdition {
+  EditionId edition;
+  BookId book;  // the book holding it in its folder
+  BookId into;  // the book it belongs to
+  friend bool operator==(const StrayMergedEdition &, const StrayMergedEdition &) = default;
+};
+
+// For each book of `books` the library holds, in order, and each edition of
+// it (in identifier order) that the book another of its ids leads to
+// through the merges holds too, where that book is neither this one nor
+// deleted: the edition, the book and that book.
+std::vector<StrayMergedEdition> find_stray_merged_editions(const LibraryModel &library,
+                                                           const std::vector<BookId> &books);
+
 // An edition to add back: what its last record held.
 struct ReturnedEdition {
   EditionId id;

@@ -292,6 +292,70 @@ TEST_F(BookChecks, ImportedIdsBecomeMergesUnlessRedirected) {
   EXPECT_TRUE(find_unrecorded_merges(library, {book_1}).empty());
 }
 
+// Book 3 merged into book 2 (A/K) on one device and into book 1 (A/B) on
+// another: both folders hold book 3's logs and its edition's file, and the
+// library keeps the merge into book 1. Book 2 gives the edition up to book 1
+// and its file goes there by what book 1's folder holds: the same bytes, the
+// copy goes; nothing, it moves there; other bytes, it stays where it is, a
+// file the library does not know, and is reported.
+TEST_F(BookChecks, EditionOfAMergeNotKeptGoesWhereTheKeptMergeLeads) {
+  using testing::book_2;
+  using testing::book_3;
+  const std::string merged = testing::small_epub("Merged");
+  const std::string other = testing::small_epub("Merged, edited");
+  const std::string file_name = "Ebook (2)/Merged.epub";
+  const EditionId own_edition = testing::id<EditionId>("01j00000000000000000000e09");
+  struct Case {
+    const char *what;
+    std::optional<std::string> kept;  // the file in book 1's folder; none: not there
+    bool left_stays;                  // book 2's copy stays in its folder
+  };
+  const Case cases[] = {{"the same bytes", merged, false}, {"no file", std::nullopt, false}, {"other bytes", other, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("A"));
+    const std::vector<format::Event> merged_log = {testing::log_started(book_3), testing::book_imported(book_3),
+                                                   testing::edition_added(edition_2, file_name, sha256_hex(merged))};
+    auto moved_to = [&](BookId into) {
+      std::vector<format::Event> events = merged_log;
+      events.push_back(format::make_event<EventKind::EditionMoved>(format::EditionMoved{edition_2, into}));
+      return events;
+    };
+    ebook_folder("A/B", book_1, edition_1);
+    log("A/B", "peer", moved_to(book_1));
+    if (c.kept) file("A/B/" + file_name, *c.kept);
+    ebook_folder("A/K", book_2, own_edition);
+    log("A/K", "other-dev", moved_to(book_2));
+    file("A/K/" + file_name, merged);
+    file("A/K/Ebook (2)/Edition.md", "notes");
+
+    library = model();
+    library.state.merge_redirects.emplace(book_3, book_1);
+    load_book(library, "A/B");
+    ASSERT_EQ(load_book(library, "A/K"), book_2);
+    ASSERT_TRUE(library.books.at(book_2).editions.contains(edition_2));
+    EXPECT_EQ(find_stray_merged_editions(library, {book_1, book_2}),
+              (std::vector<StrayMergedEdition>{{edition_2, book_2, book_1}}));
+
+    const RelPath folder_k = RelPath::from_text("A/K");
+    check_book_files(library, {book_1, book_2}, {{book_1, &folder}, {book_2, &folder_k}});
+    EXPECT_FALSE(library.books.at(book_2).editions.contains(edition_2));
+    EXPECT_TRUE(library.books.at(book_1).editions.contains(edition_2));
+    EXPECT_EQ(library.state.merge_redirects.size(), 1u) << "no merge is inferred";
+    EXPECT_TRUE(find_stray_merged_editions(library, {book_1, book_2}).empty());
+    EXPECT_EQ(read_file(path("A/B/" + file_name)), c.kept.value_or(merged));
+    EXPECT_FALSE(exists(path("A/K/Ebook (2)/Edition.md"))) << "the notes went with the edition";
+    EXPECT_EQ(exists(path("A/K/" + file_name)), c.left_stays);
+    std::vector<std::string> untracked;
+    for (const auto &[book, issues] : library.book_issues)
+      for (const LibraryIssue &issue : issues) {
+        EXPECT_NE(issue.kind, LibraryIssueKind::UnresolvedConflict) << issue.path;
+        if (issue.kind == LibraryIssueKind::UntrackedFile) untracked.push_back(issue.path);
+      }
+    EXPECT_EQ(untracked, c.left_stays ? std::vector<std::string>{"A/K/" + file_name} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(BookChecks, MissingTransformsOncePerPathAndName) {
   log("A/B", "other-dev",
       {testing::transform_requested(edition_1, "epub3"), testing::transform_requested(edition_1, "kepub")});

@@ -1,6 +1,7 @@
 #include "core/library/folder_read.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,7 +85,11 @@ std::optional<FolderRecord> take_record(std::map<RelPath, FolderRecord> &previou
 // state are moved out of the reading; its book stays there).
 FolderRecord record_of(FolderReading &read) {
   FolderRecord record;
-  if (!read.book.own_ids.empty()) record.book = *read.book.own_ids.begin();
+  if (!read.book.own_ids.empty()) {
+    record.book = *read.book.own_ids.begin();
+    if (read.book.own_ids.size() > 1)
+      record.further_books = std::set<BookId>(std::next(read.book.own_ids.begin()), read.book.own_ids.end());
+  }
   record.entries = std::move(read.snapshot);
   record.logs = std::move(read.state);
   record.complete = record.entries.has_value() && record.logs.issues.empty();

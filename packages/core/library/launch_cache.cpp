@@ -789,7 +789,7 @@ class FolderKeeper {
   }
   bool keeps(const FolderRecord &record) const {
     if (!record.book || !record.complete || !record.entries) return false;
-    const BookId id = resolve_book_id(library_.state, *record.book);
+    const BookId id = *folder_book(library_.state, record);
     if (!std::binary_search(held_.begin(), held_.end(), id)) return false;
     if (auto issues = library_.book_issues.find(id); issues != library_.book_issues.end() && !issues->second.empty())
       return false;

@@ -47,8 +47,10 @@ std::optional<format::Metadata> edition_view(const LibraryModel &model, BookId b
 
   format::Metadata view;
   if (edition.file) {
-    if ((*book)->own_ids.empty()) return std::nullopt;
-    BookId indexed_book = resolve_book_id(model.state, *(*book)->own_ids.begin());
+    // The index keeps the book's editions under the identifier the book is
+    // held under, which another of its own identifiers need not lead to: a
+    // folder can hold the logs of a book that was merged into another.
+    BookId indexed_book = resolve_book_id(model.state, book_id);
     const IndexedEdition *entry = indexed_edition(model, indexed_book, edition_id);
     if (!entry) return std::nullopt;
     view = entry->metadata;

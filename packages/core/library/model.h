@@ -383,7 +383,10 @@ struct LogReadState {
 
 // What the library keeps of one book folder between refreshes.
 struct FolderRecord {
-  std::optional<BookId> book;  // the book its logs hold
+  std::optional<BookId> book;  // the smallest of the book ids its logs hold
+  // The others, held when a merge moved another book's logs into the folder
+  // (folder_book tells which of them the folder belongs to).
+  Sparse<std::set<BookId>> further_books;
   std::optional<std::vector<Entry>> entries;  // none when it could not be listed
   LogReadState logs;
   bool complete = false;  // read without a problem

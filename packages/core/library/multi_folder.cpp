@@ -181,6 +181,8 @@ std::string free_log_name(const std::string &folder, std::string_view name) {
   }
 }
 
+}  // namespace
+
 // "{stem}.sync-conflict-{YYYYMMDD}-{HHMMSS}-{device}.{extension}" for a view
 // file of `folder` that another folder of the book held, the time the file's
 // own (UTC), in the form syncing services give the copies they keep; a
@@ -220,6 +222,8 @@ bool carry_view_file(LibraryModel &library, const std::string &from, const std::
   if (moved) moved = guarded_rename_no_replace(root, from, placed);
   return record_io_problem(library, from, moved);
 }
+
+namespace {
 
 // Carries the Book.md and the Edition.md files of `rest`, a folder of the
 // book that holds none of its editions, into the main folder `main`: a view

@@ -19,6 +19,21 @@
 
 namespace quelp::core {
 
+// A free name in `folder` for a conflict copy of `from` that is to lie
+// beside the file `name` there:
+// "{stem}.sync-conflict-{YYYYMMDD}-{HHMMSS}-{device}.{extension}", the time
+// `from`'s own (UTC), in the form syncing services give the copies they
+// keep; a number follows the time when that name is taken.
+std::string free_conflict_name(const std::string &folder, std::string_view name, const std::string &from,
+                               const DeviceId &device);
+
+// Moves the file `from` to `to`: into place when nothing is there, else
+// beside it as a conflict copy (free_conflict_name), which the checks of the
+// book's files then settle as any other copy. A failure is an I/O problem of
+// the library. Tells whether the file is out of `from` (also when it was not
+// there).
+bool carry_view_file(LibraryModel &library, const std::string &from, const std::string &to);
+
 // Whether the candidate's folder (below `root`) holds one of its editions.
 bool candidate_holds_editions(std::string_view root, const Book &candidate);
 

@@ -237,10 +237,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   // The books to settle again: those of the folders read or gone, and those
   // no folder names any longer. Each record's book is followed through the
   // merges once; the books are gathered in lists and sorted, not looked up.
-  auto book_of = [&](const FolderRecord &record) -> std::optional<BookId> {
-    if (!record.book) return std::nullopt;
-    return resolve_book_id(library.state, *record.book);
-  };
+  auto book_of = [&](const FolderRecord &record) { return folder_book(library.state, record); };
   auto sort_once = [](std::vector<BookId> &ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

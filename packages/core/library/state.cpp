@@ -73,6 +73,14 @@ void fold_library_event(LibraryState &state, const EventLine &event) {
 
 BookId resolve_book_id(const LibraryState &state, BookId id) { return follow_redirects(state.merge_redirects, id); }
 
+std::optional<BookId> folder_book(const LibraryState &state, const FolderRecord &record) {
+  if (!record.book) return std::nullopt;
+  if (!state.merge_redirects.contains(*record.book)) return *record.book;
+  for (const BookId &id : record.further_books.get())
+    if (!state.merge_redirects.contains(id) && !state.deleted_books.contains(id)) return id;
+  return resolve_book_id(state, *record.book);
+}
+
 std::string device_display_name(const LibraryState &state, const DeviceId &device) {
   auto it = state.registered_devices.find(device);
   if (it == state.registered_devices.end()) return device.text();

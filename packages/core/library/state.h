@@ -21,6 +21,13 @@ void fold_library_event(LibraryState &state, const EventLine &event);
 // until an identifier without one, or one met a second time.
 BookId resolve_book_id(const LibraryState &state, BookId id);
 
+// The book a folder belongs to after merges: its smallest book id's, except
+// where that book was merged away and another of the folder's ids is a book
+// neither merged away nor deleted. That is a book that stays, which another
+// device merged the same book into, and the folder is still its own. None
+// for a folder whose logs hold no book id.
+std::optional<BookId> folder_book(const LibraryState &state, const FolderRecord &record);
+
 // The name under which a device is shown: its registered name, or among
 // devices of the same name its model, platform or identifier prefix; an
 // unknown identifier as itself.

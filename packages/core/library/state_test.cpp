@@ -50,6 +50,38 @@ TEST(LibraryState, ResolvingStopsAtARedirectMetTwice) {
   EXPECT_EQ(resolve_book_id(state, book_2), book_2);
 }
 
+// Book 1 was merged into book 3; the folder's logs hold book 1 and others.
+TEST(LibraryState, AFolderBelongsToAnOwnBookThatStays) {
+  const BookId book_4 = id<BookId>("01j00000000000000000000b04");
+  const BookId book_5 = id<BookId>("01j00000000000000000000b05");
+  const BookId book_6 = id<BookId>("01j00000000000000000000b06");
+  LibraryState state;
+  state.merge_redirects = {{book_1, book_3}, {book_4, book_3}};
+  state.deleted_books = {book_5};
+  struct Case {
+    const char *what;
+    std::set<BookId> further;
+    BookId book;
+  };
+  const Case cases[] = {
+      {"the merged book alone", {}, book_3},
+      {"with a book that stays", {book_2}, book_2},
+      {"with books merged away or deleted", {book_4, book_5}, book_3},
+      {"the first that stays", {book_4, book_5, book_2, book_6}, book_2},
+  };
+  for (const Case &c : cases) {
+    FolderRecord record;
+    record.book = book_1;
+    record.further_books = c.further;
+    EXPECT_EQ(folder_book(state, record), c.book) << c.what;
+  }
+  FolderRecord unmerged;
+  unmerged.book = book_2;
+  unmerged.further_books = std::set<BookId>{book_6};
+  EXPECT_EQ(folder_book(state, unmerged), book_2) << "an unrecorded merge is still inferred into the smallest";
+  EXPECT_EQ(folder_book(state, FolderRecord{}), std::nullopt);
+}
+
 TEST(LibraryState, DeletionsRestorationsAndDevices) {
   LibraryState state;
   fold_library_event(state, line<EventKind::BookDeleted>(1, "phone", 1, {book_1}));
