@@ -236,22 +236,34 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
   const std::string rest_full = join_path(library.root, rest.folder);
   bool all_carried =
       carry_view_file(library, join_path(rest_full, "Book.md"), join_path(main_full, "Book.md"));
-  for (const auto &[eid, edition] : rest.editions) {
-    if (!edition.file) continue;
-    auto kept = main.editions.find(eid);
-    if (kept == main.editions.end() || !kept->second.file) continue;
-    const std::string from = join_path(rest_full, format::edition_md_path(*edition.file));
-    const std::string to = join_path(main_full, format::edition_md_path(*kept->second.file));
-    if (!format::is_edition_file_name(*edition.file) || !format::is_edition_file_name(*kept->second.file)) continue;
-    if (!carry_view_file(library, from, to)) {
-      all_carried = false;
-      continue;
+  for (const auto &[eid, kept] : main.editions) {
+    if (!kept.file || !format::is_edition_file_name(*kept.file)) continue;
+    // Where the retired folder may hold the edition's Edition.md: under the
+    // name its own logs give the edition's file, or, when they no longer
+    // name the edition (its log of the edition went first), under any name
+    // the main folder's logs know for it.
+    std::set<std::string> names;
+    if (auto own = rest.editions.find(eid); own != rest.editions.end() && own->second.file) {
+      names.insert(*own->second.file);
+    } else {
+      names.insert(*kept.file);
+      names.insert(kept.former_names.begin(), kept.former_names.end());
     }
-    // The edition's subfolder goes with the folder when nothing else is in it.
-    const std::string subfolder = std::filesystem::path(from).parent_path().string();
-    std::error_code ignored;
-    if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
-      guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+    const std::string to = join_path(main_full, format::edition_md_path(*kept.file));
+    for (const std::string &name : names) {
+      if (!format::is_edition_file_name(name)) continue;
+      const std::string from = join_path(rest_full, format::edition_md_path(name));
+      if (!path_exists(from)) continue;
+      if (!carry_view_file(library, from, to)) {
+        all_carried = false;
+        continue;
+      }
+      // The edition's subfolder goes with the folder when nothing else is in it.
+      const std::string subfolder = std::filesystem::path(from).parent_path().string();
+      std::error_code ignored;
+      if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
+        guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+    }
   }
   return all_carried;
 }

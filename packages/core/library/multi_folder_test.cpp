@@ -170,6 +170,18 @@ TEST_F(MultiFolder, ViewFilesOfARetiredFolderComeIntoTheMainFolder) {
   EXPECT_TRUE(library.issues.empty());
 }
 
+// A retired folder whose logs no longer name the edition (its log of the
+// edition was taken out first) still gives up the edition's Edition.md.
+TEST_F(MultiFolder, AnEditionMdIsCarriedWhenTheRetiredFolderNoLongerNamesItsEdition) {
+  ebook_folder("A/One", book_1, edition_1);
+  log("B/Old", "other-dev", {testing::log_started(book_1)});
+  file("B/Old/Ebook/Edition.md", "a highlight");
+  std::optional<Book> book = resolve_book_folders(library, book_1, {candidate("A/One"), candidate("B/Old")});
+  ASSERT_TRUE(book);
+  EXPECT_EQ(testing::read_file(path("A/One/Ebook/Edition.md")), "a highlight");
+  EXPECT_FALSE(exists(path("B")));
+}
+
 // Two devices each rewrote and renamed the book: the folder holding the
 // earlier rewrite is a stale copy, whose file is kept beside the current one
 // as a conflict copy; the book keeps one folder. A file the library never
