@@ -207,6 +207,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
   if (!read.problems.empty()) return std::unexpected(std::move(read.problems));
 
   const std::int64_t modified = file_modified_ms(path);
+  const ChangesMadeAt made(library, modified);
   std::optional<BookFile> recorded;
   if (applied) recorded = format::book_file_values_from_json(&values);
   auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
@@ -483,6 +484,13 @@ std::int64_t file_modified_ms(const std::string &path) {
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return -1;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
+
+ChangesMadeAt::ChangesMadeAt(LibraryModel &library, std::int64_t modified_ms)
+    : library_(library), before_(library.changes_made_at) {
+  if (modified_ms >= 0) library.changes_made_at = static_cast<TimeMs>(modified_ms);
+}
+
+ChangesMadeAt::~ChangesMadeAt() { library_.changes_made_at = before_; }
 
 FileIdentity file_identity_of(const struct stat &st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),

@@ -6,7 +6,8 @@
 // except for the books held back.
 //
 // A user's edit of a field wins over the library's change of that field
-// only when the change is older than the file's modification time.
+// only when the change is older than the file's modification time, and its
+// events are stamped from that time.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,9 @@ struct FileEditContext {
 FileEditContext file_edit_context(const LibraryModel &library, std::int64_t modified_ms);
 
 // When a change was made: for this device the wall-clock time it was
-// written at, when its timestamp ran ahead of the clock; else its timestamp.
+// written at, when its timestamp ran ahead of the clock, or the time of the
+// file it was taken from, when its timestamp had to come after events
+// recorded since; else its timestamp.
 TimeMs change_time(const FileEditContext &context, const EventStamp &stamp);
 
 // The read-through changes of the file against the values last written, or
@@ -122,6 +125,21 @@ bool file_is_present_locally(std::string_view root, std::string_view relative);
 // The modification time in Unix milliseconds, links followed; -1 when it
 // cannot be read or lies before 1970.
 std::int64_t file_modified_ms(const std::string &path);
+
+// While it lives, the events recorded are the changes of a file last
+// modified at `modified_ms` (file_modified_ms's answer), stamped from that
+// time (LibraryModel::changes_made_at); -1 leaves them the reading's time.
+class ChangesMadeAt {
+ public:
+  ChangesMadeAt(LibraryModel &library, std::int64_t modified_ms);
+  ~ChangesMadeAt();
+  ChangesMadeAt(const ChangesMadeAt &) = delete;
+  ChangesMadeAt &operator=(const ChangesMadeAt &) = delete;
+
+ private:
+  LibraryModel &library_;
+  std::optional<TimeMs> before_;
+};
 
 // Brings one book's Book.md into the library. Every problem becomes an
 // issue of the library; the book must be in the library.

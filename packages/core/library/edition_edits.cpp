@@ -309,9 +309,10 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   if (md.record) last_written = format::write_edition_file(format::build_annotation_anchors(md.record->values.object()), {});
   auto section = take_ok_or_record_problem(library, path, read_edition_md(path, last_written));
   if (!section) return;
+  const std::int64_t modified = file_modified_ms(path);
   EditOutcome outcome;
   if (section->problems.empty())
-    outcome = edition_file_edits(library, id, md, *section, file_modified_ms(path));
+    outcome = edition_file_edits(library, id, md, *section, modified);
   else
     outcome.problems = std::move(section->problems);
   if (outcome.wait_for_book) {
@@ -323,6 +324,7 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
     library.held_back_edition_files.insert(md.edition);
     return;
   }
+  const ChangesMadeAt made(library, modified);
   if (record_io_problem(library, path, record_events(library, id, std::move(outcome.events), writer)))
     library.edition_files_seen[md.edition] = *hash;
 }

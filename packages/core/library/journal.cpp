@@ -281,13 +281,16 @@ std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryMode
   }
   note_unresolved_copies(model.issues, model.root, *kept);
 
+  // A change taken from a file was made when the file was written, never
+  // later than now.
+  const TimeMs made = model.changes_made_at ? std::min(now, *model.changes_made_at) : now;
   std::vector<EventLine> events;
   events.reserve(payloads.size());
   for (Event &payload : payloads) {
-    EventLine event = stamp_event(std::move(payload), now,
+    EventLine event = stamp_event(std::move(payload), made,
                                   {model.last_timestamp, model.others_timestamp, model.last_sequence},
-                                  model.utc_offset_source(now), model.device);
-    if (event.timestamp > now) model.wall_times.insert_or_assign(event.timestamp, now);
+                                  model.utc_offset_source(made), model.device);
+    if (event.timestamp > made) model.wall_times.insert_or_assign(event.timestamp, made);
     events.push_back(std::move(event));
   }
   TimeMs cutoff = now > one_day ? now - one_day : 0;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/library/apply.h"
+#include "core/library/book_file.h"
 #include "core/library/lock.h"
 #include "core/library/model_test_support.h"
 #include "core/platform/test_support.h"
@@ -101,6 +102,42 @@ TEST_F(Journal, TheFirstChangeStartsTheLogAndStampsInOrder) {
   EXPECT_EQ(book.review, "three");
   EXPECT_TRUE(book.own_ids.contains(testing::book_1));
   EXPECT_TRUE(model.held_back.empty());
+}
+
+// The changes of a Book.md or Edition.md are stamped from the file's time,
+// never later than the clock; where this device's or another's events seen
+// already are later, after them, with the file's time kept as the change's.
+TEST_F(Journal, AFilesChangesAreStampedFromItsTime) {
+  ticks = {1000, 1000};
+  ASSERT_TRUE(record_book_event(model, testing::book_1, review("before")));  // log.started 1000, review 1001
+  struct Case {
+    std::int64_t modified;
+    TimeMs others;  // the latest timestamp of another device's events seen
+    TimeMs stamp;
+    std::optional<TimeMs> change_time;  // in wall_times
+  };
+  const std::vector<Case> cases{
+      {3000, 0, 3000, std::nullopt},  // the clock reads 5000
+      {2000, 0, 3001, 2000},          // after this device's last event
+      {2500, 4000, 4001, 2500},       // after another device's
+      {9000, 0, 5000, std::nullopt},  // a file time ahead of the clock
+      {-1, 0, 5001, 5000},            // no file time: the reading's
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.modified);
+    model.others_timestamp = std::max(model.others_timestamp, c.others);
+    {
+      const ChangesMadeAt made(model, c.modified);
+      ASSERT_TRUE(record_book_event(model, testing::book_1, review(std::to_string(c.modified))));
+    }
+    EXPECT_EQ(read_log(log).back().timestamp, c.stamp);
+    auto wall = model.wall_times.find(c.stamp);
+    EXPECT_EQ(wall == model.wall_times.end() ? std::nullopt : std::optional(wall->second), c.change_time);
+  }
+  EXPECT_FALSE(model.changes_made_at);
+  ticks = {6000};
+  ASSERT_TRUE(record_book_event(model, testing::book_1, review("after")));
+  EXPECT_EQ(read_log(log).back().timestamp, 6000u);
 }
 
 // The first append of a process continues after the greatest sequence this

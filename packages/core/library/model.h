@@ -467,8 +467,10 @@ struct LibraryModel {
   // whose cached cover it handled.
   std::set<BookId> changed_books;
   std::map<BookId, std::string> book_files_seen;  // hash of the Book.md last read or written
-  // For this device's events stamped ahead of the wall clock: timestamp ->
-  // the wall-clock time they were written; kept for one day.
+  // For this device's events stamped later than the change they record
+  // (ahead of the wall clock, or a file's change after events already
+  // recorded): timestamp -> the wall-clock time they were written, or the
+  // file's time; kept for one day.
   std::map<TimeMs, TimeMs> wall_times;
   // Books and editions whose user-edited files are not taken in yet, so the
   // writer leaves them.
@@ -534,6 +536,13 @@ struct LibraryModel {
   // a fresh index counts them as covered.
   std::set<std::pair<BookId, EditionId>> unindexable_editions;
   bool restoring = false;  // a restored Book.md is being brought in
+  // While the edits of a Book.md or Edition.md are recorded: when the file
+  // was last modified. Its changes were made then, not when it is read, so
+  // their events are stamped with that time where the events this device
+  // has recorded or read allow, and otherwise carry it as their time in
+  // `wall_times`: a change made anywhere after the file was written sorts
+  // after them, or is weighed as later.
+  std::optional<TimeMs> changes_made_at;
   // The launch cache's write going on beside a command that only reads the
   // library (write_launch_cache_beside); the let-go waits for it first.
   // Last, so that a library dropped without a let-go waits for it before any

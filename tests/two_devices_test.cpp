@@ -1,0 +1,244 @@
+// One library used on two devices through a file-syncing service: each
+// device has its own home (so its own device ID) and its own copy of the
+// library folder, and a stand-in for the service carries files between
+// them, all of them or only the ones a test chooses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/library/test_epub.h"
+#include "core/platform/test_support.h"
+#include "format/json.h"
+#include "frontend_support.h"
+
+namespace quelp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TwoDevices : public ::testing::Test {
+ protected:
+  struct Device {
+    std::string name;
+    std::string root;
+    Home home;
+  };
+
+  core::testing::TempDir dir;
+  Device a{"A", dir / "A", {}};
+  Device b{"B", dir / "B", {}};
+  std::string book;    // the one book's ID
+  std::string folder;  // its folder, relative to the library's root
+  // What the service last agreed on with both devices: relative path ->
+  // bytes.
+  std::map<std::string, std::string> agreed;
+
+  // A makes the library with one book; it is copied, file times and all, to
+  // B, which opens it once.
+  TwoDevices() {
+    QuelpRun init;
+    init.args = {"init", a.root};
+    init.env = a.home.env();
+    EXPECT_EQ(run_quelp(init).status, 0);
+    const std::string epub = dir / "in/Shared.epub";
+    core::testing::write_file(epub, core::testing::small_epub("Shared", "Ann Author"));
+    EXPECT_EQ(quelp(a, {"import", epub}).status, 0);
+    const format::JsonValue books = json_of(a, {"books"});
+    book = books.as_array().at(0).find("id")->as_string();
+    folder = books.as_array().at(0).find("path")->as_string();
+    fs::copy(a.root, b.root, fs::copy_options::recursive);
+    for (const auto& [path, bytes] : files(a)) fs::last_write_time(b.root + "/" + path, modified(a, path));
+    agreed = files(a);
+    EXPECT_EQ(quelp(b, {"books"}).status, 0);
+  }
+
+  Outcome quelp(const Device& d, std::vector<std::string> args) const {
+    QuelpRun run;
+    run.args = {"--library", d.root};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = d.home.env();
+    Outcome out = run_quelp(run);
+    EXPECT_EQ(out.status, 0) << d.name << " " << ::testing::PrintToString(args) << "\n" << out.err;
+    return out;
+  }
+
+  format::JsonValue json_of(const Device& d, std::vector<std::string> args) const {
+    args.insert(args.begin(), "--json");
+    return format::parse_json(quelp(d, std::move(args)).out).value_or(format::JsonValue());
+  }
+
+  // Every file of a device's library but its own caches, by path relative to
+  // its root.
+  static std::map<std::string, std::string> files(const Device& d) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(d.root); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string path = fs::relative(it->path(), d.root).string();
+      if (path == ".quelp/cache") it.disable_recursion_pending();
+      if (it->is_regular_file()) out[path] = core::testing::read_file(it->path().string());
+    }
+    return out;
+  }
+
+  static fs::file_time_type modified(const Device& d, const std::string& path) {
+    return fs::last_write_time(d.root + "/" + path);
+  }
+
+  // Copies one file across, with its modification time.
+  void copy(const Device& from, const Device& to, const std::string& path, const std::string& as) const {
+    fs::create_directories(fs::path(to.root + "/" + as).parent_path());
+    fs::copy_file(from.root + "/" + path, to.root + "/" + as, fs::copy_options::overwrite_existing);
+    fs::last_write_time(to.root + "/" + as, modified(from, path));
+  }
+
+  // Only this file of `from` reaches `to`.
+  void deliver(const Device& from, const Device& to, const std::string& path) {
+    copy(from, to, path, path);
+    agreed[path] = core::testing::read_file(from.root + "/" + path);
+  }
+
+  // A whole exchange: a file changed (or added) on one device since the
+  // service last agreed on it is copied to the other, one deleted on one and
+  // unchanged on the other is deleted there; one changed on both keeps A's
+  // version and gets B's beside it as a conflict copy, as the services do.
+  void sync() {
+    const std::map<std::string, std::string> on_a = files(a), on_b = files(b);
+    std::set<std::string> paths;
+    for (const auto& side : {on_a, on_b, agreed})
+      for (const auto& [path, bytes] : side) paths.insert(path);
+    for (const std::string& path : paths) {
+      auto state = [&](const std::map<std::string, std::string>& side) {
+        auto found = side.find(path);
+        return found == side.end() ? std::optional<std::string>() : found->second;
+      };
+      const std::optional<std::string> was = state(agreed), in_a = state(on_a), in_b = state(on_b);
+      const bool changed_a = in_a != was, changed_b = in_b != was;
+      if (in_a == in_b) continue;
+      if (changed_a && changed_b && in_a && in_b) {
+        const fs::path p(path);
+        copy(b, a, path, (p.parent_path() / (p.stem().string() + ".sync-conflict-20260101-000000-BBBBBBB" +
+                                             p.extension().string())).string());
+        copy(a, b, path, path);
+      } else if (changed_a) {
+        in_a ? copy(a, b, path, path) : (void)fs::remove(b.root + "/" + path);
+      } else if (changed_b) {
+        in_b ? copy(b, a, path, path) : (void)fs::remove(a.root + "/" + path);
+      }
+    }
+    agreed = files(a);
+  }
+
+  // Exchanges and opens on both devices until the libraries agree.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      sync();
+      quelp(a, {"books"});
+      quelp(b, {"books"});
+      if (files(a) == files(b)) return;
+    }
+    ADD_FAILURE() << "the two libraries never agree";
+  }
+
+  std::string book_md() const { return folder + "/Book.md"; }
+  std::string edition_md() const { return folder + "/Ebook/Edition.md"; }
+
+  static std::string rating_line(int stars) { return "rating: " + std::to_string(stars); }
+
+  // A person changes the rating in the device's Book.md.
+  void hand_edit_rating(const Device& d, int from, int to) const {
+    const std::string path = d.root + "/" + book_md();
+    std::string text = core::testing::read_file(path);
+    ASSERT_NE(text.find(rating_line(from)), std::string::npos) << text;
+    text.replace(text.find(rating_line(from)), rating_line(from).size(), rating_line(to));
+    core::testing::write_file(path, text);
+  }
+
+  // Lets a millisecond clock move on, so that the next step is later than
+  // the last one.
+  static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+};
+
+std::string rating_of(const format::JsonValue& shown) {
+  const format::JsonValue* rating = shown.find("rating");
+  return rating == nullptr || rating->is_null() ? "none" : std::to_string(rating->as_u64());
+}
+
+// A Book.md written on A that reaches B before the log line of the change it
+// shows: B takes it as an edit made when A wrote it, so a change A made
+// after that wins on both devices; a change made by hand on B after A's
+// still wins over it.
+TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineLosesToLaterChanges) {
+  quelp(a, {"rate", book, "3"});
+  ASSERT_THAT(core::testing::read_file(a.root + "/" + book_md()), ::testing::HasSubstr(rating_line(3)));
+  deliver(a, b, book_md());
+  tick();
+  quelp(a, {"rate", book, "5"});
+  tick();
+  quelp(b, {"books"});
+  EXPECT_EQ(rating_of(json_of(b, {"show", book})), "3");  // all B knows so far
+  settle();
+  EXPECT_EQ(rating_of(json_of(a, {"show", book})), "5");
+  EXPECT_EQ(rating_of(json_of(b, {"show", book})), "5");
+
+  // A person's edit on B made after A's next change, before B has it.
+  quelp(a, {"rate", book, "1"});
+  tick();
+  hand_edit_rating(b, 5, 2);
+  quelp(b, {"books"});
+  settle();
+  EXPECT_EQ(rating_of(json_of(a, {"show", book})), "2");
+  EXPECT_EQ(rating_of(json_of(b, {"show", book})), "2");
+}
+
+// The same for an Edition.md: a note A changed, shown in the file that
+// reaches B alone, loses to A's later change of the note.
+TEST_F(TwoDevices, AnEditionFileArrivingBeforeItsLogLineLosesToLaterChanges) {
+  const format::JsonValue added =
+      json_of(a, {"annotations", "add", book, "--text", "goes on, page after page", "--note", "first"});
+  const std::string id = added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
+  settle();
+  quelp(a, {"annotations", "edit", book, id, "--note", "second"});
+  ASSERT_THAT(core::testing::read_file(a.root + "/" + edition_md()), ::testing::HasSubstr("second"));
+  deliver(a, b, edition_md());
+  tick();
+  quelp(a, {"annotations", "edit", book, id, "--note", "third"});
+  tick();
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue listed = json_of(*d, {"annotations", book});
+    ASSERT_EQ(listed.as_array().size(), 1u) << d->name;
+    EXPECT_EQ(listed.as_array().at(0).find("note")->as_string(), "third") << d->name;
+  }
+}
+
+// On one device a hand edit made after a command's change wins over it, and
+// its event comes after the command's in the log.
+TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {
+  quelp(a, {"rate", book, "3"});
+  tick();
+  hand_edit_rating(a, 3, 4);
+  quelp(a, {"books"});
+  EXPECT_EQ(rating_of(json_of(a, {"show", book})), "4");
+  EXPECT_THAT(core::testing::read_file(a.root + "/" + book_md()), ::testing::HasSubstr(rating_line(4)));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ratings;  // (timestamp, stars)
+  for (const auto& entry : fs::directory_iterator(a.root + "/" + folder + "/.quelp"))
+    for (const std::string& line : lines_of(core::testing::read_file(entry.path().string()))) {
+      auto json = format::parse_json(line);
+      if (json && json->find("type")->as_string() == "rating.updated")
+        ratings.emplace_back(json->find("timestamp")->as_u64(), json->find("data")->find("rating")->as_u64());
+    }
+  ASSERT_EQ(ratings.size(), 2u);
+  EXPECT_LT(ratings[0].first, ratings[1].first);
+  EXPECT_EQ(ratings[1].second, 4u);
+}
+
+}  // namespace
+}  // namespace quelp::testing
