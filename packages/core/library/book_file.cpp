@@ -359,6 +359,14 @@ RecordResult apply_readthrough_changes(LibraryModel &library, BookId id, const s
     auto held = book->readthroughs.find(readthrough_target(*book, rid));
     return held == book->readthroughs.end() || change_time(context, held->second.last_changed) >= context.modified;
   };
+  // Whether the library changed the status at or after the file's
+  // modification time: a new open read, which means the status reading, is
+  // then older than it.
+  auto status_is_newer = [&]() -> std::expected<bool, format::FormatError> {
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    auto stamp = field_stamp(*book, "status");
+    return stamp && change_time(context, *stamp) >= context.modified;
+  };
   for (const ReadthroughChange &change : changes) {
     if (const auto *removed = std::get_if<format::ReadthroughDelete>(&change)) {
       if (TRY(library_wins(removed->id))) continue;
@@ -366,6 +374,7 @@ RecordResult apply_readthrough_changes(LibraryModel &library, BookId id, const s
     } else if (const auto *create = std::get_if<format::ReadthroughCreate>(&change)) {
       const BookFileReadthrough &entry = create->entry;
       if (!entry.end) {
+        if (TRY(status_is_newer())) continue;
         TRY_VOID(record_status_change(library, id, ReadingStatus::Reading, writer));
         if (!entry.started) continue;
         const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));

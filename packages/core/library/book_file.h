@@ -6,8 +6,9 @@
 // except for the books held back.
 //
 // A user's edit of a field wins over the library's change of that field
-// only when the change is older than the file's modification time, and its
-// events are stamped from that time.
+// only when the change is older than the file's modification time (a new
+// open read is an edit of the status), and its events are stamped from that
+// time.
 #pragma once
 
 #include <cstdint>

@@ -136,6 +136,17 @@ TEST(BookFileSync, HandEditsBecomeTheEventsOfCommands) {
     return [event](Library &l) { l.apply(later, "other-device", event); };
   };
   const std::string open_r1 = "  - started: 2024-01-02 00:00\n";
+  // r1 finished a minute after it started, and what Book.md then shows up to
+  // the end of its read-throughs.
+  const auto finish_r1 = [](Library &l) {
+    l.apply(started_at + 60000, this_device,
+            make_event<EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Read}));
+    l.apply(started_at + 60000, this_device,
+            make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{r1, std::nullopt}));
+  };
+  const std::string finished_r1 =
+      "---\nstatus: read\nrating: 3\ncollections: [Favourites]\nreadthroughs:\n"
+      "  - started: 2023-01\n    finished: 2023-03\n  - started: 2024-01-02 00:00\n    finished: 2024-01-02 00:01\n";
   const Case cases[] = {
       {"status reading to read leaves the open read to the status change", {},
        edited("status: reading", "status: read"),
@@ -163,16 +174,18 @@ TEST(BookFileSync, HandEditsBecomeTheEventsOfCommands) {
        edited(open_r1, "  - started: unknown\n    stopped: 2022\n" + open_r1),
        {R"(readthrough.created {"stopped":"2022"})"}},
       {"a new open read above another", {},
-       "---\nstatus: read\nrating: 3\ncollections: [Favourites]\nreadthroughs:\n  - started: 2024-05\n"
-       "  - started: 2023-01\n    finished: 2023-03\n  - started: 2024-01-02 00:00\n    finished: 2024-01-02 00:01\n---\n",
+       edited("readthroughs:\n", "readthroughs:\n  - started: 2024-05\n", finished_r1 + "---\n"),
        {},
        {"readthroughs: a new open read goes after every other."},
-       [](Library &l) {
-         l.apply(started_at + 60000, this_device,
-                 make_event<EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Read}));
-         l.apply(started_at + 60000, this_device,
-                 make_event<EventKind::ReadthroughFinished>(format::ReadthroughMarked{r1, std::nullopt}));
-       }},
+       finish_r1},
+      {"a new open read", {}, finished_r1 + "  - started: 2024-05\n---\n",
+       {R"(status.updated {"status":"reading"})", "readthrough.started {}",
+        R"(readthrough.updated {"started":"2024-05"})"},
+       {},
+       finish_r1},
+      {"a new open read after the library changed the status",
+       late(make_event<EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Paused})),
+       finished_r1 + "  - started: 2024-05\n---\n", {}, {}, finish_r1},
       {"a rating the library changed before the edit", {}, edited("rating: 3", "rating: 5"),
        {R"(rating.updated {"rating":5})"}},
       {"a rating the library changed after the edit",
