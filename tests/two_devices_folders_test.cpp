@@ -248,6 +248,20 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// After @1's rename to "Renamed One": the book's folder is the new one on
+// both devices, with its file found, and the old folder is gone.
+void expect_renamed_with_file(TwoDeviceFolders& t) {
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[0])) {
+    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Renamed One") << format::to_json(shown);
+    const format::JsonValue& edition = shown.find("editions")->as_array().at(0);
+    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
+  }
+  EXPECT_THAT(t.check_on(t.home_a, t.lib_a), Not(HasSubstr("delete --missing")));
+  EXPECT_THAT(t.check_on(t.home_b, t.lib_b), Not(HasSubstr("delete --missing")));
+  EXPECT_FALSE(fs::exists(t.lib_b + "/Ann Author/First Tale"));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
 // A rename delivered in part, small files first: B gets the new folder's
 // logs before its EPUB, and the old folder's logs stay until their deletion
 // comes. The book's folder is the new one on both, with its file found.
@@ -261,15 +275,29 @@ TEST_F(TwoDeviceFolders, RenameWhoseFileArrivesLastKeepsTheNewFolder) {
   ASSERT_EQ(on_b({"books"}).status, 0);
   sync->exchange();
   settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
-    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Renamed One") << format::to_json(shown);
-    const format::JsonValue& edition = shown.find("editions")->as_array().at(0);
-    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
-  }
-  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("delete --missing")));
-  EXPECT_THAT(check_on(home_b, lib_b), Not(HasSubstr("delete --missing")));
-  EXPECT_FALSE(fs::exists(lib_b + "/Ann Author/First Tale"));
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  expect_renamed_with_file(*this);
+}
+
+// A rename whose logs went back into the old folder before its file came: a
+// third device that got the new folder's logs alone emptied them into the
+// old folder, and that move reached B after the renamed file. B's new folder
+// holds the file and no log, the old one the logs and no file; the book is
+// brought together in the new folder, its file found.
+TEST_F(TwoDeviceFolders, RenameWhoseLogsWentBackToTheOldFolderFindsItsFile) {
+  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Renamed One"}).status, 0);
+  sync->exchange();
+  settle();
+  const std::string old_app = lib_b + "/Ann Author/First Tale/.quelp";
+  const std::string new_app = lib_b + "/Ann Author/Renamed One/.quelp";
+  ASSERT_TRUE(fs::is_directory(new_app));
+  fs::create_directories(old_app);
+  for (const auto& log : fs::directory_iterator(new_app))
+    if (log.path().extension() == ".jsonl") fs::rename(log.path(), old_app + "/" + log.path().filename().string());
+  fs::remove_all(new_app);
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  expect_renamed_with_file(*this);
 }
 
 // The lines of the library's own logs (its root .quelp folder).

@@ -420,6 +420,58 @@ std::size_t names_known(const Book &candidate, const Book &joined) {
   return known;
 }
 
+// Where a renamed book may lie when none of its folders holds its files: the
+// folder the library last recorded for it, and the folders beside its
+// folders (a title's rename keeps the author's folder).
+std::vector<std::string> places_to_look(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
+  std::vector<std::string> places;
+  if (auto recorded = library.index.books.find(id); recorded != library.index.books.end())
+    places.push_back(RelPath::from_text(recorded->second.path).text());
+  std::set<std::string> parents;
+  for (const Book &candidate : candidates) {
+    const std::string folder = RelPath::from_text(candidate.folder).text();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || !parents.insert(folder.substr(0, slash)).second) continue;
+    FolderListing listing(join_path(library.root, folder.substr(0, slash)));
+    while (auto entry = listing.next()) places.push_back(folder.substr(0, slash) + "/" + entry->name);
+  }
+  return places;
+}
+
+// A folder holding the book's files under the names its logs give them but
+// no log of its own: the target of a rename whose logs another device moved
+// back into the old folder before the file arrived. It goes first among the
+// candidates, as the folder holding the book's files, so that the folders
+// holding only logs are emptied into it and the file is found.
+void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book> &candidates) {
+  if (std::ranges::any_of(candidates,
+                          [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); }))
+    return;
+  std::optional<Book> named;
+  for (const std::string &place : places_to_look(library, id, candidates)) {
+    if (place.empty() || place.starts_with('/') || place.find("..") != std::string::npos) continue;
+    if (std::ranges::any_of(candidates, [&](const Book &candidate) {
+          return RelPath::from_text(candidate.folder).text() == place;
+        }))
+      continue;
+    const std::string full = join_path(library.root, place);
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto logs = format::list_event_log_files(full); !logs || !logs->empty()) continue;
+    if (!named) {
+      std::vector<std::string> all;
+      for (const Book &candidate : candidates) all.push_back(join_path(library.root, candidate.folder));
+      named = fold_folders(library, all, place);
+      if (std::ranges::none_of(named->editions, [](const auto &edition) { return edition.second.file.has_value(); }))
+        return;
+    }
+    named->folder = place;
+    if (!book_files_present(library.root, *named)) continue;
+    candidates.insert(candidates.begin(), empty_book(place));
+    return;
+  }
+}
+
 }  // namespace
 
 void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
@@ -448,6 +500,8 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
                                                           format::BookRestored{id})));
     }
   }
+
+  add_folder_holding_files(library, id, candidates);
 
   // A book in one folder is that folder's: no files were left elsewhere by
   // a merge, and there is no other folder to test or empty.
