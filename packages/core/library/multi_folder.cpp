@@ -501,7 +501,9 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     }
   }
 
-  add_folder_holding_files(library, id, candidates);
+  // Only where the folders holding only logs can be emptied into it: a
+  // library that may not be written keeps the book in the folders its logs are in.
+  if (library.writable) add_folder_holding_files(library, id, candidates);
 
   // A book in one folder is that folder's: no files were left elsewhere by
   // a merge, and there is no other folder to test or empty.
