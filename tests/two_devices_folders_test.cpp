@@ -357,5 +357,26 @@ TEST_F(TwoDeviceFolders, OneBookMergedIntoTwoKeepsBothKeptBooks) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A merge whose kept book's folder reaches B before the library's record of
+// the merge: B takes the folder as the kept book's (it holds the merge's
+// moves of editions), so no merge is inferred the other way round.
+TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordIsNotInferredTheOtherWayRound) {
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  sync->deliver(lib_a, lib_b, [](const std::string& path) { return !path.starts_with(".quelp/"); });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
+    const format::JsonValue books = json(*home, lib, {"books"});
+    ASSERT_TRUE(books.is_array()) << lib;
+    std::set<std::string> listed;
+    for (const format::JsonValue& book : books.as_array()) listed.insert(book.find("id")->as_string());
+    EXPECT_EQ(listed, (std::set<std::string>{ids[1], ids[2]})) << lib;
+    for (const std::string& line : root_log_lines(lib))
+      if (line.find("\"book.merged\"") != std::string::npos)
+        EXPECT_NE(line.find("\"from\":\"" + ids[0] + "\""), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -507,7 +507,10 @@ void apply_event_effect(Book &book, const EventLine &event) {
     }
     case EventKind::EditionMoved: {
       const auto &moved = *event_if<EventKind::EditionMoved>(e);
-      if (!book.own_ids.contains(moved.to)) book.editions.erase(moved.id);
+      if (!book.own_ids.contains(moved.to))
+        book.editions.erase(moved.id);
+      else
+        book.moved_into.edit().insert(moved.to);
       touch(book, event);
       break;
     }

@@ -86,9 +86,13 @@ std::optional<FolderRecord> take_record(std::map<RelPath, FolderRecord> &previou
 FolderRecord record_of(FolderReading &read) {
   FolderRecord record;
   if (!read.book.own_ids.empty()) {
-    record.book = *read.book.own_ids.begin();
-    if (read.book.own_ids.size() > 1)
-      record.further_books = std::set<BookId>(std::next(read.book.own_ids.begin()), read.book.own_ids.end());
+    // A folder holding a merge's moves of editions is the kept book's, also
+    // while the merge's record is still on its way from the device that made
+    // it: its other identifiers are the merged books'.
+    record.book = read.book.moved_into.empty() ? *read.book.own_ids.begin() : *read.book.moved_into.get().begin();
+    std::set<BookId> further = read.book.own_ids;
+    further.erase(*record.book);
+    if (!further.empty()) record.further_books = std::move(further);
   }
   record.entries = std::move(read.snapshot);
   record.logs = std::move(read.state);

@@ -249,6 +249,9 @@ struct Book {
   std::optional<EditionId> primary_edition;  // need not name a current edition
   std::optional<std::string> review;
   std::set<BookId> own_ids;  // identifiers its events were logged under
+  // The own identifiers that editions were moved to (the kept books of
+  // merges whose moves these events hold).
+  Sparse<std::set<BookId>> moved_into;
   std::map<EditionId, Edition> editions;
   Sparse<std::map<EditionId, Edition>> removed_editions;  // kept for a comeback
   TimeMs editions_changed_at = 0;
