@@ -17,7 +17,7 @@
 
 #include "cli/commands/calibre_import.h"
 #include "core/calibre/test_schema.h"
-#include "core/library/import.h"
+#include "core/library/changes/import.h"
 #include "core/sqlite.h"
 #include "format/json.h"
 #include "indexed_library.h"

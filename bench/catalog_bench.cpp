@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/book_view.h"
+#include "core/query/book_view.h"
 #include "core/collation.h"
-#include "core/library/lookup.h"
-#include "core/query.h"
+#include "core/library/model/lookup.h"
+#include "core/query/query.h"
 #include "format/metadata.h"
 #include "format/unicode.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/library/apply.h"
+#include "core/library/model/apply.h"
 
 namespace {
 

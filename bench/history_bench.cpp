@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "core/library/history.h"
+#include "core/history/history.h"
 
 namespace {
 

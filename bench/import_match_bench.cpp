@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/library/book_matching.h"
-#include "core/library/import.h"
+#include "core/library/changes/book_matching.h"
+#include "core/library/changes/import.h"
 #include "indexed_library.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/library/folder_walk.h"
-#include "core/library/index_file.h"
+#include "core/library/read/folder_walk.h"
+#include "core/library/disk/index_file.h"
 #include "core/platform/file.h"
 
 namespace {

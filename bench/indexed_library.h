@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/library/import.h"
+#include "core/library/changes/import.h"
 
 namespace quelp::bench {
 

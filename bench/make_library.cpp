@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/library/apply.h"
-#include "core/library/book_file.h"
-#include "core/library/model.h"
-#include "core/library/scan.h"
-#include "core/library/test_epub.h"
+#include "core/library/model/apply.h"
+#include "core/library/files/book_file.h"
+#include "core/library/model/model.h"
+#include "core/library/model/scan.h"
+#include "core/library/files/test_epub.h"
 #include "format/book_file.h"
 #include "format/edition_file.h"
 #include "format/event_line.h"

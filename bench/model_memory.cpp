@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "cli/device.h"
-#include "core/library/load.h"
+#include "core/library/open/load.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/library/index_write.h"
-#include "core/library/load.h"
-#include "core/library/pending_imports.h"
+#include "core/library/index/index_write.h"
+#include "core/library/open/load.h"
+#include "core/library/open/pending_imports.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/collation.h"
-#include "core/sorting.h"
+#include "core/query/sorting.h"
 #include "format/unicode.h"
 
 namespace {

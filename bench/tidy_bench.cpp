@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/library/model.h"
-#include "core/library/tidy.h"
+#include "core/library/model/model.h"
+#include "core/tidy/suggestions.h"
 #include "format/id.h"
 #include "format/unicode.h"
 

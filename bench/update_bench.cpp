@@ -7,7 +7,7 @@
 
 #include "cli/dirs.h"
 #include "cli/update.h"
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/test_support.h"
 
 namespace {

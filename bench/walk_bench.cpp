@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library/folder_walk.h"
+#include "core/library/read/folder_walk.h"
 #include "format/event_test_support.h"
 
 namespace {

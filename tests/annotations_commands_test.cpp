@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/library/model_test_support.h"
-#include "core/library/scan.h"
+#include "core/library/model/model_test_support.h"
+#include "core/library/model/scan.h"
 #include "core/platform/test_support.h"
 #include "format/event.h"
 #include "format/event_line.h"

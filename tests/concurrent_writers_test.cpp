@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/library/test_epub.h"
+#include "core/library/files/test_epub.h"
 #include "core/platform/test_support.h"
-#include "core/library/scan.h"
+#include "core/library/model/scan.h"
 #include "format/json.h"
 #include "frontend_support.h"
 

@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "cli/open_library.h"
-#include "core/library/test_epub.h"
+#include "core/library/files/test_epub.h"
 #include "frontend_support.h"
 
 namespace quelp::testing {

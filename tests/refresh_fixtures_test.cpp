@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/library/launch_cache.h"
-#include "core/library/model.h"
-#include "core/library/refresh.h"
+#include "core/library/index/launch_cache.h"
+#include "core/library/model/model.h"
+#include "core/library/open/refresh.h"
 #include "core/platform/test_support.h"
 #include "format/event_log.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/library/test_epub.h"
+#include "core/library/files/test_epub.h"
 #include "core/platform/test_support.h"
 #include "format/json.h"
 #include "frontend_support.h"

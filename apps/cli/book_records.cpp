@@ -4,9 +4,9 @@
 
 #include "cli/output.h"
 #include "cli/record_writer.h"
-#include "core/book_view.h"
-#include "core/library/collections.h"
-#include "core/library/lookup.h"
+#include "core/query/book_view.h"
+#include "core/library/model/collections.h"
+#include "core/library/model/lookup.h"
 #include "format/id.h"
 
 namespace quelp::cli {

@@ -7,9 +7,9 @@
 
 #include "cli/golden_test_support.h"
 #include "cli/record_writer.h"
-#include "core/book_view.h"
-#include "core/library/model.h"
-#include "core/library/model_test_support.h"
+#include "core/query/book_view.h"
+#include "core/library/model/model.h"
+#include "core/library/model/model_test_support.h"
 
 namespace quelp::cli {
 namespace {

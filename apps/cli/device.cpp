@@ -6,9 +6,9 @@
 
 #include "cli/dirs.h"
 #include "cli/output.h"
-#include "core/library/fs.h"
-#include "core/library/library_events.h"
-#include "core/library/model.h"
+#include "core/library/disk/fs.h"
+#include "core/library/model/library_events.h"
+#include "core/library/model/model.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/event.h"

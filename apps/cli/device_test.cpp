@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::cli {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "core/library/create.h"
-#include "core/library/fs.h"
+#include "core/library/open/create.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "core/platform/user_dirs.h"

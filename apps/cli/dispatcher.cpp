@@ -20,8 +20,8 @@
 #include "cli/mcp.h"
 #include "cli/open_library.h"
 #include "cli/update.h"
-#include "core/library/launch_cache.h"
-#include "core/library/pending_imports.h"
+#include "core/library/index/launch_cache.h"
+#include "core/library/open/pending_imports.h"
 #include "core/trace.h"
 
 namespace quelp::cli {

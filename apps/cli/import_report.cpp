@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "cli/commands/frame.h"
-#include "core/library/edition_work.h"
-#include "core/library/file_write_back.h"
-#include "core/library/lookup.h"
+#include "core/library/changes/edition_work.h"
+#include "core/library/changes/file_write_back.h"
+#include "core/library/model/lookup.h"
 
 namespace quelp::cli {
 

@@ -14,8 +14,8 @@
 #include "cli/output.h"
 #include "cli/record_writer.h"
 #include "cli/report_records.h"
-#include "core/library/import_outcome.h"
-#include "core/library/model.h"
+#include "core/library/changes/import_outcome.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/mcp_tools.h"
 #include "cli/output.h"
 #include "cli/version.h"
-#include "core/skill.h"
+#include "core/library/changes/skill.h"
 #include "format/format_error.h"
 #include "format/unicode.h"
 #include "format/utf8.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/book_records.h"
-#include "core/library/settings.h"
+#include "core/library/disk/settings.h"
 #include "format/json_repeats.h"
 #include "format/unicode.h"
 

@@ -4,7 +4,7 @@
 
 #include "cli/golden_test_support.h"
 #include "cli/output.h"
-#include "core/library/settings.h"
+#include "core/library/disk/settings.h"
 
 namespace quelp::cli {
 namespace {

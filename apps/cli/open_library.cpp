@@ -5,8 +5,8 @@
 
 #include "cli/device.h"
 #include "cli/dirs.h"
-#include "core/library/load.h"
-#include "core/library/lock.h"
+#include "core/library/open/load.h"
+#include "core/library/disk/lock.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"

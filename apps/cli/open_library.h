@@ -11,7 +11,7 @@
 
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

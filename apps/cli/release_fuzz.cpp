@@ -11,7 +11,7 @@
 
 #include "cli/update.h"
 #include "core/fuzz_input.h"
-#include "core/library/scan.h"
+#include "core/library/model/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelp;

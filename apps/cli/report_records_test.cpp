@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/golden_test_support.h"
-#include "core/library/model_test_support.h"
+#include "core/library/model/model_test_support.h"
 
 namespace quelp::cli {
 namespace {

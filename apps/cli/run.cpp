@@ -6,7 +6,7 @@
 #include "cli/dispatcher.h"
 #include "cli/grammar/convert.h"
 #include "cli/update.h"
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/clock.h"
 #include "format/json.h"
 #include "format/unicode.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sorting.h"
+#include "core/query/sorting.h"
 
 namespace quelp::core {
 namespace {

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/library/edition_reader.h"
-#include "core/library/index_file.h"
+#include "core/library/read/edition_reader.h"
+#include "core/library/disk/index_file.h"
 #include "format/json.h"
 
 namespace {

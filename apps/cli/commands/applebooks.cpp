@@ -13,8 +13,8 @@
 #include "core/applebooks/importer.h"
 #include "core/applebooks/library.h"
 #include "core/applebooks/unpacked.h"
-#include "core/library/import.h"
-#include "core/library/import_reading.h"
+#include "core/library/changes/import.h"
+#include "core/library/changes/import_reading.h"
 #include "format/result.h"
 #include "format/utf8.h"
 

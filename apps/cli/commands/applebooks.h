@@ -13,7 +13,7 @@
 #include "cli/output.h"
 #include "cli/report_records.h"
 #include "core/applebooks/plan.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

@@ -15,8 +15,8 @@
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
-#include "core/library/model.h"
-#include "core/query.h"
+#include "core/library/model/model.h"
+#include "core/query/query.h"
 
 namespace quelp::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

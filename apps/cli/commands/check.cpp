@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/commands/frame.h"
-#include "core/library/edition_work.h"
+#include "core/library/changes/edition_work.h"
 #include "format/json.h"
 
 namespace quelp::cli {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/output.h"
-#include "core/library/edition_work.h"
-#include "core/library/model.h"
+#include "core/library/changes/edition_work.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

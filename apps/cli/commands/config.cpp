@@ -9,7 +9,7 @@
 
 #include "cli/dirs.h"
 #include "cli/output.h"
-#include "core/library/create.h"
+#include "core/library/open/create.h"
 #include "core/platform/path.h"
 #include "format/format_error.h"
 #include "format/json.h"

@@ -7,10 +7,10 @@
 #include "cli/commands/frame.h"
 #include "cli/device.h"
 #include "cli/report_records.h"
-#include "core/library/covers.h"
-#include "core/library/edition_folders.h"
-#include "core/library/lookup.h"
-#include "core/library/transform_requests.h"
+#include "core/library/index/covers.h"
+#include "core/library/open/edition_folders.h"
+#include "core/library/model/lookup.h"
+#include "core/library/changes/transform_requests.h"
 #include "format/result.h"
 
 namespace quelp::cli {

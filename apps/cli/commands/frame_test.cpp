@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/books.h"
-#include "core/library/model_test_support.h"
+#include "core/library/model/model_test_support.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::cli {

@@ -6,9 +6,9 @@
 
 #include "cli/commands/frame.h"
 #include "cli/record_writer.h"
-#include "core/library/apply.h"
-#include "core/library/lookup.h"
-#include "core/library/state.h"
+#include "core/library/model/apply.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/state.h"
 #include "format/result.h"
 #include "format/text_helpers.h"
 

@@ -14,8 +14,8 @@
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
-#include "core/library/history.h"
-#include "core/library/model.h"
+#include "core/history/history.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

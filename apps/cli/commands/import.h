@@ -14,7 +14,7 @@
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
 #include "cli/result_printers.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

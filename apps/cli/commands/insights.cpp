@@ -8,9 +8,9 @@
 
 #include "cli/commands/frame.h"
 #include "cli/commands/history.h"
-#include "core/library/insights.h"
-#include "core/library/state.h"
-#include "core/query.h"
+#include "core/history/insights.h"
+#include "core/library/model/state.h"
+#include "core/query/query.h"
 #include "format/result.h"
 
 namespace quelp::cli {

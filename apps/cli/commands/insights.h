@@ -13,8 +13,8 @@
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
 #include "cli/report_records.h"
-#include "core/library/history.h"
-#include "core/library/model.h"
+#include "core/history/history.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

@@ -11,8 +11,8 @@
 
 #include "cli/output.h"
 #include "cli/result_printers.h"
-#include "core/library/merge.h"
-#include "core/library/model.h"
+#include "core/library/changes/merge.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

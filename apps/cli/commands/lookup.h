@@ -19,7 +19,7 @@
 #include "core/fetch/client.h"
 #include "core/fetch/find.h"
 #include "core/fetch/provider.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 
 namespace quelp::cli {
 

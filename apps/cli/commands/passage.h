@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cli/grammar/cli_error.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "format/locator.h"
 
 namespace quelp::cli {

@@ -13,8 +13,8 @@
 #include "cli/grammar/cli_error.h"
 #include "cli/grammar/commands.h"
 #include "cli/output.h"
-#include "core/library/model.h"
-#include "core/library/tidy.h"
+#include "core/library/model/model.h"
+#include "core/tidy/suggestions.h"
 
 namespace quelp::cli {
 

@@ -5,12 +5,12 @@
 
 #include "core/epub/cfi.h"
 #include "core/epub/search.h"
-#include "core/library/annotation_edits.h"
-#include "core/library/collections.h"
-#include "core/library/edition_edits.h"
-#include "core/library/import_reading.h"
-#include "core/library/lookup.h"
-#include "core/library/state.h"
+#include "core/library/changes/annotation_edits.h"
+#include "core/library/model/collections.h"
+#include "core/library/files/edition_edits.h"
+#include "core/library/changes/import_reading.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/state.h"
 #include "format/collections.h"
 #include "format/result.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/applebooks/library.h"
-#include "core/library/book_matching.h"
-#include "core/library/import.h"
-#include "core/library/import_outcome.h"
-#include "core/library/model.h"
+#include "core/library/changes/book_matching.h"
+#include "core/library/changes/import.h"
+#include "core/library/changes/import_outcome.h"
+#include "core/library/model/model.h"
 #include "core/sqlite.h"
 #include "format/event.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/applebooks/test_applebooks.h"
-#include "core/library/change_test_support.h"
-#include "core/library/test_epub.h"
+#include "core/library/model/change_test_support.h"
+#include "core/library/files/test_epub.h"
 
 namespace quelp::core {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/audio/chapters.h"
 #include "core/audio/mod.h"
 #include "core/fuzz_input.h"
-#include "core/library/covers.h"
+#include "core/library/index/covers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelp::core;

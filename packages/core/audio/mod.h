@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/library/covers.h"
-#include "core/library/fs.h"
-#include "core/library/index_file.h"
+#include "core/library/index/covers.h"
+#include "core/library/disk/fs.h"
+#include "core/library/disk/index_file.h"
 #include "format/records.h"
 #include "format/format_error.h"
 #include "format/metadata.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "core/audio/mod.h"
-#include "core/library/fs.h"
-#include "core/library/lock.h"
+#include "core/library/disk/fs.h"
+#include "core/library/disk/lock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 

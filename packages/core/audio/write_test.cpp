@@ -16,7 +16,7 @@
 #include "core/audio/chapters.h"
 #include "core/audio/mod.h"
 #include "core/audio/mp4.h"
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::core {

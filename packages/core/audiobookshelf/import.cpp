@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "core/audio/chapters.h"
-#include "core/library/collections.h"
-#include "core/library/covers.h"
-#include "core/library/import.h"
-#include "core/library/import_reading.h"
-#include "core/library/lookup.h"
-#include "core/library/metadata_merge.h"
+#include "core/library/model/collections.h"
+#include "core/library/index/covers.h"
+#include "core/library/changes/import.h"
+#include "core/library/changes/import_reading.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/metadata_merge.h"
 #include "format/format_error.h"
 #include "format/json.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "core/audiobookshelf/fetch.h"
-#include "core/library/import_outcome.h"
-#include "core/library/model.h"
+#include "core/library/changes/import_outcome.h"
+#include "core/library/model/model.h"
 
 namespace quelp::core {
 

@@ -15,9 +15,9 @@
 
 #include "core/calibre/columns.h"
 #include "core/calibre/library.h"
-#include "core/library/book_matching.h"
-#include "core/library/import_outcome.h"
-#include "core/library/model.h"
+#include "core/library/changes/book_matching.h"
+#include "core/library/changes/import_outcome.h"
+#include "core/library/model/model.h"
 
 namespace quelp::core {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "format/json.h"
 #include "format/result.h"
 #include "format/text_helpers.h"

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "core/fetch/fold.h"
-#include "core/library/lookup.h"
-#include "core/library/metadata_merge.h"
-#include "core/library/metadata_patch.h"
-#include "core/library/state.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/metadata_merge.h"
+#include "core/library/files/metadata_patch.h"
+#include "core/library/model/state.h"
 #include "format/result.h"
 
 namespace quelp::core {
 
-// From core/library/covers.h, whose picture record shares its name with the
+// From core/library/index/covers.h, whose picture record shares its name with the
 // providers' cover record, so the header can't be included beside theirs.
 std::expected<void, format::FormatError> set_edition_cover(LibraryModel& library, format::BookId book,
                                                            format::EditionId edition, std::string_view bytes);

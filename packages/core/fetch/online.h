@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/fetch/proposals.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "format/format_error.h"
 
 namespace quelp::core {

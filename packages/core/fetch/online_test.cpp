@@ -5,8 +5,8 @@
 #include <functional>
 #include <mutex>
 
-#include "core/library/metadata_merge.h"
-#include "core/library/model_test_support.h"
+#include "core/library/model/metadata_merge.h"
+#include "core/library/model/model_test_support.h"
 
 namespace quelp::core {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/fetch/isbn.h"
 #include "core/fetch/markdown.h"
 #include "core/language.h"
-#include "core/library/metadata_patch.h"
+#include "core/library/files/metadata_patch.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 #include "format/result.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/fetch/provider.h"
-#include "core/library/settings.h"
+#include "core/library/disk/settings.h"
 
 namespace quelp::core {
 

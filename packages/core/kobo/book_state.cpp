@@ -10,7 +10,7 @@
 #include "core/kobo/device_state.h"
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/library_index.h"
-#include "core/library/kobo_status.h"
+#include "core/kobo/kobo_status.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/json.h"

@@ -8,7 +8,7 @@
 
 #include "core/kobo/kobo_journal.h"
 #include "core/kobo/library_index.h"
-#include "core/library/walk.h"
+#include "core/library/disk/walk.h"
 #include "core/platform/path.h"
 #include "format/unicode.h"
 #include "format/utf8.h"

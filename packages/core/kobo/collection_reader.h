@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "format/id.h"
 
 namespace quelp::core {

@@ -21,7 +21,7 @@
 #include "core/epub/mod.h"
 #include "core/epub/open_edition.h"
 #include "core/epub/text.h"
-#include "core/library/scan.h"
+#include "core/library/model/scan.h"
 #include "core/zip.h"
 #include "format/edition_file.h"
 #include "format/xml.h"

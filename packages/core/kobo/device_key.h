@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/library/lock.h"
+#include "core/library/disk/lock.h"
 #include "format/format_error.h"
 #include "format/id.h"
 

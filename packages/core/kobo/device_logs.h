@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "format/format_error.h"
 #include "format/id.h"
 

@@ -6,7 +6,7 @@
 #include "core/kobo/drive_listing.h"
 #include "core/kobo/kobo_journal.h"
 #include "core/kobo/nickel_read.h"
-#include "core/library/apply.h"
+#include "core/library/model/apply.h"
 #include "core/platform/clock.h"
 #include "format/event.h"
 #include "format/result.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/kobo/library_index.h"
-#include "core/library/lock.h"
+#include "core/library/disk/lock.h"
 #include "format/format_error.h"
 #include "format/values.h"
 

@@ -8,7 +8,7 @@
 #include "core/epub/mod.h"
 #include "core/kobo/highlights_in.h"
 #include "core/kobo/nickel_read.h"
-#include "core/library/format_helpers.h"
+#include "core/format_helpers.h"
 #include "core/platform/path.h"
 #include "format/result.h"
 #include "format/text_helpers.h"

@@ -13,7 +13,7 @@
 
 #include "core/kobo/addon_records.h"
 #include "core/kobo/kobo_placing.h"
-#include "core/library/model.h"
+#include "core/library/model/model.h"
 #include "core/sqlite.h"
 #include "format/format_error.h"
 

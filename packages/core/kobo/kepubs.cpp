@@ -10,7 +10,7 @@
 #include "core/epub/opf.h"
 #include "core/epub/opf_write.h"
 #include "core/kobo/converter.h"
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/file.h"
 
 namespace quelp::core {

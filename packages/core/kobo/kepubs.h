@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/library/metadata_merge.h"
-#include "core/library/model.h"
+#include "core/library/model/metadata_merge.h"
+#include "core/library/model/model.h"
 #include "format/format_error.h"
 
 namespace quelp::core {

@@ -1,6 +1,6 @@
 #include "core/kobo/kobo_journal.h"
 
-#include "core/library/apply.h"
+#include "core/library/model/apply.h"
 #include "core/platform/clock.h"
 
 namespace quelp::core {

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "core/library/journal.h"
+#include "core/library/model/journal.h"
 
 namespace quelp::core {
 

@@ -12,9 +12,9 @@
 #include "core/fuzz_input.h"
 #include "core/kobo/device_logs.h"
 #include "core/kobo/device_state.h"
-#include "core/library/folder_logs.h"
-#include "core/library/format_helpers.h"
-#include "core/library/fs.h"
+#include "core/library/read/folder_logs.h"
+#include "core/format_helpers.h"
+#include "core/library/disk/fs.h"
 #include "format/id.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/kobo/collections_merge.h"
-#include "core/library/lock.h"
+#include "core/library/disk/lock.h"
 #include "core/sqlite.h"
 #include "format/format_error.h"
 #include "format/id.h"

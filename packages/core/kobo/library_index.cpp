@@ -1,7 +1,7 @@
 #include "core/kobo/library_index.h"
 
 #include "core/kobo/kobo_journal.h"
-#include "core/library/walk.h"
+#include "core/library/disk/walk.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/json.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kobo/collection_reader.h"
-#include "core/library/model_test_support.h"
+#include "core/library/model/model_test_support.h"
 #include "core/platform/test_support.h"
 #include "format/event.h"
 #include "format/event_line.h"

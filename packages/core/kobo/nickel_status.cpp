@@ -6,7 +6,7 @@
 #include "core/kobo/highlights_in.h"
 #include "core/kobo/kobo_placing.h"
 #include "core/kobo/nickel_read.h"
-#include "core/library/format_helpers.h"
+#include "core/format_helpers.h"
 #include "core/platform/path.h"
 #include "format/result.h"
 

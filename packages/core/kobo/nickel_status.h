@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "core/kobo/library_index.h"
-#include "core/library/kobo_status.h"
-#include "core/library/model.h"
+#include "core/kobo/kobo_status.h"
+#include "core/library/model/model.h"
 #include "core/sqlite.h"
 #include "format/format_error.h"
 #include "format/locator.h"

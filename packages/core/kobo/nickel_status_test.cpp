@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/model_test_support.h"
+#include "core/library/model/model_test_support.h"
 #include "core/platform/test_support.h"
 #include "core/test_zip.h"
 

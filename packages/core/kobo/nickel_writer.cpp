@@ -13,7 +13,7 @@
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/kobo_shelves.h"
 #include "core/kobo/nickel_read.h"
-#include "core/library/format_helpers.h"
+#include "core/format_helpers.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"

@@ -19,7 +19,7 @@
 #include "core/kobo/collections_merge.h"
 #include "core/kobo/library_index.h"
 #include "core/kobo/nickel_pass.h"
-#include "core/library/lock.h"
+#include "core/library/disk/lock.h"
 #include "format/format_error.h"
 
 namespace quelp::core {

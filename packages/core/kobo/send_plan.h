@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/kobo/book_state.h"
-#include "core/library/covers.h"
-#include "core/library/metadata_merge.h"
+#include "core/library/index/covers.h"
+#include "core/library/model/metadata_merge.h"
 #include "format/format_error.h"
 #include "format/id.h"
 

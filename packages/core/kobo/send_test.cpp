@@ -8,7 +8,7 @@
 #include "core/kobo/addon_records.h"
 #include "core/kobo/cleanup.h"
 #include "core/kobo/converter.h"
-#include "core/library/model_test_support.h"
+#include "core/library/model/model_test_support.h"
 #include "core/test_zip.h"
 #include "core/zip.h"
 #include "core/platform/test_support.h"

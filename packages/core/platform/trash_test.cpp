@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/library/fs.h"
+#include "core/library/disk/fs.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::core {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library/tidy.h"
+#include "core/tidy/suggestions.h"
 #include "format/metadata.h"
 
 namespace quelp::core {

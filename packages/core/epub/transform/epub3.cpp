@@ -10,7 +10,7 @@
 #include "core/epub/opf/upgrade.h"
 #include "core/epub/opf_write.h"
 #include "core/epub/xml_writer.h"
-#include "core/library/format_helpers.h"
+#include "core/format_helpers.h"
 #include "format/metadata.h"
 #include "format/result.h"
 #include "format/text_helpers.h"

@@ -1,0 +1,164 @@
+#include "core/library/changes/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/library/model/change_test_support.h"
+#include "core/library/model/library_events.h"
+#include "core/library/model/scan.h"
+#include "format/event.h"
+
+namespace quelp::core {
+namespace {
+
+using testing::book_1;
+using testing::book_2;
+using testing::book_3;
+using testing::edition_1;
+using testing::edition_2;
+using testing::id;
+
+// The plain operations, but another device makes the folder at `clash`
+// just before a rename to it.
+class ClashingFs : public PlainLibraryFs {
+ public:
+  IoResult rename_no_replace(const std::string &from, const std::string &to) override {
+    if (to == clash) std::filesystem::create_directories(to);
+    return PlainLibraryFs::rename_no_replace(from, to);
+  }
+  std::string clash;
+};
+
+ClashingFs *clashing_fs() {
+  static std::shared_ptr<ClashingFs> fs = std::make_shared<ClashingFs>();
+  install_library_fs(fs);
+  return &library_fs() == fs.get() ? fs.get() : nullptr;
+}
+
+class MergePlanning : public testing::LibraryForChanges {
+ protected:
+  // book_2 (in Other/Book) holds one edition at `file`; the kept book's
+  // folder (Author/Title) holds the entries named.
+  MergePlan plan_for(const std::string &file, const std::vector<std::string> &kept_entries) {
+    add_edition(edition_2, file, book_2);
+    for (const std::string &entry : kept_entries) std::filesystem::create_directories(folder + "/" + entry);
+    auto plan = plan_book_merge(model, book_2, book_1);
+    EXPECT_TRUE(plan) << format::display_format_error(plan.error());
+    return plan ? *plan : MergePlan{};
+  }
+};
+
+TEST_F(MergePlanning, TakesTheFirstNameWhoseClashKeyIsFree) {
+  const std::string long_name(98, 'x');
+  struct Case {
+    std::string file;
+    std::vector<std::string> kept;
+    std::string to;
+  };
+  const std::vector<Case> cases{
+      {"Ebook/B.epub", {}, "Author/Title/Ebook/B.epub"},
+      {"Ebook/B.epub", {"Ebook"}, "Author/Title/Ebook (2)/B.epub"},
+      {"Ebook/B.epub", {"Ebook", "Ebook (2)"}, "Author/Title/Ebook (3)/B.epub"},
+      // Case is kept: "ebook" doesn't clash with "Ebook".
+      {"Ebook/B.epub", {"ebook"}, "Author/Title/Ebook/B.epub"},
+      // A decomposed name clashes with the same name composed.
+      {"Caf\u00e9/B.epub", {"Cafe\u0301"}, "Author/Title/Caf\u00e9 (2)/B.epub"},
+      // Shortened so that the name and its suffix fit in 100 bytes.
+      {long_name + "/B.epub", {long_name}, "Author/Title/" + std::string(96, 'x') + " (2)/B.epub"},
+      // A folder of tracks keeps its trailing "/".
+      {"Audiobook/", {"Audiobook"}, "Author/Title/Audiobook (2)/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    model.books.erase(book_2);
+    model.books.emplace(book_2, empty_book("Other/Book"));
+    MergePlan plan = plan_for(c.file, c.kept);
+    ASSERT_EQ(plan.moves.size(), 1u);
+    EXPECT_EQ(plan.moves[0].from, "Other/Book/" + c.file);
+    EXPECT_EQ(plan.moves[0].to, c.to);
+    EXPECT_TRUE(plan.moves[0].has_file);
+  }
+}
+
+TEST_F(MergePlanning, AFileInTheBookFolderMovesAloneIntoAnEditionFolder) {
+  MergePlan plan = plan_for("Loose.epub", {"Ebook"});
+  ASSERT_EQ(plan.moves.size(), 1u);
+  EXPECT_EQ(plan.moves[0].from, "Other/Book/Loose.epub");
+  EXPECT_EQ(plan.moves[0].from_folder, "");
+  EXPECT_EQ(plan.moves[0].to, "Author/Title/Ebook (2)/Loose.epub");
+  EXPECT_EQ(plan.moves[0].to_folder, "Author/Title/Ebook (2)");
+}
+
+TEST_F(MergePlanning, TwoEditionsOfTheMergedBookNeverTakeOneName) {
+  add_edition(edition_1, "Ebook/A.epub", book_2);
+  now += 1000;
+  MergePlan plan = plan_for("Ebook (fr)/B.epub", {"Ebook"});
+  ASSERT_EQ(plan.moves.size(), 2u);
+  EXPECT_EQ(plan.moves[0].to, "Author/Title/Ebook (2)/A.epub");
+  EXPECT_EQ(plan.moves[1].to, "Author/Title/Ebook (fr)/B.epub");
+}
+
+TEST_F(MergePlanning, ABookIsNeverMergedIntoItselfAlsoThroughAnEarlierMerge) {
+  auto itself = plan_book_merge(model, book_1, book_1);
+  ASSERT_FALSE(itself);
+  EXPECT_EQ(format::display_format_error(itself.error()),
+            "invalid merge of a book with itself: " + format::display_id(book_1));
+
+  model.books.emplace(book_3, empty_book("Third/Book"));
+  ASSERT_TRUE(record_library_event(
+      model, format::make_event<format::EventKind::BookMerged>(format::BookMerged{book_3, book_1})));
+  auto through = plan_book_merge(model, book_3, book_1);
+  ASSERT_FALSE(through);
+  EXPECT_EQ(format::display_format_error(through.error()),
+            "invalid merge of a book with itself: " + format::display_id(book_1));
+  EXPECT_FALSE(plan_book_merge(model, id<BookId>("01j00000000000000000000b09"), book_1));
+}
+
+TEST(RelativePathText, IsThePathBelowTheBase) {
+  EXPECT_EQ(relative_path_text("A/B/Ebook/x.epub", "A/B"), "Ebook/x.epub");
+  EXPECT_EQ(relative_path_text("A/B/Audiobook/", "A/B"), "Audiobook/");
+  EXPECT_EQ(relative_path_text("C/x.epub", "A/B"), "C/x.epub");
+  EXPECT_EQ(relative_path_text("/lib/A/x", "/lib"), "A/x");
+}
+
+TEST_F(MergePlanning, MergingPassesOverAnEditionFolderDeletedByHand) {
+  add_edition(edition_1, "Ebook/A.epub", book_2);
+  now += 1000;
+  add_edition(edition_2, "Print/B.epub", book_2);
+  testing::write_file(root + "/Other/Book/Print/B.epub", "b");
+  // Ebook/ of the merged book was deleted by hand: its move is recorded and
+  // its rename passed over.
+  auto merged = merge_books(model, book_2, book_1);
+  ASSERT_TRUE(merged) << format::display_format_error(merged.error());
+  EXPECT_EQ(merged->moves.size(), 2u);
+  EXPECT_EQ(testing::read_file(folder + "/Print/B.epub"), "b");
+  EXPECT_EQ(model.state.merge_redirects.at(book_2), book_1);
+}
+
+TEST_F(MergePlanning, AMoveOntoANameTakenMeanwhileIsSkippedAndReported) {
+  ClashingFs *fs = clashing_fs();
+  if (fs == nullptr) GTEST_SKIP() << "another test's file operations are installed in this process";
+  add_edition(edition_2, "Ebook/B.epub", book_2);
+  testing::write_file(root + "/Other/Book/Ebook/B.epub", "b");
+  fs->clash = folder + "/Ebook";
+  auto merged = merge_books(model, book_2, book_1);
+  fs->clash.clear();
+  ASSERT_TRUE(merged) << format::display_format_error(merged.error());
+  // Both stay: the folder that took the name, and the edition where it was.
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/Ebook"));
+  EXPECT_EQ(testing::read_file(root + "/Other/Book/Ebook/B.epub"), "b");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Ebook/B.epub"));
+  // Reported, naming both folders, after the refresh that follows.
+  bool reported = false;
+  for (const LibraryIssue &issue : model.issues)
+    if (issue.kind == LibraryIssueKind::Unreadable && issue.path == "Other/Book/Ebook" && !issue.details.empty() &&
+        issue.details[0].find(folder + "/Ebook") != std::string::npos)
+      reported = true;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
+}  // namespace quelp::core

@@ -1,0 +1,754 @@
+#include "core/library/files/book_file.h"
+#include "core/library/files/book_file_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/library/model/apply.h"
+#include "core/library/model/collections.h"
+#include "core/library/files/edition_locate.h"
+#include "core/library/disk/fs.h"
+#include "core/library/model/journal.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/scan.h"
+#include "core/library/model/state.h"
+#include "core/platform/file.h"
+#include "core/platform/path.h"
+#include "format/conflict.h"
+#include "format/result.h"
+#include "format/text_helpers.h"
+#include "format/unicode.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+using format::BookFile;
+using format::BookFileEnd;
+using format::BookFileReadthrough;
+using format::EventKind;
+using format::JsonObject;
+using format::JsonValue;
+using format::PartialDate;
+using format::ReadEnd;
+using format::ReadingStatus;
+using format::ReadthroughChange;
+
+namespace {
+
+constexpr std::string_view book_md = "Book.md";
+constexpr std::string_view collection_prefix = "collection:";
+
+// ---------------------------------------------------------------- offsets
+
+// The chosen span among those that start at or before the moment: the
+// latest end (an end after the moment counts as the moment), then the
+// latest start, then the one met later.
+const OffsetSpan *span_at(const std::vector<const OffsetSpan *> &spans, TimeMs moment) {
+  const OffsetSpan *best = nullptr;
+  TimeMs best_end = 0;
+  for (const OffsetSpan *span : spans) {
+    if (span->first > moment) continue;
+    const TimeMs end = std::min(span->last, moment);
+    if (!best || end > best_end || (end == best_end && span->first >= best->first)) {
+      best = span;
+      best_end = end;
+    }
+  }
+  return best;
+}
+
+// ------------------------------------------------------------------ edits
+
+RecordResult record_for(LibraryModel &library, BookId id, format::Event event, const BookEventWriter &writer) {
+  return writer.record(library, resolve_book_id(library.state, id), std::move(event));
+}
+
+// The events a status command records, each for the book as it stands
+// after merges.
+RecordResult record_status_change(LibraryModel &library, BookId id, ReadingStatus status,
+                                  const BookEventWriter &writer) {
+  auto book = book_by_id(library, resolve_book_id(library.state, id));
+  if (!book) return std::unexpected(std::move(book).error());
+  for (format::Event &event : status_change_events(**book, status))
+    TRY_VOID(record_for(library, id, std::move(event), writer));
+  return {};
+}
+
+ReadingStatus status_of_end(ReadEnd end) {
+  switch (end) {
+    case ReadEnd::Finished: return ReadingStatus::Read;
+    case ReadEnd::Stopped: return ReadingStatus::Stopped;
+    case ReadEnd::Paused: return ReadingStatus::Paused;
+  }
+  return ReadingStatus::Read;
+}
+
+bool same_dates(const BookFileReadthrough &a, const BookFileReadthrough &b) {
+  return a.started == b.started && a.end == b.end;
+}
+
+// The file's start and end of a read-through as a readthrough.updated.
+format::Event readthrough_update(ReadthroughId id, const BookFileReadthrough &entry) {
+  format::ReadthroughUpdated update{id, entry.started, std::nullopt, std::nullopt};
+  if (entry.end && entry.end->end == ReadEnd::Finished) update.finished = entry.end->date;
+  if (entry.end && entry.end->end == ReadEnd::Stopped) update.stopped = entry.end->date;
+  return format::make_event<EventKind::ReadthroughUpdated>(std::move(update));
+}
+
+// The stamp of the library's last change of a flat-map field, if any.
+std::optional<EventStamp> field_stamp(const Book &book, std::string_view key) {
+  if (key.starts_with(collection_prefix)) {
+    auto found = book.collections.find(std::string(key.substr(collection_prefix.size())));
+    if (found == book.collections.end()) return std::nullopt;
+    return found->second.stamp;
+  }
+  auto found = book.field_stamps.find(std::string(key));
+  if (found == book.field_stamps.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<format::Rating> stars_of(const JsonValue &value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.number_as_f64();
+  if (number != std::floor(number) || number < 1 || number > 5) return std::nullopt;
+  return static_cast<format::Rating>(number);
+}
+
+std::expected<JsonObject, format::FormatError> state_values(const LibraryModel &library, BookId id) {
+  auto state = book_file_state(library, id, collect_offset_record(library));
+  if (!state) return std::unexpected(std::move(state).error());
+  return format::book_front_matter_values(*state);
+}
+
+// ------------------------------------------------------------------- sync
+
+void handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
+                            const HashSet &written, BookFolderListing *listing) {
+  // Book.md is hashed once, when the first copy is found: most folders hold
+  // none.
+  std::optional<std::optional<std::string>> current;
+  const std::vector<std::string> names{std::string(book_md)};
+  auto consider = [&](std::string_view raw) {
+    const std::string name = format::to_utf8_lossy(raw);
+    if (name == book_md) return;
+    if (!format::original_name_of_conflict_copy(name, names)) return;
+    const std::string path = join_path(folder, raw);
+    if (!is_regular_file_following_links(path)) return;
+    if (!current) {
+      current.emplace();
+      if (const std::string original = join_path(folder, book_md); ::access(original.c_str(), F_OK) == 0)
+        if (auto hash = hash_edition_file_traced(original)) *current = *hash;
+    }
+    auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
+    if (!hash) return;
+    if (*hash == *current || written.contains(*hash)) {
+      if (listing) listing->drop();
+      record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
+      return;
+    }
+    add_library_issue(library, LibraryIssueKind::UnresolvedConflict, path, {});
+    library.held_back_book_files.insert(id);
+  };
+  if (listing && listing->usable_for(folder)) {
+    for (const ListedName &entry : listing->entries()) consider(entry.name);
+    return;
+  }
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  struct Closer {
+    DIR *dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
+}
+
+// The user deleted a Book.md that this device knew: the fields it showed go
+// back to their defaults, unless the library changed them after the write.
+RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFile &applied,
+                              const BookEventWriter &writer) {
+  const JsonObject values = applied.values.object();
+  const JsonObject base = format::book_front_matter_values(format::book_file_values_from_json(&values));
+  const JsonObject empty = format::book_front_matter_values(BookFile{});
+  const JsonObject state = TRY(state_values(library, id));
+  const format::ValueMapMerge merge = format::merge_front_matter(&base, empty, state);
+  for (const format::JsonMember &change : merge.first_changes) {
+    const Book *book = TRY(book_by_id(std::as_const(library), id));
+    if (auto stamp = field_stamp(*book, change.key); stamp && *stamp > applied.written) continue;
+    TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, {}, writer));
+  }
+  return record_for(library, id,
+                    format::make_event<EventKind::FileDeleted>(
+                        format::FileDeleted{std::string(book_md), std::nullopt, applied.hash}),
+                    writer);
+}
+
+// The messages that make the file invalid, or the edits it holds taken in.
+std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel &library, BookId id,
+                                                                    const std::string &path,
+                                                                    const std::optional<AppliedFile> &applied,
+                                                                    std::string_view bytes,
+                                                                    const BookEventWriter &writer) {
+  std::optional<std::string> last_written;
+  const JsonObject values = applied ? applied->values.object() : JsonObject{};
+  if (applied) last_written = format::last_written_book_text(&values);
+  if (auto damage = format::check_file_damage(bytes, last_written, format::book_text_looks_whole))
+    return std::unexpected(std::vector<std::string>{std::string(*damage)});
+  if (!format::is_valid_utf8(bytes)) return std::unexpected(std::vector<std::string>{"The file isn't UTF-8 text."});
+  format::BookFileRead read = format::read_book_file(bytes);
+  if (!read.problems.empty()) return std::unexpected(std::move(read.problems));
+
+  const std::int64_t modified = file_modified_ms(path);
+  const ChangesMadeAt made(library, modified);
+  std::optional<BookFile> recorded;
+  if (applied) recorded = format::book_file_values_from_json(&values);
+  auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
+  if (!changes) return std::unexpected(std::move(changes).error());
+
+  if (auto done = apply_readthrough_changes(library, id, *changes, file_edit_context(library, modified), writer);
+      !done)
+    return done;
+  std::optional<JsonObject> base;
+  if (recorded) base = format::book_front_matter_values(*recorded);
+  return apply_front_matter_edits(library, id, base ? &*base : nullptr, format::book_front_matter_values(read.values),
+                                  read.values.collections, file_edit_context(library, modified), writer);
+}
+
+}  // namespace
+
+BookEventWriter library_event_writer() {
+  return BookEventWriter{record_book_event, add_book_to_collection};
+}
+
+// ------------------------------------------------------- dates as shown
+
+OffsetRecord collect_offset_record(const LibraryModel &library) {
+  OffsetRecord record{library.state.offset_spans, library.state.reader_devices, library.state.ios_devices};
+  for (const auto &[id, book] : library.books) {
+    for (const auto &[device, spans] : book.offset_spans) {
+      auto &list = record.spans[device];
+      list.insert(list.end(), spans.begin(), spans.end());
+    }
+    record.reader_devices.insert(book.reader_devices.begin(), book.reader_devices.end());
+    record.ios_devices.insert(book.ios_devices.begin(), book.ios_devices.end());
+  }
+  for (auto &[device, spans] : record.spans)
+    std::stable_sort(spans.begin(), spans.end(), [](const OffsetSpan &a, const OffsetSpan &b) {
+      return a.first != b.first ? a.first < b.first : a.last < b.last;
+    });
+  return record;
+}
+
+std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const DeviceId &device, TimeMs moment) {
+  std::vector<const OffsetSpan *> own;
+  if (auto found = record.spans.find(device); found != record.spans.end())
+    for (const OffsetSpan &span : found->second) own.push_back(&span);
+  if (record.reader_devices.contains(device)) {
+    std::vector<const OffsetSpan *> ios;
+    for (const DeviceId &phone : record.ios_devices)
+      if (auto found = record.spans.find(phone); found != record.spans.end())
+        for (const OffsetSpan &span : found->second) ios.push_back(&span);
+    if (const OffsetSpan *chosen = span_at(ios, moment)) return chosen->offset;
+  }
+  if (const OffsetSpan *chosen = span_at(own, moment)) return chosen->offset;
+  if (!own.empty()) return own.front()->offset;
+  return std::nullopt;
+}
+
+std::optional<PartialDate> readthrough_time_for_book_file(const ReadthroughDate &time,
+                                                          const std::map<TimeMs, DeviceId> &step_devices,
+                                                          const OffsetRecord &offsets) {
+  if (const PartialDate *date = std::get_if<PartialDate>(&time)) return *date;
+  const TimeMs *moment = std::get_if<TimeMs>(&time);
+  if (!moment) return std::nullopt;
+  std::int16_t offset = 0;
+  if (auto device = step_devices.find(*moment); device != step_devices.end())
+    offset = device_offset_at(offsets, device->second, *moment).value_or(0);
+  return format::civil_time_from_millis(*moment, offset);
+}
+
+std::expected<BookFile, format::FormatError> book_file_state(const LibraryModel &library, BookId id,
+                                                             const OffsetRecord &offsets) {
+  const Book *book = TRY(book_by_id(library, id));
+  BookFile values;
+  values.status = book->status.value_or(ReadingStatus::Unread);
+  values.rating = book->rating;
+  values.review = std::string(format::trim_white_space(book->review.value_or(std::string())));
+  for (const auto &[key, membership] : book->collections) {
+    if (!membership.member) continue;
+    std::string_view name = format::trim_white_space(membership.name);
+    if (!name.empty()) values.collections.emplace_back(name);
+  }
+  std::vector<std::pair<ReadthroughId, const Readthrough *>> reads;
+  for (const auto &[rid, read] : book->readthroughs) reads.emplace_back(rid, &read);
+  std::stable_sort(reads.begin(), reads.end(), [](const auto &a, const auto &b) {
+    return readthrough_instant(a.second->started) < readthrough_instant(b.second->started);
+  });
+  for (const auto &[rid, read] : reads) {
+    BookFileReadthrough entry;
+    entry.id = rid;
+    if (!read->undated) entry.started = readthrough_time_for_book_file(read->started, read->step_devices, offsets);
+    if (!is_none(read->finished)) {
+      entry.end = BookFileEnd{ReadEnd::Finished,
+                              *readthrough_time_for_book_file(read->finished, read->step_devices, offsets)};
+    } else if (!is_none(read->stopped)) {
+      entry.end = BookFileEnd{ReadEnd::Stopped,
+                              *readthrough_time_for_book_file(read->stopped, read->step_devices, offsets)};
+    }
+    values.readthroughs.push_back(std::move(entry));
+  }
+  return values;
+}
+
+// ------------------------------------------------- edits into events
+
+FileEditContext file_edit_context(const LibraryModel &library, std::int64_t modified_ms) {
+  return FileEditContext{library.device, library.wall_times,
+                         modified_ms < 0 ? std::numeric_limits<TimeMs>::max() : static_cast<TimeMs>(modified_ms)};
+}
+
+TimeMs change_time(const FileEditContext &context, const EventStamp &stamp) {
+  if (stamp.device == context.device)
+    if (auto wall = context.wall_times.find(stamp.timestamp); wall != context.wall_times.end()) return wall->second;
+  return stamp.timestamp;
+}
+
+std::expected<std::vector<ReadthroughChange>, std::vector<std::string>> check_readthrough_edits(
+    const LibraryModel &library, BookId id, const BookFile *last_written, const BookFile &file) {
+  std::vector<BookFileReadthrough> base;
+  if (last_written) {
+    base = last_written->readthroughs;
+  } else if (auto book = book_by_id(library, id); book && !(*book)->readthroughs.empty()) {
+    return std::vector<ReadthroughChange>{};
+  }
+  std::vector<ReadthroughChange> changes = format::match_readthrough_entries(base, file.readthroughs);
+  std::vector<std::string> messages;
+  std::optional<ReadingStatus> implied;
+  for (const ReadthroughChange &change : changes) {
+    if (const auto *update = std::get_if<format::ReadthroughUpdate>(&change)) {
+      if (!update->base.end && update->entry.end) implied = status_of_end(update->entry.end->end);
+    } else if (const auto *create = std::get_if<format::ReadthroughCreate>(&change)) {
+      if (!create->entry.end) {
+        implied = ReadingStatus::Reading;
+        if (!create->last) messages.emplace_back("readthroughs: a new open read goes after every other.");
+      }
+    }
+  }
+  if (implied && *implied != file.status && (!last_written || file.status != last_written->status))
+    messages.push_back(fmt::format("status: the readthroughs say {}, so the status is that too.",
+                                   format::reading_status_word(*implied)));
+  if (!messages.empty()) return std::unexpected(std::move(messages));
+  return changes;
+}
+
+RecordResult apply_readthrough_changes(LibraryModel &library, BookId id, const std::vector<ReadthroughChange> &changes,
+                                       const FileEditContext &context, const BookEventWriter &writer) {
+  auto record = [&](format::Event event) { return record_for(library, id, std::move(event), writer); };
+  // Whether the library changed the read-through the change is about at or
+  // after the file's modification time, or holds it no more.
+  auto library_wins = [&](ReadthroughId rid) -> std::expected<bool, format::FormatError> {
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    auto held = book->readthroughs.find(readthrough_target(*book, rid));
+    return held == book->readthroughs.end() || change_time(context, held->second.last_changed) >= context.modified;
+  };
+  // Whether the library changed the status at or after the file's
+  // modification time: a new open read, which means the status reading, is
+  // then older than it.
+  auto status_is_newer = [&]() -> std::expected<bool, format::FormatError> {
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    auto stamp = field_stamp(*book, "status");
+    return stamp && change_time(context, *stamp) >= context.modified;
+  };
+  for (const ReadthroughChange &change : changes) {
+    if (const auto *removed = std::get_if<format::ReadthroughDelete>(&change)) {
+      if (TRY(library_wins(removed->id))) continue;
+      TRY_VOID(record(format::make_event<EventKind::ReadthroughDeleted>(format::ReadthroughDeleted{removed->id})));
+    } else if (const auto *create = std::get_if<format::ReadthroughCreate>(&change)) {
+      const BookFileReadthrough &entry = create->entry;
+      if (!entry.end) {
+        if (TRY(status_is_newer())) continue;
+        TRY_VOID(record_status_change(library, id, ReadingStatus::Reading, writer));
+        if (!entry.started) continue;
+        const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+        if (auto open = latest_open_readthrough(*book)) TRY_VOID(record(readthrough_update(*open, entry)));
+        continue;
+      }
+      format::ReadthroughCreated created{format::new_id<ReadthroughId>(), entry.started, std::nullopt, std::nullopt};
+      if (entry.end->end == ReadEnd::Finished) created.finished = entry.end->date;
+      if (entry.end->end == ReadEnd::Stopped) created.stopped = entry.end->date;
+      TRY_VOID(record(format::make_event<EventKind::ReadthroughCreated>(std::move(created))));
+    } else {
+      const auto &update = std::get<format::ReadthroughUpdate>(change);
+      const ReadthroughId rid = *update.base.id;
+      if (TRY(library_wins(rid))) continue;
+      const BookFileReadthrough &was = update.base;
+      const BookFileReadthrough &now = update.entry;
+      if (!was.end && now.end) {
+        TRY_VOID(record_status_change(library, id, status_of_end(now.end->end), writer));
+        TRY_VOID(record(readthrough_update(rid, now)));
+      } else if (was.end && now.end && was.end->end != now.end->end) {
+        TRY_VOID(record(format::make_event<EventKind::ReadthroughReclassified>(
+            format::ReadthroughReclassified{rid, now.end->end})));
+        if (was.started != now.started || was.end->date != now.end->date) TRY_VOID(record(readthrough_update(rid, now)));
+      } else if (!same_dates(was, now)) {
+        TRY_VOID(record(readthrough_update(rid, now)));
+      }
+    }
+  }
+  return {};
+}
+
+RecordResult apply_front_matter_edits(LibraryModel &library, BookId id, const JsonObject *last_written,
+                                      const JsonObject &file_values, const std::vector<std::string> &file_collections,
+                                      const FileEditContext &context, const BookEventWriter &writer) {
+  const JsonObject state = TRY(state_values(library, id));
+  const format::ValueMapMerge merge = format::merge_front_matter(last_written, file_values, state);
+  for (const format::JsonMember &change : merge.first_changes) {
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    if (auto stamp = field_stamp(*book, change.key); stamp && change_time(context, *stamp) >= context.modified)
+      continue;
+    TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, file_collections, writer));
+  }
+  return {};
+}
+
+RecordResult apply_front_matter_change(LibraryModel &library, BookId id, std::string_view key, const JsonValue &value,
+                                       const std::vector<std::string> &collection_names,
+                                       const BookEventWriter &writer) {
+  auto record = [&](format::Event event) { return record_for(library, id, std::move(event), writer); };
+  if (key == "status") {
+    const std::string *word = value.if_string();
+    const ReadingStatus status =
+        (word ? format::reading_status_from_word(*word) : std::nullopt).value_or(ReadingStatus::Unread);
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    if (book->status.value_or(ReadingStatus::Unread) == status) return {};
+    if (library.restoring)
+      return record(format::make_event<EventKind::StatusUpdated>(format::StatusUpdated{status}));
+    return record_status_change(library, id, status, writer);
+  }
+  if (key == "rating")
+    return record(format::make_event<EventKind::RatingUpdated>(format::RatingUpdated{stars_of(value)}));
+  if (key == "review") {
+    const std::string *text = value.if_string();
+    return record(format::make_event<EventKind::ReviewUpdated>(format::Review{text ? *text : std::string()}));
+  }
+  if (key.starts_with(collection_prefix)) {
+    std::string name(key.substr(collection_prefix.size()));
+    const BookId book = resolve_book_id(library.state, id);
+    if (value.is_null()) return writer.collection(library, book, name, false);
+    for (const std::string &spelling : collection_names) {
+      if (format::to_nfc(format::trim_white_space(spelling)) == name) {
+        name = spelling;
+        break;
+      }
+    }
+    return writer.collection(library, book, name, true);
+  }
+  return {};
+}
+
+RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const std::string &path,
+                                      const EventStamp &deleted, const BookEventWriter &writer) {
+  auto bytes = read_regular_file(path, small_file_cap);
+  if (!bytes) return std::unexpected(format::FormatError::io(path, std::move(bytes).error()));
+  if (!format::is_valid_utf8(*bytes))
+    return std::unexpected(format::FormatError::io(path, format::IoError::other("the file isn't UTF-8 text")));
+  const format::BookFileRead read = format::read_book_file(*bytes);
+
+  library.restoring = true;
+  struct Restoring {
+    LibraryModel &library;
+    ~Restoring() { library.restoring = false; }
+  } restoring{library};
+  const JsonObject empty = format::book_front_matter_values(BookFile{});
+  const JsonObject state = TRY(state_values(library, id));
+  const format::ValueMapMerge merge =
+      format::merge_front_matter(&empty, format::book_front_matter_values(read.values), state);
+  for (const format::JsonMember &change : merge.first_changes) {
+    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
+    if (auto stamp = field_stamp(*book, change.key); stamp && *stamp > deleted) continue;
+    TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, read.values.collections, writer));
+  }
+  return {};
+}
+
+// --------------------------------------------------------- the file
+
+bool file_is_present_locally(std::string_view root, std::string_view relative) {
+  // Evicted contents leave only the placeholder, which is no regular file of
+  // that name; a dataless flag is never set on this system's files.
+  return edition_file_present(root, relative);
+}
+
+std::int64_t file_modified_ms(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+ChangesMadeAt::ChangesMadeAt(LibraryModel &library, std::int64_t modified_ms)
+    : library_(library), before_(library.changes_made_at) {
+  if (modified_ms >= 0) library.changes_made_at = static_cast<TimeMs>(modified_ms);
+}
+
+ChangesMadeAt::~ChangesMadeAt() { library_.changes_made_at = before_; }
+
+FileIdentity file_identity_of(const struct stat &st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                      static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+std::optional<FileIdentity> file_identity(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_identity_of(st);
+}
+
+FileHashedAhead hash_file_ahead(std::string path) {
+  FileHashedAhead ahead;
+  ahead.path = std::move(path);
+  std::optional<FileIdentity> before = file_identity(ahead.path);
+  if (!before) return ahead;
+  ahead.hash = hash_edition_file_traced(ahead.path);
+  if (file_identity(ahead.path) == before) ahead.identity = before;
+  return ahead;
+}
+
+BookFileHashedAhead hash_book_file_ahead(const std::string &folder) { return hash_file_ahead(join_path(folder, book_md)); }
+
+namespace {
+
+// Lists one folder (links followed) into `entries`, "." and ".." left out,
+// giving its device and inode; none when it can't be opened or read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> list_folder_entries(const std::string &path,
+                                                                          std::vector<ListedName> &entries) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  DIR *dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  errno = 0;
+  while (struct dirent *entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(ListedName{std::string(name), entry->d_type});
+    errno = 0;
+  }
+  const bool read = errno == 0;
+  ::closedir(dir);
+  if (!read) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+BookFolderListing BookFolderListing::read(std::string folder, const std::vector<std::string> &edition_mds) {
+  BookFolderListing listing;
+  listing.folder_ = std::move(folder);
+  auto own = list_folder_entries(listing.folder_, listing.entries_);
+  if (!own) {
+    listing.entries_.clear();
+    return listing;  // neither usable nor its folders known
+  }
+  listing.folders_.push_back(*own);
+  bool usable = true;
+  bool known = true;
+  for (const ListedName &entry : listing.entries_) {
+    // Hidden folders are neither listed by the checks nor named by an
+    // edition's file, so no check changes them.
+    if (entry.name.starts_with('.')) continue;
+    if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
+    const std::string path = join_path(listing.folder_, entry.name);
+    if (entry.type == DT_DIR && !entry.name.ends_with(".sdr")) {
+      ListedSubfolder subfolder{entry.name, {}};
+      if (auto id = list_folder_entries(path, subfolder.entries)) {
+        listing.folders_.push_back(*id);
+        listing.subfolders_.push_back(std::move(subfolder));
+        continue;
+      }
+      usable = false;  // listed at each use, as without a listing
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (entry.type == DT_DIR) known = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    listing.folders_.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    // A folder reached through a link (or of a type the listing didn't
+    // give) is listed at each use.
+    if (entry.type != DT_DIR) usable = false;
+  }
+  std::sort(listing.subfolders_.begin(), listing.subfolders_.end(),
+            [](const ListedSubfolder &a, const ListedSubfolder &b) { return a.name < b.name; });
+  listing.usable_ = usable;
+  if (!known) listing.folders_.clear();
+  // What a check asks of the disk where the listing shows nothing is asked
+  // here, on the thread that reads ahead, rather than at the book's turn.
+  auto ask = [&](std::string_view relative) {
+    auto here = listing.entry(listing.folder_, relative);
+    if (here && *here == nullptr && !exists_or_in_icloud(listing.folder_, relative))
+      listing.absent_.emplace_back(relative);
+  };
+  ask(book_md);
+  for (const std::string &relative : edition_mds) ask(relative);
+  return listing;
+}
+
+std::optional<const ListedName *> BookFolderListing::entry(std::string_view folder, std::string_view relative) const {
+  if (!usable_for(folder)) return std::nullopt;
+  auto plain = [](std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  };
+  auto find = [](const std::vector<ListedName> &entries, std::string_view name) -> const ListedName * {
+    for (const ListedName &entry : entries)
+      if (entry.name == name) return &entry;
+    return nullptr;
+  };
+  const std::size_t slash = relative.find('/');
+  if (slash == std::string_view::npos) {
+    if (!plain(relative)) return std::nullopt;
+    return find(entries_, relative);
+  }
+  const std::string_view subfolder = relative.substr(0, slash);
+  const std::string_view name = relative.substr(slash + 1);
+  if (!plain(subfolder) || !plain(name)) return std::nullopt;
+  for (const ListedSubfolder &listed : subfolders_)
+    if (listed.name == subfolder) return find(listed.entries, name);
+  // Not a folder it listed: nothing is below a name that isn't there.
+  if (find(entries_, subfolder) == nullptr) return nullptr;
+  return std::nullopt;
+}
+
+bool is_listed_regular_file(const ListedName &entry, const std::string &path) {
+  if (entry.type == DT_REG) return true;
+  return (entry.type == DT_LNK || entry.type == DT_UNKNOWN) && is_regular_file_following_links(path);
+}
+
+std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::string_view relative,
+                                                const BookFolderListing *listing) {
+  // Only a name listed as spelled tells: a file system that folds letter
+  // case or Unicode forms finds names the listing lacks, so an absence (and
+  // with it an evicted file's placeholder) is asked of the disk.
+  if (!listing) return std::nullopt;
+  auto here = listing->entry(folder, relative);
+  if (here && *here != nullptr) return true;
+  if (listing->noted_absent(folder, relative)) return false;
+  return std::nullopt;
+}
+
+bool present_or_in_icloud(std::string_view folder, std::string_view relative, const BookFolderListing *listing) {
+  const std::optional<bool> listed = listed_present_or_in_icloud(folder, relative, listing);
+  return listed ? *listed : present_or_in_icloud(folder, relative);
+}
+
+std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,
+                                       const BookFolderListing *listing) {
+  if (!listing) return std::nullopt;
+  auto here = listing->entry(folder, relative);
+  if (!here || *here == nullptr) return std::nullopt;
+  return join_path(folder, relative);
+}
+
+BookFolderListing BookFolderListing::of(std::string folder, std::vector<ListedName> entries,
+                                        std::vector<ListedSubfolder> subfolders) {
+  BookFolderListing listing;
+  listing.folder_ = std::move(folder);
+  listing.usable_ = true;
+  listing.entries_ = std::move(entries);
+  listing.subfolders_ = std::move(subfolders);
+  return listing;
+}
+
+namespace {
+
+void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashedAhead *ahead,
+                          const BookEventWriter &writer, BookFolderListing *listing) {
+  library.held_back_book_files.erase(id);
+  auto found = library.books.find(id);
+  if (found == library.books.end()) return;
+  const std::string folder_relative = found->second.folder;
+  const bool other_folders = !found->second.other_folders.empty();
+  const std::string folder = join_path(library.root, folder_relative);
+  const std::string path = join_path(folder, book_md);
+  std::optional<AppliedFile> applied;
+  if (auto file = found->second.files_by_name.find(std::string(book_md)); file != found->second.files_by_name.end())
+    applied = file->second;
+  const HashSet written = applied ? applied->hashes : HashSet{};
+
+  handle_conflict_copies(library, id, folder, written, listing);
+
+  const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
+  if (!(listed_here ? *listed_here : exists_or_in_icloud(folder, book_md))) {
+    if (other_folders) return;
+    auto seen = library.book_files_seen.find(id);
+    if (!applied || applied->deleted ||
+        (applied->written.device != library.device &&
+         (seen == library.book_files_seen.end() || seen->second != applied->hash))) {
+      library.book_files_seen.erase(id);
+      return;
+    }
+    if (record_io_problem(library, path, take_in_deletion(library, id, *applied, writer)))
+      library.book_files_seen.erase(id);
+    return;
+  }
+
+  // The book folder is spelled as on disk (the walk found it): only the
+  // file's own name needs matching.
+  if (auto listed = listing ? listing->entry(folder, book_md) : std::nullopt; listed && *listed != nullptr) {
+    if (!is_listed_regular_file(**listed, path)) return;
+  } else if (!file_is_present_locally(folder, book_md)) {
+    return;
+  }
+  // The hash taken ahead holds only for the very file still there.
+  const bool hashed_ahead = ahead != nullptr && ahead->identity && ahead->holds_for(path, file_identity(path));
+  auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));
+  if (!hash) return;
+  if (applied && applied->deleted && applied->deleted->hash == *hash) {
+    if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
+      library.book_files_seen[id] = *hash;
+    return;
+  }
+  if (auto seen = library.book_files_seen.find(id);
+      written.contains(*hash) || (seen != library.book_files_seen.end() && seen->second == *hash)) {
+    library.book_files_seen[id] = *hash;
+    return;
+  }
+  auto bytes = read_regular_file(path, small_file_cap);
+  if (!bytes) {
+    add_unreadable_issue(library, path, format::FormatError::io(path, std::move(bytes).error()));
+    return;
+  }
+  auto taken = take_in_edits(library, id, path, applied, *bytes, writer);
+  if (!taken) {
+    add_library_issue(library, LibraryIssueKind::InvalidBookFile, path, std::move(taken).error());
+    library.held_back_book_files.insert(id);
+    return;
+  }
+  if (record_io_problem(library, path, *taken)) library.book_files_seen[id] = *hash;
+}
+
+}  // namespace
+
+void sync_book_file(LibraryModel &library, BookId id, const BookEventWriter &writer) {
+  sync_book_file_using(library, id, nullptr, writer, nullptr);
+}
+
+void sync_book_file(LibraryModel &library, BookId id, const BookFileHashedAhead &ahead,
+                    const BookEventWriter &writer, BookFolderListing *listing) {
+  sync_book_file_using(library, id, &ahead, writer, listing);
+}
+
+}  // namespace quelp::core

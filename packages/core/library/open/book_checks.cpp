@@ -1,0 +1,668 @@
+#include "core/library/open/book_checks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "core/library/files/book_file.h"
+#include "core/library/files/book_file_ahead.h"
+#include "core/library/files/edition_edits.h"
+#include "core/library/files/edition_locate.h"
+#include "core/library/read/folder_logs.h"
+#include "core/library/read/folder_read.h"
+#include "core/library/disk/fs.h"
+#include "core/library/model/journal.h"
+#include "core/library/model/library_events.h"
+#include "core/library/model/lookup.h"
+#include "core/library/model/metadata_merge.h"
+#include "core/library/open/multi_folder.h"
+#include "core/library/disk/path_spelling.h"
+#include "core/library/model/scan.h"
+#include "core/library/model/state.h"
+#include "core/platform/path.h"
+#include "format/conflict.h"
+#include "format/event_line.h"
+#include "format/utf8.h"
+
+namespace quelp::core {
+
+using format::EventKind;
+
+namespace {
+
+void add_issue(LibraryModel &library, LibraryIssueKind kind, std::string path, std::vector<std::string> details = {}) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = std::move(path);
+  issue.details = std::move(details);
+  library.issues.push_back(std::move(issue));
+}
+
+bool is_regular_following_links(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The extension "epub" in any letter case, after a non-empty stem.
+bool has_epub_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((ext[i] | 0x20) != "epub"[i]) return false;
+  return true;
+}
+
+// `relative` joined to `folder`, refused unless the name is one an edition
+// may carry and the result lies below the folder: names read from logs are
+// never let out of the book folder.
+std::expected<std::string, format::FormatError> confined_path(std::string_view folder, std::string_view relative) {
+  if (!format::is_edition_file_name(relative))
+    return std::unexpected(format::FormatError::invalid_input("file name", relative));
+  std::string path = resolve_path_spelling(folder, relative);
+  if (!path_at_or_below(path, folder)) return std::unexpected(format::FormatError::invalid_input("file name", relative));
+  return path;
+}
+
+}  // namespace
+
+// ------------------------------------------------------- the single checks
+
+void record_missing_transforms(LibraryModel &library, BookId book_id, EditionId edition_id) {
+  auto book = library.books.find(book_id);
+  if (book == library.books.end()) return;
+  auto edition = book->second.editions.find(edition_id);
+  if (edition == book->second.editions.end() || !edition->second.file) return;
+  auto pending = pending_file_changes(edition->second);
+  if (!pending) return;
+  const std::string path = join_path(book->second.folder, *edition->second.file);
+  const RelPath key = RelPath::from_text(path);
+  for (const PendingTransform &transform : pending->transforms) {
+    if (transform.name == "epub3") continue;
+    bool known = std::any_of(library.issues.begin(), library.issues.end(), [&](const LibraryIssue &issue) {
+      return issue.kind == LibraryIssueKind::MissingTransform && RelPath::from_text(issue.path) == key &&
+             !issue.details.empty() && issue.details.front() == transform.name;
+    });
+    if (!known) add_issue(library, LibraryIssueKind::MissingTransform, path, {transform.name});
+  }
+}
+
+std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel &library,
+                                                              const std::vector<BookId> &books) {
+  std::vector<std::pair<BookId, BookId>> merges;
+  for (const BookId &id : books) {
+    auto book = library.books.find(id);
+    if (book == library.books.end()) continue;
+    for (const BookId &imported : book->second.own_ids) {
+      if (imported == id || library.state.merge_redirects.contains(imported)) continue;
+      merges.emplace_back(imported, id);
+    }
+  }
+  return merges;
+}
+
+std::vector<StrayMergedEdition> find_stray_merged_editions(const LibraryModel &library,
+                                                           const std::vector<BookId> &books) {
+  std::vector<StrayMergedEdition> stray;
+  for (const BookId &id : books) {
+    auto book = library.books.find(id);
+    if (book == library.books.end()) continue;
+    std::map<EditionId, BookId> found;  // the first book an edition belongs to
+    for (const BookId &own : book->second.own_ids) {
+      if (own == id || !library.state.merge_redirects.contains(own)) continue;
+      const BookId into = resolve_book_id(library.state, own);
+      if (into == id || library.state.deleted_books.contains(into)) continue;
+      auto other = library.books.find(into);
+      if (other == library.books.end()) continue;
+      for (const auto &[eid, edition] : book->second.editions)
+        if (other->second.editions.contains(eid)) found.try_emplace(eid, into);
+    }
+    for (const auto &[eid, into] : found) stray.push_back({eid, id, into});
+  }
+  return stray;
+}
+
+std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder) {
+  std::vector<ReturnedEdition> returned;
+  for (const auto &[id, edition] : book.removed_editions) {
+    if (!edition.file || !edition.hash) continue;
+    const std::string path = resolve_path_spelling(folder, *edition.file);
+    if (!path_exists(path)) continue;
+    auto hash = hash_edition_content_traced(path);
+    if (!hash || *hash != *edition.hash) continue;
+    returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported});
+  }
+  return returned;
+}
+
+bool is_importable_path(std::string_view path) {
+  std::optional<std::string_view> name = path_file_name(path);
+  if (!name) return false;
+  return file_kind_of_path(format::to_utf8_lossy(*name)).has_value();
+}
+
+bool folder_has_file_with_hash(FolderListing &listing, std::string_view hash) {
+  while (auto entry = listing.next()) {
+    if (!is_regular_following_links(entry->path) || !is_importable_path(entry->path)) continue;
+    auto found = hash_edition_content_traced(entry->path);
+    if (found && *found == hash) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// find_lost_edition_files, told whether a file is there by the listing while
+// it can tell.
+std::vector<std::pair<EditionId, std::string>> find_lost_edition_files_listed(const Book &book,
+                                                                              const std::string &folder,
+                                                                              const std::set<EditionId> &had_files,
+                                                                              const BookFolderListing *listing) {
+  std::vector<std::pair<EditionId, std::string>> lost;
+  if (had_files.empty()) return lost;
+  std::optional<std::vector<std::string>> subfolders;  // listed once, when first needed
+  for (const auto &[id, edition] : book.editions) {
+    if (!had_files.contains(id) || !edition.file || !edition.hash) continue;
+    if (present_or_in_icloud(folder, *edition.file, listing)) continue;
+    if (!subfolders) subfolders = list_subfolders_sorted(folder);
+    bool found = false;
+    for (const std::string &name : *subfolders) {
+      const std::string sub = join_path(folder, name);
+      FolderListing entries(sub);
+      if (folder_has_file_with_hash(entries, *edition.hash)) {
+        found = true;
+      } else if (auto tracks = hash_audiobook_folder(sub); tracks && *tracks == *edition.hash) {
+        found = true;
+      }
+      if (found) break;
+    }
+    if (!found) lost.emplace_back(id, join_path(book.folder, *edition.file));
+  }
+  return lost;
+}
+
+}  // namespace
+
+std::vector<std::pair<EditionId, std::string>> find_lost_edition_files(const Book &book, const std::string &folder,
+                                                                       const std::set<EditionId> &had_files) {
+  return find_lost_edition_files_listed(book, folder, had_files, nullptr);
+}
+
+// ------------------------------------------------------- the whole check
+
+namespace {
+
+struct Candidate {
+  std::string path;      // full
+  std::string relative;  // "{subfolder}/{name}", relative to the book folder
+  std::string name;
+};
+
+// The entries of each visible subfolder of the book folder, in order, from
+// the listing while it is usable.
+std::vector<Candidate> list_candidates(const std::string &folder, const BookFolderListing &listing) {
+  std::vector<Candidate> candidates;
+  auto add = [&](const std::string &sub, std::string path, std::string_view raw) {
+    std::string name = format::to_utf8_lossy(raw);
+    candidates.push_back(Candidate{std::move(path), sub + "/" + name, std::move(name)});
+  };
+  if (listing.usable_for(folder)) {
+    for (const ListedSubfolder &sub : listing.subfolders()) {
+      const std::string subfolder = join_path(folder, sub.name);
+      for (const ListedName &entry : sub.entries) add(sub.name, join_path(subfolder, entry.name), entry.name);
+    }
+    return candidates;
+  }
+  for (const std::string &sub : list_subfolders_sorted(folder)) {
+    FolderListing entries(join_path(folder, sub));
+    while (auto entry = entries.next()) add(sub, std::move(entry->path), entry->name);
+  }
+  return candidates;
+}
+
+// Settles a sync-conflict copy of the file `original` (relative to the
+// book folder `folder`) of one of the book's editions.
+void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &folder, const Candidate &copy,
+                          const std::string &original, BookFolderListing &listing) {
+  const LibraryRoot root{library.root};
+  auto target = confined_path(folder, original);
+  if (!target) {
+    add_unreadable_issue(library, copy.path, target.error());
+    return;
+  }
+  const bool present = path_exists(*target);
+  if (!present && present_or_in_icloud(folder, original)) return;  // only evicted: wait for it
+
+  const Book &book = library.books.at(id);
+  const Edition *edition = nullptr;
+  EditionId edition_id{};
+  for (const auto &[eid, e] : book.editions)
+    if (e.file && *e.file == original) {
+      edition = &e;
+      edition_id = eid;
+      break;
+    }
+  if (edition == nullptr || !edition->hash) return;
+  const std::string recorded = *edition->hash;
+
+  auto copy_hash = take_ok_or_record_problem(library, copy.path, hash_edition_content_traced(copy.path));
+  if (!copy_hash) return;
+
+  // Whatever follows renames or removes a file: the folders are listed
+  // again at their next use.
+  listing.drop();
+  if (!present) {
+    if (!record_io_problem(library, copy.path, guarded_rename_no_replace(root, copy.path, *target))) return;
+    if (*copy_hash != recorded) {
+      // The file now under the edition's name is the copy: record its hash.
+      format::EditionUpdated updated;
+      updated.id = edition_id;
+      updated.hash = *copy_hash;
+      record_io_problem(library, folder,
+                        record_book_event(library, resolve_book_id(library.state, id),
+                                          format::make_event<EventKind::EditionUpdated>(std::move(updated))));
+    }
+    return;
+  }
+  std::optional<std::string> target_hash =
+      take_ok_or_record_problem(library, copy.path, hash_edition_content_traced(*target));
+  if (target_hash && (*target_hash == *copy_hash || *target_hash == recorded)) {
+    record_io_problem(library, copy.path, remove_library_file(root, copy.path));
+  } else if (*copy_hash == recorded) {
+    record_io_problem(library, copy.path, guarded_rename(root, copy.path, *target));
+  } else {
+    add_issue(library, LibraryIssueKind::UnresolvedConflict, library_relative_path(library, copy.path));
+  }
+}
+
+// What is read of one book's folder before any book is checked.
+struct ReadAhead {
+  std::vector<EditionId> present;  // the editions whose file is present
+  // For a book to be checked:
+  BookFileHashedAhead book_file;
+  EditionFilesHashedAhead edition_files;
+  BookFolderListing listing;
+  bool read = false;  // the three above were read
+};
+
+// C1 to C8: the check of one book whose folder is `folder` (a full path),
+// with what was read of it ahead.
+void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
+  // Editions whose file came back.
+  for (const ReturnedEdition &returned : find_returned_editions(library.books.at(id), folder)) {
+    format::EditionAdded added;
+    added.id = returned.id;
+    added.file = returned.file;
+    added.hash = returned.hash;
+    added.imported = returned.imported;
+    record_io_problem(library, folder,
+                      record_book_event(library, resolve_book_id(library.state, id),
+                                        format::make_event<EventKind::EditionAdded>(std::move(added))));
+  }
+
+  const std::map<EditionId, Edition> editions = library.books.at(id).editions;
+  std::vector<std::string> known;
+  std::vector<std::string> edition_files;
+  std::vector<std::pair<EditionId, std::string>> lost;  // (edition, recorded hash)
+  for (const auto &[eid, edition] : editions) {
+    if (edition.file) {
+      known.push_back(*edition.file);
+      edition_files.push_back(*edition.file);
+    }
+    known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
+    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing))
+      lost.emplace_back(eid, *edition.hash);
+  }
+
+  std::vector<std::pair<EditionId, std::string>> moved;
+  bool listed = ahead.listing.usable_for(folder);  // it opened then
+  if (!listed) {
+    if (DIR *dir = ::opendir(folder.c_str()); dir == nullptr) {
+      add_unreadable_issue(library, folder, format::FormatError::io_errno(folder, errno));
+    } else {
+      ::closedir(dir);
+      listed = true;
+    }
+  }
+  if (listed) {
+    for (const Candidate &candidate : list_candidates(folder, ahead.listing)) {
+      if (candidate.name.starts_with('.')) continue;
+      // What the name alone settles is settled before the disk is asked.
+      const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
+      if (!original && (!has_epub_extension(candidate.name) ||
+                        std::any_of(known.begin(), known.end(), [&](const std::string &name) {
+                          return names_equal_normalized(name, candidate.relative);
+                        })))
+        continue;
+      if (!is_regular_following_links(candidate.path)) continue;
+      if (original) {
+        settle_conflict_copy(library, id, folder, candidate, *original, ahead.listing);
+        continue;
+      }
+      if (lost.empty()) {
+        add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
+        continue;
+      }
+      auto hash = take_ok_or_record_problem(library, candidate.path, hash_edition_content_traced(candidate.path));
+      if (!hash) continue;
+      auto match = std::find_if(lost.begin(), lost.end(), [&](const auto &entry) { return entry.second == *hash; });
+      if (match != lost.end()) {
+        moved.emplace_back(match->first, candidate.relative);
+        lost.erase(match);
+      } else {
+        add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
+      }
+    }
+  }
+  for (auto &[eid, file] : moved) {
+    format::EditionUpdated updated;
+    updated.id = eid;
+    updated.file = std::move(file);
+    record_io_problem(library, folder,
+                      record_book_event(library, resolve_book_id(library.state, id),
+                                        format::make_event<EventKind::EditionUpdated>(std::move(updated))));
+  }
+
+  // Missing files, replaced as a whole.
+  std::erase_if(library.missing, [&](const auto &entry) { return entry.first.first == id; });
+  const Book &book = library.books.at(id);
+  std::vector<std::pair<EditionId, std::string>> gone =
+      find_lost_edition_files_listed(book, folder, library.had_files, &ahead.listing);
+  // A file in another folder of the book is found, not missing: it may be
+  // where a rename still on its way from another device leaves it for now.
+  std::erase_if(gone, [&](const auto &entry) {
+    const Edition &edition = book.editions.at(entry.first);
+    return edition.file && std::ranges::any_of(book.other_folders, [&](const std::string &other) {
+             return present_or_in_icloud(join_path(library.root, other), *edition.file);
+           });
+  });
+  if (!gone.empty()) {
+    if (gone.size() == book.editions.size()) {
+      library.missing[{id, std::nullopt}] = book.folder;
+    } else {
+      for (auto &[eid, path] : gone) library.missing[{id, eid}] = std::move(path);
+    }
+  }
+
+  sync_book_file(library, id, ahead.book_file, library_event_writer(), &ahead.listing);
+  sync_edition_file(library, id, ahead.edition_files, library_event_writer(), &ahead.listing);
+}
+
+// Whether every folder of the book lists as the launch cache saw it after
+// its files were last checked.
+bool unchanged_since_launch(const LibraryModel &library,
+                            std::span<const std::pair<BookId, const RelPath *>> folders) {
+  if (folders.empty()) return false;
+  for (const auto &[book, folder] : folders) {
+    auto record = library.folder_records.find(*folder);
+    if (record == library.folder_records.end()) return false;
+    if (record->second.listed_as_at_launch) continue;
+    auto seen = library.launch_folders.find(*folder);
+    if (seen == library.launch_folders.end()) return false;
+    if (!record->second.entries || *record->second.entries != seen->second) return false;
+  }
+  return true;
+}
+
+// What is read of one book's folder before any book is checked.
+struct ReadAheadWork {
+  std::string folder;                                    // full path
+  std::vector<std::pair<EditionId, std::string>> files;  // editions with a file
+  bool checked = false;                                  // its folder is to be checked
+  const std::string *relative = nullptr;                 // the book's folder, relative
+};
+
+// The work for one book of the library (none for one it does not hold).
+std::optional<ReadAheadWork> read_ahead_work(const LibraryModel &library, const BookId &id, bool checked) {
+  auto found = library.books.find(id);
+  if (found == library.books.end()) return std::nullopt;
+  ReadAheadWork work;
+  work.folder = join_path(library.root, found->second.folder);
+  work.checked = checked;
+  work.relative = &found->second.folder;
+  for (const auto &[eid, edition] : found->second.editions)
+    if (edition.file) work.files.emplace_back(eid, *edition.file);
+  return work;
+}
+
+// Whether the edition file `file` is present as edition_file_present would
+// find it, answered from the listing that the refresh just made of the book
+// folder: a file named exactly so, not a link, below folders that are not
+// links. None when the listing cannot answer (no listing, a name that is
+// not listed once, a link, a name deeper than the listing goes or not read
+// from UTF-8 exactly), and the disk is asked.
+std::optional<bool> present_in_listing(const std::vector<Entry> *entries, std::string_view file) {
+  if (entries == nullptr || file.empty() || file.back() == '/' || file.find("\xEF\xBF\xBD") != std::string_view::npos)
+    return std::nullopt;
+  const std::size_t slash = file.find('/');
+  if (slash != std::string_view::npos) {
+    if (file.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+    const Entry *folder = find_entry(*entries, file.substr(0, slash));
+    if (folder == nullptr || folder->kind != Entry::Kind::Folder) return std::nullopt;
+  }
+  const Entry *entry = find_entry(*entries, file);
+  if (entry == nullptr || entry->kind == Entry::Kind::Unknown || entry->kind == Entry::Kind::Link)
+    return std::nullopt;
+  return entry->kind == Entry::Kind::File;
+}
+
+ReadAhead read_ahead(const LibraryModel &library, const ReadAheadWork &work) {
+  ReadAhead ahead;
+  const std::vector<Entry> *entries = nullptr;
+  if (work.relative != nullptr && !work.files.empty()) {
+    auto record = library.folder_records.find(RelPath::from_text(*work.relative));
+    if (record != library.folder_records.end() && record->second.entries) entries = &*record->second.entries;
+  }
+  for (const auto &[eid, file] : work.files) {
+    const std::optional<bool> listed = present_in_listing(entries, file);
+    if (listed ? *listed : edition_file_present(work.folder, file)) ahead.present.push_back(eid);
+  }
+  if (work.checked) {
+    ahead.read = true;
+    ahead.book_file = hash_book_file_ahead(work.folder);
+    ahead.edition_files = hash_edition_files_ahead(work.folder, work.files);
+    std::vector<std::string> edition_mds;
+    for (const auto &[eid, file] : work.files) edition_mds.push_back(format::edition_md_path(file));
+    ahead.listing = BookFolderListing::read(work.folder, edition_mds);
+  }
+  return ahead;
+}
+
+// A book's check changes files only in its own folder and the folders in
+// it, so another book's listing stays true unless the two share a folder
+// (a book folder inside another's, or reached through a link). Such
+// listings are dropped, and all of them when a checked book's folders
+// could not all be told apart.
+void drop_shared_listings(std::vector<ReadAhead> &ahead) {
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> folders;
+  bool known = true;
+  for (std::size_t i = 0; i < ahead.size(); ++i) {
+    if (!ahead[i].read) continue;
+    if (ahead[i].listing.folders().empty()) known = false;
+    for (const auto &folder : ahead[i].listing.folders()) folders.emplace_back(folder, i);
+  }
+  if (!known) {
+    for (ReadAhead &one : ahead) one.listing.drop();
+    return;
+  }
+  std::sort(folders.begin(), folders.end());
+  for (std::size_t i = 1; i < folders.size(); ++i)
+    if (folders[i].first == folders[i - 1].first) {
+      ahead[folders[i].second].listing.drop();
+      ahead[folders[i - 1].second].listing.drop();
+    }
+}
+
+// For each book of `books` (nothing for one the library does not hold), the
+// editions whose file is present and, for a book whose folder is to be
+// checked, its folders listed and its Book.md and Edition.md files hashed,
+// read on workers before any book is checked. Checking a book changes files
+// in its own folders only, so every book finds here what it would find at
+// its turn; a file that is no longer the file hashed is hashed again at its
+// turn, and a listing is dropped by the first change in the book's folders.
+std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::vector<BookId> &books,
+                                        const std::vector<bool> &checked) {
+  // Each book's work is made where it is read: only reading the library.
+  auto read_one = [&library, &books, &checked](std::size_t i) {
+    std::optional<ReadAheadWork> work = read_ahead_work(library, books[i], checked[i]);
+    return work ? read_ahead(library, *work) : ReadAhead{};
+  };
+  std::vector<ReadAhead> ahead(books.size());
+  // A few books are not worth starting workers for.
+  if (books.size() < 32) {
+    for (std::size_t i = 0; i < books.size(); ++i) ahead[i] = read_one(i);
+  } else {
+    // Each book's files are opened and closed while it is read.
+    run_each_in_threads(
+        books.size(), scan_workers(), [&](std::size_t i, std::size_t) { ahead[i] = read_one(i); }, Descriptors::Own);
+  }
+  drop_shared_listings(ahead);
+  return ahead;
+}
+
+// The pairs of `folders` that belong to `book`.
+std::span<const std::pair<BookId, const RelPath *>> folders_of_book(const BookFolders &folders, const BookId &book) {
+  auto first = std::lower_bound(folders.begin(), folders.end(), book,
+                                [](const auto &pair, const BookId &id) { return pair.first < id; });
+  auto last = first;
+  while (last != folders.end() && last->first == book) ++last;
+  return {first, last};
+}
+
+// The content hash of a file, or of an audiobook folder's tracks.
+std::expected<std::string, format::FormatError> content_hash(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return hash_audiobook_folder(path);
+  return hash_edition_content_traced(path);
+}
+
+// What became of a file taken to where another book keeps the same file.
+enum class Brought : std::uint8_t { Gone, Kept, Failed };
+
+// Takes `from` to `to`: it goes when `to` holds the same content, and is
+// moved into place when nothing is there. When `to` holds other content, an
+// edition file stays where it is (a copy beside the other would be taken
+// for a stale copy of it and removed), and a view file goes beside it as a
+// conflict copy, which the reading of view files merges. Nothing is removed
+// that is not kept elsewhere.
+Brought bring_file(LibraryModel &library, const std::string &from, const std::string &to, bool view_file) {
+  if (!path_exists(from)) return Brought::Gone;
+  if (path_exists(to)) {
+    auto here = content_hash(from);
+    auto there = content_hash(to);
+    if (!here || !there) return view_file ? Brought::Failed : Brought::Kept;
+    if (*here == *there)
+      return record_io_problem(library, from, guarded_remove_path(LibraryRoot{library.root}, from)) ? Brought::Gone
+                                                                                                   : Brought::Failed;
+    if (!view_file) return Brought::Kept;
+  }
+  return carry_view_file(library, from, to) ? Brought::Gone : Brought::Failed;
+}
+
+// Brings an edition that a merge the library did not keep left in a book to
+// the book it belongs to: its file and its Edition.md go to where that book
+// keeps them (bring_file), and the edition is recorded moved there, which
+// takes it out of the book it was left in. A file of other content than the
+// one that book has stays where it lies, a file the library does not know,
+// which the check reports. An edition whose files could not be brought
+// stays where it is until the next check; one with a file where the book it
+// belongs to keeps none stays for good.
+void bring_stray_edition(LibraryModel &library, const StrayMergedEdition &stray) {
+  const Book &book = library.books.at(stray.book);
+  const Edition &left = book.editions.at(stray.edition);
+  const Book &into = library.books.at(stray.into);
+  const Edition &kept = into.editions.at(stray.edition);
+  const std::string folder = join_path(library.root, book.folder);
+  if (left.file) {
+    if (!kept.file || !format::is_edition_file_name(*left.file) || !format::is_edition_file_name(*kept.file)) return;
+    const std::string into_folder = join_path(library.root, into.folder);
+    const std::string from = resolve_path_spelling(folder, *left.file);
+    if (bring_file(library, from, resolve_path_spelling(into_folder, *kept.file), false) == Brought::Failed) return;
+    if (bring_file(library, resolve_path_spelling(folder, format::edition_md_path(*left.file)),
+                   resolve_path_spelling(into_folder, format::edition_md_path(*kept.file)), true) == Brought::Failed)
+      return;
+    // The edition's subfolder goes when nothing else is in it.
+    const std::string subfolder = std::filesystem::path(from).parent_path().string();
+    std::error_code ignored;
+    if (subfolder != folder && std::filesystem::is_empty(subfolder, ignored))
+      guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+  }
+  record_io_problem(library, folder,
+                    record_book_event(library, stray.book,
+                                      format::make_event<EventKind::EditionMoved>(
+                                          format::EditionMoved{stray.edition, stray.into})));
+}
+
+}  // namespace
+
+void check_book_files(LibraryModel &library, const std::vector<BookId> &books, const BookFolders &folders) {
+  if (library.writable) {
+    const std::string own_log = book_log_path(library, library.root);
+    for (const auto &[from, into] : find_unrecorded_merges(library, books))
+      record_io_problem(library, own_log,
+                        record_library_event(library, format::make_event<EventKind::BookMerged>(
+                                                          format::BookMerged{from, into})));
+    for (const StrayMergedEdition &stray : find_stray_merged_editions(library, books))
+      bring_stray_edition(library, stray);
+  }
+  // Which folders are checked depends only on the listings read before the
+  // checks, which the checks leave alone: it is settled for all books first.
+  std::vector<bool> checked(books.size(), false);
+  if (library.writable) {
+    auto changed = [&](std::size_t i) -> char {
+      return !unchanged_since_launch(library, folders_of_book(folders, books[i]));
+    };
+    // Only read here: many books are judged on workers.
+    std::vector<char> judged(books.size(), 0);
+    if (books.size() < 32) {
+      for (std::size_t i = 0; i < books.size(); ++i) judged[i] = changed(i);
+    } else {
+      run_each_in_threads(
+          books.size(), scan_workers(), [&](std::size_t i, std::size_t) { judged[i] = changed(i); },
+          Descriptors::Own);
+    }
+    for (std::size_t i = 0; i < books.size(); ++i) checked[i] = judged[i] != 0;
+  }
+  std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
+  std::vector<EditionId> editions;
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    const BookId &id = books[i];
+    auto found = library.books.find(id);
+    if (found == library.books.end()) continue;  // the refresh hands over held books only
+    const std::size_t mark = library.issues.size();
+    library.had_files.insert(ahead[i].present.begin(), ahead[i].present.end());
+
+    if (checked[i]) {
+      check_book_folder(library, id, join_path(library.root, found->second.folder), ahead[i]);
+      found = library.books.find(id);
+    }
+
+    // Only an edition with a transform asked of it can miss one.
+    editions.clear();
+    if (found != library.books.end())
+      for (const auto &[eid, edition] : found->second.editions)
+        if (!edition.transform_requests.empty()) editions.push_back(eid);
+    for (const EditionId &eid : editions) record_missing_transforms(library, id, eid);
+
+    if (library.issues.size() > mark) {
+      std::vector<LibraryIssue> &kept = library.book_issues[id];
+      for (std::size_t i = mark; i < library.issues.size(); ++i) kept.push_back(std::move(library.issues[i]));
+      library.issues.resize(mark);
+    }
+  }
+  // What was read ahead came from the workers, which hand it back.
+  free_in_threads(ahead, scan_workers(), Descriptors::Own);
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,605 @@
+#include "core/library/open/multi_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "core/library/model/apply.h"
+#include "core/library/files/edition_locate.h"
+#include "core/library/read/folder_logs.h"
+#include "core/library/read/folder_walk.h"
+#include "core/library/disk/fs.h"
+#include "core/library/model/journal.h"
+#include "core/library/model/library_events.h"
+#include "core/library/disk/path_spelling.h"
+#include "core/library/model/scan.h"
+#include "core/platform/path.h"
+#include "format/event_line.h"
+#include "format/edition_file.h"
+#include "format/event_log.h"
+
+namespace quelp::core {
+
+using format::EventKind;
+
+bool candidate_holds_editions(std::string_view root, const Book &candidate) {
+  return book_files_present(root, candidate);
+}
+
+namespace {
+
+// Orders the candidates as order_candidates does and gives, for each in its
+// new place, whether its folder holds editions.
+std::vector<bool> order_tested(std::vector<Book> &candidates, std::string_view root) {
+  std::vector<std::pair<bool, Book>> tested;
+  tested.reserve(candidates.size());
+  for (Book &candidate : candidates) {
+    bool holds = candidate_holds_editions(root, candidate);
+    tested.emplace_back(holds, std::move(candidate));
+  }
+  std::stable_partition(tested.begin(), tested.end(), [](const auto &one) { return one.first; });
+  std::vector<bool> holds;
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    candidates[i] = std::move(tested[i].second);
+    holds.push_back(tested[i].first);
+  }
+  return holds;
+}
+
+}  // namespace
+
+void order_candidates(std::vector<Book> &candidates, std::string_view root) { order_tested(candidates, root); }
+
+std::vector<std::string> folders_holding_editions(std::vector<Book> candidates, std::string_view root) {
+  std::vector<std::string> folders;
+  for (Book &candidate : candidates)
+    if (candidate_holds_editions(root, candidate)) folders.push_back(std::move(candidate.folder));
+  return folders;
+}
+
+std::vector<std::size_t> folders_left_by_merges(const std::vector<Book> &candidates, const Book &reference,
+                                                BookId id, const DeviceId &device, const LibraryState &state) {
+  std::vector<std::size_t> left;
+  const RelPath reference_folder = RelPath::from_text(reference.folder);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Book &candidate = candidates[i];
+    if (RelPath::from_text(candidate.folder) == reference_folder) continue;
+    for (const BookId &imported : candidate.own_ids) {
+      if (imported == id) continue;
+      BookId current = imported;
+      std::set<BookId> visited{current};
+      for (auto next = state.merge_redirects.find(current); next != state.merge_redirects.end();
+           next = state.merge_redirects.find(current)) {
+        if (!visited.insert(next->second).second) break;
+        current = next->second;
+      }
+      auto merged_by = state.merged_by.find(imported);
+      if (current == id && merged_by != state.merged_by.end() && merged_by->second == device) {
+        left.push_back(i);
+        break;
+      }
+    }
+  }
+  return left;
+}
+
+namespace {
+
+// The logs of the folders (full paths), joined in order, folded into a book
+// for `folder`. Their problems are dropped: the folders' records hold them.
+Book fold_folders(LibraryModel &library, const std::vector<std::string> &folders, std::string folder) {
+  std::vector<EventLine> events;
+  std::vector<LibraryIssue> ignored;
+  for (const std::string &full : folders) {
+    std::vector<EventLine> more = read_folder_logs(library, full, ignored);
+    events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  format::order_and_remove_repeats(events);
+  Book book = empty_book(std::move(folder));
+  for (const EventLine &event : events) apply_book_event(book, event);
+  return book;
+}
+
+std::pair<std::string_view, std::string_view> split_first(std::string_view path) {
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return {path, {}};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void add_issue(LibraryModel &library, LibraryIssueKind kind, std::string path, std::vector<std::string> details,
+               std::optional<BookId> book) {
+  LibraryIssue issue;
+  issue.kind = kind;
+  issue.path = std::move(path);
+  issue.details = std::move(details);
+  issue.book = book;
+  library.issues.push_back(std::move(issue));
+}
+
+// Moves into the main folder `main` the edition subfolders that a merge made
+// on this device left in `left` (both relative to the root).
+void move_files_left_by_merge(LibraryModel &library, const Book &main, const Book &left) {
+  const std::string main_folder = join_path(library.root, main.folder);
+  const std::string left_folder = join_path(library.root, left.folder);
+  const LibraryRoot root{library.root};
+  Book joined = fold_folders(library, {main_folder, left_folder}, main.folder);
+  for (const auto &[eid, edition] : joined.editions) {
+    if (left.editions.contains(eid) || !edition.file) continue;
+    if (!format::is_edition_file_name(*edition.file)) continue;  // never let a logged name out of the folder
+    if (present_or_in_icloud(main_folder, *edition.file)) continue;
+    std::optional<std::string> found;
+    if (present_or_in_icloud(left_folder, *edition.file)) {
+      found = *edition.file;
+    } else {
+      for (const std::string &name : edition.former_names)
+        if (format::is_edition_file_name(name) && present_or_in_icloud(left_folder, name)) {
+          found = name;
+          break;
+        }
+    }
+    if (!found) continue;
+    auto [found_sub, found_rest] = split_first(*found);
+    auto [sub, rest] = split_first(*edition.file);
+    if (found_rest.empty() || rest.empty() || path_exists(join_path(main_folder, sub))) continue;
+    const std::string from = resolve_path_spelling(left_folder, found_sub);
+    const std::string to = join_path(main_folder, sub);
+    if (!record_io_problem(library, join_path(left_folder, *found), guarded_rename_no_replace(root, from, to)))
+      continue;
+    if (!names_equal_normalized(found_rest, rest)) {
+      record_io_problem(library, join_path(left_folder, *found),
+                        guarded_rename_no_replace(root, resolve_path_spelling(to, found_rest), join_path(to, rest)));
+    }
+  }
+  // The merge ends by taking the merged book's Book.md away; one left as
+  // this library wrote it goes now. One edited since stays for the person.
+  const std::string book_file = join_path(left_folder, "Book.md");
+  auto written = left.files_by_name.find("Book.md");
+  if (written != left.files_by_name.end() && path_exists(book_file))
+    if (auto hash = hash_file(book_file); hash && written->second.hashes.contains(*hash))
+      record_io_problem(library, book_file, remove_library_file(root, book_file));
+}
+
+// "{stem}.{n}.{extension}" for n = 2, 3, ... : the first name not taken in
+// `folder`.
+std::string free_log_name(const std::string &folder, std::string_view name) {
+  if (!path_exists(join_path(folder, name))) return std::string(name);
+  std::size_t dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = std::string(stem) + "." + std::to_string(n) + "." + std::string(extension);
+    if (!path_exists(join_path(folder, candidate))) return candidate;
+  }
+}
+
+}  // namespace
+
+// "{stem}.sync-conflict-{YYYYMMDD}-{HHMMSS}-{device}.{extension}" for a view
+// file of `folder` that another folder of the book held, the time the file's
+// own (UTC), in the form syncing services give the copies they keep; a
+// number follows the time when that name is taken.
+std::string free_conflict_name(const std::string &folder, std::string_view name, const std::string &from,
+                               const DeviceId &device) {
+  struct stat st;
+  std::time_t when = ::stat(from.c_str(), &st) == 0 ? st.st_mtim.tv_sec : std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate = std::string(stem) + ".sync-conflict-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
+                            "-" + device.text() + std::string(extension);
+    if (!path_exists(join_path(folder, candidate))) return candidate;
+  }
+}
+
+// Carries a view file of a folder being retired (`from`) to `to` in the
+// main folder: into place when the main folder has none, else beside it as
+// a conflict copy, which the reading of view files settles as any other
+// copy. Tells whether the file is out of the retired folder.
+bool carry_view_file(LibraryModel &library, const std::string &from, const std::string &to) {
+  if (!path_exists(from)) return true;
+  const LibraryRoot root{library.root};
+  const std::filesystem::path target(to);
+  const std::string target_folder = target.parent_path().string();
+  const std::string name = target.filename().string();
+  std::string placed = to;
+  if (exists_or_in_icloud(target_folder, name))
+    placed = join_path(target_folder, free_conflict_name(target_folder, name, from, library.device));
+  FsResult moved = create_library_dir(root, target_folder);
+  if (moved) moved = guarded_rename_no_replace(root, from, placed);
+  return record_io_problem(library, from, moved);
+}
+
+namespace {
+
+// Carries the Book.md and the Edition.md files of `rest`, a folder of the
+// book that holds none of its editions, into the main folder `main`: a view
+// file is never left behind where the next reading would take the book's
+// own as deleted. An Edition.md goes to where the main folder keeps its
+// edition, found by the edition's ID; one of an edition the main folder
+// doesn't know stays. Tells whether every file was carried.
+bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest) {
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string rest_full = join_path(library.root, rest.folder);
+  bool all_carried =
+      carry_view_file(library, join_path(rest_full, "Book.md"), join_path(main_full, "Book.md"));
+  for (const auto &[eid, kept] : main.editions) {
+    if (!kept.file || !format::is_edition_file_name(*kept.file)) continue;
+    // Where the retired folder may hold the edition's Edition.md: under the
+    // name its own logs give the edition's file, or, when they no longer
+    // name the edition (its log of the edition went first), under any name
+    // the main folder's logs know for it.
+    std::set<std::string> names;
+    if (auto own = rest.editions.find(eid); own != rest.editions.end() && own->second.file) {
+      names.insert(*own->second.file);
+    } else {
+      names.insert(*kept.file);
+      names.insert(kept.former_names.begin(), kept.former_names.end());
+    }
+    const std::string to = join_path(main_full, format::edition_md_path(*kept.file));
+    for (const std::string &name : names) {
+      if (!format::is_edition_file_name(name)) continue;
+      const std::string from = join_path(rest_full, format::edition_md_path(name));
+      if (!path_exists(from)) continue;
+      if (!carry_view_file(library, from, to)) {
+        all_carried = false;
+        continue;
+      }
+      // The edition's subfolder goes with the folder when nothing else is in it.
+      const std::string subfolder = std::filesystem::path(from).parent_path().string();
+      std::error_code ignored;
+      if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
+        guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+    }
+  }
+  return all_carried;
+}
+
+// Moves the logs, covers and view files of `rest` (a folder without
+// editions) into the main folder and retires it when every move worked.
+// Tells whether a log moved.
+bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &rest_book) {
+  const std::string &main = main_book.folder;
+  const std::string &rest = rest_book.folder;
+  const std::string main_app = join_path(join_path(library.root, main), ".quelp");
+  const std::string rest_full = join_path(library.root, rest);
+  const std::string rest_app = join_path(rest_full, ".quelp");
+  const LibraryRoot root{library.root};
+  auto logs = format::list_event_log_files(rest_full);
+  if (!logs) {
+    add_issue(library, LibraryIssueKind::Unreadable, rest, {format::display_format_error(logs.error())}, {});
+    return false;
+  }
+  bool all_moved = true;
+  bool log_moved = false;
+  {
+    const std::string covers = join_path(rest_app, "covers");
+    const std::string main_covers = join_path(main_app, "covers");
+    FolderListing listing(covers);
+    while (auto entry = listing.next()) {
+      const std::string target = join_path(main_covers, entry->name);
+      if (path_exists(target)) continue;  // the same cover is there; it goes with the folder
+      FsResult moved = create_library_dir(root, main_covers);
+      if (moved) moved = guarded_rename_no_replace(root, entry->path, target);
+      if (!record_io_problem(library, entry->path, moved)) all_moved = false;
+    }
+  }
+  for (const std::filesystem::path &log : *logs) {
+    const std::string from = log.string();
+    const std::string name = log.filename().string();
+    FsResult moved = create_library_dir(root, main_app);
+    if (moved) moved = guarded_rename_no_replace(root, from, join_path(main_app, free_log_name(main_app, name)));
+    if (record_io_problem(library, from, moved))
+      log_moved = true;
+    else
+      all_moved = false;
+  }
+  if (!carry_view_files(library, main_book, rest_book)) all_moved = false;
+  if (all_moved) remove_book_folder(library, rest);
+  return log_moved;
+}
+
+
+// The hashes the library recorded for the edition's file: the current one
+// and each rewrite's before and after.
+std::set<std::string> recorded_hashes(const Edition &edition) {
+  std::set<std::string> hashes;
+  if (edition.hash) hashes.insert(*edition.hash);
+  for (const AppliedChanges &applied : edition.applied_changes) {
+    hashes.insert(applied.base);
+    hashes.insert(applied.hash);
+  }
+  return hashes;
+}
+
+// The hash of the candidate's file of an edition, when it is in the
+// candidate's folder.
+std::optional<std::string> held_file_hash(const LibraryModel &library, const Book &candidate, const Edition &edition) {
+  if (!edition.file || !format::is_edition_file_name(*edition.file)) return std::nullopt;
+  const std::string folder = join_path(library.root, candidate.folder);
+  if (!present_or_in_icloud(folder, *edition.file)) return std::nullopt;
+  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, *edition.file));
+  if (!hash) return std::nullopt;
+  return *hash;
+}
+
+// Of the candidates holding editions (`holds`), those that hold only earlier
+// rewrites of editions whose current file another candidate holds: stale
+// copies of the book's folder left by two devices renaming it each its own
+// way. Gives, for each, the edition files it holds; sets `current` to the
+// position of a candidate that holds a current file, if any.
+std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> find_stale_copies(
+    const LibraryModel &library, const std::vector<Book> &candidates, const std::vector<bool> &holds,
+    const Book &joined, std::optional<std::size_t> &current) {
+  struct Held {
+    std::vector<std::pair<EditionId, std::string>> files;  // edition, the candidate's file name
+    bool stale = true;
+  };
+  std::vector<Held> held(candidates.size());
+  std::set<EditionId> current_somewhere;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!holds[i]) continue;
+    for (const auto &[eid, edition] : candidates[i].editions) {
+      auto whole = joined.editions.find(eid);
+      std::optional<std::string> hash = held_file_hash(library, candidates[i], edition);
+      if (!hash) continue;
+      held[i].files.emplace_back(eid, *edition.file);
+      if (whole == joined.editions.end() || !whole->second.hash) {
+        held[i].stale = false;
+      } else if (*hash == *whole->second.hash) {
+        held[i].stale = false;
+        current_somewhere.insert(eid);
+        if (!current) current = i;
+      } else if (!recorded_hashes(whole->second).contains(*hash)) {
+        held[i].stale = false;  // bytes the library never wrote: the person's to settle
+      }
+    }
+  }
+  std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> stale;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!holds[i] || !held[i].stale || held[i].files.empty() || (current && *current == i)) continue;
+    if (std::ranges::all_of(held[i].files, [&](const auto &file) { return current_somewhere.contains(file.first); }))
+      stale.emplace(i, std::move(held[i].files));
+  }
+  return stale;
+}
+
+// Moves a stale copy's edition files into the main folder, each beside the
+// edition's current file as a conflict copy of it. Tells whether all moved.
+bool keep_stale_files_as_copies(LibraryModel &library, const Book &stale,
+                                const std::vector<std::pair<EditionId, std::string>> &files, const Book &main,
+                                const Book &joined) {
+  const LibraryRoot root{library.root};
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string stale_full = join_path(library.root, stale.folder);
+  bool all_moved = true;
+  for (const auto &[eid, name] : files) {
+    const Edition &edition = joined.editions.at(eid);
+    if (!edition.file || !format::is_edition_file_name(*edition.file)) {
+      all_moved = false;
+      continue;
+    }
+    const std::string from = resolve_path_spelling(stale_full, name);
+    const std::filesystem::path target(join_path(main_full, *edition.file));
+    const std::string folder = target.parent_path().string();
+    const std::string to = join_path(folder, free_conflict_name(folder, target.filename().string(), from, library.device));
+    FsResult moved = create_library_dir(root, folder);
+    if (moved) moved = guarded_rename_no_replace(root, from, to);
+    if (!record_io_problem(library, from, moved)) {
+      all_moved = false;
+      continue;
+    }
+    const std::string subfolder = std::filesystem::path(from).parent_path().string();
+    std::error_code ignored;
+    if (subfolder != stale_full && std::filesystem::is_empty(subfolder, ignored)) guarded_remove_dir(root, subfolder);
+  }
+  return all_moved;
+}
+
+// How many of the joined book's edition files the candidate's own logs name
+// as the joined book does: the folder whose logs know the latest renames.
+std::size_t names_known(const Book &candidate, const Book &joined) {
+  std::size_t known = 0;
+  for (const auto &[eid, edition] : joined.editions) {
+    auto own = candidate.editions.find(eid);
+    if (edition.file && own != candidate.editions.end() && own->second.file == edition.file) ++known;
+  }
+  return known;
+}
+
+// Where a renamed book may lie when none of its folders holds its files: the
+// folder the library last recorded for it, and the folders beside its
+// folders (a title's rename keeps the author's folder).
+std::vector<std::string> places_to_look(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
+  std::vector<std::string> places;
+  if (auto recorded = library.index.books.find(id); recorded != library.index.books.end())
+    places.push_back(RelPath::from_text(recorded->second.path).text());
+  std::set<std::string> parents;
+  for (const Book &candidate : candidates) {
+    const std::string folder = RelPath::from_text(candidate.folder).text();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || !parents.insert(folder.substr(0, slash)).second) continue;
+    FolderListing listing(join_path(library.root, folder.substr(0, slash)));
+    while (auto entry = listing.next()) places.push_back(folder.substr(0, slash) + "/" + entry->name);
+  }
+  return places;
+}
+
+// A folder holding the book's files under the names its logs give them but
+// no log of its own: the target of a rename whose logs another device moved
+// back into the old folder before the file arrived. It goes first among the
+// candidates, as the folder holding the book's files, so that the folders
+// holding only logs are emptied into it and the file is found.
+void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book> &candidates) {
+  if (std::ranges::any_of(candidates,
+                          [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); }))
+    return;
+  std::optional<Book> named;
+  for (const std::string &place : places_to_look(library, id, candidates)) {
+    if (place.empty() || place.starts_with('/') || place.find("..") != std::string::npos) continue;
+    if (std::ranges::any_of(candidates, [&](const Book &candidate) {
+          return RelPath::from_text(candidate.folder).text() == place;
+        }))
+      continue;
+    const std::string full = join_path(library.root, place);
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto logs = format::list_event_log_files(full); !logs || !logs->empty()) continue;
+    if (!named) {
+      std::vector<std::string> all;
+      for (const Book &candidate : candidates) all.push_back(join_path(library.root, candidate.folder));
+      named = fold_folders(library, all, place);
+      if (std::ranges::none_of(named->editions, [](const auto &edition) { return edition.second.file.has_value(); }))
+        return;
+    }
+    named->folder = place;
+    if (!book_files_present(library.root, *named)) continue;
+    candidates.insert(candidates.begin(), empty_book(place));
+    return;
+  }
+}
+
+}  // namespace
+
+void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
+  std::vector<std::string> folders{join_path(library.root, book.folder)};
+  folders.insert(folders.end(), further.begin(), further.end());
+  Book rebuilt = fold_folders(library, folders, book.folder);
+  rebuilt.other_folders = std::move(book.other_folders);
+  book = std::move(rebuilt);
+}
+
+std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> &&candidates) {
+  if (candidates.empty()) return std::nullopt;
+
+  if (library.state.deleted_books.contains(id)) {
+    bool back = std::any_of(candidates.begin(), candidates.end(),
+                            [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); });
+    if (!back) {
+      if (library.writable)
+        for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);
+      return std::nullopt;
+    }
+    if (library.writable) {
+      const std::string own_log = book_log_path(library, library.root);
+      record_io_problem(library, own_log,
+                        record_library_event(library, format::make_event<EventKind::BookRestored>(
+                                                          format::BookRestored{id})));
+    }
+  }
+
+  // Only where the folders holding only logs can be emptied into it: a
+  // library that may not be written keeps the book in the folders its logs are in.
+  if (library.writable) add_folder_holding_files(library, id, candidates);
+
+  // A book in one folder is that folder's: no files were left elsewhere by
+  // a merge, and there is no other folder to test or empty.
+  if (candidates.size() == 1) {
+    candidates.front().other_folders.clear();
+    return std::move(candidates.front());
+  }
+
+  if (library.writable) {
+    auto reference = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](const Book &candidate) { return candidate.own_ids.contains(id); });
+    if (reference != candidates.end())
+      for (std::size_t left : folders_left_by_merges(candidates, *reference, id, library.device, library.state))
+        move_files_left_by_merge(library, *reference, candidates[left]);
+  }
+
+  // One candidate is the book whatever its folder holds: no disk test.
+  std::vector<bool> holds = candidates.size() > 1 ? order_tested(candidates, library.root) : std::vector<bool>{true};
+  std::optional<Book> joined;
+  auto joined_book = [&]() -> const Book & {
+    if (!joined) {
+      std::vector<std::string> all;
+      for (const Book &candidate : candidates) all.push_back(join_path(library.root, candidate.folder));
+      joined = fold_folders(library, all, candidates.front().folder);
+    }
+    return *joined;
+  };
+  std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+  if (holding > 1 && library.writable) {
+    // Two devices that each renamed the book leave a folder each; the one
+    // holding an earlier rewrite of the edition is a stale copy: its file is
+    // kept beside the current one, and it is emptied like any folder
+    // without editions.
+    std::optional<std::size_t> current;
+    auto stale = find_stale_copies(library, candidates, holds, joined_book(), current);
+    if (!stale.empty() && current) {
+      if (*current != 0) {
+        std::swap(candidates[0], candidates[*current]);
+        const bool first = holds[0];
+        holds[0] = holds[*current];
+        holds[*current] = first;
+        if (auto moved = stale.extract(0)) {
+          moved.key() = *current;
+          stale.insert(std::move(moved));
+        }
+      }
+      for (const auto &[i, files] : stale)
+        if (keep_stale_files_as_copies(library, candidates[i], files, candidates[0], joined_book())) holds[i] = false;
+      holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+    }
+  }
+  // While no folder holds the book's files under the names its joined logs
+  // give them (they may still be on their way from the device that renamed
+  // it, with the old folder still holding them under their old names), no
+  // folder is emptied into another: the folder whose logs know the latest
+  // names is the main one, the others are the book's other folders, where
+  // its files are looked for too.
+  auto holds_joined_files = [&](const Book &candidate) {
+    Book named = joined_book();
+    named.folder = candidate.folder;
+    return book_files_present(library.root, named);
+  };
+  const bool files_on_their_way =
+      candidates.size() > 1 &&
+      std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
+      std::ranges::none_of(candidates, holds_joined_files);
+  if (files_on_their_way) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+      if (names_known(candidates[i], joined_book()) > names_known(candidates[best], joined_book())) best = i;
+    std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(best),
+                candidates.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    holds.assign(candidates.size(), true);
+  }
+  if (holding > 1) {
+    std::vector<std::string> all;
+    for (const Book &candidate : candidates) all.push_back(candidate.folder);
+    add_issue(library, LibraryIssueKind::DuplicateFolder, candidates.front().folder, std::move(all), id);
+  }
+
+  Book main = std::move(candidates.front());
+  main.other_folders.clear();
+  bool log_moved = false;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    if (holds[i]) {
+      main.other_folders.push_back(candidates[i].folder);
+    } else if (library.writable && empty_into_main(library, main, candidates[i])) {
+      log_moved = true;
+    }
+  }
+  if (!main.other_folders.empty() || log_moved) {
+    std::vector<std::string> further;
+    for (const std::string &other : main.other_folders) further.push_back(join_path(library.root, other));
+    rebuild_from_folders(library, main, further);
+  }
+  return main;
+}
+
+}  // namespace quelp::core

@@ -1,0 +1,231 @@
+// Reading a library's book folders on worker threads: listing every entry of
+// a book folder (its own, its `.quelp` folder's and its edition folders'),
+// and reading a folder's event logs into a book. Up to 16 workers take the
+// folders one at a time from one shared list, and their results are put back
+// in the list's order, so the outcome never depends on the timing.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/library/disk/folder_entry.h"
+#include "core/library/model/model.h"
+#include "core/platform/kept_threads.h"
+#include "format/event_log.h"
+
+namespace quelp::core {
+
+inline constexpr std::size_t max_scan_workers = 16;
+
+// The most workers each step of reading a library runs at once in this
+// process: unless set otherwise, as many as the processors it may run on,
+// at least 4 and at most max_scan_workers. The outcome of every step is the
+// same for any number; the number only changes how long it takes.
+std::size_t scan_workers();
+// Sets that number (at least 1); 0 goes back to the processors' number.
+void set_scan_workers(std::size_t count);
+
+// A read-only list shared by several workers, and the one counter that hands
+// out its items.
+template <class Item>
+class WorkList {
+ public:
+  explicit WorkList(const std::vector<Item> &items) : items_(items) {}
+  WorkList(const WorkList &) = delete;
+  WorkList &operator=(const WorkList &) = delete;
+
+  // The index of the next item not yet handed out; none once all were.
+  std::optional<std::size_t> take() {
+    std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= items_.size()) return std::nullopt;
+    return index;
+  }
+  const Item &operator[](std::size_t index) const { return items_[index]; }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  const std::vector<Item> &items_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// Runs worker(slot) for slot 0 .. count-1, each on a kept thread of its own
+// (core/platform/kept_threads.h), and waits for all of them. A thread that cannot be started runs its worker on
+// the calling thread instead, so every worker runs.
+// `descriptors` says what the workers do with file descriptors
+// (core/platform/kept_threads.h).
+void run_worker_threads(std::size_t count, const std::function<void(std::size_t slot)> &worker,
+                        Descriptors descriptors = Descriptors::Shared);
+
+// Runs work(index, slot) once for every index below `count`, on
+// min(count, max_workers) threads that take the indexes from one counter;
+// `slot` (below the number of threads) names the thread, so that each can
+// keep what it reuses from one item to the next. Each result is meant to be
+// put in its place by the work itself, so none is moved to be ordered.
+template <class Work>
+void run_each_in_threads(std::size_t count, std::size_t max_workers, Work &&work,
+                         Descriptors descriptors = Descriptors::Shared) {
+  std::atomic<std::size_t> next{0};
+  run_worker_threads(
+      std::min(count, max_workers),
+      [&](std::size_t slot) {
+        for (;;) {
+          const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+          if (index >= count) return;
+          work(index, slot);
+        }
+      },
+      descriptors);
+}
+
+// Destroys the items on up to max_workers threads, each a share of them,
+// and empties the list: handing back many small allocations one after the
+// other would cost the calling thread a large part of a step.
+template <class Item>
+void free_in_threads(std::vector<Item> &items, std::size_t max_workers, Descriptors descriptors = Descriptors::Shared) {
+  const std::size_t workers = std::min(max_workers, items.size() / 512 + 1);
+  if (workers > 1) {
+    run_worker_threads(
+        workers,
+        [&](std::size_t slot) {
+          for (std::size_t i = slot; i < items.size(); i += workers) items[i] = Item{};
+        },
+        descriptors);
+  }
+  items.clear();
+}
+
+// Runs `body` (WorkList<Item>& -> std::vector<Result>, each Result carrying
+// the `index` of its item) on min(items, max_workers) threads over one work
+// list, and gives all results ordered by index.
+template <class Result, class Item, class Body>
+std::vector<Result> run_work_list(const std::vector<Item> &items, std::size_t max_workers, Body body) {
+  WorkList<Item> work(items);
+  std::size_t workers = items.size() < max_workers ? items.size() : max_workers;
+  std::vector<std::vector<Result>> per_worker(workers);
+  run_worker_threads(workers, [&](std::size_t slot) { per_worker[slot] = body(work); });
+  std::vector<Result> results;
+  results.reserve(items.size());
+  for (auto &list : per_worker)
+    for (Result &result : list) results.push_back(std::move(result));
+  std::sort(results.begin(), results.end(),
+            [](const Result &a, const Result &b) { return a.index < b.index; });
+  return results;
+}
+
+// ------------------------------------------------------------- the walk
+
+// The listing of one book folder.
+struct WalkedFolder {
+  std::uint64_t index = 0;  // the folder's place in the work list
+  std::string folder;       // as the work list gives it
+  // Sorted; none when one of its folders could not be opened or an entry's
+  // status could not be read.
+  std::optional<std::vector<Entry>> files;
+  friend bool operator==(const WalkedFolder &, const WalkedFolder &) = default;
+};
+
+// Every entry of the folder, of its `.quelp` folder and of each visible
+// subfolder (not deeper), with its status read relative to the open folder
+// and links not followed; sorted. None when one of them cannot be opened (a
+// missing `.quelp` too) or an entry's status cannot be read.
+std::optional<std::vector<Entry>> list_book_folder(const std::string &folder);
+
+// A worker's body: lists the folders it takes from the list, in the order
+// it takes them.
+std::vector<WalkedFolder> walk_library_folders(WorkList<std::string> &work);
+
+// The listings of all folders, in their order, on up to `max_workers` threads.
+std::vector<WalkedFolder> walk_library_folders_in_threads(const std::vector<std::string> &folders,
+                                                          std::size_t max_workers = scan_workers());
+
+// ------------------------------------------------------------- the logs
+
+// Reads every log of `{folder}/.quelp` in listing order (each a traced read,
+// "reading the log") and gives their events, log by log and line by line.
+// Problems become issues in `state`: a listing or file that cannot be read
+// (its path made relative to `root`), and each line that cannot be read
+// (with the log's path relative to `root` and the line number). Timestamps more than a
+// day ahead of the wall clock do not raise the latest times.
+std::vector<EventLine> read_book_logs_traced(std::string_view root, const DeviceId &device,
+                                             const std::string &folder, LogReadState &state);
+
+// A log of a `.quelp` folder as its listing met it: opened there and read
+// (its bytes, or why they could not be read), or, where it could not be
+// opened, left to be read by its path.
+struct ListedLog {
+  std::string name;  // as stored
+  std::string path;  // `{folder}/.quelp/{name}`
+  std::shared_ptr<std::string> bytes;
+  std::optional<format::FormatError> error;
+};
+
+// What a worker reuses from one book folder to the next.
+struct FolderReadScratch {
+  std::vector<EventLine> events;
+  std::vector<format::LogIssue> line_issues;
+  std::vector<ListedLog> logs;
+};
+
+// What reading one book folder gave.
+struct FolderReading {
+  // As list_book_folder gives it (none when only the logs were read).
+  std::optional<std::vector<Entry>> snapshot;
+  LogReadState state;
+  // The events in event order, repeats dropped, applied to an empty book
+  // (whose folder is left empty).
+  Book book;
+};
+
+// Reads the folder's logs as read_book_logs_traced does and folds them into
+// `out.book`, with the problems and latest times in `out.state`.
+void read_book_folder_logs(std::string_view root, const DeviceId &device, const std::string &folder,
+                           FolderReading &out, FolderReadScratch &scratch);
+
+// Lists the folder as list_book_folder does into `out.snapshot`, then reads
+// its logs as read_book_folder_logs does. The logs are those the listing of
+// `.quelp` just found, so that folder is not listed twice; when the listing
+// failed or was cut short, `.quelp` is listed again for the logs, as a
+// reading of the logs alone would.
+void read_book_folder(std::string_view root, const DeviceId &device, const std::string &folder,
+                      FolderReading &out, FolderReadScratch &scratch);
+
+// A folder whose logs are to be read, with two texts the caller keeps with it.
+struct LogWorkItem {
+  std::string folder;
+  std::string name;
+  std::optional<std::string> text;
+};
+
+// What reading one folder's logs gave.
+struct BookLogs {
+  std::uint64_t index = 0;
+  std::string name;
+  std::optional<std::string> text;
+  LogReadState state;
+  // The events in event order, repeats dropped, applied to an empty book
+  // (whose folder is left empty).
+  Book book;
+};
+
+// Reads the logs of every item's folder, in their order, on up to
+// `max_workers` threads.
+std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &items, std::string_view root,
+                                                const DeviceId &device,
+                                                std::size_t max_workers = scan_workers());
+
+// ------------------------------------------------------------- presence
+
+// Whether the book's folder (below `root`) still holds one of its editions:
+// an edition's file, or its evicted iCloud placeholder; for an edition
+// without a file, a subfolder named for its kind ("Ebook", "Audiobook",
+// "Print", or one of these followed by " (…)").
+bool book_files_present(std::string_view root, const Book &book);
+
+}  // namespace quelp::core
