@@ -5,7 +5,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "core/library/read/folder_walk.h"
+#include "core/platform/workers.h"
 #include "core/library/model/model.h"
 #include "core/library/model/state.h"
 #include "format/unicode.h"

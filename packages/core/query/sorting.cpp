@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/collation.h"
-#include "core/library/read/folder_walk.h"
+#include "core/platform/workers.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/library/disk/atomic_files.h"
-#include "core/library/read/folder_walk.h"
+#include "core/platform/workers.h"
 #include "core/library/disk/lock.h"
 #include "core/platform/file.h"
 #include "core/platform/kept_threads.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "core/library/read/folder_walk.h"
+#include "core/platform/workers.h"
 #include "core/platform/file.h"
 #include "core/trace.h"
 #include "format/json.h"

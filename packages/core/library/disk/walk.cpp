@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/library/read/folder_walk.h"
+#include "core/platform/workers.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/utf8.h"
