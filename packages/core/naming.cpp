@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "format/metadata.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 
@@ -382,6 +383,22 @@ std::optional<std::string> edition_folder_name(std::span<const EditionForNaming>
   auto planned = plan.find(edition);
   if (planned == plan.end()) return std::nullopt;
   return planned->second;
+}
+
+NamingMetadata naming_metadata_of(const format::Metadata& metadata) {
+  NamingMetadata naming{.title = metadata.title, .creators = metadata.creators};
+  if (metadata.language) naming.language = *metadata.language;
+  if (metadata.publisher) naming.publisher = *metadata.publisher;
+  if (metadata.published) naming.published = *metadata.published;
+  return naming;
+}
+
+EditionNameParts ebook_name_parts(const format::Metadata& metadata) {
+  return ebook_name_parts(naming_metadata_of(metadata));
+}
+
+EditionNameParts audiobook_name_parts(const format::Metadata& metadata) {
+  return audiobook_name_parts(naming_metadata_of(metadata));
 }
 
 }  // namespace quelp::core

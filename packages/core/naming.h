@@ -19,6 +19,10 @@
 #include "format/records.h"
 #include "format/values.h"
 
+namespace quelp::format {
+struct Metadata;
+}
+
 namespace quelp::core {
 
 inline constexpr std::size_t name_limit_bytes = 100;
@@ -117,5 +121,14 @@ std::map<format::EditionId, std::string> plan_book_file_names(std::span<const Ed
 // its file's path, or its planned name when it has no file. None when the
 // edition is not among them or has no planned name.
 std::optional<std::string> edition_folder_name(std::span<const EditionForNaming> editions, format::EditionId edition);
+
+// What naming reads of an edition's metadata; it points into `metadata`.
+NamingMetadata naming_metadata_of(const format::Metadata& metadata);
+
+// The label and qualifiers that name an edition's folder, from its effective
+// metadata: "Ebook" with language, year, publisher; "Audiobook" with
+// language, first narrator, year.
+EditionNameParts ebook_name_parts(const format::Metadata& metadata);
+EditionNameParts audiobook_name_parts(const format::Metadata& metadata);
 
 }  // namespace quelp::core

@@ -45,14 +45,6 @@ std::optional<std::int32_t> decade_of(std::string_view published) {
 
 }  // namespace
 
-NamingMetadata naming_metadata_of(const format::Metadata& metadata) {
-  NamingMetadata naming{.title = metadata.title, .creators = metadata.creators};
-  if (metadata.language) naming.language = *metadata.language;
-  if (metadata.publisher) naming.publisher = *metadata.publisher;
-  if (metadata.published) naming.published = *metadata.published;
-  return naming;
-}
-
 BookView complete_book_view(const BookViewSource& source) {
   BookView view;
   const format::Metadata* main = nullptr;
@@ -126,14 +118,6 @@ std::vector<std::uint32_t> sort_rows(std::span<const BookView> rows, BooksSort s
                                             signed_time(row.last_read), signed_time(row.added), rating}));
   }
   return sort_row_keys(keys, locale);
-}
-
-EditionNameParts ebook_name_parts(const format::Metadata& metadata) {
-  return ebook_name_parts(naming_metadata_of(metadata));
-}
-
-EditionNameParts audiobook_name_parts(const format::Metadata& metadata) {
-  return audiobook_name_parts(naming_metadata_of(metadata));
 }
 
 }  // namespace quelp::core

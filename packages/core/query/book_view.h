@@ -71,13 +71,4 @@ std::string series_sort_key(const BookView& view);
 // The rows themselves are not moved.
 std::vector<std::uint32_t> sort_rows(std::span<const BookView> rows, BooksSort sort, std::string_view locale);
 
-// What naming reads of an edition's metadata; it points into `metadata`.
-NamingMetadata naming_metadata_of(const format::Metadata& metadata);
-
-// The label and qualifiers that name an edition's folder, from its effective
-// metadata: "Ebook" with language, year, publisher; "Audiobook" with
-// language, first narrator, year.
-EditionNameParts ebook_name_parts(const format::Metadata& metadata);
-EditionNameParts audiobook_name_parts(const format::Metadata& metadata);
-
 }  // namespace quelp::core

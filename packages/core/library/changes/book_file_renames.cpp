@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "core/query/book_view.h"
 #include "core/library/open/edition_folders.h"
 #include "core/library/read/folder_logs.h"
 #include "core/library/disk/fs.h"

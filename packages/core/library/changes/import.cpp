@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/query/book_view.h"
 #include "core/library/open/book_checks.h"
 #include "core/library/model/collections.h"
 #include "core/library/index/covers.h"

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/query/book_view.h"
 #include "core/library/model/lookup.h"
 #include "core/naming.h"
 
