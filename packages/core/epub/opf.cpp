@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/epub/mod.h"
-#include "core/fetch/isbn.h"
+#include "core/isbn.h"
 #include "format/identifier_scheme.h"
 #include "format/metadata.h"
 #include "format/text_helpers.h"

@@ -1,5 +1,5 @@
-// The one normal form in which ISBNs are stored and compared: 13 ASCII
-// digits, an ISBN-10 carried over to its ISBN-13.
+// Finding the ISBNs a book names in its own pages: in a text, with the
+// format the words around each one say, and in an EPUB's content documents.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/isbn.h"
 #include "format/format_error.h"
 
 namespace quelp::core {
-
-// Drops spaces, '-', U+2010 and U+2013 and upper-cases a-z; then accepts
-// ten characters (nine digits and a digit or X, ISBN-10 check) or thirteen
-// digits (ISBN-13 check). Nothing for anything else.
-std::optional<std::string> normalize_isbn(std::string_view text);
 
 // What the words beside an ISBN in a book's own pages say of its format.
 enum class FormatClass : std::uint8_t { digital, other_format, unmarked };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/fetch/isbn.h"
+#include "core/isbn.h"
 #include "core/fetch/online.h"
 #include "core/library/model/metadata_merge.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "core/fetch/isbn.h"
+#include "core/isbn.h"
 #include "core/language.h"
 #include "core/library/model/metadata_merge.h"
 #include "core/library/model/lookup.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/fetch/isbn.h"
+#include "core/isbn.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 
