@@ -12,7 +12,7 @@
 #include "core/fetch/online.h"
 #include "core/library/model/lookup.h"
 #include "core/fetch/lookup_add.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/format_error.h"
 #include "format/result.h"
 #include "format/unicode.h"

@@ -13,7 +13,7 @@
 #include "core/image.h"
 #include "core/library/index/covers.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/files/metadata_patch.h"
 #include "format/format_error.h"
 #include "format/identifier_scheme.h"

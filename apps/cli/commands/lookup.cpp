@@ -13,7 +13,7 @@
 #include "core/fetch/registry.h"
 #include "core/library/files/edition_locate.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/disk/path_spelling.h"
 #include "core/library/model/state.h"
 #include "format/result.h"

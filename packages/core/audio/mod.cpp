@@ -42,7 +42,7 @@
 #include <mutex>
 
 #include "core/audio/mp4.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/trace.h"
 #include "format/unicode.h"
 #include "format/utf8.h"

@@ -9,7 +9,7 @@
 #include "core/library/changes/import.h"
 #include "core/library/changes/import_reading.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/format_error.h"
 #include "format/json.h"
 

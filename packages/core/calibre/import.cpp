@@ -16,7 +16,7 @@
 #include "core/library/changes/import_reading.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/model/state.h"
 #include "core/platform/file.h"
 #include "format/event.h"

@@ -9,7 +9,7 @@
 #include "core/epub/opf.h"
 #include "core/epub/opf_write.h"
 #include "core/epub/xml_writer.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/result.h"
 #include "format/text_helpers.h"
 #include "format/unicode.h"

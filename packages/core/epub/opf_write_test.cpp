@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/metadata.h"
 
 namespace quelp::core {

@@ -5,7 +5,7 @@
 
 #include "core/isbn.h"
 #include "core/fetch/online.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 
 namespace quelp::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/fetch/fold.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/files/metadata_patch.h"
 #include "core/library/model/state.h"
 #include "format/result.h"

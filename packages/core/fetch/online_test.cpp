@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/model/model_test_support.h"
 
 namespace quelp::core {

@@ -6,7 +6,7 @@
 #include "core/description.h"
 #include "core/fetch/fold.h"
 #include "core/language.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 

@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "core/language.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/isbn.h"
 #include "core/language.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/model/lookup.h"
 #include "core/library/model/scan.h"
 #include "core/tidy/rules.h"

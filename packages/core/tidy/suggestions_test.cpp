@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/model/change_test_support.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/model/model_test_support.h"
 
 namespace quelp::core {

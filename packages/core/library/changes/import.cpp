@@ -16,7 +16,7 @@
 #include "core/library/index/index_write.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "core/library/disk/path_spelling.h"
 #include "core/library/open/pending_imports.h"
 #include "core/library/model/state.h"

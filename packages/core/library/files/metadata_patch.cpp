@@ -6,7 +6,7 @@
 
 #include "core/library/model/collections.h"
 #include "core/library/model/lookup.h"
-#include "core/library/model/metadata_merge.h"
+#include "core/metadata_changes.h"
 #include "format/result.h"
 #include "format/unicode.h"
 
