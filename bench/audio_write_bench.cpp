@@ -18,6 +18,7 @@
 
 #include "core/audio/chapters.h"
 #include "core/audio/mod.h"
+#include "core/library/disk/tagged_copy.h"
 
 namespace {
 

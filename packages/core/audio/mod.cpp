@@ -43,6 +43,7 @@
 
 #include "core/audio/mp4.h"
 #include "core/metadata_changes.h"
+#include "core/platform/path.h"
 #include "core/trace.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -1208,6 +1209,12 @@ std::expected<void, FormatError> set_audio_track_title(const std::string& path, 
     }
     return std::nullopt;
   });
+}
+
+std::string tag_copy_path(const std::string& path) {
+  const std::optional<std::string_view> name = path_file_name(path);
+  const std::string copy_name = ".quelp-tags." + std::string(name.value_or(""));
+  return join_path(path_parent(path).value_or(std::string()), copy_name);
 }
 
 }  // namespace quelp::core

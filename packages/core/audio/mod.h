@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/library/index/covers.h"
-#include "core/library/disk/fs.h"
-#include "core/library/disk/index_file.h"
+#include "core/cover_image.h"
+#include "core/audio/track.h"
 #include "format/records.h"
 #include "format/format_error.h"
 #include "format/metadata.h"
@@ -116,16 +115,6 @@ std::expected<void, format::FormatError> set_audio_track_title(const std::string
 
 // ".quelp-tags." and the file's whole name, beside the file.
 std::string tag_copy_path(const std::string& path);
-
-// The same for a file of the library, never written directly: its tags are
-// written into a copy beside it (`tag_copy_path`), which is then renamed over
-// it. On any failure the copy is removed and the file is as it was. The
-// library's lock is held throughout, because the copy's name is fixed.
-std::expected<void, format::FormatError> write_audio_tags_atomically(const LibraryRoot& library,
-                                                                     const std::string& path,
-                                                                     const format::MetadataChanges& patch,
-                                                                     const std::optional<CoverImage>& cover,
-                                                                     bool keep_track_title);
 
 // A track while a folder is read; a missing number is 4294967295.
 struct TrackEntry {

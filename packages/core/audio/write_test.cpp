@@ -15,6 +15,7 @@
 
 #include "core/audio/chapters.h"
 #include "core/audio/mod.h"
+#include "core/library/disk/tagged_copy.h"
 #include "core/audio/mp4.h"
 #include "core/library/disk/fs.h"
 #include "core/platform/test_support.h"

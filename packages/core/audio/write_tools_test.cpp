@@ -9,6 +9,7 @@
 
 #include "core/audio/chapters.h"
 #include "core/audio/mod.h"
+#include "core/library/disk/tagged_copy.h"
 #include "core/platform/test_support.h"
 #include "format/json.h"
 

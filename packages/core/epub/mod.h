@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/epub/drm_kind.h"
-#include "core/library/index/covers.h"
+#include "core/cover_image.h"
 #include "core/zip.h"
 #include "format/format_error.h"
 #include "format/records.h"

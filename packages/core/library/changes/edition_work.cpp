@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/audio/mod.h"
+#include "core/library/disk/tagged_copy.h"
 #include "core/epub/mod.h"
 #include "core/epub/transform/epub3.h"
 #include "core/library/changes/alignments.h"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audio/track.h"
 #include "core/epub/drm_kind.h"
 #include "format/format_error.h"
 #include "format/id.h"
@@ -24,13 +25,6 @@ class JsonWriter;
 }
 
 namespace quelp::core {
-
-struct IndexedTrack {
-  std::string file;  // the track's file name
-  std::optional<std::string> title;
-  std::uint64_t duration = 0;  // milliseconds
-  friend bool operator==(const IndexedTrack&, const IndexedTrack&) = default;
-};
 
 struct IndexedEdition {
   std::string file;  // the edition's file (or folder of tracks) in the book folder

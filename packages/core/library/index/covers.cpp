@@ -251,22 +251,6 @@ std::expected<std::optional<CoverImage>, format::FormatError> read_audio_file_co
 
 }  // namespace
 
-std::string_view cover_extension_for_media_type(std::string_view media_type) {
-  if (media_type == "image/png") return "png";
-  if (media_type == "image/gif") return "gif";
-  if (media_type == "image/webp") return "webp";
-  if (media_type == "image/svg+xml") return "svg";
-  return "jpg";
-}
-
-std::string_view cover_media_type_for_extension(std::string_view extension) {
-  if (extension == "webp") return "image/webp";
-  if (extension == "png") return "image/png";
-  if (extension == "gif") return "image/gif";
-  if (extension == "svg") return "image/svg+xml";
-  return "image/jpeg";
-}
-
 std::optional<CoverImage> read_stored_cover_named(const std::string &book_folder, std::string_view hash) {
   const std::string folder = join_path(join_path(book_folder, ".quelp"), "covers");
   auto names = sorted_folder_names(folder);

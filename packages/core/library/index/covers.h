@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cover_image.h"
 #include "format/format_error.h"
 #include "format/id.h"
 
@@ -20,19 +21,6 @@ namespace quelp::core {
 
 struct Edition;
 struct LibraryModel;
-
-struct CoverImage {
-  std::string bytes;       // the whole image file
-  std::string media_type;  // "image/jpeg", ...
-};
-
-// Extension of a cached cover: png, gif, webp and svg by their media types,
-// jpg for anything else.
-std::string_view cover_extension_for_media_type(std::string_view media_type);
-
-// Media type of a cover file by its extension (compared exactly): webp, png,
-// gif and svg; image/jpeg for anything else.
-std::string_view cover_media_type_for_extension(std::string_view extension);
 
 // The stored cover that the edition's pending changes name, from
 // `<book folder>/.quelp/covers`. Never fails: a cover that is missing,

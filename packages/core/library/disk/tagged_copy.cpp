@@ -1,11 +1,10 @@
-// Replacing a library's audio file by a tagged copy of it.
+#include "core/library/disk/tagged_copy.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/audio/mod.h"
-#include "core/library/disk/fs.h"
 #include "core/library/disk/lock.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -13,12 +12,6 @@
 namespace quelp::core {
 
 using format::FormatError;
-
-std::string tag_copy_path(const std::string& path) {
-  const std::optional<std::string_view> name = path_file_name(path);
-  const std::string copy_name = ".quelp-tags." + std::string(name.value_or(""));
-  return join_path(path_parent(path).value_or(std::string()), copy_name);
-}
 
 std::expected<void, FormatError> write_audio_tags_atomically(const LibraryRoot& library, const std::string& path,
                                                              const format::MetadataChanges& patch,
