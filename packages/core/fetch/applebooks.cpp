@@ -96,7 +96,7 @@ const JsonValue* applebooks_isbn_result(std::string_view isbn, const JsonValue& 
   return nullptr;
 }
 
-std::optional<CoverImage> AppleBooksProvider::artwork_cover(const JsonValue& result) const {
+std::optional<CoverLink> AppleBooksProvider::artwork_cover(const JsonValue& result) const {
   const std::string* artwork = text_member(result, "artworkUrl100");
   if (artwork == nullptr) return std::nullopt;
   const std::size_t last = artwork->rfind('/');
@@ -105,7 +105,7 @@ std::optional<CoverImage> AppleBooksProvider::artwork_cover(const JsonValue& res
   // Only an address that may be fetched becomes a cover.
   const bool allowed = url.starts_with("https://") || (local_covers_ && url.starts_with(*local_covers_ + "/"));
   if (!allowed) return std::nullopt;
-  return CoverImage{std::move(url), 0, 0};
+  return CoverLink{std::move(url), 0, 0};
 }
 
 std::span<const MetadataField> AppleBooksProvider::fields() const { return kAppleBooksFields; }

@@ -29,7 +29,7 @@ class AppleBooksProvider final : public Provider {
 
   // The result's artwork at its largest size, when its address may be
   // fetched.
-  std::optional<CoverImage> artwork_cover(const format::JsonValue& result) const;
+  std::optional<CoverLink> artwork_cover(const format::JsonValue& result) const;
 
  private:
   std::string base_;

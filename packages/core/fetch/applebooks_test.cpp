@@ -96,7 +96,7 @@ TEST_F(AppleBooksRoads, AnAudiobookIsSearchedAndTiesBrokenByPublisherThenYear) {
   EXPECT_FALSE(one[0].editions[0].looked_up);
   EXPECT_TRUE(one[0].editions[0].isbns.empty());
   ASSERT_EQ(one[0].editions[0].covers.size(), 1u);
-  EXPECT_EQ(one[0].editions[0].covers[0], (CoverImage{kArt + "A/source/10000x10000bb.jpg", 0, 0}));
+  EXPECT_EQ(one[0].editions[0].covers[0], (CoverLink{kArt + "A/source/10000x10000bb.jpg", 0, 0}));
 
   // Two matches: the publisher in one copyright decides, whatever the years;
   // else the year; else nothing.

@@ -396,7 +396,7 @@ std::expected<std::vector<Candidate>, format::FormatError> InventaireProvider::l
     own.looked_up = true;
     if (const JsonValue* image = member(*edition, "image"))
       if (const std::string* path = text_member(*image, "url"); path != nullptr && path->size() >= 5 && path->starts_with("/img/"))
-        own.covers.push_back(CoverImage{base_ + *path, std::nullopt, std::nullopt});
+        own.covers.push_back(CoverLink{base_ + *path, std::nullopt, std::nullopt});
     const std::optional<std::string> own_language = own.language;
     candidate.editions.insert(candidate.editions.begin(), std::move(own));
     if (std::optional<std::string> title = trimmed(first_claim(*edition, "wdt:P1476"))) {

@@ -7,14 +7,10 @@
 #include "core/metadata_changes.h"
 #include "core/library/files/metadata_patch.h"
 #include "core/library/model/state.h"
+#include "core/library/index/covers.h"
 #include "format/result.h"
 
 namespace quelp::core {
-
-// From core/library/index/covers.h, whose picture record shares its name with the
-// providers' cover record, so the header can't be included beside theirs.
-std::expected<void, format::FormatError> set_edition_cover(LibraryModel& library, format::BookId book,
-                                                           format::EditionId edition, std::string_view bytes);
 
 namespace {
 

@@ -72,12 +72,12 @@ std::vector<std::string> json_string_items(const JsonValue* value) {
   return out;
 }
 
-std::vector<CoverImage> openlibrary_cover_urls(const JsonValue* value, std::string_view cover_base) {
-  std::vector<CoverImage> out;
+std::vector<CoverLink> openlibrary_cover_urls(const JsonValue* value, std::string_view cover_base) {
+  std::vector<CoverLink> out;
   if (const format::JsonArray* items = array_of(value))
     for (const JsonValue& item : *items)
       if (item.is_u64() && item.as_u64() > 0)
-        out.push_back(CoverImage{std::string(cover_base) + "/b/id/" + std::to_string(item.as_u64()) + "-L.jpg", 0, 0});
+        out.push_back(CoverLink{std::string(cover_base) + "/b/id/" + std::to_string(item.as_u64()) + "-L.jpg", 0, 0});
   return out;
 }
 

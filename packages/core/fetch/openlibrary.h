@@ -57,7 +57,7 @@ OpenLibraryWork read_openlibrary_work(const format::JsonValue& answer);
 std::optional<format::Creator> openlibrary_author_creator(const std::optional<format::JsonValue>& answer);
 std::vector<std::string> edition_author_keys(const format::JsonValue& answer);
 std::vector<std::string> work_author_keys(const format::JsonValue& answer);
-std::vector<CoverImage> openlibrary_cover_urls(const format::JsonValue* value, std::string_view cover_base);
+std::vector<CoverLink> openlibrary_cover_urls(const format::JsonValue* value, std::string_view cover_base);
 std::optional<std::string> openlibrary_publish_date(std::string_view text);
 std::optional<format::EditionKind> edition_kind_from_format(std::string_view text);
 std::string place_location_name(std::string_view text);

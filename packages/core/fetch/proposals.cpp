@@ -422,7 +422,7 @@ std::vector<CoverOption> cover_options(std::span<const ProviderMatch> matches) {
     if (!match.edition || !match.edition_sure || match.provider == nullptr ||
         !lists_field(*match.provider, MetadataField::cover))
       continue;
-    for (const CoverImage& cover : match.edition->covers) {
+    for (const CoverLink& cover : match.edition->covers) {
       if (std::any_of(out.begin(), out.end(), [&](const CoverOption& o) { return o.url == cover.url; })) continue;
       out.push_back(CoverOption{.source = std::string(match.provider->name()),
                                 .url = cover.url,

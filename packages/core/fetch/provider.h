@@ -48,17 +48,19 @@ struct LookupQuery {
   std::optional<format::EditionKind> kind{};
 };
 
-struct CoverImage {
+// A cover a provider offers for an edition: where to fetch it and, when the
+// provider says, its size in pixels.
+struct CoverLink {
   std::string url{};
   std::optional<std::uint32_t> width{};
   std::optional<std::uint32_t> height{};
-  friend bool operator==(const CoverImage&, const CoverImage&) = default;
+  friend bool operator==(const CoverLink&, const CoverLink&) = default;
 };
 
 // One edition of a candidate's work.
 struct CandidateEdition {
   std::vector<std::string> isbns{};
-  std::vector<CoverImage> covers{};
+  std::vector<CoverLink> covers{};
   std::vector<std::string> narrators{};
   std::optional<std::string> language{};
   std::optional<std::string> publisher{};
