@@ -7,8 +7,10 @@
 
 namespace quelp::core {
 using zip::write_epub_zip;
+using zip::write_epub_zip_to;
 using zip::ZipArchive;
 using zip::ZipEntryInfo;
 using zip::ZipError;
+using zip::ZipSink;
 using zip::ZipWriter;
 }  // namespace quelp::core

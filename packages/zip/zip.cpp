@@ -546,9 +546,19 @@ ZipWriter ZipWriter::to_file(int fd) {
   return writer;
 }
 
+ZipWriter ZipWriter::to_sink(ZipSink sink) {
+  ZipWriter writer;
+  writer.sink_ = std::move(sink);
+  return writer;
+}
+
 void ZipWriter::emit(std::string_view bytes) {
   if (failure_) return;
   offset_ += bytes.size();
+  if (sink_) {
+    if (!sink_(bytes)) failure_ = ZipError{"the new archive could not be written"};
+    return;
+  }
   if (fd_ < 0) {
     out_.append(bytes);
     return;
@@ -755,18 +765,25 @@ std::expected<std::string, ZipError> ZipWriter::finish() {
   return std::move(out_);
 }
 
-std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, std::string_view package_path,
-                                                    std::string_view package_text,
-                                                    const std::map<std::string, std::string>& added,
-                                                    const std::map<std::string, std::string>& replaced) {
-  std::size_t expected = archive.byte_size() + package_text.size() + 1024;
-  for (const auto& [path, bytes] : added) expected += bytes.size() + path.size() * 2 + 100;
-  for (const auto& [path, bytes] : replaced) expected += bytes.size();
+namespace {
+
+// An added path that the archive already holds, or one the layout writes
+// itself, is refused.
+std::expected<void, ZipError> check_added_paths(const ZipArchive& archive, std::string_view package_path,
+                                                const std::map<std::string, std::string>& added) {
   for (const auto& [path, bytes] : added) {
     if (path == "mimetype" || path == package_path || archive.contains(path))
       return std::unexpected(ZipError{fmt::format("{} is already in the archive", path)});
   }
-  ZipWriter writer(expected);
+  return {};
+}
+
+// The entries of a rewritten EPUB, in their order, given to `writer`; the
+// added paths are checked already.
+std::expected<std::string, ZipError> lay_out_epub_zip(ZipWriter& writer, const ZipArchive& archive,
+                                                      std::string_view package_path, std::string_view package_text,
+                                                      const std::map<std::string, std::string>& added,
+                                                      const std::map<std::string, std::string>& replaced) {
   writer.add_stored("mimetype", "application/epub+zip");
   for (std::size_t i = 0; i < archive.entry_count(); ++i) {
     const std::string& name = archive.entry(i).name;
@@ -781,6 +798,32 @@ std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, s
   }
   for (const auto& [path, bytes] : added) writer.add_stored(path, bytes);
   return writer.finish();
+}
+
+}  // namespace
+
+std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, std::string_view package_path,
+                                                    std::string_view package_text,
+                                                    const std::map<std::string, std::string>& added,
+                                                    const std::map<std::string, std::string>& replaced) {
+  std::size_t expected = archive.byte_size() + package_text.size() + 1024;
+  for (const auto& [path, bytes] : added) expected += bytes.size() + path.size() * 2 + 100;
+  for (const auto& [path, bytes] : replaced) expected += bytes.size();
+  if (auto checked = check_added_paths(archive, package_path, added); !checked)
+    return std::unexpected(checked.error());
+  ZipWriter writer(expected);
+  return lay_out_epub_zip(writer, archive, package_path, package_text, added, replaced);
+}
+
+std::expected<void, ZipError> write_epub_zip_to(const ZipSink& sink, const ZipArchive& archive,
+                                                std::string_view package_path, std::string_view package_text,
+                                                const std::map<std::string, std::string>& added,
+                                                const std::map<std::string, std::string>& replaced) {
+  if (auto checked = check_added_paths(archive, package_path, added); !checked) return checked;
+  ZipWriter writer = ZipWriter::to_sink(sink);
+  auto laid_out = lay_out_epub_zip(writer, archive, package_path, package_text, added, replaced);
+  if (!laid_out) return std::unexpected(laid_out.error());
+  return {};
 }
 
 }  // namespace quelp::zip

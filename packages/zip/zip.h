@@ -7,13 +7,14 @@
 // stored name, and read whole under a cap with our own check that an entry
 // inflates to exactly the size it declares.
 //
-// Writing: `ZipWriter` builds a new archive in memory from entries copied
-// byte for byte out of an opened archive and entries of its own, and
-// `write_epub_zip` lays out a rewritten EPUB with it.
+// Writing: `ZipWriter` builds a new archive, in memory or piece by piece as
+// it is made, from entries copied byte for byte out of an opened archive and
+// entries of its own, and `write_epub_zip` lays out a rewritten EPUB with it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ struct ZipEntryInfo {
 };
 
 class ZipWriter;
+
+// Takes the bytes of a new archive piece by piece, in order; false when they
+// could not be taken (the writer then stops).
+using ZipSink = std::function<bool(std::string_view)>;
 
 class ZipArchive {
  public:
@@ -91,6 +96,11 @@ class ZipWriter {
   // entries come, so memory holds one entry at a time. `finish` then gives
   // an empty text, and a failed write fails every later call.
   static ZipWriter to_file(int fd);
+  // Gives the bytes to `sink` as they come, the same bytes in the same order
+  // as in memory; an entry copied from an archive over a file comes in
+  // pieces of at most 1 MiB, so that it is never held whole. `finish` then
+  // gives an empty text, and a piece refused fails every later call.
+  static ZipWriter to_sink(ZipSink sink);
 
   void add_stored(std::string_view name, std::string_view bytes);
   // Like `add_stored`, with the data deflated.
@@ -127,6 +137,7 @@ class ZipWriter {
   std::string out_;
   std::string central_;
   int fd_ = -1;
+  ZipSink sink_;
   std::uint64_t offset_ = 0;  // bytes written so far
   std::uint64_t count_ = 0;
   std::optional<ZipError> failure_;
@@ -142,5 +153,12 @@ std::expected<std::string, ZipError> write_epub_zip(const ZipArchive& archive, s
                                                     std::string_view package_text,
                                                     const std::map<std::string, std::string>& added,
                                                     const std::map<std::string, std::string>& replaced);
+// The same bytes given to `sink` as they are made (see `ZipWriter::to_sink`):
+// of the old archive only the entry being copied is read, a piece at a time.
+// The refusal of an added path comes before any byte is given.
+std::expected<void, ZipError> write_epub_zip_to(const ZipSink& sink, const ZipArchive& archive,
+                                                std::string_view package_path, std::string_view package_text,
+                                                const std::map<std::string, std::string>& added,
+                                                const std::map<std::string, std::string>& replaced);
 
 }  // namespace quelp::zip

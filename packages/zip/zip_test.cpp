@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -364,6 +365,59 @@ TEST(ZipWriter, WritesToAFileTheBytesItWouldBuildInMemory) {
   auto failed = broken.finish();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, std::strerror(EBADF));
+}
+
+TEST(WriteEpubZip, GivesASinkItsBytesInPiecesWithoutHoldingTheOldArchive) {
+  // Over 4 MiB, so the archive reads its file rather than holding it.
+  std::string image(6u << 20, '\0');
+  std::uint32_t state = 7;
+  for (char &c : image) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  TestZipEntry chapter("OEBPS/ch1.xhtml", std::string(5000, 'c'), true);
+  chapter.descriptor = true;
+  const std::string source = make_test_zip({{"mimetype", "application/epub+zip"},
+                                            {"OEBPS/content.opf", "<package>old</package>", true},
+                                            {"OEBPS/big.jpg", image},
+                                            chapter});
+  char path[] = "/tmp/quelp-zip-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+  close(fd);
+  auto archive = ZipArchive::open_fd(open(path, O_RDONLY | O_CLOEXEC));
+  unlink(path);
+  ASSERT_TRUE(archive) << archive.error().message;
+  const std::map<std::string, std::string> added{{"OEBPS/nav.xhtml", "<nav/>"}};
+  auto expected = write_epub_zip(*archive, "OEBPS/content.opf", "<package>new</package>", added, {});
+  ASSERT_TRUE(expected) << expected.error().message;
+
+  std::string streamed;
+  std::size_t largest = 0;
+  auto written = write_epub_zip_to(
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        largest = std::max(largest, piece.size());
+        return true;
+      },
+      *archive, "OEBPS/content.opf", "<package>new</package>", added, {});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(streamed == *expected) << streamed.size() << " bytes against " << expected->size();
+  EXPECT_LE(largest, std::size_t{1} << 20);
+
+  // A refused piece ends the writing: nothing more is given, and it fails.
+  std::size_t given = 0;
+  auto refused = write_epub_zip_to([&](std::string_view) { return ++given < 3; }, *archive, "OEBPS/content.opf",
+                                   "<package>new</package>", added, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the new archive could not be written");
+  EXPECT_EQ(given, 3u);
+
+  // A refused added path is told before any byte is given.
+  given = 0;
+  auto twice = write_epub_zip_to([&](std::string_view) { return ++given > 0; }, *archive, "OEBPS/content.opf", "",
+                                 {{"OEBPS/big.jpg", "again"}}, {});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "OEBPS/big.jpg is already in the archive");
+  EXPECT_EQ(given, 0u);
 }
 
 // This program's mktime remembers recent answers per thread; they must be
