@@ -283,17 +283,21 @@ std::optional<DrmKind> detect_epub_drm(const ZipArchive& archive) {
 std::expected<EpubForRewrite, FormatError> open_epub_zip(std::string bytes) {
   auto archive = open_epub_archive(std::move(bytes));
   if (!archive) return std::unexpected(std::move(archive).error());
-  if (auto drm = detect_epub_drm(*archive))
-    return std::unexpected(
-        epub_error("EPUB", fmt::format("can't write a DRM-protected file ({})", drm_kind_name(*drm))));
-  auto path = read_epub_rootfile_path(*archive);
-  if (!path) return std::unexpected(std::move(path).error());
-  auto text = read_epub_xml_entry(*archive, *path);
-  if (!text) return std::unexpected(std::move(text).error());
-  return EpubForRewrite{std::move(*archive), std::move(*path), std::move(*text)};
+  return open_epub_zip(std::move(*archive));
 }
 
-// ---- Rewriting an EPUB in memory ----
+std::expected<EpubForRewrite, FormatError> open_epub_zip(ZipArchive archive) {
+  if (auto drm = detect_epub_drm(archive))
+    return std::unexpected(
+        epub_error("EPUB", fmt::format("can't write a DRM-protected file ({})", drm_kind_name(*drm))));
+  auto path = read_epub_rootfile_path(archive);
+  if (!path) return std::unexpected(std::move(path).error());
+  auto text = read_epub_xml_entry(archive, *path);
+  if (!text) return std::unexpected(std::move(text).error());
+  return EpubForRewrite{std::move(archive), std::move(*path), std::move(*text)};
+}
+
+// ---- Rewriting an EPUB ----
 
 std::expected<void, FormatError> add_epub_part(EpubEdit& edit, const std::string& path, std::string bytes) {
   if (path == edit.package_path || edit.archive.contains(path))
@@ -320,6 +324,12 @@ std::expected<std::string, FormatError> write_epub_edit(const EpubEdit& edit) {
   auto bytes = write_epub_zip(edit.archive, edit.package_path, edit.package_text, edit.added, edit.replaced);
   if (!bytes) return std::unexpected(epub_error("EPUB", bytes.error().message));
   return std::move(*bytes);
+}
+
+std::expected<void, FormatError> write_epub_edit_to(const EpubEdit& edit, const ZipSink& put) {
+  auto written = write_epub_zip_to(put, edit.archive, edit.package_path, edit.package_text, edit.added, edit.replaced);
+  if (!written) return std::unexpected(epub_error("EPUB", written.error().message));
+  return {};
 }
 
 namespace {
@@ -364,9 +374,20 @@ std::expected<EpubRewriteResult, FormatError> rewrite_epub_metadata(std::string 
                                                                     const std::vector<EpubTransformRun>& transforms,
                                                                     const format::MetadataChanges& changes,
                                                                     const std::optional<CoverImage>& cover) {
-  EpubForRewrite opened = TRY(open_epub_zip(std::move(bytes)));
+  ZipArchive archive = TRY(open_epub_archive(std::move(bytes)));
+  EpubRewritePlan plan = TRY(plan_epub_rewrite(std::move(archive), transforms, changes, cover));
+  EpubRewriteResult result{std::move(plan.skipped), std::nullopt};
+  if (plan.edit) result.bytes = TRY(write_epub_edit(*plan.edit));
+  return result;
+}
+
+std::expected<EpubRewritePlan, FormatError> plan_epub_rewrite(ZipArchive archive,
+                                                              const std::vector<EpubTransformRun>& transforms,
+                                                              const format::MetadataChanges& changes,
+                                                              const std::optional<CoverImage>& cover) {
+  EpubForRewrite opened = TRY(open_epub_zip(std::move(archive)));
   EpubEdit edit{std::move(opened.opf_path), std::move(opened.opf_text), std::move(opened.archive), {}, {}};
-  EpubRewriteResult result;
+  EpubRewritePlan result;
   bool ran = false;
   for (const EpubTransformRun& run : transforms) {
     const std::optional<UpgradeSkipReason> skip = TRY(run.transform->check(edit));
@@ -384,7 +405,7 @@ std::expected<EpubRewriteResult, FormatError> rewrite_epub_metadata(std::string 
   format::Metadata target = edition_metadata_from_opf(package);
   apply_metadata_patch(target, changes);
   edit.package_text = TRY(write_package_metadata(package, target, changes));
-  result.bytes = TRY(write_epub_edit(edit));
+  result.edit = std::move(edit);
   return result;
 }
 

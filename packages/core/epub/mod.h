@@ -83,7 +83,7 @@ std::optional<std::string> xml_element_id(const format::XmlEvent& tag);
 // The DRM a book carries, from its marker entries; never fails.
 std::optional<DrmKind> detect_epub_drm(const ZipArchive& archive);
 
-// An EPUB held in memory, opened for rewriting.
+// An EPUB opened for rewriting, held in memory or read from its file.
 struct EpubForRewrite {
   ZipArchive archive;
   std::string opf_path;
@@ -91,8 +91,9 @@ struct EpubForRewrite {
 };
 // Refuses DRM with "can't write a DRM-protected file ({})".
 std::expected<EpubForRewrite, format::FormatError> open_epub_zip(std::string bytes);
+std::expected<EpubForRewrite, format::FormatError> open_epub_zip(ZipArchive archive);
 
-// ---- Rewriting an EPUB in memory ----
+// ---- Rewriting an EPUB ----
 
 // An EPUB being rewritten: the book as read, its current package text, and
 // the parts that are added or whose bytes are substituted.
@@ -151,8 +152,22 @@ std::expected<EpubRewriteResult, format::FormatError> rewrite_epub_metadata(
     std::string bytes, const std::vector<EpubTransformRun>& transforms, const format::MetadataChanges& changes,
     const std::optional<CoverImage>& cover);
 
+// The same up to the writing, over an archive that may read its file as it
+// goes: the edit whose layout gives the new book's bytes, none when nothing
+// has to be written. Only the parts that change are held.
+struct EpubRewritePlan {
+  std::vector<SkippedTransform> skipped;  // in the order of the runs given
+  std::optional<EpubEdit> edit;
+};
+std::expected<EpubRewritePlan, format::FormatError> plan_epub_rewrite(
+    ZipArchive archive, const std::vector<EpubTransformRun>& transforms, const format::MetadataChanges& changes,
+    const std::optional<CoverImage>& cover);
+
 // The archive laid out anew from the edit (see `write_epub_zip`), with the
 // ZIP writer's failures as kind "EPUB".
 std::expected<std::string, format::FormatError> write_epub_edit(const EpubEdit& edit);
+// The same bytes given to `put` piece by piece as they are made, the
+// unchanged entries copied from the archive's file a piece at a time.
+std::expected<void, format::FormatError> write_epub_edit_to(const EpubEdit& edit, const ZipSink& put);
 
 }  // namespace quelp::core

@@ -23,6 +23,18 @@ using format::IoError;
 
 namespace {
 
+IoError too_large(std::size_t cap) {
+  return IoError::other("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB");
+}
+
+// Why a file of this status is not read: not a regular file, or larger than
+// `cap` bytes.
+std::optional<IoError> refuse_unreadable(const struct stat &st, std::size_t cap) {
+  if (!S_ISREG(st.st_mode)) return IoError::other("not a regular file");
+  if (static_cast<std::size_t>(st.st_size) > cap) return too_large(cap);
+  return std::nullopt;
+}
+
 // Reads the whole open regular file `fd` into `out` (empty, of a type with
 // data(), size() and resize()), within `cap`. `make_room(out, size)` gives
 // it the room fstat reports, neither zeroed first nor faulted in a page at
@@ -34,11 +46,7 @@ std::expected<void, IoError> read_open_regular_file(int fd, std::size_t cap, Byt
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (status != nullptr) *status = st;
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file"));
-  auto too_large = [cap] {
-    return std::unexpected(IoError::other("the file is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB"));
-  };
-  if (static_cast<std::size_t>(st.st_size) > cap) return too_large();
+  if (auto refused = refuse_unreadable(st, cap)) return std::unexpected(std::move(*refused));
   if (!make_room(out, static_cast<std::size_t>(st.st_size))) return std::unexpected(IoError::from_errno(ENOMEM));
   std::size_t filled = 0;
   for (;;) {
@@ -69,7 +77,7 @@ std::expected<void, IoError> read_open_regular_file(int fd, std::size_t cap, Byt
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled > cap) return too_large();
+  if (filled > cap) return std::unexpected(too_large(cap));
   out.resize(filled);
   return {};
 }
@@ -116,6 +124,20 @@ std::expected<std::string, IoError> read_regular_file(const std::string &path, s
   }, status);
   if (!read) return std::unexpected(std::move(read).error());
   return out;
+}
+
+std::expected<int, IoError> open_regular_file_within(const std::string &path, std::size_t cap) {
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st;
+  std::optional<IoError> refused;
+  if (::fstat(fd, &st) != 0) refused = IoError::from_errno(errno);
+  else refused = refuse_unreadable(st, cap);
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(std::move(*refused));
+  }
+  return fd;
 }
 
 MappedBytes::MappedBytes(MappedBytes &&other) noexcept

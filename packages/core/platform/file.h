@@ -26,6 +26,11 @@ inline constexpr std::size_t small_file_cap = 16u * 1024 * 1024;
 std::expected<std::string, format::IoError> read_regular_file(const std::string &path, std::size_t cap,
                                                               struct stat *status = nullptr);
 
+// Opens a regular file for reading as read_regular_file would read it, with
+// the same refusals, so that it can be read a piece at a time: the caller
+// owns the descriptor.
+std::expected<int, format::IoError> open_regular_file_within(const std::string &path, std::size_t cap);
+
 // Bytes kept in a mapping of their own rather than in the allocator's
 // memory: when let go, every page goes back to the system at once instead
 // of staying with the process as free room. For a large text read once and

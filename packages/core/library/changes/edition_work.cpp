@@ -120,14 +120,28 @@ std::expected<void, format::FormatError> apply_pending_edition_work(LibraryModel
     new_hash = std::move(*hash);
     changed = true;
   } else {
-    auto bytes = read_regular_file(path, large_file_cap);
-    if (!bytes) return std::unexpected(format::FormatError::io(path, bytes.error()));
-    auto rewritten = rewrite_epub_metadata(std::move(*bytes), runs, pending->changes, cover);
+    auto fd = open_regular_file_within(path, large_file_cap);
+    if (!fd) return std::unexpected(format::FormatError::io(path, fd.error()));
+    auto archive = open_epub_archive(*fd);
+    if (!archive) return std::unexpected(archive.error());
+    auto rewritten = plan_epub_rewrite(std::move(*archive), runs, pending->changes, cover);
     if (!rewritten) return std::unexpected(rewritten.error());
     skipped = std::move(rewritten->skipped);
-    if (rewritten->bytes) {
-      if (auto written = write_library_file_atomically(library, path, *rewritten->bytes); !written)
-        return std::unexpected(written.error());
+    if (rewritten->edit) {
+      // The new book goes to its temporary as it is laid out: the entries
+      // that stay are copied from the old file a piece at a time, so neither
+      // book is ever held whole.
+      auto root = model_library_root(library);
+      if (!root) return std::unexpected(root.error());
+      std::optional<format::FormatError> refused;
+      auto written = write_library_file_in_pieces(*root, path, [&](const ZipSink &put) {
+        auto laid_out = write_epub_edit_to(*rewritten->edit, put);
+        if (!laid_out) refused = std::move(laid_out).error();
+        return laid_out.has_value();
+      });
+      rewritten->edit.reset();
+      if (!written) return std::unexpected(written.error());
+      if (refused) return std::unexpected(std::move(*refused));
       auto hash = hash_edition_file_traced(path);
       if (!hash) return std::unexpected(hash.error());
       new_hash = std::move(*hash);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "core/epub/mod.h"
 #include "core/epub/test_epub.h"
+#include "core/test_zip.h"
 #include "core/library/model/change_test_support.h"
 #include "core/library/changes/file_write_back.h"
 #include "core/library/model/scan.h"
@@ -71,6 +76,85 @@ TEST_F(EditionWork, AMetadataChangeIsWrittenIntoTheEpubAndRecordedWithBothHashes
   ASSERT_TRUE(apply_pending_edition_work(model, book_1, edition_1));
   EXPECT_EQ(logged<EventKind::MetadataApplied>(folder).size(), 1u);
   EXPECT_EQ(read_file(epub), after);
+}
+
+// Each entry's local header, data and descriptor as the archive's central
+// directory places them (an archive without a comment, as written here).
+std::map<std::string, std::string_view> entry_spans(std::string_view zip) {
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  const std::size_t end = zip.size() - 22;
+  const std::size_t cd = le(end + 16, 4);
+  std::vector<std::pair<std::size_t, std::string>> starts;
+  for (std::size_t at = cd, i = 0; i < le(end + 10, 2); ++i) {
+    const std::size_t name = le(at + 28, 2);
+    starts.emplace_back(le(at + 42, 4), std::string(zip.substr(at + 46, name)));
+    at += 46 + name + le(at + 30, 2) + le(at + 32, 2);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::map<std::string, std::string_view> spans;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t next = i + 1 < starts.size() ? starts[i + 1].first : cd;
+    spans[starts[i].second] = zip.substr(starts[i].first, next - starts[i].first);
+  }
+  return spans;
+}
+
+TEST_F(EditionWork, ALargeEpubIsWrittenAsInMemoryWithItsOtherEntriesCopiedAsTheyStood) {
+  // A stored picture past the size that is read whole, so the old book is
+  // read from its file as the new one is written.
+  std::string picture(6u << 20, '\0');
+  std::uint32_t state = 3;
+  for (char &c : picture) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  testing::TestZipEntry chapter("c.xhtml", testing::test_chapter("<p>One</p>"), true);
+  chapter.descriptor = true;
+  chapter.extra = std::string("UT\x05\x00\x01\x12\x34\x56\x78", 9);
+  chapter.dos_time = (13 << 11) | (7 << 5);
+  chapter.dos_date = ((2021 - 1980) << 9) | (6 << 5) | 2;
+  testing::TestZipEntry image("pic.jpg", picture);
+  image.dos_date = ((2019 - 1980) << 9) | (1 << 5) | 9;
+  const std::string opf =
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Book</dc:title><dc:publisher>Old House"
+      "</dc:publisher></metadata><manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"p\" href=\"pic.jpg\" media-type=\"image/jpeg\"/></manifest><spine><itemref idref=\"c\"/>"
+      "</spine></package>";
+  const std::string before = testing::make_test_zip(
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"content.opf\"/></rootfiles></container>",
+        true},
+       chapter,
+       {"content.opf", opf, true},
+       image});
+  write_file(epub, before);
+  format::MetadataChanges changes;
+  changes.publisher = "New House";
+  update(changes);
+
+  ASSERT_TRUE(apply_pending_edition_work(model, book_1, edition_1));
+  const std::string after = read_file(epub);
+  auto in_memory = rewrite_epub_metadata(before, {}, changes, std::nullopt);
+  ASSERT_TRUE(in_memory && in_memory->bytes);
+  EXPECT_TRUE(after == *in_memory->bytes) << after.size() << " bytes against " << in_memory->bytes->size();
+  const auto old_spans = entry_spans(before);
+  const auto new_spans = entry_spans(after);
+  ASSERT_EQ(new_spans.size(), old_spans.size());
+  for (const char *name : {"META-INF/container.xml", "c.xhtml", "pic.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(new_spans.contains(name));
+    EXPECT_TRUE(new_spans.at(name) == old_spans.at(name));
+  }
+  EXPECT_NE(new_spans.at("content.opf"), old_spans.at("content.opf"));
+  EXPECT_EQ(edition().hash, sha256_hex(after));
+  EXPECT_EQ(model.index.books.at(book_1).editions.at(edition_1).metadata.publisher, "New House");
+  // The temporary it was written to is gone.
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(fs::path(epub).parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Title.epub"});
 }
 
 TEST_F(EditionWork, ARewrittenFileCarriesItsAlignmentRecordsToTheNewHash) {
