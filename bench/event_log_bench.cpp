@@ -5,9 +5,13 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "format/event_log.h"
 #include "format/event_test_support.h"
@@ -81,5 +85,57 @@ void BM_ReadAndOrderFolder(benchmark::State& state) {
   state.counters["events_kept"] = static_cast<double>(events);
 }
 BENCHMARK(BM_ReadAndOrderFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The lines of a log already in memory read into records, one log's text
+// at a time as the open reads it: the per-line cost without the files.
+void read_log_text(benchmark::State& state, const std::shared_ptr<const std::string>& text) {
+  std::size_t lines = 0;
+  for (char c : *text) lines += c == '\n';
+  std::vector<EventLine> events;
+  std::vector<LogIssue> issues;
+  for (auto _ : state) {
+    events.clear();
+    issues.clear();
+    append_event_log_text(text, events, issues);
+    benchmark::DoNotOptimize(events.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["issues"] = static_cast<double>(issues.size());
+}
+
+// Generated lines of the common kinds, their texts often escaped.
+void BM_ReadGeneratedLogText(benchmark::State& state) {
+  testing::EventGenerator gen(7);
+  auto text = std::make_shared<std::string>();
+  TimeMs time = 1765800000000;
+  for (std::uint64_t sequence = 1; sequence <= 20'000; ++sequence) {
+    EventLine line;
+    line.timestamp = time += gen.below(5000);
+    line.offset = 60;
+    line.device = *parse_device_id("phone-7");
+    line.sequence = sequence;
+    line.event = gen.event(common_kinds[gen.below(std::size(common_kinds))]);
+    if (auto written = write_event_line(line)) *text += *written + '\n';
+  }
+  read_log_text(state, text);
+}
+BENCHMARK(BM_ReadGeneratedLogText)->Unit(benchmark::kMillisecond);
+
+// The lines of a real library's logs, all in one file named by
+// QUELP_BENCH_EVENT_LINES (for instance every .quelp/*.jsonl of a generated
+// library put together); skipped without it.
+void BM_ReadLibraryLogText(benchmark::State& state) {
+  const char* path = std::getenv("QUELP_BENCH_EVENT_LINES");
+  if (path == nullptr) {
+    state.SkipWithError("QUELP_BENCH_EVENT_LINES names no file of event lines");
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  auto text = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  read_log_text(state, text);
+}
+BENCHMARK(BM_ReadLibraryLogText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
