@@ -1,5 +1,7 @@
 #include "format/event_line_compact.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -14,12 +16,158 @@
 #include "format/locator_fields.h"
 #include "format/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelp::format {
 namespace {
 
 using codec::Rule;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Moves past bytes that are neither '"', '\\' nor a control, many at a time,
+// stopping at one of those or near the end; `non_ascii` is set when a byte
+// passed over is not ASCII.
+const char* skip_plain_run(const char* p, const char* const end, bool& non_ascii) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte at most 0x1F is its own minimum with 0x1F (unsigned).
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, space), v));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      non_ascii |= (high & ((stops & -stops) - 1)) != 0;
+      return p + __builtin_ctz(stops);
+    }
+    non_ascii |= high != 0;
+    p += 16;
+  }
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  // Eight bytes at a time while none is '"', '\\', a control or non-ASCII.
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t b = w ^ (ones * '\\');
+    const std::uint64_t special = (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) & high;
+    // The lowest flagged byte is a true one (borrows only run upwards).
+    if (special != 0) return p + __builtin_ctzll(special) / 8;
+    p += 8;
+  }
+  return p;
+}
+
+// Whether `key` comes after `previous` in byte order; keys are short, so a
+// loop here beats a call to the library's comparison.
+bool comes_after(std::string_view previous, std::string_view key) {
+  const std::size_t n = std::min(previous.size(), key.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(previous[i]), b = static_cast<unsigned char>(key[i]);
+    if (a != b) return a < b;
+  }
+  return previous.size() < key.size();
+}
+
+// The device of the line before on this thread: the lines of one log almost
+// always name one device, so its check and lookup are done once per run of
+// them. A device's text stays at one address for the whole process, so the
+// ID held here stays good.
+thread_local DeviceId last_device;
+
+std::optional<DeviceId> device_of(std::string_view text) {
+  if (!text.empty() && text == last_device.view()) return last_device;
+  auto id = parse_device_id(text);
+  if (!id) return std::nullopt;
+  last_device = *id;
+  return *id;
+}
+
+// Whether the eight bytes of `w` (in memory order) are all ASCII digits.
+bool eight_digits(std::uint64_t w) {
+  return (((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) == 0;
+}
+
+// The number that eight ASCII digits, first byte lowest, write in decimal:
+// pairs, then fours, then the eight combined by multiplications.
+std::uint64_t value_of_eight_digits(std::uint64_t w) {
+  static_assert(std::endian::native == std::endian::little);
+  w -= 0x3030303030303030ull;
+  w = w * 10 + (w >> 8);  // each even byte: the two digits from it on
+  constexpr std::uint64_t low = 0x000000FF000000FFull;
+  return (((w & low) * (100 + (1'000'000ull << 32))) + (((w >> 16) & low) * (1 + (10'000ull << 32)))) >> 32;
+}
+
+// Reads the digits from `p` up to the first other byte or `end` onto the
+// end of `v` (which wraps past 64 bits), eight at a time where it can; the
+// end of the digits. Kept inline: as a call it costs more than most numbers.
+[[gnu::always_inline]] inline const char* read_digits(const char* p, const char* const end, std::uint64_t& v) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!eight_digits(w)) break;
+    v = v * 100'000'000 + value_of_eight_digits(w);
+    p += 8;
+  }
+  for (; p < end && is_digit(*p); ++p) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+  return p;
+}
+
+// A JSON number (already checked against the grammar) whose significant
+// digits make a whole number of at most 2^53 and whose power of ten is within
+// 10^±22: both are exact doubles, so one multiplication or division gives the
+// correctly rounded value, as a full conversion would. False for any other.
+bool exact_decimal(std::string_view number, double& out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  const char* p = number.data();
+  const char* const end = p + number.size();
+  const bool negative = *p == '-';
+  p += negative;
+  // The significant digits (from the first non-zero one) as a whole number;
+  // past nineteen of them it has wrapped and is not used.
+  std::uint64_t m = 0;
+  std::size_t digits = 0;
+  auto run = [&] {
+    const char* const from = p;
+    p = read_digits(p, end, m);
+    digits += static_cast<std::size_t>(p - from);
+  };
+  if (*p == '0') ++p;
+  else run();
+  std::int64_t scale = 0;
+  if (p < end && *p == '.') {
+    const char* const fraction = ++p;
+    if (m == 0)
+      while (p < end && *p == '0') ++p;
+    run();
+    scale = -(p - fraction);
+  }
+  if (digits > 19) return false;
+  if (p < end) {  // the exponent
+    ++p;
+    const bool down = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    std::int64_t e = 0;
+    for (; p < end; ++p) {
+      if (e > 1000) return false;
+      e = e * 10 + (*p - '0');
+    }
+    scale += down ? -e : e;
+  }
+  if (m > exact_limit || scale < -22 || scale > 22) return false;
+  double d = static_cast<double>(m);
+  d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+  out = negative ? -d : d;
+  return true;
+}
 
 // The end of the JSON number that begins at `at`, by the JSON grammar (an
 // optional minus, a whole part without leading zeros, an optional fraction,
@@ -56,6 +204,7 @@ std::optional<std::size_t> json_number_end(std::string_view s, std::size_t at, d
     while (i < n && is_digit(s[i])) ++i;
     if (i == digits) return std::nullopt;
   }
+  if (exact_decimal(s.substr(at, i - at), out)) return i;
   double d = 0;
   const auto [end, ec] = std::from_chars(s.data() + at, s.data() + i, d);
   if (ec != std::errc() || end != s.data() + i) return std::nullopt;
@@ -78,7 +227,7 @@ class CompactLineReader {
     if (!literal("{\"timestamp\":") || !whole(line.timestamp) || !literal(",\"offset\":") ||
         !offset(line.offset) || !literal(",\"device\":") || !plain_string(device))
       return std::nullopt;
-    auto id = parse_device_id(device);
+    auto id = device_of(device);
     if (!id) return std::nullopt;
     line.device = std::move(*id);
     if (!literal(",\"sequence\":") || !whole(line.sequence) || !literal(",\"type\":") ||
@@ -109,7 +258,7 @@ class CompactLineReader {
       bool first = true;
       do {
         std::string_view key;
-        if (!plain_string(key) || (!first && !(previous < key)) || !take(':')) return false;
+        if (!plain_string(key) || (!first && !comes_after(previous, key)) || !take(':')) return false;
         first = false;
         previous = key;
         MemberReader reader{*this, key};
@@ -193,7 +342,7 @@ class CompactLineReader {
       }
       i_ = start;
     }
-    auto value = tree_value(strip);
+    auto value = string_or_tree_value(strip);
     if (!value) return false;
     // A JSON object or value is taken as read rather than copied, as its
     // decoder would copy it.
@@ -207,6 +356,15 @@ class CompactLineReader {
       }
     }
     return codec::read_member(field, *value, rule).has_value();
+  }
+
+  // A string without escapes (a value word, mostly) taken straight from the
+  // text as the JSON reader would give it; any other value by that reader.
+  std::optional<JsonValue> string_or_tree_value(bool strip) {
+    const std::size_t start = i_;
+    if (std::string_view text; i_ < s_.size() && s_[i_] == '"' && plain_string(text)) return JsonValue(text);
+    i_ = start;
+    return tree_value(strip);
   }
 
   std::optional<JsonValue> tree_value(bool strip) {
@@ -271,7 +429,7 @@ class CompactLineReader {
       bool first = true;
       do {
         std::string_view key;
-        if (!plain_string(key) || (!first && !(previous < key)) || !take(':')) return false;
+        if (!plain_string(key) || (!first && !comes_after(previous, key)) || !take(':')) return false;
         first = false;
         previous = key;
         bool ok;
@@ -294,9 +452,12 @@ class CompactLineReader {
     return true;
   }
 
-  bool literal(std::string_view text) {
-    if (s_.substr(i_, text.size()) != text) return false;
-    i_ += text.size();
+  // A text known when compiled, so its comparison is a few loads.
+  template <std::size_t N>
+  bool literal(const char (&text)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (s_.size() - i_ < n || std::memcmp(s_.data() + i_, text, n) != 0) return false;
+    i_ += n;
     return true;
   }
   bool take(char c) {
@@ -307,52 +468,49 @@ class CompactLineReader {
 
   // A string without escapes: its bytes, UTF-8 without control characters.
   bool plain_string(std::string_view& out) {
-    if (!take('"')) return false;
-    const std::size_t start = i_;
+    // Local copies: the text's bytes could alias the reader's own members.
+    const char* const base = s_.data();
+    const char* const end = base + s_.size();
+    const char* p = base + i_;
+    if (p == end || *p != '"') return false;
+    const char* const start = ++p;
     bool non_ascii = false;
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t high = 0x8080808080808080ull;
     while (true) {
-      // Eight bytes at a time while none is '"', '\\', a control or non-ASCII.
-      while (s_.size() - i_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s_.data() + i_, 8);
-        const std::uint64_t q = w ^ (ones * '"');
-        const std::uint64_t b = w ^ (ones * '\\');
-        const std::uint64_t special = (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) & high;
-        if (special != 0) {
-          // The lowest flagged byte is a true one (borrows only run upwards).
-          i_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
-          break;
-        }
-        i_ += 8;
-      }
-      if (i_ == s_.size()) return false;
-      const auto c = static_cast<unsigned char>(s_[i_]);
+      p = skip_plain_run(p, end, non_ascii);
+      if (p == end) return false;
+      const auto c = static_cast<unsigned char>(*p);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return false;
       non_ascii |= c >= 0x80;
-      ++i_;
+      ++p;
     }
-    out = s_.substr(start, i_ - start);
-    ++i_;
+    out = std::string_view(start, static_cast<std::size_t>(p - start));
+    i_ = static_cast<std::size_t>(p + 1 - base);
     return !non_ascii || is_valid_utf8(out);
   }
 
   // Digits without a leading zero (but "0"), within 64 bits, no fraction or
   // exponent after them: what the JSON reader reads as an unsigned integer.
   bool whole(std::uint64_t& out) {
-    const std::size_t start = i_;
-    std::uint64_t n = 0;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-      const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
-      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-      n = n * 10 + digit;
-      ++i_;
+    // Local copies: the text's bytes could alias the reader's own members.
+    const char* const begin = s_.data() + i_;
+    const char* const end = s_.data() + s_.size();
+    const char* p = begin;
+    // Nineteen digits always fit in 64 bits; a twentieth is checked.
+    const char* const sure = begin + std::min<std::size_t>(end - begin, 19);
+    std::uint64_t v = 0;
+    p = read_digits(p, sure, v);
+    if (p == begin || (*begin == '0' && p - begin > 1)) return false;
+    if (p < end && is_digit(*p)) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
+      if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      v = v * 10 + digit;
+      ++p;
+      if (p < end && is_digit(*p)) return false;
     }
-    if (i_ == start || (s_[start] == '0' && i_ - start > 1)) return false;
-    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
-    out = n;
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+    i_ = static_cast<std::size_t>(p - s_.data());
+    out = v;
     return true;
   }
 

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelp::format {
 
 namespace {
@@ -66,7 +70,12 @@ std::expected<void, Utf8Error> validate_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   const std::size_t n = bytes.size();
   while (pos < n) {
-    // ASCII runs, eight bytes at a time
+    // ASCII runs, sixteen or eight bytes at a time
+#if defined(__SSE2__)
+    while (pos + 16 <= n &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + pos))) == 0)
+      pos += 16;
+#endif
     while (pos + 8 <= n) {
       std::uint64_t word;
       __builtin_memcpy(&word, bytes.data() + pos, 8);
