@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "format/event_test_support.h"
 #include "format/json_internal.h"
+#include "format/utf8.h"
 
 namespace quelp::format {
 namespace {
@@ -26,6 +31,143 @@ bool read_alike(std::string_view text) {
   EXPECT_EQ(event_kind(direct->event), event_kind((*tree)->event)) << text;
   EXPECT_TRUE(direct->line && (*tree)->line && *direct->line == *(*tree)->line) << text;
   return true;
+}
+
+// The line reader, direct reading first, gives what the tree reading alone
+// gives: the same record, or nothing, or the same message.
+void reads_as_the_tree(std::string_view text) {
+  auto whole = parse_event_line(text);
+  auto tree = parse_event_line_tree(text);
+  ASSERT_EQ(whole.has_value(), tree.has_value()) << text;
+  if (!whole) {
+    EXPECT_EQ(whole.error(), tree.error()) << text;
+    return;
+  }
+  ASSERT_EQ(whole->has_value(), tree->has_value()) << text;
+  if (!*whole) return;
+  EXPECT_EQ(**whole, **tree) << text;
+  EXPECT_EQ(event_kind((*whole)->event), event_kind((*tree)->event)) << text;
+  EXPECT_TRUE((*whole)->line && (*tree)->line && *(*whole)->line == *(*tree)->line) << text;
+}
+
+// Every line of the logs among the fixtures (the event line readers' fuzz
+// seeds), whole and cut short at every byte that leaves valid UTF-8.
+TEST(CompactEventLine, EveryFixtureLineAndEveryCutOfItReadsAsTheTreeReadsIt) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::recursive_directory_iterator(QUELP_FIXTURES))
+    if (entry.is_regular_file() && entry.path().extension() == ".jsonl") logs.push_back(entry.path());
+  std::sort(logs.begin(), logs.end());
+  ASSERT_GT(logs.size(), 10u);
+  std::size_t lines = 0, direct = 0;
+  for (const fs::path& log : logs) {
+    std::ifstream in(log, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      start = end + 1;
+      if (!is_valid_utf8(line)) continue;
+      ++lines;
+      direct += read_alike(line);
+      for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+        const std::string_view part = line.substr(0, cut);
+        if (!is_valid_utf8(part)) continue;
+        read_alike(part);
+        reads_as_the_tree(part);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(lines, 100u);
+  // Most fixture lines are in the writer's layout.
+  EXPECT_GT(direct, lines / 2);
+}
+
+// Lines near the edges of the writer's layout: each is read by the line
+// reader as by the tree reading, and the direct reading takes exactly the
+// ones marked.
+TEST(CompactEventLine, TrickyLinesReadAsTheTreeReadsThem) {
+  const std::string id = R"("01kcgy3eg0000000000000000a")";
+  auto line = [](std::string_view envelope_tail, std::string_view type, std::string_view data) {
+    return std::string(R"({"timestamp":5,"offset":0,"device":"a","sequence":1)") + std::string(envelope_tail) +
+           R"(,"type":")" + std::string(type) + R"(","data":)" + std::string(data) + "}";
+  };
+  auto progress = [&](std::string_view locations) {
+    return line("", "progress.updated",
+                R"({"edition":)" + id + R"(,"locator":{"href":"a","locations":{)" + std::string(locations) + "}}}");
+  };
+  auto review = [&](std::string_view text) { return line("", "review.updated", R"({"text":")" + std::string(text) + "\"}"); };
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const Case cases[] = {
+      // Escapes and characters beyond ASCII.
+      {review(R"(caf\u00e9)"), true},
+      {review("caf\xc3\xa9 \xf0\x9f\x93\x9a"), true},
+      {review(R"(\ud83d\udcda)"), true},
+      {review(R"(\ud83d)"), false},
+      {review(R"(\u0000)"), true},
+      {review(R"(\x)"), false},
+      {review("tab\there"), false},
+      {review("\x7f"), true},
+      // Numbers at their limits.
+      {R"({"timestamp":18446744073709551615,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", true},
+      {R"({"timestamp":18446744073709551616,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":99999999999999999999,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5,"offset":0,"device":"a","sequence":0,"type":"log.started","data":{}})", true},
+      {R"({"timestamp":5,"offset":840,"device":"a","sequence":1,"type":"log.started","data":{}})", true},
+      {R"({"timestamp":5,"offset":-721,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5.0,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":-5,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {progress(R"("position":4294967295,"progression":0.5)"), true},
+      {progress(R"("position":4294967296,"progression":0.5)"), false},
+      {progress(R"("progression":0.4201767002260119)"), true},
+      {progress(R"("progression":0.42017670022601193)"), true},
+      {progress(R"("progression":-0.0,"totalProgression":1e22)"), true},
+      {progress(R"("progression":1e23,"totalProgression":5e-324)"), true},
+      {progress(R"("progression":1e309)"), false},
+      // Too small to hold: the JSON reader reads it, as zero.
+      {progress(R"("progression":1e-400)"), true},
+      {progress(R"("progression":.5)"), false},
+      // Repeated keys, keys out of order, envelopes of other orders.
+      {line(R"(,"sequence":2)", "log.started", "{}"), false},
+      {line("", "book.merged", R"({"into":)" + id + R"(,"from":)" + id + "}"), false},
+      {line("", "book.merged", R"({"from":)" + id + R"(,"into":)" + id + "}"), true},
+      {line("", "book.imported", R"({"id":)" + id + R"(,"id":)" + id + "}"), false},
+      {R"({"offset":0,"timestamp":5,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {R"({"timestamp":5,"offset":0,"device":"a","sequence":1,"type":"log.started"})", false},
+      {R"({"timestamp":5,"offset":0,"device":"a","sequence":1,"type":"log.started","data":null})", false},
+      {R"([5,0,"a",1,"log.started",{}])", false},
+      // White space anywhere but inside a text.
+      {" " + line("", "log.started", "{}"), false},
+      {line("", "log.started", "{}") + " \t", false},
+      {line("", "log.started", "{ }"), false},
+      {R"({"timestamp": 5,"offset":0,"device":"a","sequence":1,"type":"log.started","data":{}})", false},
+      {"   ", false},
+      {"", false},
+      // Cut short, or more after the object.
+      {line("", "log.started", "{}").substr(0, 30), false},
+      {line("", "log.started", "{}") + "}", false},
+      {line("", "log.started", "{}") + "x", false},
+      {line("", "log.started", "{}") + "{}", false},
+      // Unknown types and payloads that do not decode.
+      {line("", "shelf.painted", R"({"a":1})"), false},
+      {line("", "status.updated", R"({"status":"reading"})"), true},
+      {line("", "status.updated", R"({"status":"Reading"})"), false},
+      {line("", "status.updated", R"({"status":"read\u0069ng"})"), true},
+      {line("", "annotation.created",
+            R"({"color":"nope","edition":)" + id + R"(,"id":)" + id +
+                R"(,"motivation":"bookmarking","target":{"href":"a","locations":{"progression":0}}})"),
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_alike(c.text), c.direct) << c.text;
+    reads_as_the_tree(c.text);
+  }
 }
 
 TEST(CompactEventLine, TheWrittenLayoutOfEveryKindIsReadDirectlyAsTheTreeReadsIt) {
