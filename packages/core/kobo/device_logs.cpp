@@ -191,9 +191,21 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
   std::optional<std::vector<std::string>> library_files;  // listed when a moved book needs them
   for (const format::DeviceId &id : ids) {
     const std::string name = std::string(id.view()) + ".jsonl";
-    std::set<std::string> deleted;
-    for (const BookId &book : fold_events_into_state(read_library_event_logs(library.path)).deleted_books)
-      deleted.insert(format::display_id(book));
+    // The library's deleted books are needed only for a log whose book
+    // folder is gone from the library, so its logs are read only when some
+    // log is in that case, and then before any log is merged.
+    std::optional<std::set<std::string>> deleted;
+    auto read_deleted = [&] {
+      deleted.emplace();
+      for (const BookId &book : fold_events_into_state(read_library_event_logs(library.path)).deleted_books)
+        deleted->insert(format::display_id(book));
+    };
+    if (std::ranges::any_of(kobo_files, [&](const std::string &rel) {
+          if (last_component(rel) != name || !is_device_log_candidate(rel)) return false;
+          const std::string book = parent_of_parent(rel);
+          return !is_folder(book.empty() ? library.path : join_path(library.path, book));
+        }))
+      read_deleted();
     for (const std::string &rel : kobo_files) {
       if (last_component(rel) != name || !is_device_log_candidate(rel)) continue;
       const std::string kobo_log = join_path(books, rel);
@@ -211,7 +223,8 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
         continue;
       }
       std::optional<std::string> book_id = log_book_id(kobo_log);
-      if (book_id && deleted.contains(*book_id)) {
+      if (book_id && !deleted) read_deleted();  // a folder taken away during the sync
+      if (book_id && deleted->contains(*book_id)) {
         TRY_VOID(remove_drive_file(books, rel, false));
         std::optional<std::string> quelp_folder = path_parent(kobo_log);
         if (quelp_folder) prune_empty_book_folders(books, *quelp_folder);

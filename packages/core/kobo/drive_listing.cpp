@@ -11,22 +11,21 @@ namespace quelp::core {
 
 namespace {
 
-void list_into(int folder_fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+// Takes `fd` over.
+void list_into(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
   // Deeper than any library lays out its files: a cycle of bind mounts
   // can't keep the walk going.
-  if (depth > 64) return;
-  int fd = ::dup(folder_fd);
-  if (fd < 0) return;
-  for_each_folder_entry(fd, [&](int dir_fd, const char *name, const struct stat *st) {
-    if (st == nullptr) return;
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    if (S_ISREG(st->st_mode)) {
-      out.push_back(std::move(rel));
-    } else if (S_ISDIR(st->st_mode)) {
+  if (depth > 64) {
+    ::close(fd);
+    return;
+  }
+  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
+    if (kind == EntryKind::Regular) {
+      out.push_back(prefix.empty() ? std::string(name) : prefix + "/" + name);
+    } else if (kind == EntryKind::Folder) {
+      std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
       int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return;
-      list_into(child, rel, out, depth + 1);
-      ::close(child);
+      if (child >= 0) list_into(child, rel, out, depth + 1);
     }
   });
 }
@@ -38,7 +37,6 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   list_into(fd, "", out, 0);
-  ::close(fd);
   return out;
 }
 

@@ -34,8 +34,8 @@ void clean_appledouble(int fd, int depth) {
     ::close(fd);
     return;
   }
-  for_each_folder_entry(fd, [&](int dir_fd, const char *name, const struct stat *st) {
-    if (st != nullptr && S_ISDIR(st->st_mode)) {
+  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
+    if (kind == EntryKind::Folder) {
       int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) clean_appledouble(child, depth + 1);
     } else if (format::to_utf8_lossy(name).starts_with("._")) {

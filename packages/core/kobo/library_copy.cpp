@@ -115,18 +115,27 @@ std::string copied_text(const std::string &library_root, const CopiedMap &files)
 
 bool in_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }
 
-void collect_folders(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+// Adds the folders below the one open at `fd` that may be empty once their
+// own empty folders are gone, deepest first, and gives whether that folder
+// holds anything but folders. A folder seen holding something else is left
+// out: it can't be removed.
+bool collect_folders(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
   if (depth > 64) {
     ::close(fd);
-    return;
+    return false;
   }
-  for_each_folder_entry(fd, [&](int dir_fd, const char *name, const struct stat *st) {
-    if (st == nullptr || !S_ISDIR(st->st_mode)) return;
+  bool holds_other = false;
+  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
+    if (kind != EntryKind::Folder) {
+      holds_other = true;
+      return;
+    }
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
     int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) collect_folders(child, rel, out, depth + 1);
-    out.push_back(std::move(rel));  // after its own folders: deepest first
+    // After its own folders: deepest first.
+    if (child < 0 || !collect_folders(child, rel, out, depth + 1)) out.push_back(std::move(rel));
   });
+  return holds_other;
 }
 
 }  // namespace

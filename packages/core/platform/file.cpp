@@ -279,7 +279,12 @@ int remove_tree_at(int parent_fd, const char *name) {
   return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit) {
+namespace {
+
+// Calls `visit(dir, entry)` for each entry of the open folder `fd` but "."
+// and "..", then closes it.
+template <class Visit>
+void for_each_dirent(int fd, Visit &&visit) {
   DIR *dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
@@ -288,11 +293,47 @@ void for_each_folder_entry(int fd, const std::function<void(int, const char *, c
   while (struct dirent *entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
+    visit(dir, entry);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit) {
+  for_each_dirent(fd, [&](DIR *dir, struct dirent *entry) {
     struct stat st;
     bool known = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     visit(::dirfd(dir), entry->d_name, known ? &st : nullptr);
-  }
-  ::closedir(dir);
+  });
+}
+
+void for_each_typed_entry(int fd, const std::function<void(int, const char *, EntryKind)> &visit) {
+  for_each_dirent(fd, [&](DIR *dir, struct dirent *entry) {
+    EntryKind kind = EntryKind::Other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = EntryKind::Regular;
+        break;
+      case DT_DIR:
+        kind = EntryKind::Folder;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the kind out of the listing.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          kind = EntryKind::Unknown;
+        else if (S_ISREG(st.st_mode))
+          kind = EntryKind::Regular;
+        else if (S_ISDIR(st.st_mode))
+          kind = EntryKind::Folder;
+        break;
+      }
+      default:
+        break;
+    }
+    visit(::dirfd(dir), entry->d_name, kind);
+  });
 }
 
 }  // namespace quelp::core

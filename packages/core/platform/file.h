@@ -87,6 +87,16 @@ int remove_tree_at(int parent_fd, const char *name);
 // read.
 void for_each_folder_entry(int fd, const std::function<void(int, const char *, const struct stat *)> &visit);
 
+// What an entry of a folder is: the listing's own word for it where it
+// gives one, else its status read without following a link; `Unknown` when
+// neither can be had.
+enum class EntryKind { Regular, Folder, Other, Unknown };
+
+// As `for_each_folder_entry`, giving each entry's kind instead of its status,
+// so that an entry's status is read only where the listing doesn't tell its
+// kind.
+void for_each_typed_entry(int fd, const std::function<void(int, const char *, EntryKind)> &visit);
+
 // The entries of an open folder, "." and ".." among them, read from the
 // system in large batches into the caller's room: without a directory
 // stream's setup for each folder (a status read, two descriptor flag calls

@@ -1,13 +1,16 @@
 #include "core/platform/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "core/platform/test_support.h"
@@ -95,6 +98,31 @@ TEST(MakeFolders, MakesParentsAndAcceptsExisting) {
   write_file(dir / "file", "x");
   EXPECT_EQ(make_folders(dir / "file", 0777), ENOTDIR);
   EXPECT_NE(make_folders(dir / "file/sub", 0777), 0);
+}
+
+TEST(ForEachTypedEntry, GivesKindsAsTheEntriesOwnStatusWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir / "top/file", "x");
+  std::filesystem::create_directories(dir / "top/folder");
+  std::filesystem::create_symlink(dir / "top/folder", dir / "top/link to folder");
+  std::filesystem::create_symlink(dir / "top/file", dir / "top/link to file");
+  std::filesystem::create_symlink(dir / "top/nowhere", dir / "top/dangling");
+  ASSERT_EQ(::mkfifo((dir / "top/fifo").c_str(), 0600), 0);
+  std::map<std::string, EntryKind> kinds;
+  for_each_typed_entry(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                       [&](int, const char *name, EntryKind kind) { kinds[name] = kind; });
+  const std::map<std::string, EntryKind> expected{
+      {"file", EntryKind::Regular},         {"folder", EntryKind::Folder},     {"link to folder", EntryKind::Other},
+      {"link to file", EntryKind::Other},   {"dangling", EntryKind::Other},    {"fifo", EntryKind::Other},
+  };
+  EXPECT_EQ(kinds, expected);
+  // A descriptor that isn't an open folder lists nothing and is closed.
+  int file_fd = ::open((dir / "top/file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file_fd, 0);
+  bool visited = false;
+  for_each_typed_entry(file_fd, [&](int, const char *, EntryKind) { visited = true; });
+  EXPECT_FALSE(visited);
+  EXPECT_EQ(::fcntl(file_fd, F_GETFD), -1);
 }
 
 }  // namespace
