@@ -10,6 +10,7 @@
 #include "core/kobo/cleanup.h"
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/finding.h"
+#include "core/kobo/library_copy.h"
 #include "core/platform/test_support.h"
 
 namespace quelp::core {
@@ -184,6 +185,31 @@ TEST(KoboCleanup, ALinkKeepsItsFolderAndIsNeverFollowed) {
   fs::create_directory_symlink(dir / "outside", stop + "/L");
   prune_empty_book_folders(stop, stop + "/L");
   EXPECT_EQ(read_file(dir / "outside/._precious"), "keep");
+}
+
+TEST(KoboLibraryCopy, RemovesTheDrivesEmptyFoldersAndKeepsEveryOneHoldingSomething) {
+  TempDir dir;
+  const std::string library = dir / "library";
+  write_file(library + "/.quelp/quelp.json", "{}");
+  write_file(library + "/A/B/.quelp/laptop.jsonl", "{}\n");
+  const std::string drive = make_kobo(dir);
+  const std::string books = drive + "/quelp";
+  fs::create_directories(books + "/A/B/empty/deeper");
+  fs::create_directories(books + "/E/F/G");
+  fs::create_directories(books + "/H/I");
+  write_file(books + "/H/I/book.kepub.epub", "x");
+  fs::create_directories(books + "/H/J/K");
+  write_file(books + "/L/._left", "");
+  fs::create_directory_symlink(dir / "outside", books + "/M");
+  fs::create_directories(dir / "outside/empty");
+  auto copied = copy_library_state_to_kobo(library, drive, {}, {});
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->copied, 2u);
+  EXPECT_EQ(read_file(books + "/A/B/.quelp/laptop.jsonl"), "{}\n");
+  for (const char *gone : {"A/B/empty", "E", "H/J"}) EXPECT_FALSE(fs::exists(books + "/" + gone)) << gone;
+  for (const char *kept : {"H/I/book.kepub.epub", "L/._left"}) EXPECT_TRUE(fs::exists(books + "/" + kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(books + "/M"));
+  EXPECT_TRUE(fs::is_directory(dir / "outside/empty"));
 }
 
 TEST(KoboAddonRecords, Renewed) {

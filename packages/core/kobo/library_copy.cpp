@@ -117,25 +117,28 @@ bool in_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cach
 
 // Adds the folders below the one open at `fd` that may be empty once their
 // own empty folders are gone, deepest first, and gives whether that folder
-// holds anything but folders. A folder seen holding something else is left
-// out: it can't be removed.
+// surely stays: it holds something other than a folder, or a folder that
+// stays. A folder that surely stays is left out: it can't be removed.
 bool collect_folders(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
   if (depth > 64) {
     ::close(fd);
     return false;
   }
-  bool holds_other = false;
+  bool stays = false;
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     if (kind != EntryKind::Folder) {
-      holds_other = true;
+      stays = true;
       return;
     }
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
     int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // After its own folders: deepest first.
-    if (child < 0 || !collect_folders(child, rel, out, depth + 1)) out.push_back(std::move(rel));
+    if (child < 0 || !collect_folders(child, rel, out, depth + 1))
+      out.push_back(std::move(rel));
+    else
+      stays = true;
   });
-  return holds_other;
+  return stays;
 }
 
 }  // namespace
