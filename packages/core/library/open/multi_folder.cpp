@@ -444,9 +444,16 @@ std::vector<std::string> places_to_look(const LibraryModel &library, BookId id, 
 // candidates, as the folder holding the book's files, so that the folders
 // holding only logs are emptied into it and the file is found.
 void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book> &candidates) {
-  if (std::ranges::any_of(candidates,
-                          [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); }))
-    return;
+  // The refresh has just listed each candidate's folder, and nothing has
+  // changed it since: a listing showing an edition answers without the disk.
+  auto holds_editions = [&](const Book &candidate) {
+    auto record = library.folder_records.find(RelPath::from_text(candidate.folder));
+    if (record != library.folder_records.end() && record->second.entries &&
+        book_files_listed(*record->second.entries, candidate))
+      return true;
+    return candidate_holds_editions(library.root, candidate);
+  };
+  if (std::ranges::any_of(candidates, holds_editions)) return;
   std::optional<Book> named;
   for (const std::string &place : places_to_look(library, id, candidates)) {
     if (place.empty() || place.starts_with('/') || place.find("..") != std::string::npos) continue;

@@ -405,14 +405,48 @@ bool names_kind_folder(std::string_view name, std::string_view word) {
 
 bool book_files_present(std::string_view root, const Book &book) {
   const std::string folder = join_path(root, book.folder);
-  const std::vector<std::string> subs = list_subfolders_sorted(folder);
+  // The subfolders are listed only for an edition without a file.
+  std::optional<std::vector<std::string>> listed;
   for (const auto &[id, edition] : book.editions) {
     if (edition.file) {
       if (exists_or_in_icloud(folder, *edition.file)) return true;
-    } else if (!subs.empty()) {
+      continue;
+    }
+    if (!listed) listed = list_subfolders_sorted(folder);
+    if (const std::vector<std::string> &subs = *listed; !subs.empty()) {
       std::string_view word = kind_folder_word(edition.kind);
       for (const std::string &name : subs)
         if (names_kind_folder(name, word)) return true;
+    }
+  }
+  return false;
+}
+
+bool book_files_listed(const std::vector<Entry> &entries, const Book &book) {
+  // A name read from bytes that are not UTF-8 may stand for more than one.
+  auto plain = [](std::string_view name) { return name.find("\xEF\xBF\xBD") == std::string_view::npos; };
+  for (const auto &[id, edition] : book.editions) {
+    if (edition.file) {
+      // Only the names the listing can hold: the folder's own, an edition
+      // folder's, never the `.quelp` folder's ("/" first).
+      const std::string_view file = *edition.file;
+      if (file.empty() || file.starts_with('/') || file.ends_with('/') || !plain(file)) continue;
+      const std::size_t slash = file.rfind('/');
+      if (slash != std::string_view::npos && file.find('/') != slash) continue;
+      if (find_entry(entries, file) != nullptr) return true;
+      // The evicted file's placeholder beside it.
+      const std::size_t last = slash == std::string_view::npos ? 0 : slash + 1;
+      std::string placeholder(file.substr(0, last));
+      placeholder += '.';
+      placeholder += file.substr(last);
+      placeholder += ".icloud";
+      if (find_entry(entries, placeholder) != nullptr) return true;
+    } else {
+      const std::string_view word = kind_folder_word(edition.kind);
+      for (const Entry &entry : entries)
+        if (entry.kind == Entry::Kind::Folder && entry.name.find('/') == std::string::npos &&
+            visible_edition_folder(entry.name) && plain(entry.name) && names_kind_folder(entry.name, word))
+          return true;
     }
   }
   return false;

@@ -132,4 +132,11 @@ std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &
 // "Print", or one of these followed by " (…)").
 bool book_files_present(std::string_view root, const Book &book);
 
+// Whether `entries`, a listing of the book's folder as list_book_folder
+// gives it, shows one of the editions book_files_present looks for: an
+// edition's file or its placeholder listed under its exact name, or a
+// folder named for a file-less edition's kind. False where the listing
+// cannot tell, and the disk is to be asked.
+bool book_files_listed(const std::vector<Entry> &entries, const Book &book);
+
 }  // namespace quelp::core

@@ -202,6 +202,62 @@ TEST(BookFilesPresent, EditionFilesPlaceholdersAndKindFolders) {
   EXPECT_TRUE(book_files_present(dir.path(), print));
 }
 
+// The listing answers only where it shows the edition; where it cannot
+// tell, it says no and the disk decides. It never says yes where the disk
+// says no.
+TEST(BookFilesListed, ShowsWhatTheListingHoldsAndLeavesTheRestToTheDisk) {
+  TempDir dir;
+  write_file(dir / "B/Book.md", "");
+  write_file(dir / "B/T.epub", "");
+  write_file(dir / "B/.Evicted.epub.icloud", "");
+  write_file(dir / "B/Ebook/T.epub", "");
+  write_file(dir / "B/Ebook/.Gone.epub.icloud", "");
+  write_file(dir / "B/.quelp/dev.jsonl", "");
+  write_file(dir / "B/Deep/A/x.epub", "");
+  write_file(dir / "B/Bad\xFF/t.mp3", "");
+  std::filesystem::create_directories(dir / "B/Print (Hardcover)");
+  std::filesystem::create_directories(dir / "B/.Ebook");
+  std::filesystem::create_directory_symlink(dir / "B/Ebook", dir / "B/Link");
+  std::filesystem::create_directory_symlink(dir / "B/Print (Hardcover)", dir / "B/Audiobook");
+  const auto entries = list_book_folder(dir / "B");
+  ASSERT_TRUE(entries);
+
+  struct Case {
+    std::optional<std::string> file;
+    EditionKind kind;
+    bool listed;
+    bool present;
+  };
+  const std::vector<Case> cases{
+      {"T.epub", EditionKind::Ebook, true, true},
+      {"Ebook/T.epub", EditionKind::Ebook, true, true},
+      {"Evicted.epub", EditionKind::Ebook, true, true},
+      {"Ebook/Gone.epub", EditionKind::Ebook, true, true},
+      {"Missing.epub", EditionKind::Ebook, false, false},
+      {"Ebook/Missing.epub", EditionKind::Ebook, false, false},
+      {"dev.jsonl", EditionKind::Ebook, false, false},
+      {"/dev.jsonl", EditionKind::Ebook, false, false},
+      {"Ebook/", EditionKind::Ebook, false, true},
+      {"Link/T.epub", EditionKind::Ebook, false, true},
+      {"Deep/A/x.epub", EditionKind::Ebook, false, true},
+      {"Bad\xFF/t.mp3", EditionKind::Audiobook, false, true},
+      {std::nullopt, EditionKind::Print, true, true},
+      {std::nullopt, EditionKind::Ebook, true, true},
+      {std::nullopt, EditionKind::Audiobook, false, true},
+  };
+  for (const Case &c : cases) {
+    Book book = empty_book("B");
+    Edition edition;
+    edition.kind = c.kind;
+    edition.file = c.file;
+    book.editions.emplace(edition_1, edition);
+    SCOPED_TRACE(c.file.value_or("no file"));
+    EXPECT_EQ(book_files_listed(*entries, book), c.listed);
+    EXPECT_EQ(book_files_present(dir.path(), book), c.present);
+  }
+  EXPECT_FALSE(book_files_listed(*entries, empty_book("B")));
+}
+
 TEST(ResolvePathSpelling, FindsTheStoredSpellingOfADecomposedName) {
   TempDir dir;
   const std::string composed = "Caf\xC3\xA9";     // é as one character
