@@ -248,6 +248,26 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A Book.md written on A into the folder B had just moved the book out of,
+// delivered after its log line: B empties the old folder's logs into the
+// new one before the file comes, so the old folder ends up holding the
+// Book.md alone. The file is the book's all the same: the collection holds
+// on both devices, and the old folder goes.
+TEST_F(TwoDeviceFolders, ABookMdArrivingInAFolderItsBookHasLeftIsTheBooks) {
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  ASSERT_EQ(on_a({"collections", "add", "Shelf", ids[0]}).status, 0);
+  sync->deliver(lib_a, lib_b, [](const std::string& path) { return path != "Ann Author/First Tale/Book.md"; });
+  sync->deliver(lib_b, lib_a, {});
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0]))
+    EXPECT_TRUE(in_collection(shown, "Shelf")) << format::to_json(shown);
+  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("no .quelp folder")));
+  EXPECT_FALSE(fs::exists(lib_a + "/Ann Author/First Tale"));
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // After @1's rename to "Renamed One": the book's folder is the new one on
 // both devices, with its file found, and the old folder is gone.
 void expect_renamed_with_file(TwoDeviceFolders& t) {

@@ -13,10 +13,12 @@
 #include "core/library/read/folder_logs.h"
 #include "core/library/read/folder_walk.h"
 #include "core/library/disk/fs.h"
+#include "core/library/disk/walk.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/library_events.h"
 #include "core/library/disk/path_spelling.h"
 #include "core/library/model/scan.h"
+#include "core/library/model/state.h"
 #include "core/platform/path.h"
 #include "format/event_line.h"
 #include "format/edition_file.h"
@@ -607,6 +609,86 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     rebuild_from_folders(library, main, further);
   }
   return main;
+}
+
+namespace {
+
+// The view files of a folder without logs (relative to the folder), when it
+// holds nothing else that is not hidden: a Book.md, and an Edition.md in
+// each edition folder. None when it holds anything more, or nothing.
+std::optional<std::vector<std::string>> view_files_only(const std::string &folder) {
+  std::vector<std::string> files;
+  FolderListing listing(folder);
+  if (!listing.opened()) return std::nullopt;
+  while (auto entry = listing.next()) {
+    if (entry->name.starts_with('.')) continue;
+    struct stat st;
+    if (::lstat(entry->path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && entry->name == "Book.md") {
+      files.push_back(entry->name);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || !is_edition_folder_name(entry->name)) return std::nullopt;
+    FolderListing inner(entry->path);
+    while (auto file = inner.next()) {
+      if (file->name.starts_with('.')) continue;
+      if (file->name != "Edition.md" || ::lstat(file->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+      files.push_back(entry->name + "/" + file->name);
+    }
+  }
+  if (files.empty()) return std::nullopt;
+  return files;
+}
+
+}  // namespace
+
+std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
+  std::set<std::string> emptied;
+  if (!library.writable || folders.empty()) return emptied;
+  // The book whose logs record writing a view file of this hash. Folders
+  // like these are few, so the books are looked through for each.
+  auto writer_of = [&](const std::string &hash) -> std::optional<BookId> {
+    for (const auto &[id, book] : library.books) {
+      for (const auto &[name, applied] : book.files_by_name)
+        if (applied.hashes.contains(hash)) return id;
+      for (const auto &[edition, applied] : book.files_by_edition)
+        if (applied.hashes.contains(hash)) return id;
+    }
+    return std::nullopt;
+  };
+  for (const std::string &full : folders) {
+    // Only a folder this device last saw as a book folder, with logs: one
+    // it never saw may be a book's new folder whose logs are on their way.
+    const RelPath relative = RelPath::from_text(library_relative_path(library, full));
+    if (!library.launch_folders.contains(relative)) continue;
+    const std::optional<std::vector<std::string>> files = view_files_only(full);
+    if (!files) continue;
+    const std::string folder = relative.text();
+    std::optional<BookId> owner;
+    for (const std::string &name : *files) {
+      auto hash = hash_file(join_path(full, name));
+      if (!hash) continue;
+      if ((owner = writer_of(*hash))) break;
+    }
+    if (!owner) continue;
+    auto book = library.books.find(resolve_book_id(library.state, *owner));
+    if (book == library.books.end()) continue;
+    const std::string main = RelPath::from_text(book->second.folder).text();
+    if (main == folder || !path_exists(join_path(library.root, main))) continue;
+    if (!carry_view_files(library, book->second, empty_book(folder))) continue;
+    std::error_code ignored;
+    for (const std::string &name : *files) {
+      const std::string subfolder = std::filesystem::path(join_path(full, name)).parent_path().string();
+      if (subfolder != full && std::filesystem::is_empty(subfolder, ignored))
+        guarded_remove_dir(LibraryRoot{library.root}, subfolder);
+    }
+    if (std::ranges::none_of(*files, [&](const std::string &name) { return path_exists(join_path(full, name)); })) {
+      remove_empty_folders_upward(full, library.root);
+      emptied.insert(full);
+    }
+  }
+  return emptied;
 }
 
 }  // namespace quelp::core

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,18 @@ void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<s
 // only in a library that may be written; every failure is an issue. The
 // candidates are used up: what is left of them is the caller's to clear.
 std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::vector<Book> &&candidates);
+
+// Folders without logs (full paths) that hold only view files: a folder of a
+// book whose logs another device moved into the book's main folder (a rename
+// or a merge) before a Book.md or Edition.md written there arrived. Only
+// folders the launch cache lists count: this device saw them as book folders
+// when it last ran, so none is a new folder whose logs are still on their
+// way. A folder is the book's when a view file in it is one the book's logs
+// record writing; its view
+// files are carried into the book's main folder as those of any folder the
+// book retires (carry_view_file), so that the book's own are never taken as
+// deleted, and the folder goes when nothing is left in it. Only in a library
+// that may be written. Gives the folders emptied.
+std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders);
 
 }  // namespace quelp::core

@@ -219,7 +219,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   const LibraryTree &tree = folders.tree;
   for (const UnreadableFolder &folder : tree.unreadable_folders)
     add_unreadable_issue(library, folder.path, format::FormatError::io(folder.path, folder.error));
-  const std::vector<LibraryIssue> walk_issues = walk_issues_of(library, tree);
+  std::vector<LibraryIssue> walk_issues = walk_issues_of(library, tree);
   std::map<RelPath, FolderRecord> previous = std::exchange(library.folder_records, {});
 
   ChangedFolders read;
@@ -370,6 +370,17 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
   std::erase_if(library.missing,
                 [&](const auto &entry) { return library.state.deleted_books.contains(entry.first.first); });
+
+  // A Book.md or Edition.md that arrived in a folder its book has left goes
+  // to the book before the book's own files are checked.
+  if (const std::set<std::string> emptied = carry_stranded_view_files(library, tree.folders_without_app_folder);
+      !emptied.empty()) {
+    std::set<std::string> gone;
+    for (const std::string &folder : emptied) gone.insert(library_relative_path(library, folder));
+    std::erase_if(walk_issues, [&](const LibraryIssue &issue) {
+      return issue.kind == LibraryIssueKind::MissingAppFolder && gone.contains(issue.path);
+    });
+  }
 
   {
     auto span = start_trace_span([&] { return "checking " + std::to_string(to_check.size()) + " books' files"; });
