@@ -268,6 +268,31 @@ TEST_F(TwoDeviceFolders, ABookMdArrivingInAFolderItsBookHasLeftIsTheBooks) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A hand edit of an Edition.md in the folder another device had just moved
+// the book out of: the edited file is the only thing left in the old folder,
+// and its bytes are no write of the library's. It goes to the book all the
+// same, beside the book's own Edition.md for the person to settle, and the
+// old folder goes; nothing of it is dropped.
+TEST_F(TwoDeviceFolders, AHandEditInAFolderItsBookHasLeftGoesToTheBook) {
+  ASSERT_EQ(on_a({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  const std::string edited = lib_a + "/Ann Author/First Tale/Ebook/Edition.md";
+  ASSERT_TRUE(fs::exists(edited));
+  core::testing::write_file(edited, "## Annotations\n");
+  sync->exchange();
+  settle();
+  EXPECT_FALSE(fs::exists(lib_a + "/Ann Author/First Tale"));
+  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("no .quelp folder")));
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(lib_a + "/Ann Author/Title B/Ebook"))
+    if (entry.path().filename().string().starts_with("Edition.sync-conflict-"))
+      copies.push_back(core::testing::read_file(entry.path().string()));
+  EXPECT_THAT(copies, ::testing::ElementsAre("## Annotations\n"));
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // After @1's rename to "Renamed One": the book's folder is the new one on
 // both devices, with its file found, and the old folder is gone.
 void expect_renamed_with_file(TwoDeviceFolders& t) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -137,10 +138,19 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
   // none.
   std::optional<std::optional<std::string>> current;
   const std::vector<std::string> names{std::string(book_md)};
+  // The copies are settled in name order, and one holding the bytes of a
+  // copy kept before it goes: two devices that each carried the same file
+  // beside the book's own make two copies of it, and every device keeps the
+  // same one.
+  std::vector<std::pair<std::string, std::string>> copies;  // name as listed, its text
   auto consider = [&](std::string_view raw) {
     const std::string name = format::to_utf8_lossy(raw);
     if (name == book_md) return;
     if (!format::original_name_of_conflict_copy(name, names)) return;
+    copies.emplace_back(std::string(raw), name);
+  };
+  std::set<std::string> kept;
+  auto settle = [&](const std::string &raw) {
     const std::string path = join_path(folder, raw);
     if (!is_regular_file_following_links(path)) return;
     if (!current) {
@@ -150,25 +160,34 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     }
     auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
     if (!hash) return;
-    if (*hash == *current || written.contains(*hash)) {
+    if (*hash == *current || written.contains(*hash) || kept.contains(*hash)) {
       if (listing) listing->drop();
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
       return;
     }
     add_library_issue(library, LibraryIssueKind::UnresolvedConflict, path, {});
     library.held_back_book_files.insert(id);
+    kept.insert(*hash);
+  };
+  auto settle_all = [&] {
+    std::ranges::sort(copies, {}, [](const auto &copy) -> const std::string & { return copy.second; });
+    for (const auto &[raw, name] : copies) settle(raw);
   };
   if (listing && listing->usable_for(folder)) {
     for (const ListedName &entry : listing->entries()) consider(entry.name);
+    settle_all();
     return;
   }
   DIR *dir = ::opendir(folder.c_str());
   if (!dir) return;
-  struct Closer {
-    DIR *dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
-  while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
+  {
+    struct Closer {
+      DIR *dir;
+      ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
+  }
+  settle_all();
 }
 
 // The user deleted a Book.md that this device knew: the fields it showed go

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/library/files/book_file_ahead.h"
@@ -66,9 +68,13 @@ std::vector<ListedFile> list_candidates(const std::string &book_folder, const Bo
 }
 
 // A copy of an edition's Edition.md: removed when it holds the current
-// content or a version the library wrote, else reported.
+// content, a version the library wrote, or the bytes of a copy kept before
+// it (`kept`, the hashes of the copies of this file left for the person:
+// two devices that each carried the same file beside the book's own make
+// two copies of it), else reported and its hash added to `kept`.
 void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edition, const std::string &book_folder,
-                          const std::string &original, const ListedFile &copy, BookFolderListing *listing) {
+                          const std::string &original, const ListedFile &copy, BookFolderListing *listing,
+                          std::set<std::string> &kept) {
   std::optional<std::string> current;
   if (edition_file_present(book_folder, original))
     if (auto hash = hash_edition_file_traced(join_path(book_folder, original))) current = *hash;
@@ -77,13 +83,14 @@ void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edi
   bool written = false;
   if (auto applied = book.files_by_edition.find(edition); applied != book.files_by_edition.end())
     written = applied->second.hashes.contains(*hash);
-  if (*hash == current || written) {
+  if (*hash == current || written || kept.contains(*hash)) {
     if (listing) listing->drop();
     record_io_problem(library, copy.path, remove_library_file(LibraryRoot{library.root}, copy.path));
     return;
   }
   add_library_issue(library, LibraryIssueKind::UnresolvedConflict, copy.path, {});
   library.held_back_edition_files.insert(edition);
+  kept.insert(*hash);
 }
 
 }  // namespace
@@ -128,17 +135,23 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
   for (const auto &[path, edition] : known) names.push_back(path);
 
   std::vector<ListedFile> strays;
+  // The copies are settled in name order, so that of two with the same
+  // bytes every device keeps the same one.
+  std::vector<std::pair<ListedFile, const std::string *>> copies;
   for (ListedFile &file : list_candidates(book_folder, listing)) {
     bool is_known = false;
     for (const auto &[path, edition] : known) is_known = is_known || format::nfc_equal(path, file.relative);
     if (is_known) continue;
     if (const std::string *original = format::original_name_of_conflict_copy(file.relative, names)) {
-      if (*original != "Book.md")
-        settle_conflict_copy(library, book, known.at(*original), book_folder, *original, file, listing);
+      if (*original != "Book.md") copies.emplace_back(std::move(file), original);
       continue;
     }
     strays.push_back(std::move(file));
   }
+  std::ranges::sort(copies, {}, [](const auto &copy) -> const std::string & { return copy.first.relative; });
+  std::map<std::string, std::set<std::string>> kept;
+  for (const auto &[file, original] : copies)
+    settle_conflict_copy(library, book, known.at(*original), book_folder, *original, file, listing, kept[*original]);
 
   for (const ListedFile &stray : strays) {
     auto section = read_edition_md(stray.path, std::nullopt);

@@ -641,6 +641,31 @@ std::optional<std::vector<std::string>> view_files_only(const std::string &folde
   return files;
 }
 
+// The one book that has, or had, an edition file under a name the folder's
+// listing shows (a view file edited by hand has bytes no log names, but the
+// folder it lies in held the book's edition files when this device last
+// listed it); none when no book or more than one has such a name.
+std::optional<BookId> book_named_by_listing(const LibraryModel &library, const std::vector<Entry> &listing) {
+  std::set<std::string> names;
+  for (const Entry &entry : listing) {
+    const std::size_t slash = entry.name.find('/');
+    if (slash == 0 || slash == std::string::npos || !is_edition_folder_name(entry.name.substr(0, slash))) continue;
+    if (entry.name.ends_with("/Edition.md")) continue;
+    names.insert(entry.name);
+  }
+  if (names.empty()) return std::nullopt;
+  std::optional<BookId> found;
+  for (const auto &[id, book] : library.books)
+    for (const auto &[eid, edition] : book.editions) {
+      const bool named = (edition.file && names.contains(*edition.file)) ||
+                         std::ranges::any_of(edition.former_names, [&](const std::string &name) { return names.contains(name); });
+      if (!named) continue;
+      if (found && *found != id) return std::nullopt;
+      found = id;
+    }
+  return found;
+}
+
 }  // namespace
 
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
@@ -671,6 +696,7 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
       if (!hash) continue;
       if ((owner = writer_of(*hash))) break;
     }
+    if (!owner) owner = book_named_by_listing(library, library.launch_folders.at(relative));
     if (!owner) continue;
     auto book = library.books.find(resolve_book_id(library.state, *owner));
     if (book == library.books.end()) continue;
