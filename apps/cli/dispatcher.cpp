@@ -55,6 +55,39 @@ bool only_lists_books(const CliCommand& command) {
   }
 }
 
+// Whether the command neither shows nor changes the books' reading sessions
+// and progress points (it may change everything else), so that its model
+// can be opened without them, as a listing's is: the books read on workers
+// keep only their sessions' latest end, and the model takes that much less
+// memory. The history and insights, `show`, the read-throughs, the Kobo's
+// reading state and an Audiobookshelf import keep them, as does every
+// command not named here.
+bool does_without_reading_history(const CliCommand& command) {
+  switch (command.kind()) {
+    case CommandKind::Import:
+      return !std::get<cmd::Import>(command.value).args->audiobookshelf;
+    case CommandKind::Add:
+    case CommandKind::Attach:
+    case CommandKind::Kind:
+    case CommandKind::Status:
+    case CommandKind::Rate:
+    case CommandKind::Edit:
+    case CommandKind::Lookup:
+    case CommandKind::Primary:
+    case CommandKind::Transform:
+    case CommandKind::Review:
+    case CommandKind::Annotations:
+    case CommandKind::Collections:
+    case CommandKind::Tidy:
+    case CommandKind::Delete:
+    case CommandKind::Remove:
+    case CommandKind::Merge:
+      return true;
+    default:
+      return only_lists_books(command);
+  }
+}
+
 // Whether the command only reads the library, which run_reading_command
 // below then runs: the listings, and `show`. Told before the library is
 // opened, so that the open of a command that may change it leaves the launch
@@ -224,7 +257,7 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // The launch cache is written once, when the library is let go or, for a
   // command that only reads the library, beside the command as it runs.
   const bool reads_only = only_reads_library(command);
-  auto library = open_library_for_command(global, only_lists_books(command), may_change_library(command));
+  auto library = open_library_for_command(global, does_without_reading_history(command), may_change_library(command));
   if (!library) return std::unexpected(std::move(library).error());
   if (reads_only) core::write_launch_cache_beside(*library);
   std::optional<core::TraceSpan> span =

@@ -30,8 +30,9 @@ std::function<std::int16_t(core::TimeMs)> local_utc_offset_source();
 // default library, opened for this machine, its events stamped with this
 // machine's UTC offset. The open leaves the launch cache to the caller: to
 // the let-go that follows the command, or to a write beside a command that
-// only reads the library. With `listing_only`, for a command that only
-// lists the books' summaries, the model is kept small
+// only reads the library. With `listing_only`, for a command that lists the
+// books' summaries or changes nothing of their reading sessions and progress
+// points and shows none of them, the model is kept small
 // (core::LibraryOpenOptions::listing_only). With `for_change`, for a command
 // that may change the library, this device's lock of it is held first (after
 // waiting at most change_wait_ms for another such command) and kept by the

@@ -486,10 +486,12 @@ struct LibraryModel {
   // Books whose files the write-back pass found in line and skips.
   std::set<BookId> held_back;
   bool writable = true;  // false for a library of a newer format version
-  // False for a model opened only to list the books' summaries: the books
-  // read from their folders on workers let their reading sessions and
-  // progress points go once folded (let_reading_history_go). Nothing that
-  // shows or changes sessions or progress points is given such a model.
+  // False for a model opened to list the books' summaries, or for a command
+  // that neither shows the books' reading sessions and progress points nor
+  // reads them to decide what it writes: the books read from their folders
+  // on workers let their sessions and progress points go once folded
+  // (let_reading_history_go). Events such a command records are applied as
+  // ever; what it gives them is never read.
   bool reading_history = true;
   bool sequence_known = false;  // this device's last sequence has been looked up
   bool changed = false;  // the index must be written when the library is let go

@@ -29,8 +29,9 @@ struct LibraryOpenOptions {
   // instead of making and comparing it first as well.
   bool launch_cache_at_let_go = false;
   // The opener only lists the books' summaries (a listing, a search, a list
-  // of names) and keeps the model until the process ends: the model is kept
-  // small. The books keep no reading history (LibraryModel::reading_history)
+  // of names), or neither shows nor reads the books' reading sessions and
+  // progress points: the model is kept small. The books keep no reading
+  // history (LibraryModel::reading_history)
   // and the worker threads' memory is reserved in small pages
   // (reserve_worker_memory).
   bool listing_only = false;
