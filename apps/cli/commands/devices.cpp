@@ -130,7 +130,8 @@ std::expected<core::ConnectedKobo, CliError> resolve_kobo_to_sync(const core::Li
                                                                  const std::optional<std::string> &name,
                                                                  const std::optional<std::string> &path,
                                                                  const KoboPlaces &places) {
-  std::vector<core::ConnectedKobo> connected = core::find_connected_kobos(path, places.places);
+  // A sync and a removal show no model, so the Kobos' logs aren't searched for one.
+  std::vector<core::ConnectedKobo> connected = core::find_connected_kobos(path, places.places, false);
   if (path && connected.empty()) return std::unexpected(new_cli_error("There's no Kobo at " + *path));
   if (!name) {
     if (connected.empty())
@@ -464,7 +465,7 @@ std::expected<int, CliError> run_remove(core::LibraryModel &library, const Devic
       return std::unexpected(cli_error_with_hint(new_cli_error("Didn't remove Quelp from the Kobo"),
                                                  "Give --force to remove it without being asked."));
   }
-  std::optional<core::KoboDeviceState> state = core::read_kobo_device_state(kobo.drive);
+  std::optional<core::KoboDeviceState> state = core::read_kobo_device_state(kobo.drive, false);
   if (!state) return std::unexpected(new_cli_error(kobo.drive + " isn't a Kobo."));
   kobo.state = *state;
   // What the Kobo logged is brought into the library before its logs go;

@@ -6,9 +6,8 @@
 #include <optional>
 #include <tuple>
 
-#include "core/kobo/kobo_journal.h"
+#include "core/kobo/library_books.h"
 #include "core/kobo/library_index.h"
-#include "core/library/disk/walk.h"
 #include "core/platform/path.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -39,9 +38,11 @@ bool is_regular(const std::string &path) {
 
 }  // namespace
 
-std::vector<std::string> edition_match_keys(const Book &book) {
+std::vector<std::string> edition_match_keys(const Book &book) { return edition_match_keys(book.editions); }
+
+std::vector<std::string> edition_match_keys(const std::map<EditionId, Edition> &editions) {
   std::vector<std::string> keys;
-  for (const auto &[id, edition] : book.editions) {
+  for (const auto &[id, edition] : editions) {
     if (!edition.file) continue;
     auto [folder_and_name, name] = path_match_keys(*edition.file);
     keys.push_back(std::move(folder_and_name));
@@ -53,6 +54,12 @@ std::vector<std::string> edition_match_keys(const Book &book) {
 
 LibraryCollections read_library_for_collections(const std::string &library_root, const format::DeviceId &kobo,
                                                 const std::vector<std::string> &content_ids) {
+  KoboLibraryBooks books(library_root, kobo);
+  return read_library_for_collections(books, content_ids);
+}
+
+LibraryCollections read_library_for_collections(KoboLibraryBooks &books, const std::vector<std::string> &content_ids) {
+  const std::string &library_root = books.root();
   CalibreDeviceMetadata calibre;
   if (!content_ids.empty()) {
     std::optional<std::string> folder = path_parent(strip_file_scheme(content_ids.front()));
@@ -87,12 +94,11 @@ LibraryCollections read_library_for_collections(const std::string &library_root,
   };
   std::map<std::string, Named> latest;
   LibraryCollections result;
-  for (const std::string &folder : walk_library_tree(library_root).book_folders) {
-    auto journal = kobo_log_writer(folder, kobo, 0);
-    if (!journal) continue;
-    const Book &book = journal->state;
+  for (const std::string &folder : books.book_folders()) {
+    const KoboFolderBook *book = books.book(folder);
+    if (book == nullptr) continue;
     std::set<std::string> current;
-    for (const auto &[key, membership] : book.collections) {
+    for (const auto &[key, membership] : book->collections) {
       if (!membership.member) continue;
       current.insert(key);
       auto order = std::make_tuple(membership.stamp.timestamp, std::string(membership.stamp.device.view()),
@@ -104,7 +110,7 @@ LibraryCollections read_library_for_collections(const std::string &library_root,
     std::vector<std::size_t> candidates;
     if (auto found = by_folder.find(folder_key(folder)); found != by_folder.end())
       candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-    std::vector<std::string> keys = edition_match_keys(book);
+    std::vector<std::string> keys = edition_match_keys(book->editions);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const std::string &key : keys)

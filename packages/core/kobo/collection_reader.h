@@ -14,6 +14,8 @@
 
 namespace quelp::core {
 
+class KoboLibraryBooks;
+
 struct BookOnKobo {
   std::string folder;                 // relative to the library root
   std::vector<std::string> contents;  // matching ContentIDs, in row order
@@ -30,9 +32,12 @@ struct LibraryCollections {
 // For each edition with a file, in EditionId order: its two path keys, then
 // "calibre:{id}" when it has a Calibre identifier.
 std::vector<std::string> edition_match_keys(const Book &book);
+std::vector<std::string> edition_match_keys(const std::map<EditionId, Edition> &editions);
 
 // Never fails: a book whose logs can't be read is left out.
 LibraryCollections read_library_for_collections(const std::string &library_root, const format::DeviceId &kobo,
                                                 const std::vector<std::string> &content_ids);
+// The same from the reading given, which names the library and the Kobo.
+LibraryCollections read_library_for_collections(KoboLibraryBooks &books, const std::vector<std::string> &content_ids);
 
 }  // namespace quelp::core

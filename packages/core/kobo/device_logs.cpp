@@ -13,7 +13,6 @@
 #include "core/library/read/folder_logs.h"
 #include "core/format_helpers.h"
 #include "core/library/model/journal.h"
-#include "core/library/disk/walk.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/event.h"
@@ -265,14 +264,14 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
 
 std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library,
                                                                                    const std::string &drive,
-                                                                                   const format::DeviceId &device) {
+                                                                                   const format::DeviceId &device,
+                                                                                   const std::vector<std::string> &book_folders) {
   std::vector<std::string> unresolved;
   std::uint64_t counter = read_last_sequence(drive);
   bool counter_known = false;
-  std::vector<std::string> folders{library.path};
-  for (std::string &folder : walk_library_tree(library.path).book_folders) folders.push_back(std::move(folder));
   const std::string name = std::string(device.view()) + ".jsonl";
-  for (const std::string &folder : folders) {
+  for (std::size_t i = 0; i <= book_folders.size(); ++i) {
+    const std::string &folder = i == 0 ? library.path : book_folders[i - 1];
     const std::string log = join_path(join_path(folder, ".quelp"), name);
     if (log_conflict_copies(log, device).empty()) continue;
     // The counter shared with the add-on: above both its record and every

@@ -66,14 +66,14 @@ std::optional<std::string> koreader_device_id_in(std::string_view text) {
   return std::string(rest.substr(0, quote));
 }
 
-std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive) {
+std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive, bool with_model) {
   if (!read_text_file(join_path(drive, ".kobo/version"))) return std::nullopt;
   KoboDeviceState state;
   state.addon_device_id = kobo_settings_device_id(drive);
   struct stat st;
   state.addon_installed =
       ::stat(join_path(drive, kKoboAddonFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (state.addon_device_id) state.model = model_in_logs(drive, *state.addon_device_id);
+  if (with_model && state.addon_device_id) state.model = model_in_logs(drive, *state.addon_device_id);
   if (auto lua = read_text_file(join_path(drive, ".adds/koreader/settings/quelp.lua")))
     if (auto id = koreader_device_id_in(*lua); id && format::is_valid_device_id(*id)) state.koreader_device_id = id;
   return state;

@@ -29,8 +29,10 @@ struct KoboDeviceState {
 };
 
 // None when the folder is not a Kobo (`.kobo/version` can't be read as
-// UTF-8 text). Only reads; fails in no other way.
-std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive);
+// UTF-8 text). Only reads; fails in no other way. The model is looked for
+// in the Kobo's own logs only `with_model`: that reads every one of them,
+// and only a listing of the devices shows it.
+std::optional<KoboDeviceState> read_kobo_device_state(const std::string &drive, bool with_model = true);
 
 // The settings object; an empty one when the file is missing, unreadable,
 // not UTF-8, not JSON or not an object.

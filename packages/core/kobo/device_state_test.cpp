@@ -124,6 +124,12 @@ TEST(KoboDeviceState, IdsAndModelComeFromTheAddonTheLogsAndKoreader) {
   EXPECT_EQ(state->model, "Libra 2");
   EXPECT_EQ(state->koreader_device_id, "koreader-7");
   EXPECT_TRUE(state->addon_installed);
+  // Without the model the rest is the same.
+  auto without_model = read_kobo_device_state(drive, false);
+  ASSERT_TRUE(without_model);
+  EXPECT_FALSE(without_model->model);
+  without_model->model = state->model;
+  EXPECT_EQ(*without_model, *state);
 
   EXPECT_FALSE(koreader_device_id_in("[\"device_id\"] = \"\"x"));
   EXPECT_FALSE(koreader_device_id_in("[\"device_id\"] = \"abc"));

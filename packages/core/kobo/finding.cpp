@@ -17,7 +17,7 @@ std::vector<std::string> kobo_mount_places() {
 }
 
 std::vector<ConnectedKobo> find_connected_kobos(const std::optional<std::string> &path,
-                                                const std::vector<std::string> &places) {
+                                                const std::vector<std::string> &places, bool with_model) {
   std::vector<std::string> candidates;
   if (path) {
     candidates.push_back(*path);
@@ -37,7 +37,7 @@ std::vector<ConnectedKobo> find_connected_kobos(const std::optional<std::string>
   for (const std::string &candidate : candidates) {
     // /media is listed twice when USER is unset; a drive is kept once.
     if (std::ranges::any_of(found, [&](const ConnectedKobo &kobo) { return kobo.drive == candidate; })) continue;
-    if (std::optional<KoboDeviceState> state = read_kobo_device_state(candidate))
+    if (std::optional<KoboDeviceState> state = read_kobo_device_state(candidate, with_model))
       found.push_back(ConnectedKobo{candidate, std::move(*state)});
   }
   return found;

@@ -267,8 +267,10 @@ std::expected<ShelfSyncResult, FormatError> sync_kobo_collections(const SqliteDb
                                                                   const format::DeviceId &kobo,
                                                                   const std::vector<std::string> &content_ids,
                                                                   const std::vector<std::string> &seen_renewed_folders,
-                                                                  LibraryLock *held, std::set<std::string> *touched) {
-  const LibraryCollections library = read_library_for_collections(library_root, kobo, content_ids);
+                                                                  LibraryLock *held, std::set<std::string> *touched,
+                                                                  KoboLibraryBooks *books) {
+  const LibraryCollections library = books != nullptr ? read_library_for_collections(*books, content_ids)
+                                                      : read_library_for_collections(library_root, kobo, content_ids);
   Snapshot snapshot = read_collections_snapshot(kobo_root);
   for (const std::string &folder : seen_renewed_folders)
     for (auto &[key, members] : snapshot.members) members.erase(folder);

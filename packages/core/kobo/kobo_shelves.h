@@ -45,9 +45,11 @@ struct ShelfSyncResult {
 // book folders of renewed books that Nickel has seen, which come off the
 // snapshot's members first. `held`: the sync's hold of the Kobo's lock.
 // The book folders that got events are added to `touched`, as full paths.
+// `books`: the sync's reading of the library (of `library_root` for
+// `kobo`), when it has one; the library is read anew without it.
 std::expected<ShelfSyncResult, format::FormatError> sync_kobo_collections(
     const SqliteDb &db, const std::string &library_root, const std::string &kobo_root, const format::DeviceId &kobo,
     const std::vector<std::string> &content_ids, const std::vector<std::string> &seen_renewed_folders,
-    LibraryLock *held, std::set<std::string> *touched = nullptr);
+    LibraryLock *held, std::set<std::string> *touched = nullptr, KoboLibraryBooks *books = nullptr);
 
 }  // namespace quelp::core

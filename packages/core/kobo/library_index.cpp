@@ -1,7 +1,6 @@
 #include "core/kobo/library_index.h"
 
-#include "core/kobo/kobo_journal.h"
-#include "core/library/disk/walk.h"
+#include "core/kobo/library_books.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/json.h"
@@ -98,12 +97,12 @@ std::optional<std::string> calibre_uuid_of_path(const CalibreDeviceMetadata &met
   return found->second;
 }
 
-KoboLibraryIndex build_kobo_library_index(const std::string &library_root, const format::DeviceId &kobo) {
+KoboLibraryIndex build_kobo_library_index(KoboLibraryBooks &books) {
   KoboLibraryIndex index;
-  for (const std::string &folder : walk_library_tree(library_root).book_folders) {
-    auto journal = kobo_log_writer(folder, kobo, 0);
-    if (!journal) continue;
-    for (const auto &[id, edition] : journal->state.editions) {
+  for (const std::string &folder : books.book_folders()) {
+    const KoboFolderBook *book = books.book(folder);
+    if (book == nullptr) continue;
+    for (const auto &[id, edition] : book->editions) {
       std::optional<std::string> calibre = edition_calibre_id(edition);
       if (!edition.file) continue;
       auto [folder_key, name_key] = path_match_keys(*edition.file);
@@ -114,6 +113,14 @@ KoboLibraryIndex build_kobo_library_index(const std::string &library_root, const
       index.entries.push_back(KoboIndexedEdition{id, folder});
     }
   }
+  index.books = &books;
+  return index;
+}
+
+KoboLibraryIndex build_kobo_library_index(const std::string &library_root, const format::DeviceId &kobo) {
+  KoboLibraryBooks books(library_root, kobo);
+  KoboLibraryIndex index = build_kobo_library_index(books);
+  index.books = nullptr;
   return index;
 }
 

@@ -31,6 +31,7 @@ CalibreDeviceMetadata read_calibre_device_metadata(const std::string &folder);
 std::optional<std::string> calibre_uuid_of_path(const CalibreDeviceMetadata &metadata, std::string_view text);
 
 struct Edition;
+class KoboLibraryBooks;
 
 // The value of an edition's `calibre` identifier: its latest metadata
 // edit's identifiers, else what its import recorded.
@@ -48,11 +49,15 @@ struct KoboLibraryIndex {
   std::map<std::string, std::size_t> by_name;
   std::map<std::string, std::size_t> by_calibre_id;
   CalibreDeviceMetadata calibre;
+  // The reading of the library it was built from, which the later steps of
+  // the sync read from too; none when it was built on its own.
+  KoboLibraryBooks *books = nullptr;
 };
 
 // The library's editions that have a file, book folder by book folder in
 // the walk's order; a folder whose logs can't be read is left out.
 KoboLibraryIndex build_kobo_library_index(const std::string &library_root, const format::DeviceId &kobo);
+KoboLibraryIndex build_kobo_library_index(KoboLibraryBooks &books);
 
 std::optional<KoboIndexedEdition> find_indexed_edition(const KoboLibraryIndex &index, std::string_view kobo_path);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kobo/collection_reader.h"
+#include "core/kobo/library_books.h"
 #include "core/library/model/model_test_support.h"
 #include "core/platform/test_support.h"
 #include "format/event.h"
@@ -89,6 +90,30 @@ TEST(KoboCollectionReader, BooksOnTheKoboWithTheirCollections) {
   // Shelf's name is the later event's, trimmed; Two isn't on the Kobo but
   // counts for the names.
   EXPECT_EQ(read.names, (std::map<std::string, std::string>{{"Gone", "Gone"}, {"Shelf", "Shelf"}}));
+}
+
+TEST(KoboLibraryBooks, StepsShareOneReadingAndAWrittenFolderIsReadAgain) {
+  TempDir dir;
+  write_book(dir / "A/One", testing::book_1, {{testing::edition_1, "Edition/Title.epub", ""}}, {{"Shelf", 5000}});
+  KoboLibraryBooks books(dir.path(), testing::device("kobo-1"));
+  KoboLibraryIndex index = build_kobo_library_index(books);
+  EXPECT_EQ(index.books, &books);
+  ASSERT_EQ(index.entries.size(), 1u);
+  EXPECT_EQ(index.entries, build_kobo_library_index(dir.path(), testing::device("kobo-1")).entries);
+
+  // A change the sync itself didn't make is not seen by the later steps
+  // until the folder is named as written; then it is read again.
+  write_book(dir / "A/One", testing::book_1,
+             {{testing::edition_1, "Edition/Title.epub", ""}, {testing::edition_2, "Other/Second.epub", ""}},
+             {{"Shelf", 5000}, {"Later", 6000}});
+  const std::vector<std::string> contents{"file:///mnt/onboard/quelp/B/Other/Second.kepub.epub"};
+  EXPECT_TRUE(read_library_for_collections(books, contents).books.empty());
+  books.written({dir / "A/One"});
+  LibraryCollections read = read_library_for_collections(books, contents);
+  EXPECT_EQ(read, read_library_for_collections(dir.path(), testing::device("kobo-1"), contents));
+  ASSERT_EQ(read.books.size(), 1u);
+  EXPECT_EQ(read.books[0].collections, (std::set<std::string>{"Later", "Shelf"}));
+  EXPECT_EQ(build_kobo_library_index(books).entries.size(), 2u);
 }
 
 }  // namespace

@@ -278,7 +278,8 @@ std::expected<NickelSyncResult, FormatError> run_nickel_main_pass(const NickelPa
   const std::vector<std::string> folders =
       seen_renewed_book_folders(input.seen_renewals, input.index, input.library_root);
   ShelfSyncResult shelves = TRY(sync_kobo_collections(input.db, input.library_root, input.kobo_root, input.kobo,
-                                                      content_ids, folders, input.held, &result.touched_folders));
+                                                      content_ids, folders, input.held, &result.touched_folders,
+                                                      input.index.books));
   result.shelf_events = shelves.events;
   result.shelf_changes = shelves.changes;
   result.collections_snapshot = std::move(shelves.snapshot);

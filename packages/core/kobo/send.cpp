@@ -220,11 +220,10 @@ std::expected<KoboSendResult, FormatError> carry_out_kobo_send(const std::string
                         std::move(plan.collisions), std::move(blocked)};
 }
 
-std::expected<KoboSendResult, FormatError> send_books_to_kobo(const std::string &library_root, const std::string &drive,
-                                                              const format::DeviceId &kobo,
+std::expected<KoboSendResult, FormatError> send_books_to_kobo(KoboLibraryBooks &books, const std::string &drive,
                                                               const std::string &cache_folder) {
   KoboBookState state = read_kobo_book_state(drive);
-  KoboSendPlan plan = TRY(plan_kobo_send(library_root, kobo, state, cache_folder));
+  KoboSendPlan plan = TRY(plan_kobo_send(books, state, cache_folder));
   return carry_out_kobo_send(drive, state, std::move(plan));
 }
 

@@ -36,10 +36,9 @@ struct KoboSendResult {
 // was done.
 // The record is written after every 20 changes as well, so an interrupted
 // send leaves at most 19 changes it doesn't know of; the next send mends
-// them.
-std::expected<KoboSendResult, format::FormatError> send_books_to_kobo(const std::string &library_root,
+// them. The library and the Kobo's ID are the reading's.
+std::expected<KoboSendResult, format::FormatError> send_books_to_kobo(KoboLibraryBooks &books,
                                                                       const std::string &drive,
-                                                                      const format::DeviceId &kobo,
                                                                       const std::string &cache_folder);
 
 // Carries out a plan made for the state given.

@@ -12,11 +12,10 @@
 #include "core/epub/opf_write.h"
 #include "core/kobo/converter.h"
 #include "core/kobo/kepubs.h"
-#include "core/kobo/kobo_journal.h"
+#include "core/kobo/library_books.h"
 #include "core/kobo/library_index.h"
 #include "core/library/disk/fs.h"
 #include "core/library/model/scan.h"
-#include "core/library/disk/walk.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/result.h"
@@ -76,14 +75,14 @@ bool stays_unchanged(const SendCandidate &candidate, const KoboBookState &state)
          candidate.equivalent_hashes.contains(std::string(recorded_hash(recorded->second)));
 }
 
-std::vector<SendCandidate> list_candidates(const std::string &library_root, const format::DeviceId &kobo,
-                                           const std::string &cache_folder, std::string_view version) {
+std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::string &cache_folder,
+                                           std::string_view version) {
   std::vector<SendCandidate> candidates;
-  for (const std::string &folder : walk_library_tree(library_root).book_folders) {
-    auto journal = kobo_log_writer(folder, kobo, 0);
-    if (!journal) continue;
-    std::string book_folder = folder_text(library_root, folder);
-    for (const auto &[id, edition] : journal->state.editions) {
+  for (const std::string &folder : books.book_folders()) {
+    const KoboFolderBook *book = books.book(folder);
+    if (book == nullptr) continue;
+    std::string book_folder = folder_text(books.root(), folder);
+    for (const auto &[id, edition] : book->editions) {
       if (!edition.file || !edition.hash) continue;
       const std::string &file = *edition.file;
       if (file.size() <= 4 || !file.ends_with(".epub")) continue;
@@ -104,12 +103,11 @@ std::vector<SendCandidate> list_candidates(const std::string &library_root, cons
   return candidates;
 }
 
-std::expected<KoboSendPlan, FormatError> plan_with_version(const std::string &library_root,
-                                                           const format::DeviceId &kobo, const KoboBookState &state,
+std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &books, const KoboBookState &state,
                                                            const std::string &cache_folder, std::string_view version) {
   if (version.empty()) return std::unexpected(FormatError::message("The tresslin built in doesn't say its version."));
   KoboSendPlan plan;
-  std::vector<SendCandidate> listed = list_candidates(library_root, kobo, cache_folder, version);
+  std::vector<SendCandidate> listed = list_candidates(books, cache_folder, version);
 
   // One file on the drive per name as the drive compares names: the first
   // candidate keeps it.
@@ -266,9 +264,9 @@ std::expected<std::string, FormatError> prepare_kepub(const std::string &cache_f
   return kepub;
 }
 
-std::expected<KoboSendPlan, FormatError> plan_kobo_send(const std::string &library_root, const format::DeviceId &kobo,
-                                                        const KoboBookState &state, const std::string &cache_folder) {
-  return plan_with_version(library_root, kobo, state, cache_folder, converter_version());
+std::expected<KoboSendPlan, FormatError> plan_kobo_send(KoboLibraryBooks &books, const KoboBookState &state,
+                                                        const std::string &cache_folder) {
+  return plan_with_version(books, state, cache_folder, converter_version());
 }
 
 namespace testing {
@@ -277,7 +275,8 @@ std::expected<KoboSendPlan, FormatError> plan_kobo_send_with_version(const std::
                                                                      const KoboBookState &state,
                                                                      const std::string &cache_folder,
                                                                      std::string_view version) {
-  return plan_with_version(library_root, kobo, state, cache_folder, version);
+  KoboLibraryBooks books(library_root, kobo);
+  return plan_with_version(books, state, cache_folder, version);
 }
 }  // namespace testing
 

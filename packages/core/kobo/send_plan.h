@@ -23,6 +23,8 @@
 namespace quelp::core {
 
 // One EPUB edition of the library as a book for the Kobo.
+class KoboLibraryBooks;
+
 struct SendCandidate {
   std::optional<PendingFileChanges> pending;  // what the file doesn't carry yet
   std::string kobo_path;                      // quelp/{book folder}/{file}.kepub.epub, NFC
@@ -84,10 +86,9 @@ std::expected<std::string, format::FormatError> prepare_kepub(const std::string 
 
 // The plan for the Kobo whose state is given. Fails only when the converter
 // doesn't say its version or the Kobo has no room; a KEPUB that can't be
-// made is that book's failure.
-std::expected<KoboSendPlan, format::FormatError> plan_kobo_send(const std::string &library_root,
-                                                                const format::DeviceId &kobo,
-                                                                const KoboBookState &state,
+// made is that book's failure. The library and the Kobo's ID are the
+// reading's.
+std::expected<KoboSendPlan, format::FormatError> plan_kobo_send(KoboLibraryBooks &books, const KoboBookState &state,
                                                                 const std::string &cache_folder);
 
 namespace testing {

@@ -10,6 +10,7 @@
 #include "core/kobo/device_logs.h"
 #include "core/kobo/device_state.h"
 #include "core/kobo/finished_in.h"
+#include "core/kobo/library_books.h"
 #include "core/kobo/library_index.h"
 #include "core/kobo/nickel_writer.h"
 #include "core/library/read/folder_logs.h"
@@ -38,6 +39,9 @@ struct Prepared {
   std::vector<format::DeviceId> ids;
   std::optional<format::DeviceId> addon;
   std::vector<HeldLock> locks;  // one per ID, in the order of `ids`
+  // The library read for the add-on's ID once its logs are in, shared by
+  // the steps after.
+  std::optional<KoboLibraryBooks> books;
 };
 
 }  // namespace
@@ -69,9 +73,10 @@ std::expected<Prepared, FormatError> check_and_lock(const KoboSyncInput &input) 
   struct stat st;
   if (::stat(join_path(input.library_root, ".quelp/quelp.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(FormatError::message("There's no Quelp library at " + input.library_root + "."));
-  std::optional<KoboDeviceState> state = read_kobo_device_state(input.drive);
+  // The sync doesn't show the Kobo's model, so its logs aren't searched for it.
+  std::optional<KoboDeviceState> state = read_kobo_device_state(input.drive, false);
   if (!state) return std::unexpected(FormatError::message(input.drive + " isn't a Kobo."));
-  Prepared prepared{*state, {}, {}, {}};
+  Prepared prepared{*state, {}, {}, {}, {}};
   // An add-on ID that is given but isn't a device ID ends the sync before
   // anything moves.
   if (state->addon_device_id) {
@@ -112,7 +117,11 @@ std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared 
   }
   if (prepared.addon) {
     LibraryRoot root{input.library_root, prepared.locks.front().lock.get()};
-    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon));
+    // Walked after the logs came in: a log of a book moved away can make
+    // its old folder again.
+    prepared.books.emplace(input.library_root, *prepared.addon);
+    std::vector<std::string> kept =
+        TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon, prepared.books->book_folders()));
     for (const std::string &copy : kept) result.unresolved_copies.push_back(path_relative_to(input.library_root, copy));
   }
   return {};
@@ -157,13 +166,19 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
   } else {
     result.content_ran = true;
     LibraryLock *held = prepared.locks.front().lock.get();
-    KoboLibraryIndex index = build_kobo_library_index(input.library_root, *prepared.addon);
+    KoboLibraryBooks &books = *prepared.books;
+    KoboLibraryIndex index = build_kobo_library_index(books);
     index.calibre = read_calibre_device_metadata(input.drive);
-    result.highlights = import_kobo_highlights(index, input.drive, held, result.changed_folders);
-    result.finished = import_kobo_finished_books(index, input.drive, held, result.changed_folders);
+    std::set<std::string> written;
+    result.highlights = import_kobo_highlights(index, input.drive, held, written);
+    result.finished = import_kobo_finished_books(index, input.drive, held, written);
+    // The folders the highlights and finished books were written to are
+    // read again by the steps after.
+    books.written(written);
+    result.changed_folders.insert(written.begin(), written.end());
     result.device_key = register_kobo_device_key(input.library_root, input.drive, *prepared.addon, held);
     if (*result.device_key && **result.device_key) result.changed_folders.insert(input.library_root);
-    result.send = send_books_to_kobo(input.library_root, input.drive, *prepared.addon, input.kepub_cache);
+    result.send = send_books_to_kobo(books, input.drive, input.kepub_cache);
     // The books the send took off the Kobo lose their rows with it.
     static const std::vector<std::string> kNone;
     const std::vector<std::string> &removed = *result.send ? (*result.send)->removed : kNone;
