@@ -208,12 +208,20 @@ TEST(KoboLibraryCopy, RemovesTheDrivesEmptyFoldersAndKeepsEveryOneHoldingSomethi
   write_file(books + "/L/._left", "");
   fs::create_directory_symlink(dir / "outside", books + "/M");
   fs::create_directories(dir / "outside/empty");
+  // Folders that hold only a log the library no longer has are empty once
+  // it is gone.
+  write_file(books + "/N/O/.quelp/gone.jsonl", "{}\n");
+  write_file(books + "/P/.quelp/gone.jsonl", "{}\n");
+  write_file(books + "/P/book.kepub.epub", "x");
   auto copied = copy_library_state_to_kobo(library, drive, {}, {});
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->copied, 2u);
+  EXPECT_EQ(copied->removed, 2u);
   EXPECT_EQ(read_file(books + "/A/B/.quelp/laptop.jsonl"), "{}\n");
-  for (const char *gone : {"A/B/empty", "E", "H/J"}) EXPECT_FALSE(fs::exists(books + "/" + gone)) << gone;
-  for (const char *kept : {"H/I/book.kepub.epub", "L/._left"}) EXPECT_TRUE(fs::exists(books + "/" + kept)) << kept;
+  for (const char *gone : {"A/B/empty", "E", "H/J", "N", "P/.quelp"})
+    EXPECT_FALSE(fs::exists(books + "/" + gone)) << gone;
+  for (const char *kept : {"H/I/book.kepub.epub", "L/._left", "P/book.kepub.epub"})
+    EXPECT_TRUE(fs::exists(books + "/" + kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(books + "/M"));
   EXPECT_TRUE(fs::is_directory(dir / "outside/empty"));
 }

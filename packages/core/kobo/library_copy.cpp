@@ -115,29 +115,67 @@ std::string copied_text(const std::string &library_root, const CopiedMap &files)
 
 bool in_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }
 
-// Adds the folders below the one open at `fd` that may be empty once their
-// own empty folders are gone, deepest first, and gives whether that folder
-// surely stays: it holds something other than a folder, or a folder that
-// stays. A folder that surely stays is left out: it can't be removed.
-bool collect_folders(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+// The copy's folder on the drive as one walk shows it: its regular files,
+// as list_tree_files gives them, and its folders, so that the files the
+// library no longer has and then the folders left empty are found from one
+// listing.
+struct DriveTree {
+  struct Folder {
+    std::string rel;
+    bool listed = false;        // a folder that couldn't be opened may still be empty
+    bool holds_other = false;   // an entry that is neither a regular file nor a folder
+    std::vector<std::size_t> files;     // into `files`
+    std::vector<std::size_t> children;  // into `folders`, in listing order
+  };
+  std::vector<std::string> files;
+  std::vector<Folder> folders;  // the walk's top first
+};
+
+// Takes `fd` over.
+void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
+  // Deeper than any library lays out its files: a cycle of bind mounts
+  // can't keep the walk going.
   if (depth > 64) {
     ::close(fd);
-    return false;
+    return;
   }
-  bool stays = false;
+  tree.folders[at].listed = true;
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
-    if (kind != EntryKind::Folder) {
-      stays = true;
+    const std::string &prefix = tree.folders[at].rel;
+    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
+    if (kind == EntryKind::Regular) {
+      tree.folders[at].files.push_back(tree.files.size());
+      tree.files.push_back(std::move(rel));
       return;
     }
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (kind != EntryKind::Folder) {
+      tree.folders[at].holds_other = true;
+      return;
+    }
+    const std::size_t child = tree.folders.size();
+    tree.folders.push_back(DriveTree::Folder{std::move(rel)});
+    tree.folders[at].children.push_back(child);
+    int child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd >= 0) walk_drive_tree(child_fd, child, tree, depth + 1);
+  });
+}
+
+// Adds the folders below `at` that may be empty once their own empty
+// folders are gone, deepest first, and gives whether `at` surely stays: it
+// holds something other than a folder that wasn't removed, or a folder that
+// stays. A folder that surely stays is left out: it can't be removed.
+bool collect_folders(const DriveTree &tree, std::size_t at, const std::vector<bool> &removed,
+                     std::vector<std::string> &out) {
+  const DriveTree::Folder &folder = tree.folders[at];
+  if (!folder.listed) return false;
+  bool stays = folder.holds_other || std::ranges::any_of(folder.files, [&](std::size_t i) { return !removed[i]; });
+  for (std::size_t child : folder.children) {
     // After its own folders: deepest first.
-    if (child < 0 || !collect_folders(child, rel, out, depth + 1))
-      out.push_back(std::move(rel));
+    if (!collect_folders(tree, child, removed, out))
+      out.push_back(tree.folders[child].rel);
     else
       stays = true;
-  });
+  }
   return stays;
 }
 
@@ -188,19 +226,30 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   if (format::is_valid_utf8(library_root) && (!previous || *previous != next)) {
     TRY_VOID(write_drive_file(drive, kCopiedFile, copied_text(library_root, next)));
   }
-  for (const std::string &rel : list_tree_files(drive_path(drive, books))) {
+  // The drive's copy is walked once for the files to remove and the folders
+  // left empty; when its folder can't be opened without following a link,
+  // its files are listed as the path leads and no folder is removed.
+  DriveTree tree;
+  tree.folders.emplace_back();
+  std::optional<DriveFolder> top;
+  if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
+  if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
+    walk_drive_tree(fd, 0, tree, 0);
+  else
+    tree.files = list_tree_files(drive_path(drive, books));
+  std::vector<bool> removed(tree.files.size(), false);
+  for (std::size_t i = 0; i < tree.files.size(); ++i) {
+    const std::string &rel = tree.files[i];
     if (!is_device_log_candidate(rel)) continue;
     std::string_view name = last_component(rel);
     bool own = std::ranges::any_of(own_log_ids, [&](const std::string &id) { return name == id + ".jsonl"; });
     if (own || present.contains(rel) || in_cache_folder(rel)) continue;
     TRY_VOID(remove_drive_file(drive, books + "/" + rel, false));
+    removed[i] = true;
     ++counts.removed;
   }
   std::vector<std::string> folders;
-  if (auto top = open_drive_folder(drive, books, false)) {
-    int fd = ::dup(top->fd());
-    if (fd >= 0) collect_folders(fd, "", folders, 0);
-  }
+  if (top) collect_folders(tree, 0, removed, folders);
   for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
   return counts;
 }
