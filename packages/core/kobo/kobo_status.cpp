@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/kobo/drive_fs.h"
 #include "core/kobo/library_index.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -100,8 +101,11 @@ std::string kobo_book_stem_from_path(std::string_view path) {
   return file_name_match_key(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void remove_kobo_appledouble_files(const std::string &drive) {
+void remove_kobo_appledouble_files(const std::string &drive, const std::vector<std::string> *in_books_folder) {
+  if (in_books_folder != nullptr)
+    for (const std::string &rel : *in_books_folder) (void)remove_drive_file(drive, "quelp/" + rel);
   for (std::string_view folder : {"quelp", ".adds/quelp"}) {
+    if (in_books_folder != nullptr && folder == "quelp") continue;
     // Opened component by component: a linked folder is not cleaned.
     int fd = ::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/library/model/model.h"
 
@@ -38,7 +39,10 @@ std::optional<TimeMs> latest_status_date(const Book &book);
 std::string kobo_book_stem_from_path(std::string_view path);
 
 // Removes the files named "._…" below the drive's `quelp` and `.adds/quelp`
-// folders; links are not followed, failures are ignored.
-void remove_kobo_appledouble_files(const std::string &drive);
+// folders; links are not followed, failures are ignored. With
+// `in_books_folder`, those below `quelp` are the ones named there (relative
+// to it), as a walk of it just found them, and it isn't walked again.
+void remove_kobo_appledouble_files(const std::string &drive,
+                                   const std::vector<std::string> *in_books_folder = nullptr);
 
 }  // namespace quelp::core

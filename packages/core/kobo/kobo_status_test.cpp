@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/kobo/library_copy.h"
 #include "core/library/model/model_test_support.h"
 #include "core/platform/test_support.h"
 
@@ -51,20 +53,34 @@ TEST(KoboStatus, BookStems) {
 
 TEST(KoboStatus, AppleDoubleFilesGoFromTheSyncFolders) {
   namespace fs = std::filesystem;
-  testing::TempDir dir;
-  testing::write_file(dir / "quelp/A/._book.kepub.epub", "");
-  testing::write_file(dir / "quelp/A/._", "");
-  testing::write_file(dir / "quelp/._x/keep.txt", "");
-  testing::write_file(dir / "quelp/.DS_Store", "");
-  testing::write_file(dir / ".adds/quelp/._settings.json", "");
-  testing::write_file(dir / "._root", "");
-  remove_kobo_appledouble_files(dir.path());
-  EXPECT_FALSE(fs::exists(dir / "quelp/A/._book.kepub.epub"));
-  EXPECT_FALSE(fs::exists(dir / "quelp/A/._"));
-  EXPECT_TRUE(fs::exists(dir / "quelp/._x/keep.txt"));
-  EXPECT_TRUE(fs::exists(dir / "quelp/.DS_Store"));
-  EXPECT_FALSE(fs::exists(dir / ".adds/quelp/._settings.json"));
-  EXPECT_TRUE(fs::exists(dir / "._root"));
+  // Found by the clean-up's own walk, and by the walk of the library copy.
+  for (bool from_copy : {false, true}) {
+    testing::TempDir dir;
+    testing::write_file(dir / "quelp/A/._book.kepub.epub", "");
+    testing::write_file(dir / "quelp/A/._", "");
+    fs::create_symlink("/nonexistent", dir / "quelp/A/._link");
+    testing::write_file(dir / "quelp/._x/keep.txt", "");
+    testing::write_file(dir / "quelp/.DS_Store", "");
+    testing::write_file(dir / ".adds/quelp/._settings.json", "");
+    testing::write_file(dir / "._root", "");
+    if (from_copy) {
+      testing::write_file(dir / "library/.quelp/quelp.json", "{}");
+      std::vector<std::string> found;
+      ASSERT_TRUE(copy_library_state_to_kobo(dir / "library", dir.path(), {}, {}, &found));
+      std::ranges::sort(found);
+      EXPECT_EQ(found, (std::vector<std::string>{"A/._", "A/._book.kepub.epub", "A/._link"}));
+      remove_kobo_appledouble_files(dir.path(), &found);
+    } else {
+      remove_kobo_appledouble_files(dir.path());
+    }
+    EXPECT_FALSE(fs::exists(dir / "quelp/A/._book.kepub.epub")) << from_copy;
+    EXPECT_FALSE(fs::exists(dir / "quelp/A/._")) << from_copy;
+    EXPECT_FALSE(fs::is_symlink(dir / "quelp/A/._link")) << from_copy;
+    EXPECT_TRUE(fs::exists(dir / "quelp/._x/keep.txt")) << from_copy;
+    EXPECT_TRUE(fs::exists(dir / "quelp/.DS_Store")) << from_copy;
+    EXPECT_FALSE(fs::exists(dir / ".adds/quelp/._settings.json")) << from_copy;
+    EXPECT_TRUE(fs::exists(dir / "._root")) << from_copy;
+  }
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ struct DriveTree {
   };
   std::vector<std::string> files;
   std::vector<Folder> folders;  // the walk's top first
+  std::vector<std::string> appledouble;  // entries other than folders named "._…"
 };
 
 // Takes `fd` over.
@@ -143,6 +144,7 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     const std::string &prefix = tree.folders[at].rel;
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
+    if (kind != EntryKind::Folder && std::string_view(name).starts_with("._")) tree.appledouble.push_back(rel);
     if (kind == EntryKind::Regular) {
       tree.folders[at].files.push_back(tree.files.size());
       tree.files.push_back(std::move(rel));
@@ -184,7 +186,8 @@ bool collect_folders(const DriveTree &tree, std::size_t at, const std::vector<bo
 std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const std::string &library_root,
                                                                         const std::string &drive,
                                                                         const std::vector<std::string> &own_log_ids,
-                                                                        const std::set<std::string> &kept_logs) {
+                                                                        const std::set<std::string> &kept_logs,
+                                                                        std::vector<std::string> *appledouble) {
   LibraryCopyCounts counts;
   std::optional<CopiedMap> previous = read_copied(drive, library_root);
   CopiedMap next;
@@ -251,6 +254,7 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   std::vector<std::string> folders;
   if (top) collect_folders(tree, 0, removed, folders);
   for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
+  if (appledouble != nullptr && top) *appledouble = std::move(tree.appledouble);
   return counts;
 }
 

@@ -27,8 +27,12 @@ struct LibraryCopyCounts {
 // `own_log_ids`: the IDs the Kobo logs under, whose logs there stay.
 // `kept_logs`: Kobo logs (relative to its `quelp` folder) that still hold
 // lines that weren't brought in; they are not replaced by the library's.
+// `appledouble`, when given, gets the entries other than folders named
+// "._…" that the copy's walk met below its folder (relative to it, none
+// when the folder can't be opened without following a link), for the
+// AppleDouble clean-up to take without walking the folder again.
 std::expected<LibraryCopyCounts, format::FormatError> copy_library_state_to_kobo(
     const std::string &library_root, const std::string &drive, const std::vector<std::string> &own_log_ids,
-    const std::set<std::string> &kept_logs = {});
+    const std::set<std::string> &kept_logs = {}, std::vector<std::string> *appledouble = nullptr);
 
 }  // namespace quelp::core

@@ -192,10 +192,12 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
 
   std::set<std::string> kept;
   for (const auto &[log, why] : result.refused_logs) kept.insert(log);
-  result.copied = TRY(copy_library_state_to_kobo(input.library_root, input.drive, id_texts(prepared.ids), kept));
+  std::vector<std::string> appledouble;
+  result.copied =
+      TRY(copy_library_state_to_kobo(input.library_root, input.drive, id_texts(prepared.ids), kept, &appledouble));
   if (result.content_ran)
     (void)write_kobo_setting(input.drive, "usbSynced", format::JsonValue(format_epoch_millis_utc(now_epoch_millis())));
-  remove_kobo_appledouble_files(input.drive);
+  remove_kobo_appledouble_files(input.drive, &appledouble);
   return result;
 }
 
