@@ -242,8 +242,12 @@ void refresh_book_file(LibraryModel &library, BookId id) {
   auto found = library.books.find(target);
   if (found == library.books.end()) return;
   const std::string folder = join_path(library.root, found->second.folder);
-  const WriteStep step = write_book_file_back(library, target, folder, 0, std::numeric_limits<TimeMs>::max(),
-                                              collect_offset_record(library));
+  // The offsets only place read-throughs' times, and gathering them passes
+  // over every book: a book without read-throughs (each book an import
+  // adds) is written without them.
+  const OffsetRecord offsets = found->second.readthroughs.empty() ? OffsetRecord{} : collect_offset_record(library);
+  const WriteStep step =
+      write_book_file_back(library, target, folder, 0, std::numeric_limits<TimeMs>::max(), offsets);
   outcome_or_record_problem(library, join_path(folder, book_md), step);
 }
 
