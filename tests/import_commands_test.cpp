@@ -194,6 +194,26 @@ TEST_F(ImportCommands, ALookalikeIsSkippedWithoutATerminalAndTheHintComesOnce) {
   EXPECT_EQ(joined.as_array()[0].find("book")->as_string(), book);
 }
 
+TEST_F(ImportCommands, OneCommandFindsTheBooksItAddedItself) {
+  // The same file twice, and a lookalike of a book the command adds first.
+  copy_in("harbour-subtitle.epub", source + "/a.epub");
+  copy_in("harbour-subtitle.epub", source + "/b.epub");
+  copy_in("harbour-last-first.epub", source + "/c.epub");
+  format::JsonValue out = json_of({"--no-input", "import", source});
+  EXPECT_EQ(outcomes_of(out), (std::vector<std::string>{"added", "duplicate", "skipped"}));
+  const std::string book = out.as_array()[0].find("book")->as_string();
+  EXPECT_EQ(out.as_array()[1].find("book")->as_string(), book);
+  ASSERT_EQ(out.as_array()[2].find("matches")->as_array().size(), 1u);
+  EXPECT_EQ(out.as_array()[2].find("matches")->as_array()[0].as_string(), book);
+
+  // With --new the lookalike is a book of its own.
+  copy_in("harbour-subtitle.epub", source + "/again/a.epub");
+  copy_in("harbour-last-first.epub", source + "/again/c.epub");
+  format::JsonValue fresh = json_of({"import", "--new", source + "/again/c.epub", source + "/again/a.epub"});
+  EXPECT_EQ(outcomes_of(fresh), (std::vector<std::string>{"added", "duplicate"}));
+  EXPECT_NE(fresh.as_array()[0].find("book")->as_string(), book);
+}
+
 TEST_F(ImportCommands, TheQuestionOnATerminal) {
   // Two books that a third file looks like.
   ASSERT_EQ(quelp({"import", "--new", media + "/harbour-subtitle.epub", media + "/harbour-last-first.epub"}).status,

@@ -244,20 +244,48 @@ std::string primary_author_name(const NamingMetadata& metadata) {
   return name.empty() ? std::string(kUnknownAuthor) : name;
 }
 
-std::string compose_book_folder_path(const std::string& library_root, const NamingMetadata& metadata) {
-  std::string author = primary_author_name(metadata);
+namespace {
+
+// The author's and the title's names of a book's folder, before the
+// author's is spelled as the library folder already has it.
+std::pair<std::string, std::string> book_folder_names(const NamingMetadata& metadata) {
   std::string title = sanitize_file_name(metadata.title);
   if (title.empty()) title = "Untitled";
+  return {primary_author_name(metadata), std::move(title)};
+}
+
+// Whether the entry of the folder open as `dir_fd` is a folder itself.
+bool is_subfolder(int dir_fd, std::string_view name) {
+  struct stat st {};
+  const std::string entry(name);
+  return ::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string compose_book_folder_path(const std::string& library_root, const NamingMetadata& metadata) {
+  auto [author, title] = book_folder_names(metadata);
   const std::string wanted = nfc_name(author);
   std::optional<std::string> existing;
   for_each_entry(library_root, [&](std::string_view name, int dir_fd) {
-    if (existing) return;
-    struct stat st {};
-    std::string entry(name);
-    if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (nfc_name(name) == wanted) existing = entry;
+    if (existing || !is_subfolder(dir_fd, name)) return;
+    if (nfc_name(name) == wanted) existing = std::string(name);
   });
   if (existing) author = *existing;
+  return author + "/" + title;
+}
+
+AuthorFolders list_author_folders(const std::string& library_root) {
+  AuthorFolders folders;
+  for_each_entry(library_root, [&](std::string_view name, int dir_fd) {
+    if (is_subfolder(dir_fd, name)) folders.try_emplace(nfc_name(name), name);
+  });
+  return folders;
+}
+
+std::string compose_book_folder_path(const AuthorFolders& folders, const NamingMetadata& metadata) {
+  auto [author, title] = book_folder_names(metadata);
+  if (auto found = folders.find(nfc_name(author)); found != folders.end()) author = found->second;
   return author + "/" + title;
 }
 

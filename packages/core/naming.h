@@ -67,6 +67,15 @@ std::string primary_author_name(const NamingMetadata& metadata);
 // already holds a folder for the author (equal in NFC), its spelling is used.
 std::string compose_book_folder_path(const std::string& library_root, const NamingMetadata& metadata);
 
+// The library folder's subfolders (not links to folders) by their names in
+// NFC, each to the first of that name in the folder's listing: what
+// compose_book_folder_path looks for, listed once for many books.
+using AuthorFolders = std::map<std::string, std::string>;
+AuthorFolders list_author_folders(const std::string& library_root);
+
+// compose_book_folder_path with the author's folder looked up in a listing.
+std::string compose_book_folder_path(const AuthorFolders& folders, const NamingMetadata& metadata);
+
 // "{title} - {author}", then " ({qualifier})" when given, then ".{extension}",
 // within 100 bytes. The qualifier is used as given, so callers pass it made
 // safe.

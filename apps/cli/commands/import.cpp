@@ -139,7 +139,7 @@ struct FilesRoad {
 
 ImportOutcome import_one_file(core::LibraryModel &library, const std::string &path, const ImportArgs &args,
                               const std::optional<format::BookId> &edition_of, bool can_ask,
-                              core::MatchKeyCache &cache, FilesRoad &road) {
+                              core::ImportLookups &lookups, FilesRoad &road) {
   ImportOutcome outcome;
   outcome.file = format::lossy_path_text(path);
   auto failed = [&](const format::FormatError &error) {
@@ -155,7 +155,7 @@ ImportOutcome import_one_file(core::LibraryModel &library, const std::string &pa
     outcome.book = format::display_id(book);
     if (auto view = core::edition_view(library, book, edition)) outcome.title = view->title;
   };
-  if (auto duplicate = core::find_edition_by_hash(library, candidate.hash)) {
+  if (auto duplicate = lookups.edition_with_hash(library, candidate.hash)) {
     outcome.outcome = Code::duplicate;
     with_book(duplicate->book, duplicate->edition);
     return outcome;
@@ -165,7 +165,7 @@ ImportOutcome import_one_file(core::LibraryModel &library, const std::string &pa
   if (edition_of) {
     target = core::ExistingBookTarget{*edition_of};
   } else if (!args.new_) {
-    auto matches = core::find_import_target(library, candidate, &cache);
+    auto matches = core::find_import_target(library, candidate, lookups);
     if (!matches) return failed(matches.error());
     if (!matches->empty()) {
       EditionChoice choice = SkipChoice{};
@@ -185,7 +185,7 @@ ImportOutcome import_one_file(core::LibraryModel &library, const std::string &pa
     outcome.outcome = code;
     return outcome;
   }
-  auto added = core::add_file_as_edition(library, std::move(candidate), target, {}, {});
+  auto added = core::add_file_as_edition(library, std::move(candidate), target, {}, {}, &lookups);
   if (!added) return failed(added.error());
   if (added->existed) {
     outcome.outcome = Code::duplicate;
@@ -206,9 +206,11 @@ std::expected<bool, CliError> run_files_road(core::LibraryModel &library, const 
   if (!args.dry_run && !files.empty()) TRY_VOID(register_this_device(library));
 
   FilesRoad road;
-  core::MatchKeyCache cache;
+  // Gathered once, so that each file is looked for in the library without a
+  // pass over all of its books.
+  core::ImportLookups lookups(library);
   for (const std::string &file : files) {
-    ImportOutcome outcome = import_one_file(library, file, args, edition_of, can_ask, cache, road);
+    ImportOutcome outcome = import_one_file(library, file, args, edition_of, can_ask, lookups, road);
     print_outcome(mode, outcome, args.dry_run);
     road.outcomes.push_back(std::move(outcome));
   }

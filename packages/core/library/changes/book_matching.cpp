@@ -187,17 +187,19 @@ std::vector<BookId> find_matching_book(const LibraryModel &library, const format
 BookMatchIndex::BookMatchIndex(const LibraryModel &library) {
   for (const auto &[book_id, indexed] : library.index.books) {
     if (!library.books.contains(book_id)) continue;
-    for (const auto &[edition_id, edition] : indexed.editions) {
-      MatchKey key = match_key_of(edition.metadata);
-      if (!key.title_key.empty()) by_key_[{std::move(key.title_key), std::move(key.author_key)}].insert(book_id);
-      for (const auto &[scheme, value] : edition.metadata.identifiers) {
-        if (!is_matching_identifier_scheme(scheme)) continue;
-        by_identifier_[{scheme, value}].insert(book_id);
-        if (scheme != "isbn") continue;
-        if (auto normal = normalize_isbn(value)) by_isbn_[*normal].insert(book_id);
-        else by_odd_isbn_[value].insert(book_id);
-      }
-    }
+    for (const auto &[edition_id, edition] : indexed.editions) add(book_id, edition);
+  }
+}
+
+void BookMatchIndex::add(BookId book_id, const IndexedEdition &edition) {
+  MatchKey key = match_key_of(edition.metadata);
+  if (!key.title_key.empty()) by_key_[{std::move(key.title_key), std::move(key.author_key)}].insert(book_id);
+  for (const auto &[scheme, value] : edition.metadata.identifiers) {
+    if (!is_matching_identifier_scheme(scheme)) continue;
+    by_identifier_[{scheme, value}].insert(book_id);
+    if (scheme != "isbn") continue;
+    if (auto normal = normalize_isbn(value)) by_isbn_[*normal].insert(book_id);
+    else by_odd_isbn_[value].insert(book_id);
   }
 }
 

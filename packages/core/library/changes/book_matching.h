@@ -63,11 +63,13 @@ std::vector<BookId> find_matching_book(const LibraryModel &library, const format
 // The same search over many files or records at once: the library's
 // indexed editions are keyed once by their match key and by their
 // identifiers under the catalogue schemes, so each search looks up keys
-// instead of passing over every edition. Books added to the library after
-// the index was made are not found by it.
+// instead of passing over every edition. Editions added to the library
+// after the index was made are found by it only once added to it.
 class BookMatchIndex {
  public:
   explicit BookMatchIndex(const LibraryModel &library);
+  // An edition of the book added since, as the index holds its file.
+  void add(BookId book, const IndexedEdition &edition);
   // What find_matching_book would give for the metadata.
   std::vector<BookId> find(const format::Metadata &metadata) const;
 

@@ -76,15 +76,59 @@ std::expected<ImportCandidate, FormatError> hash_import_file(const std::string &
   return candidate;
 }
 
+namespace {
+
+// Whether the edition's file has the hash, or had it before a metadata
+// write changed the file.
+bool edition_has_hash(const Edition &edition, std::string_view hash) {
+  if (edition.hash && *edition.hash == hash) return true;
+  return std::ranges::any_of(edition.applied_changes,
+                             [&](const AppliedChanges &applied) { return applied.base == hash; });
+}
+
+}  // namespace
+
 std::optional<EditionAt> find_edition_by_hash(const LibraryModel &library, std::string_view hash) {
+  for (const auto &[book_id, book] : library.books)
+    for (const auto &[edition_id, edition] : book.editions)
+      if (edition_has_hash(edition, hash)) return EditionAt{book_id, edition_id};
+  return std::nullopt;
+}
+
+ImportLookups::ImportLookups(const LibraryModel &library)
+    : books_(library), authors_(list_author_folders(library.root)) {
   for (const auto &[book_id, book] : library.books) {
     for (const auto &[edition_id, edition] : book.editions) {
-      if (edition.hash && *edition.hash == hash) return EditionAt{book_id, edition_id};
-      for (const AppliedChanges &applied : edition.applied_changes)
-        if (applied.base == hash) return EditionAt{book_id, edition_id};
+      const EditionAt at{book_id, edition_id};
+      if (edition.hash) by_hash_[*edition.hash].push_back(at);
+      for (const AppliedChanges &applied : edition.applied_changes) by_hash_[applied.base].push_back(at);
     }
   }
-  return std::nullopt;
+}
+
+std::optional<EditionAt> ImportLookups::edition_with_hash(const LibraryModel &library, std::string_view hash) const {
+  auto found = by_hash_.find(hash);
+  if (found == by_hash_.end()) return std::nullopt;
+  std::optional<EditionAt> first;
+  for (const EditionAt &at : found->second) {
+    auto book = library.books.find(at.book);
+    if (book == library.books.end()) continue;
+    auto edition = book->second.editions.find(at.edition);
+    if (edition == book->second.editions.end() || !edition_has_hash(edition->second, hash)) continue;
+    if (!first || std::pair(at.book, at.edition) < std::pair(first->book, first->edition)) first = at;
+  }
+  return first;
+}
+
+void ImportLookups::note_edition(BookId book, EditionId edition, const std::string &hash,
+                                 const IndexedEdition &indexed) {
+  by_hash_[hash].push_back(EditionAt{book, edition});
+  books_.add(book, indexed);
+}
+
+void ImportLookups::note_book_folder(std::string_view folder) {
+  const std::string_view author = folder.substr(0, folder.find('/'));
+  authors_.try_emplace(file_name_clash_key(author), author);
 }
 
 std::expected<const IndexedEdition *, FormatError> read_import_metadata(ImportCandidate &candidate) {
@@ -98,6 +142,14 @@ std::expected<std::vector<BookId>, FormatError> find_import_target(const Library
   if (find_edition_by_hash(library, candidate.hash)) return std::vector<BookId>{};
   const IndexedEdition *record = TRY(read_import_metadata(candidate));
   return find_matching_book(library, record->metadata, cache);
+}
+
+std::expected<std::vector<BookId>, FormatError> find_import_target(const LibraryModel &library,
+                                                                   ImportCandidate &candidate,
+                                                                   const ImportLookups &lookups) {
+  if (lookups.edition_with_hash(library, candidate.hash)) return std::vector<BookId>{};
+  const IndexedEdition *record = TRY(read_import_metadata(candidate));
+  return lookups.matching_books(record->metadata);
 }
 
 format::Metadata metadata_from_title_author(std::string_view title, std::optional<std::string_view> author) {
@@ -178,9 +230,11 @@ FsResult copy_audiobook_folder(const LibraryRoot &library, const std::string &so
   return {};
 }
 
-std::expected<BookId, FormatError> create_new_book(LibraryModel &library, const format::Metadata &metadata) {
+std::expected<BookId, FormatError> create_new_book(LibraryModel &library, const format::Metadata &metadata,
+                                                   ImportLookups *lookups) {
   const NamingMetadata naming = naming_metadata_of(metadata);
-  const std::string composed = compose_book_folder_path(library.root, naming);
+  const std::string composed = lookups ? compose_book_folder_path(lookups->author_folders(), naming)
+                                       : compose_book_folder_path(library.root, naming);
   const std::size_t slash = composed.find('/');
   const std::string author = composed.substr(0, slash);
   const std::string title = slash == std::string::npos ? std::string() : composed.substr(slash + 1);
@@ -189,6 +243,7 @@ std::expected<BookId, FormatError> create_new_book(LibraryModel &library, const 
 
   const LibraryRoot root{library.root};
   TRY_VOID(create_library_dir(root, join_path(library.root, folder)));
+  if (lookups) lookups->note_book_folder(folder);
   const BookId id = format::new_id<BookId>();
   library.books.insert_or_assign(id, empty_book(folder));
   // The log starts as every book log does, then names the book imported.
@@ -233,10 +288,13 @@ std::expected<std::string, FormatError> plan_new_edition_path(const LibraryModel
 std::expected<AddedEdition, FormatError> add_file_as_edition(LibraryModel &library, ImportCandidate &&taken,
                                                              const ImportTarget &target,
                                                              std::vector<format::Event> follow_ups,
-                                                             format::TextMap imported) {
+                                                             format::TextMap imported, ImportLookups *lookups) {
   ImportCandidate candidate = std::move(taken);
   if (!library.writable) return std::unexpected(FormatError::newer_format(library.settings.version));
-  if (auto duplicate = find_edition_by_hash(library, candidate.hash))
+  // A file given twice, or added since the caller looked, is the edition
+  // the library has.
+  if (auto duplicate = lookups ? lookups->edition_with_hash(library, candidate.hash)
+                               : find_edition_by_hash(library, candidate.hash))
     return AddedEdition{true, duplicate->book, duplicate->edition};
   const IndexedEdition *record = TRY(read_import_metadata(candidate));
   const format::Metadata &metadata = record->metadata;
@@ -249,7 +307,7 @@ std::expected<AddedEdition, FormatError> add_file_as_edition(LibraryModel &libra
   bool new_edition = true;
   const bool new_book = std::holds_alternative<NewBookTarget>(target);
   if (new_book) {
-    book_id = TRY(create_new_book(library, metadata));
+    book_id = TRY(create_new_book(library, metadata, lookups));
     edition_id = format::new_id<EditionId>();
     edition_path = TRY(plan_new_edition_path(library, book_id, edition_id, metadata, file_name));
   } else if (const auto *existing = std::get_if<ExistingBookTarget>(&target)) {
@@ -315,7 +373,8 @@ std::expected<AddedEdition, FormatError> add_file_as_edition(LibraryModel &libra
   IndexedBook &entry = index_entry_for_book(index_book_entry(library.index.books, stored), slashed);
   IndexedEdition indexed = std::move(*candidate.metadata);
   indexed.file = edition_path;
-  entry.editions.insert_or_assign(edition_id, std::move(indexed));
+  const IndexedEdition &kept = entry.editions.insert_or_assign(edition_id, std::move(indexed)).first->second;
+  if (lookups) lookups->note_edition(stored, edition_id, candidate.hash, kept);
   library.had_files.insert(edition_id);
   write_library_index_throttled(library);
 

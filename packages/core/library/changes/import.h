@@ -22,6 +22,7 @@
 #include "core/library/changes/book_matching.h"
 #include "core/library/disk/fs.h"
 #include "core/library/model/model.h"
+#include "core/naming.h"
 #include "format/event.h"
 #include "format/format_error.h"
 #include "format/metadata.h"
@@ -50,6 +51,36 @@ std::expected<ImportCandidate, format::FormatError> hash_import_file(const std::
 // has this hash, or had it before a metadata write changed the file.
 std::optional<EditionAt> find_edition_by_hash(const LibraryModel &library, std::string_view hash);
 
+// What an import of many files looks up for each of them, gathered from the
+// library once: its editions by their files' hashes (and the hashes those
+// files had before a metadata write), its books by their match keys and
+// identifiers, and the library folder's author folders. add_file_as_edition
+// brings them up to date with each book, edition and folder it adds, so
+// they give what a search of the whole library would for as long as
+// nothing else changes the library's books, editions or top folder.
+class ImportLookups {
+ public:
+  explicit ImportLookups(const LibraryModel &library);
+
+  // What find_edition_by_hash gives: the editions that had the hash when
+  // gathered or were added with it since, taken only where the library
+  // still shows them with it.
+  std::optional<EditionAt> edition_with_hash(const LibraryModel &library, std::string_view hash) const;
+  // What find_matching_book gives.
+  std::vector<BookId> matching_books(const format::Metadata &metadata) const { return books_.find(metadata); }
+  const AuthorFolders &author_folders() const { return authors_; }
+
+  // An edition added with a file of this hash, its record as indexed.
+  void note_edition(BookId book, EditionId edition, const std::string &hash, const IndexedEdition &indexed);
+  // A book folder made as "{author}/{title}".
+  void note_book_folder(std::string_view folder);
+
+ private:
+  std::map<std::string, std::vector<EditionAt>, std::less<>> by_hash_;
+  BookMatchIndex books_;
+  AuthorFolders authors_;
+};
+
 // The candidate's index record, read from the file on the first call only;
 // after a failed read a later call reads again.
 std::expected<const IndexedEdition *, format::FormatError> read_import_metadata(ImportCandidate &candidate);
@@ -60,6 +91,11 @@ std::expected<const IndexedEdition *, format::FormatError> read_import_metadata(
 std::expected<std::vector<BookId>, format::FormatError> find_import_target(const LibraryModel &library,
                                                                            ImportCandidate &candidate,
                                                                            MatchKeyCache *cache = nullptr);
+
+// The same through the lookups of an import of many files.
+std::expected<std::vector<BookId>, format::FormatError> find_import_target(const LibraryModel &library,
+                                                                           ImportCandidate &candidate,
+                                                                           const ImportLookups &lookups);
 
 // A record with the title and, when given, one author (role "aut").
 format::Metadata metadata_from_title_author(std::string_view title, std::optional<std::string_view> author);
@@ -110,7 +146,10 @@ FsResult copy_audiobook_folder(const LibraryRoot &library, const std::string &so
 
 // Makes a new book's folder ("{author}/{title}", the title told apart from
 // a taken name by its year, else by a number) and records its book.imported.
-std::expected<BookId, format::FormatError> create_new_book(LibraryModel &library, const format::Metadata &metadata);
+// With lookups, the author's folder is looked for in theirs, and the folder
+// made is noted there.
+std::expected<BookId, format::FormatError> create_new_book(LibraryModel &library, const format::Metadata &metadata,
+                                                           ImportLookups *lookups = nullptr);
 
 // The edition's path within its book's folder for a file of this name
 // ("/" ending a folder's): the folder the book's naming plans for it, told
@@ -130,12 +169,14 @@ std::expected<void, format::FormatError> request_import_transforms(LibraryModel 
 // file of an edition. A file the library has already changes nothing and
 // comes back with `existed`. For a new book the follow-up events are
 // recorded after its edition (status unread when there are none); for the
-// other targets they are dropped.
+// other targets they are dropped. With lookups, the library's editions and
+// author folders are looked for in them, and what is added is noted there.
 std::expected<AddedEdition, format::FormatError> add_file_as_edition(LibraryModel &library,
                                                                      ImportCandidate &&candidate,
                                                                      const ImportTarget &target,
                                                                      std::vector<format::Event> follow_ups,
-                                                                     format::TextMap imported);
+                                                                     format::TextMap imported,
+                                                                     ImportLookups *lookups = nullptr);
 
 // add_file_as_edition with no follow-up events and no source record.
 std::expected<AddedEdition, format::FormatError> attach_file_to_edition(LibraryModel &library,

@@ -113,6 +113,56 @@ TEST_F(Importing, AHashBeforeAMetadataWriteStillFindsItsEdition) {
   EXPECT_FALSE(find_edition_by_hash(model, std::string(64, 'c')));
 }
 
+TEST_F(Importing, TheLookupsOfAnImportGiveWhatTheLibrarysSearchesGive) {
+  // An edition whose file a metadata write changed, and an author's folder
+  // spelled decomposed.
+  add_edition(edition_1, "Ebook/a.epub");
+  record(format::make_event<EventKind::MetadataApplied>(
+      format::MetadataApplied{edition_1, testing::hash_b, testing::hash_a, {}, {}}));
+  fs::create_directories(root + "/Rene\u0301 Roe/Old");
+  ImportLookups lookups(model);
+
+  // Files added through the lookups: a new author's two books, one the same
+  // file again, one a book of the decomposed author, one another edition.
+  const std::string first = epub("one.epub", "One", "Ann Author");
+  const std::string second = epub("two.epub", "Two", "Ann Author");
+  auto through = [&](const std::string &path, ImportTarget target = NewBookTarget{}) {
+    auto added = add_file_as_edition(model, candidate(path), target, {}, {}, &lookups);
+    EXPECT_TRUE(added) << error_of(added);
+    return added ? *added : AddedEdition{};
+  };
+  const AddedEdition one = through(first);
+  const AddedEdition two = through(second);
+  const AddedEdition again = through(first);
+  const AddedEdition rene = through(epub("r.epub", "Three", "Ren\u00e9 Roe"));
+  const AddedEdition other = through(epub("o.epub", "One, Again", "Ann Author"), ExistingBookTarget{one.book});
+  EXPECT_TRUE(again.existed);
+  EXPECT_EQ(again.edition, one.edition);
+  EXPECT_EQ(model.books.at(one.book).folder, "Ann Author/One");
+  EXPECT_EQ(model.books.at(two.book).folder, "Ann Author/Two");
+  EXPECT_EQ(model.books.at(rene.book).folder, "Rene\u0301 Roe/Three");
+
+  std::vector<std::string> hashes{testing::hash_a, testing::hash_b, std::string(64, 'c')};
+  for (const AddedEdition &added : {one, two, rene, other})
+    hashes.push_back(*model.books.at(added.book).editions.at(added.edition).hash);
+  for (const std::string &hash : hashes)
+    EXPECT_EQ(lookups.edition_with_hash(model, hash), find_edition_by_hash(model, hash)) << hash;
+  EXPECT_EQ(lookups.edition_with_hash(model, hashes[3]), (EditionAt{one.book, one.edition}));
+
+  for (const auto &[title, author] : std::vector<std::pair<std::string, std::string>>{
+           {"One", "Ann Author"}, {"one: a subtitle", "author, ann"}, {"Two", "Ann Author"},
+           {"Three", "Rene Roe"}, {"One, Again", "Ann Author"}, {"Four", "Ann Author"}}) {
+    const format::Metadata metadata = metadata_from_title_author(title, author);
+    EXPECT_EQ(lookups.matching_books(metadata), find_matching_book(model, metadata)) << title;
+  }
+  EXPECT_EQ(lookups.matching_books(metadata_from_title_author("Two", "Ann Author")), std::vector<BookId>{two.book});
+
+  // An edition the library no longer shows with a hash is not found by it.
+  model.books.at(two.book).editions.erase(two.edition);
+  EXPECT_FALSE(lookups.edition_with_hash(model, hashes[4]));
+  EXPECT_EQ(lookups.edition_with_hash(model, hashes[4]), find_edition_by_hash(model, hashes[4]));
+}
+
 TEST_F(Importing, ClashingBookFoldersTakeTheYearThenANumber) {
   // Names that differ only in composition clash; letter case tells apart.
   fs::create_directories(root + "/Ann/Cafe\u0301");
