@@ -95,8 +95,7 @@ std::optional<EditionAt> find_edition_by_hash(const LibraryModel &library, std::
   return std::nullopt;
 }
 
-ImportLookups::ImportLookups(const LibraryModel &library)
-    : books_(library), authors_(list_author_folders(library.root)) {
+ImportLookups::ImportLookups(const LibraryModel &library) : authors_(list_author_folders(library.root)) {
   for (const auto &[book_id, book] : library.books) {
     for (const auto &[edition_id, edition] : book.editions) {
       const EditionAt at{book_id, edition_id};
@@ -120,10 +119,15 @@ std::optional<EditionAt> ImportLookups::edition_with_hash(const LibraryModel &li
   return first;
 }
 
+std::vector<BookId> ImportLookups::matching_books(const LibraryModel &library, const format::Metadata &metadata) {
+  if (!books_) books_.emplace(library);
+  return books_->find(metadata);
+}
+
 void ImportLookups::note_edition(BookId book, EditionId edition, const std::string &hash,
                                  const IndexedEdition &indexed) {
   by_hash_[hash].push_back(EditionAt{book, edition});
-  books_.add(book, indexed);
+  if (books_) books_->add(book, indexed);
 }
 
 void ImportLookups::note_book_folder(std::string_view folder) {
@@ -146,10 +150,10 @@ std::expected<std::vector<BookId>, FormatError> find_import_target(const Library
 
 std::expected<std::vector<BookId>, FormatError> find_import_target(const LibraryModel &library,
                                                                    ImportCandidate &candidate,
-                                                                   const ImportLookups &lookups) {
+                                                                   ImportLookups &lookups) {
   if (lookups.edition_with_hash(library, candidate.hash)) return std::vector<BookId>{};
   const IndexedEdition *record = TRY(read_import_metadata(candidate));
-  return lookups.matching_books(record->metadata);
+  return lookups.matching_books(library, record->metadata);
 }
 
 format::Metadata metadata_from_title_author(std::string_view title, std::optional<std::string_view> author) {

@@ -66,8 +66,9 @@ class ImportLookups {
   // gathered or were added with it since, taken only where the library
   // still shows them with it.
   std::optional<EditionAt> edition_with_hash(const LibraryModel &library, std::string_view hash) const;
-  // What find_matching_book gives.
-  std::vector<BookId> matching_books(const format::Metadata &metadata) const { return books_.find(metadata); }
+  // What find_matching_book gives. The books are keyed at the first search,
+  // so an import that matches nothing never keys them.
+  std::vector<BookId> matching_books(const LibraryModel &library, const format::Metadata &metadata);
   const AuthorFolders &author_folders() const { return authors_; }
 
   // An edition added with a file of this hash, its record as indexed.
@@ -77,7 +78,7 @@ class ImportLookups {
 
  private:
   std::map<std::string, std::vector<EditionAt>, std::less<>> by_hash_;
-  BookMatchIndex books_;
+  std::optional<BookMatchIndex> books_;
   AuthorFolders authors_;
 };
 
@@ -95,7 +96,7 @@ std::expected<std::vector<BookId>, format::FormatError> find_import_target(const
 // The same through the lookups of an import of many files.
 std::expected<std::vector<BookId>, format::FormatError> find_import_target(const LibraryModel &library,
                                                                            ImportCandidate &candidate,
-                                                                           const ImportLookups &lookups);
+                                                                           ImportLookups &lookups);
 
 // A record with the title and, when given, one author (role "aut").
 format::Metadata metadata_from_title_author(std::string_view title, std::optional<std::string_view> author);

@@ -121,6 +121,8 @@ TEST_F(Importing, TheLookupsOfAnImportGiveWhatTheLibrarysSearchesGive) {
       format::MetadataApplied{edition_1, testing::hash_b, testing::hash_a, {}, {}}));
   fs::create_directories(root + "/Rene\u0301 Roe/Old");
   ImportLookups lookups(model);
+  // The books keyed before the files come, so those added are keyed as noted.
+  EXPECT_TRUE(lookups.matching_books(model, metadata_from_title_author("One", "Ann Author")).empty());
 
   // Files added through the lookups: a new author's two books, one the same
   // file again, one a book of the decomposed author, one another edition.
@@ -153,9 +155,10 @@ TEST_F(Importing, TheLookupsOfAnImportGiveWhatTheLibrarysSearchesGive) {
            {"One", "Ann Author"}, {"one: a subtitle", "author, ann"}, {"Two", "Ann Author"},
            {"Three", "Rene Roe"}, {"One, Again", "Ann Author"}, {"Four", "Ann Author"}}) {
     const format::Metadata metadata = metadata_from_title_author(title, author);
-    EXPECT_EQ(lookups.matching_books(metadata), find_matching_book(model, metadata)) << title;
+    EXPECT_EQ(lookups.matching_books(model, metadata), find_matching_book(model, metadata)) << title;
   }
-  EXPECT_EQ(lookups.matching_books(metadata_from_title_author("Two", "Ann Author")), std::vector<BookId>{two.book});
+  EXPECT_EQ(lookups.matching_books(model, metadata_from_title_author("Two", "Ann Author")),
+            std::vector<BookId>{two.book});
 
   // An edition the library no longer shows with a hash is not found by it.
   model.books.at(two.book).editions.erase(two.edition);
