@@ -19,6 +19,7 @@
 #include "core/library/open/book_checks.h"
 #include "core/library/changes/edition_work.h"
 #include "core/library/changes/import.h"
+#include "core/library/index/covers.h"
 #include "core/library/model/lookup.h"
 #include "core/tidy/suggestions.h"
 #include "core/platform/path.h"
@@ -215,11 +216,13 @@ std::expected<bool, CliError> run_files_road(core::LibraryModel &library, const 
     road.outcomes.push_back(std::move(outcome));
   }
 
-  // The work importing asks for on the added editions (such as the epub3
+  // The added books' covers, their cache files flushed together. Then the
+  // work importing asks for on the added editions (such as the epub3
   // transform) is written into their files, then each new book's Book.md.
-  (void)core::apply_pending_work_for_editions(library, road.added);
   std::set<format::BookId> books;
   for (const auto &[book, edition] : road.added) books.insert(book);
+  if (!books.empty()) core::find_edition_covers(library, std::vector<format::BookId>(books.begin(), books.end()));
+  (void)core::apply_pending_work_for_editions(library, road.added);
   for (const format::BookId &book : books) rewrite_book_file(library, book);
 
   if (mode == OutputMode::Json) print_import_outcomes_json(road.outcomes);

@@ -386,7 +386,8 @@ std::expected<AddedEdition, FormatError> add_file_as_edition(LibraryModel &libra
     TRY_VOID(request_import_transforms(library, stored, edition_id));
     record_missing_transforms(library, stored, edition_id);
   }
-  find_edition_covers(library, stored);
+  // An import of many files finds its books' covers once, after the last.
+  if (!lookups) find_edition_covers(library, stored);
   return AddedEdition{false, stored, edition_id};
 }
 

@@ -171,7 +171,9 @@ std::expected<void, format::FormatError> request_import_transforms(LibraryModel 
 // comes back with `existed`. For a new book the follow-up events are
 // recorded after its edition (status unread when there are none); for the
 // other targets they are dropped. With lookups, the library's editions and
-// author folders are looked for in them, and what is added is noted there.
+// author folders are looked for in them, what is added is noted there, and
+// the edition's covers are left for the caller to find (find_edition_covers)
+// with those of the other books it adds, once after the last.
 std::expected<AddedEdition, format::FormatError> add_file_as_edition(LibraryModel &library,
                                                                      ImportCandidate &&candidate,
                                                                      const ImportTarget &target,

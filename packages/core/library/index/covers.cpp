@@ -607,13 +607,17 @@ void handle_cover_batch(LibraryModel &library, const std::vector<CoverWork> &bat
 }  // namespace
 
 void find_edition_covers(LibraryModel &library, std::optional<format::BookId> book) {
+  std::vector<format::BookId> books;
+  if (book) books.push_back(*book);
+  else books = collect_map_keys(library.books);
+  find_edition_covers(library, books);
+}
+
+void find_edition_covers(LibraryModel &library, const std::vector<format::BookId> &wanted) {
   auto span = start_trace_span([] { return "finding covers"; });
   std::vector<format::BookId> books;
-  if (book) {
-    if (library.books.contains(*book)) books.push_back(*book);
-  } else {
-    books = collect_map_keys(library.books);
-  }
+  for (const format::BookId &book : wanted)
+    if (library.books.contains(book)) books.push_back(book);
   // Every item is collected before any is handled, so that the maps are not
   // changed while they are walked. The edition files' covers are read on
   // worker threads, a batch at a time so that few images are held at once;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cover_image.h"
 #include "format/format_error.h"
@@ -52,6 +53,10 @@ std::optional<CoverImage> read_folder_cover_image(const std::string &folder);
 // cached file is not rewritten. A library that may not be written keeps the
 // keys and writes nothing. Never fails: file problems become library issues.
 void find_edition_covers(LibraryModel &library, std::optional<format::BookId> book);
+
+// The same for several books at once, their cache files put in place
+// together.
+void find_edition_covers(LibraryModel &library, const std::vector<format::BookId> &books);
 
 // Stores new cover bytes (a whole image file) as the edition's cover: in the
 // format of its current cover (PNG when that is a PNG, else JPEG), the bytes

@@ -339,6 +339,16 @@ TEST(CoversStep, CacheFollowsAddsChangesAndRemovals) {
   EXPECT_EQ(lib.cache_files().at(lib.name(audio, "jpg")), "mp3 jpeg");
 }
 
+TEST(CoversStep, SeveralBooksAtOnceAreTheBooksNamed) {
+  CoverLibrary lib;
+  const format::BookId unknown = format::parse_id<format::BookId>("01j00000000000000000000b09").value();
+  find_edition_covers(lib.library, std::vector<format::BookId>{book_1, book_3, unknown});
+  using Files = std::map<std::string, std::string>;
+  EXPECT_EQ(lib.cache_files(), (Files{{lib.name(ebook, "png"), "epub png"}, {lib.name(print, "jpg"), "stored jpeg"}}));
+  EXPECT_EQ(lib.library.changed_books, (std::set<format::BookId>{book_1, book_3}));
+  EXPECT_TRUE(lib.library.issues.empty());
+}
+
 TEST(CoversStep, WhereTheIndexFoundACoverCountsOnlyForTheSameFile) {
   CoverLibrary lib;
   const std::string epub = lib.root() + "/A/Lantern/Lantern.epub";
