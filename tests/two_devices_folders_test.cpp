@@ -252,20 +252,38 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
 // delivered after its log line: B empties the old folder's logs into the
 // new one before the file comes, so the old folder ends up holding the
 // Book.md alone. The file is the book's all the same: the collection holds
-// on both devices, and the old folder goes.
-TEST_F(TwoDeviceFolders, ABookMdArrivingInAFolderItsBookHasLeftIsTheBooks) {
-  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
-  ASSERT_EQ(on_a({"collections", "add", "Shelf", ids[0]}).status, 0);
-  sync->deliver(lib_a, lib_b, [](const std::string& path) { return path != "Ann Author/First Tale/Book.md"; });
-  sync->deliver(lib_b, lib_a, {});
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  sync->exchange();
-  settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[0]))
+// on both devices, and the old folder goes. With `twin`, another book
+// written first has a Book.md of the same bytes, so the bytes alone name no
+// book and the old folder's edition file tells.
+void expect_book_md_left_behind_is_the_books(TwoDeviceFolders& t, std::size_t book, const std::string& folder,
+                                             bool twin) {
+  if (twin) {
+    ASSERT_EQ(t.on_a({"collections", "add", "Shelf", t.ids[0]}).status, 0);
+    t.sync->exchange();
+    t.settle();
+  }
+  ASSERT_EQ(t.on_b({"edit", t.ids[book], "--title", "Title B"}).status, 0);
+  ASSERT_EQ(t.on_a({"collections", "add", "Shelf", t.ids[book]}).status, 0);
+  const std::string left = folder + "/Book.md";
+  t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) { return path != left; });
+  t.sync->deliver(t.lib_b, t.lib_a, {});
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  t.sync->exchange();
+  t.settle();
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[book]))
     EXPECT_TRUE(in_collection(shown, "Shelf")) << format::to_json(shown);
-  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("no .quelp folder")));
-  EXPECT_FALSE(fs::exists(lib_a + "/Ann Author/First Tale"));
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  EXPECT_THAT(t.check_on(t.home_a, t.lib_a), Not(HasSubstr("no .quelp folder")));
+  EXPECT_THAT(t.check_on(t.home_a, t.lib_a), Not(HasSubstr("sync conflict copy")));
+  EXPECT_FALSE(fs::exists(t.lib_a + "/" + folder));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, ABookMdArrivingInAFolderItsBookHasLeftIsTheBooks) {
+  expect_book_md_left_behind_is_the_books(*this, 0, "Ann Author/First Tale", false);
+}
+
+TEST_F(TwoDeviceFolders, ABookMdLeftBehindWithTheBytesOfAnotherBooksIsStillItsBooks) {
+  expect_book_md_left_behind_is_the_books(*this, 1, "Ann Author/Second Tale", true);
 }
 
 // A hand edit of an Edition.md in the folder another device had just moved

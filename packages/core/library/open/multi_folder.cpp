@@ -671,16 +671,21 @@ std::optional<BookId> book_named_by_listing(const LibraryModel &library, const s
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
   std::set<std::string> emptied;
   if (!library.writable || folders.empty()) return emptied;
-  // The book whose logs record writing a view file of this hash. Folders
-  // like these are few, so the books are looked through for each.
+  // The one book whose logs record writing a view file of this hash; none
+  // when no book or several did (books with the same status and nothing
+  // else, or editions without annotations, have files of the same bytes).
+  // Folders like these are few, so the books are looked through for each.
   auto writer_of = [&](const std::string &hash) -> std::optional<BookId> {
+    std::optional<BookId> found;
     for (const auto &[id, book] : library.books) {
-      for (const auto &[name, applied] : book.files_by_name)
-        if (applied.hashes.contains(hash)) return id;
-      for (const auto &[edition, applied] : book.files_by_edition)
-        if (applied.hashes.contains(hash)) return id;
+      const bool wrote =
+          std::ranges::any_of(book.files_by_name, [&](const auto &file) { return file.second.hashes.contains(hash); }) ||
+          std::ranges::any_of(book.files_by_edition, [&](const auto &file) { return file.second.hashes.contains(hash); });
+      if (!wrote) continue;
+      if (found) return std::nullopt;
+      found = id;
     }
-    return std::nullopt;
+    return found;
   };
   for (const std::string &full : folders) {
     // Only a folder this device last saw as a book folder, with logs: one
@@ -690,25 +695,22 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
     const std::optional<std::vector<std::string>> files = view_files_only(full);
     if (!files) continue;
     const std::string folder = relative.text();
-    std::optional<BookId> owner;
-    for (const std::string &name : *files) {
-      auto hash = hash_file(join_path(full, name));
-      if (!hash) continue;
-      if ((owner = writer_of(*hash))) break;
-    }
-    if (!owner) owner = book_named_by_listing(library, library.launch_folders.at(relative));
-    if (!owner) continue;
-    auto book = library.books.find(resolve_book_id(library.state, *owner));
+    // Every book a file's bytes or the listing's edition files name; the
+    // folder is a book's only when they name that one book.
+    std::set<BookId> named;
+    for (const std::string &name : *files)
+      if (auto hash = hash_file(join_path(full, name)))
+        if (auto writer = writer_of(*hash)) named.insert(resolve_book_id(library.state, *writer));
+    if (auto listed = book_named_by_listing(library, library.launch_folders.at(relative)))
+      named.insert(resolve_book_id(library.state, *listed));
+    if (named.size() != 1) continue;
+    const BookId owner = *named.begin();
+    auto book = library.books.find(owner);
     if (book == library.books.end()) continue;
     const std::string main = RelPath::from_text(book->second.folder).text();
     if (main == folder || !path_exists(join_path(library.root, main))) continue;
+    // The edition folders it empties go with their files.
     if (!carry_view_files(library, book->second, empty_book(folder))) continue;
-    std::error_code ignored;
-    for (const std::string &name : *files) {
-      const std::string subfolder = std::filesystem::path(join_path(full, name)).parent_path().string();
-      if (subfolder != full && std::filesystem::is_empty(subfolder, ignored))
-        guarded_remove_dir(LibraryRoot{library.root}, subfolder);
-    }
     if (std::ranges::none_of(*files, [&](const std::string &name) { return path_exists(join_path(full, name)); })) {
       remove_empty_folders_upward(full, library.root);
       emptied.insert(full);

@@ -70,9 +70,10 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
 // or a merge) before a Book.md or Edition.md written there arrived. Only
 // folders the launch cache lists count: this device saw them as book folders
 // when it last ran, so none is a new folder whose logs are still on their
-// way. A folder is the book's when a view file in it is one the book's logs
-// record writing, or else when that listing shows an edition file under a
-// name only that book's editions have or had; its view
+// way. A folder is a book's when what names a book names that one alone: a
+// view file in it that only that book's logs record writing, an edition
+// file that listing showed under a name only that book's editions have or
+// had. Its view
 // files are carried into the book's main folder as those of any folder the
 // book retires (carry_view_file), so that the book's own are never taken as
 // deleted, and the folder goes when nothing is left in it. Only in a library
