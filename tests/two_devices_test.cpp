@@ -240,5 +240,26 @@ TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {
   EXPECT_EQ(ratings[1].second, 4u);
 }
 
+// The first Book.md a book ever has, reaching B before the log lines of the
+// change it shows: B had nothing to compare it with but the book's defaults,
+// and takes the status from it with its read-through, not the read-through
+// alone.
+TEST_F(TwoDevices, AFirstBookFileArrivingBeforeItsLogLinesCarriesItsStatus) {
+  ASSERT_FALSE(fs::exists(a.root + "/" + book_md()));
+  quelp(a, {"status", book, "stopped"});
+  deliver(a, b, book_md());
+  tick();
+  quelp(b, {"books"});
+  EXPECT_EQ(json_of(b, {"show", book}).find("status")->as_string(), "stopped");
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    EXPECT_EQ(shown.find("status")->as_string(), "stopped") << d->name;
+    // A's, and the one B took from the file before A's lines came: the
+    // status taken with it starts none of its own.
+    EXPECT_LE(json_of(*d, {"readthroughs", book}).as_array().size(), 2u) << d->name;
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

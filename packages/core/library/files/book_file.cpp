@@ -235,10 +235,19 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
   if (auto done = apply_readthrough_changes(library, id, *changes, file_edit_context(library, modified), writer);
       !done)
     return done;
-  std::optional<JsonObject> base;
-  if (recorded) base = format::book_front_matter_values(*recorded);
-  return apply_front_matter_edits(library, id, base ? &*base : nullptr, format::book_front_matter_values(read.values),
-                                  read.values.collections, file_edit_context(library, modified), writer);
+  // A book whose Book.md this library never wrote showed nothing but its
+  // defaults, as an empty file would: what the file holds beyond them is
+  // what was changed in it (by a person, or by the device whose record of
+  // the write hasn't come yet), weighed by time against the library's own
+  // changes like any edit. Without that base the library's status, always
+  // there, would win over the file's every time.
+  const JsonObject base = format::book_front_matter_values(recorded ? *recorded : BookFile{});
+  FileEditContext context = file_edit_context(library, modified);
+  for (const ReadthroughChange &change : *changes)
+    if (const auto *create = std::get_if<format::ReadthroughCreate>(&change); create && create->last && create->entry.end)
+      context.added_read_ends_as = status_of_end(create->entry.end->end);
+  return apply_front_matter_edits(library, id, &base, format::book_front_matter_values(read.values),
+                                  read.values.collections, context, writer);
 }
 
 }  // namespace
@@ -434,6 +443,16 @@ RecordResult apply_front_matter_edits(LibraryModel &library, BookId id, const Js
     const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
     if (auto stamp = field_stamp(*book, change.key); stamp && change_time(context, *stamp) >= context.modified)
       continue;
+    if (change.key == "status" && context.added_read_ends_as && !latest_open_readthrough(*book)) {
+      const std::string *word = change.value.if_string();
+      const std::optional<ReadingStatus> status = word ? format::reading_status_from_word(*word) : std::nullopt;
+      if (status == context.added_read_ends_as) {
+        if (book->status.value_or(ReadingStatus::Unread) != *status)
+          TRY_VOID(record_for(library, id, format::make_event<EventKind::StatusUpdated>(format::StatusUpdated{*status}),
+                              writer));
+        continue;
+      }
+    }
     TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, file_collections, writer));
   }
   return {};

@@ -78,6 +78,10 @@ struct FileEditContext {
   DeviceId device;
   std::map<TimeMs, TimeMs> wall_times;
   TimeMs modified = 0;  // the largest value when the time could not be read
+  // The status the file's last read-through ends with, when that read-through
+  // is one the file added: a change of the status to it is already shown by
+  // the read-through taken from the file and starts no other.
+  std::optional<format::ReadingStatus> added_read_ends_as;
 };
 
 // `modified_ms` is file_modified_ms's answer; -1 gives the largest value.

@@ -178,6 +178,16 @@ TEST(BookFileSync, HandEditsBecomeTheEventsOfCommands) {
        {},
        {"readthroughs: a new open read goes after every other."},
        finish_r1},
+      {"a read added with its end and the status it ends with", {},
+       "---\nstatus: stopped\nrating: 3\ncollections: [Favourites]\nreadthroughs:\n  - started: 2023-01\n"
+       "    finished: 2023-03\n  - started: 2024-05\n    stopped: 2024-06\n---\n",
+       {R"(readthrough.created {"started":"2024-05","stopped":"2024-06"})", R"(status.updated {"status":"stopped"})"},
+       {},
+       [](Library &l) {
+         l.apply(started_at, this_device, make_event<EventKind::ReadthroughDeleted>(format::ReadthroughDeleted{r1}));
+         l.apply(started_at, this_device,
+                 make_event<EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Unread}));
+       }},
       {"a new open read", {}, finished_r1 + "  - started: 2024-05\n---\n",
        {R"(status.updated {"status":"reading"})", "readthrough.started {}",
         R"(readthrough.updated {"started":"2024-05"})"},
