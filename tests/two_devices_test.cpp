@@ -240,6 +240,50 @@ TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {
   EXPECT_EQ(ratings[1].second, 4u);
 }
 
+// A Book.md that B wrote over its own last version, from a state that lacks
+// A's newer rating, reaching A before B's log lines: A compares it with the
+// version B last wrote, so the rating B had not heard of is no change of
+// the file's and A's rating holds; B's own change comes with it.
+TEST_F(TwoDevices, ABookFileWrittenOverItsDevicesLastVersionChangesOnlyWhatThatDeviceChanged) {
+  quelp(a, {"rate", book, "3"});
+  settle();
+  quelp(b, {"collections", "add", "Shelf", book});
+  settle();
+  quelp(a, {"rate", book, "5"});
+  tick();
+  quelp(b, {"status", book, "reading"});
+  deliver(b, a, book_md());
+  tick();
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    EXPECT_EQ(rating_of(shown), "5") << d->name;
+    EXPECT_EQ(shown.find("status")->as_string(), "reading") << d->name;
+  }
+}
+
+// The same when B's Book.md is the first B writes: A compares it with no
+// file at all, so A's status and its read-through hold and B's collection
+// comes with it.
+TEST_F(TwoDevices, AFirstBookFileOfAnotherDeviceChangesOnlyWhatThatDeviceChanged) {
+  quelp(a, {"status", book, "stopped"});
+  tick();
+  quelp(b, {"collections", "add", "Shelf", book});
+  for (const auto& [path, bytes] : files(b))  // the library's own logs come too, the book's don't
+    if (path.starts_with(".quelp/")) deliver(b, a, path);
+  deliver(b, a, book_md());
+  tick();
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    EXPECT_EQ(shown.find("status")->as_string(), "stopped") << d->name;
+    EXPECT_EQ(json_of(*d, {"readthroughs", book}).as_array().size(), 1u) << d->name;
+    EXPECT_THAT(core::testing::read_file(d->root + "/" + book_md()), ::testing::HasSubstr("Shelf")) << d->name;
+  }
+}
+
 // The first Book.md a book ever has, reaching B before the log lines of the
 // change it shows: B had nothing to compare it with but the book's defaults,
 // and takes the status from it with its read-through, not the read-through

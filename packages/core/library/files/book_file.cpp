@@ -210,6 +210,59 @@ RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFil
                     writer);
 }
 
+// How many of the values shown differ between two Book.md versions: each
+// value of the front matter, and each read-through one has that the other
+// lacks or shows with other dates.
+std::size_t book_file_distance(const BookFile &a, const BookFile &b) {
+  const JsonObject first = format::book_front_matter_values(a), second = format::book_front_matter_values(b);
+  // Against `first` as its base, every key `second` shows otherwise is a
+  // change of `second`'s.
+  const format::ValueMapMerge merge = format::merge_front_matter(&first, second, first);
+  return merge.first_changes.size() + format::match_readthrough_entries(a.readthroughs, b.readthroughs).size();
+}
+
+// Whether a device that keeps the library's files, other than this one, is
+// known to have never written the book's Book.md: its first one would be
+// written over no file at all.
+bool a_device_never_wrote(const LibraryModel &library, const AppliedFile &applied) {
+  for (const auto &[device, record] : library.state.registered_devices) {
+    if (device == library.device || library.state.reader_devices.contains(device) ||
+        library.state.forgotten_devices.contains(device))
+      continue;
+    if (applied.written.device == device) continue;
+    if (std::ranges::none_of(applied.others,
+                             [&](const AppliedVersion &version) { return version.written.device == device; }))
+      return true;
+  }
+  return false;
+}
+
+// The version the file was most likely edited from: of the last write here,
+// each other device's last write and, while some device never wrote one,
+// no file at all (the book's defaults), the one whose values differ least
+// from the file's, the last write on a tie. A file another device wrote
+// over its own last version (or as its first), read before the record of
+// that write came, is so compared with that version, and what that device
+// had not yet heard of isn't taken for the file's change.
+BookFile nearest_written_version(const LibraryModel &library, const AppliedFile &applied,
+                                 const JsonObject &last_values, const BookFile &file) {
+  BookFile nearest = format::book_file_values_from_json(&last_values);
+  std::size_t least = book_file_distance(nearest, file);
+  auto weigh = [&](BookFile other) {
+    if (const std::size_t distance = book_file_distance(other, file); distance < least) {
+      least = distance;
+      nearest = std::move(other);
+    }
+  };
+  for (const AppliedVersion &version : applied.others) {
+    if (least == 0) return nearest;
+    const JsonObject values = version.values.object();
+    weigh(format::book_file_values_from_json(&values));
+  }
+  if (least > 0 && a_device_never_wrote(library, applied)) weigh(BookFile{});
+  return nearest;
+}
+
 // The messages that make the file invalid, or the edits it holds taken in.
 std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel &library, BookId id,
                                                                     const std::string &path,
@@ -228,7 +281,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
   const std::int64_t modified = file_modified_ms(path);
   const ChangesMadeAt made(library, modified);
   std::optional<BookFile> recorded;
-  if (applied) recorded = format::book_file_values_from_json(&values);
+  if (applied) recorded = nearest_written_version(library, *applied, values, read.values);
   auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
   if (!changes) return std::unexpected(std::move(changes).error());
 

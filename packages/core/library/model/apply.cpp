@@ -282,7 +282,17 @@ void apply_file_applied(Book &book, const format::FileApplied &e, const EventLin
   record.written = stamp_of(event);
   record.values = CompactJsonObject(e.values);
   auto store = [&](auto &files, const auto &key) {
-    if (auto old = files.find(key); old != files.end()) record.hashes = std::move(old->second.hashes);
+    if (auto old = files.find(key); old != files.end()) {
+      record.hashes = std::move(old->second.hashes);
+      if (!e.edition) {
+        record.others = std::move(old->second.others);
+        std::erase_if(record.others, [&](const AppliedVersion &version) {
+          return version.written.device == record.written.device || version.written.device == old->second.written.device;
+        });
+        if (old->second.written.device != record.written.device)
+          record.others.push_back(AppliedVersion{old->second.written, std::move(old->second.values)});
+      }
+    }
     record.hashes.insert(e.hash);
     files.insert_or_assign(key, std::move(record));
   };

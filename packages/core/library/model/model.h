@@ -195,12 +195,23 @@ struct FileDeletion {
 };
 
 // The record of one of the book's files as this library last wrote it.
+// One device's write of a file: when, and the values written.
+struct AppliedVersion {
+  EventStamp written;
+  CompactJsonObject values;
+  friend bool operator==(const AppliedVersion &, const AppliedVersion &) = default;
+};
+
 struct AppliedFile {
   std::string hash;  // of the last write
   EventStamp written;
   std::optional<FileDeletion> deleted;  // a file.deleted since that write
   CompactJsonObject values;  // the values the file was written from
   HashSet hashes;  // every hash written so far, the current one too
+  // Of a Book.md, the last write of each other device that wrote it, oldest
+  // first: a file that comes before the record of its write was most likely
+  // written over its own device's last version, not over the last one here.
+  std::vector<AppliedVersion> others;
   friend bool operator==(const AppliedFile &, const AppliedFile &) = default;
 };
 
