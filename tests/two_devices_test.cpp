@@ -284,6 +284,25 @@ TEST_F(TwoDevices, AFirstBookFileOfAnotherDeviceChangesOnlyWhatThatDeviceChanged
   }
 }
 
+// A Book.md emptied by hand is no other device's first version: the
+// rating taken out of it is taken out of the book, though A never wrote
+// the file.
+TEST_F(TwoDevices, ABookFileEmptiedByHandIsTakenIn) {
+  const Device c{"C", b.root, {}};  // a third device, on B's folder, that never writes the file
+  quelp(c, {"edit", book, "--publisher", "Press C"});
+  quelp(b, {"rate", book, "5"});
+  settle();
+  tick();
+  hand_edit_rating(b, 5, 0);
+  const std::string path = b.root + "/" + book_md();
+  std::string text = core::testing::read_file(path);
+  text.erase(text.find("rating: 0\n"), std::string("rating: 0\n").size());
+  core::testing::write_file(path, text);
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) EXPECT_EQ(rating_of(json_of(*d, {"show", book})), "none") << d->name;
+}
+
 // The first Book.md a book ever has, reaching B before the log lines of the
 // change it shows: B had nothing to compare it with but the book's defaults,
 // and takes the status from it with its read-through, not the read-through

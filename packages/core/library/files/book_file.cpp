@@ -239,7 +239,8 @@ bool a_device_never_wrote(const LibraryModel &library, const AppliedFile &applie
 
 // The version the file was most likely edited from: of the last write here,
 // each other device's last write and, while some device never wrote one,
-// no file at all (the book's defaults), the one whose values differ least
+// no file at all (the book's defaults, for a file that shows more than
+// them), the one whose values differ least
 // from the file's, the last write on a tie. A file another device wrote
 // over its own last version (or as its first), read before the record of
 // that write came, is so compared with that version, and what that device
@@ -259,7 +260,11 @@ BookFile nearest_written_version(const LibraryModel &library, const AppliedFile 
     const JsonObject values = version.values.object();
     weigh(format::book_file_values_from_json(&values));
   }
-  if (least > 0 && a_device_never_wrote(library, applied)) weigh(BookFile{});
+  // A device's first Book.md shows what it changed, so a file that shows
+  // nothing beyond the defaults is never taken for one: it is a version
+  // emptied by hand.
+  if (least > 0 && a_device_never_wrote(library, applied) && book_file_distance(BookFile{}, file) > 0)
+    weigh(BookFile{});
   return nearest;
 }
 
