@@ -263,6 +263,26 @@ TEST_F(TwoDevices, ABookFileWrittenOverItsDevicesLastVersionChangesOnlyWhatThatD
   }
 }
 
+// The same when the file was written over a version that the device
+// writing it had, while the reading device has a later one of its own: B
+// finished the book, then stopped it; A, that had only heard of the first,
+// adds it to a collection, and B reads A's file before A's log lines.
+TEST_F(TwoDevices, ABookFileWrittenOverAnEarlierVersionChangesOnlyWhatItsDeviceChanged) {
+  quelp(b, {"status", book, "read"});
+  settle();
+  quelp(b, {"status", book, "stopped"});
+  tick();
+  quelp(a, {"collections", "add", "Shelf", book});
+  deliver(a, b, book_md());
+  tick();
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    EXPECT_EQ(json_of(*d, {"show", book}).find("status")->as_string(), "stopped") << d->name;
+    EXPECT_THAT(core::testing::read_file(d->root + "/" + book_md()), ::testing::HasSubstr("Shelf")) << d->name;
+  }
+}
+
 // The same when B's Book.md is the first B writes: A compares it with no
 // file at all, so A's status and its read-through hold and B's collection
 // comes with it.

@@ -238,10 +238,10 @@ bool a_device_never_wrote(const LibraryModel &library, const AppliedFile &applie
 }
 
 // The version the file was most likely edited from: of the last write here,
-// each other device's last write and, while some device never wrote one,
+// the earlier writes kept beside it and, while some device never wrote one,
 // no file at all (the book's defaults, for a file that shows more than
 // them), the one whose values differ least
-// from the file's, the last write on a tie. A file another device wrote
+// from the file's, the later write on a tie. A file another device wrote
 // over its own last version (or as its first), read before the record of
 // that write came, is so compared with that version, and what that device
 // had not yet heard of isn't taken for the file's change.
@@ -255,9 +255,9 @@ BookFile nearest_written_version(const LibraryModel &library, const AppliedFile 
       nearest = std::move(other);
     }
   };
-  for (const AppliedVersion &version : applied.others) {
+  for (auto version = applied.others.rbegin(); version != applied.others.rend(); ++version) {
     if (least == 0) return nearest;
-    const JsonObject values = version.values.object();
+    const JsonObject values = version->values.object();
     weigh(format::book_file_values_from_json(&values));
   }
   // A device's first Book.md shows what it changed, so a file that shows

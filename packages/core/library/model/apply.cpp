@@ -275,6 +275,28 @@ void apply_annotation_restored(Book &book, const format::AnnotationDeleted &e, c
 
 // --------------------------------------------------------------------- files
 
+// Earlier writes kept beside a file's last: the last of each device and the
+// latest few of any, at most this many in all.
+constexpr std::size_t earlier_versions_kept = 6;
+
+// Drops from `versions` (oldest first) what the last write by `latest`
+// leaves over: the oldest of those that a later write of the same device
+// follows (or the last write itself), until at most the number kept are
+// left, then the oldest.
+void keep_recent_versions(std::vector<AppliedVersion> &versions, const DeviceId &latest) {
+  while (versions.size() > earlier_versions_kept) {
+    auto followed = [&](std::size_t i) {
+      if (versions[i].written.device == latest) return true;
+      for (std::size_t j = i + 1; j < versions.size(); ++j)
+        if (versions[j].written.device == versions[i].written.device) return true;
+      return false;
+    };
+    std::size_t drop = 0;
+    while (drop < versions.size() && !followed(drop)) ++drop;
+    versions.erase(versions.begin() + static_cast<std::ptrdiff_t>(drop == versions.size() ? 0 : drop));
+  }
+}
+
 void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event) {
   if (!format::is_edition_file_name(e.file)) return;
   AppliedFile record;
@@ -286,11 +308,8 @@ void apply_file_applied(Book &book, const format::FileApplied &e, const EventLin
       record.hashes = std::move(old->second.hashes);
       if (!e.edition) {
         record.others = std::move(old->second.others);
-        std::erase_if(record.others, [&](const AppliedVersion &version) {
-          return version.written.device == record.written.device || version.written.device == old->second.written.device;
-        });
-        if (old->second.written.device != record.written.device)
-          record.others.push_back(AppliedVersion{old->second.written, std::move(old->second.values)});
+        record.others.push_back(AppliedVersion{old->second.written, std::move(old->second.values)});
+        keep_recent_versions(record.others, record.written.device);
       }
     }
     record.hashes.insert(e.hash);

@@ -208,9 +208,11 @@ struct AppliedFile {
   std::optional<FileDeletion> deleted;  // a file.deleted since that write
   CompactJsonObject values;  // the values the file was written from
   HashSet hashes;  // every hash written so far, the current one too
-  // Of a Book.md, the last write of each other device that wrote it, oldest
-  // first: a file that comes before the record of its write was most likely
-  // written over its own device's last version, not over the last one here.
+  // Of a Book.md, the writes before the last, oldest first: the last write
+  // of each other device that wrote it and the few latest of any device. A
+  // file that comes before the record of its write was most likely written
+  // over one of them (its own device's last version, or the version that
+  // device last had), not over the last one here.
   std::vector<AppliedVersion> others;
   friend bool operator==(const AppliedFile &, const AppliedFile &) = default;
 };
