@@ -242,7 +242,7 @@ std::expected<std::optional<EventLine>, std::string> parse_event_line(std::strin
 
 std::expected<std::optional<EventLine>, std::string> parse_event_line_in(
     std::string_view text, const std::shared_ptr<const std::string>& source) {
-  if (auto line = read_compact_event_line(text, &source)) return std::move(*line);
+  if (auto line = read_compact_utf8_event_line(text, &source)) return std::move(*line);
   return parse_event_line_tree(text, &source);
 }
 

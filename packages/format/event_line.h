@@ -84,7 +84,9 @@ std::expected<void, FormatError> check_event_line_values(const EventLine& line);
 // edition event of a form that is not allowed all read as an UnknownEvent.
 std::expected<std::optional<EventLine>, std::string> parse_event_line(std::string_view text);
 // parse_event_line for a line `text` that lies inside `*source` (a whole
-// log's text): the record's line text is that part of it, not a copy.
+// log's text): the record's line text is that part of it, not a copy. The
+// line must be valid UTF-8, as the log reader checks it first: its strings
+// are not checked again.
 std::expected<std::optional<EventLine>, std::string> parse_event_line_in(
     std::string_view text, const std::shared_ptr<const std::string>& source);
 

@@ -219,7 +219,9 @@ inline constexpr bool is_optional = codec::IsOptional<T>::value;
 // text is not in the layout it expects, and the caller gives up on the line.
 class CompactLineReader {
  public:
-  explicit CompactLineReader(std::string_view text) : s_(text) {}
+  // `utf8_known`: the whole text is known to be valid UTF-8, so every string
+  // in it, which begins and ends at an ASCII quote, is too.
+  CompactLineReader(std::string_view text, bool utf8_known) : s_(text), utf8_known_(utf8_known) {}
 
   std::optional<EventLine> line(const std::shared_ptr<const std::string>* source) {
     EventLine line;
@@ -290,7 +292,11 @@ class CompactLineReader {
     template <class T>
     void operator()(std::string_view name, T& field, Rule rule) {
       const std::size_t i = index++;
-      if (matched != no_member || name != key) return;
+      // The first bytes are compared before the call that compares the rest:
+      // most names of a record that have the key's length differ there.
+      if (matched != no_member || name.size() != key.size() ||
+          (!name.empty() && (name[0] != key[0] || std::memcmp(name.data() + 1, key.data() + 1, name.size() - 1) != 0)))
+        return;
       matched = i;
       ok = reader.member(field, rule, name != "locations");
     }
@@ -486,7 +492,7 @@ class CompactLineReader {
     }
     out = std::string_view(start, static_cast<std::size_t>(p - start));
     i_ = static_cast<std::size_t>(p + 1 - base);
-    return !non_ascii || is_valid_utf8(out);
+    return !non_ascii || utf8_known_ || is_valid_utf8(out);
   }
 
   // Digits without a leading zero (but "0"), within 64 bits, no fraction or
@@ -529,6 +535,7 @@ class CompactLineReader {
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t depth_ = 0;  // arrays and objects open at i_, as the JSON reader counts them
+  bool utf8_known_ = false;
 };
 
 }  // namespace
@@ -542,7 +549,12 @@ std::optional<std::pair<double, std::size_t>> read_json_double_directly(std::str
 
 std::optional<EventLine> read_compact_event_line(std::string_view text,
                                                  const std::shared_ptr<const std::string>* source) {
-  return CompactLineReader(text).line(source);
+  return CompactLineReader(text, false).line(source);
+}
+
+std::optional<EventLine> read_compact_utf8_event_line(std::string_view text,
+                                                      const std::shared_ptr<const std::string>* source) {
+  return CompactLineReader(text, true).line(source);
 }
 
 }  // namespace quelp::format

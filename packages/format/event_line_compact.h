@@ -26,6 +26,11 @@ namespace quelp::format {
 std::optional<EventLine> read_compact_event_line(std::string_view text,
                                                  const std::shared_ptr<const std::string>* source = nullptr);
 
+// read_compact_event_line for a text known to be valid UTF-8, which it does
+// not check again: for such a text, the same result.
+std::optional<EventLine> read_compact_utf8_event_line(std::string_view text,
+                                                      const std::shared_ptr<const std::string>* source = nullptr);
+
 // The JSON number at the start of `text` read into a double as the JSON
 // reader reads it into a double member, with the number of bytes it takes;
 // nothing for what the JSON reader refuses or reads as zero from a number

@@ -19,10 +19,16 @@
 namespace quelp::format {
 namespace {
 
-// Whatever the direct reading takes, the tree reading reads the same way.
+// Whatever the direct reading takes, the tree reading reads the same way,
+// and the reading of a text known to be UTF-8 takes and reads the same.
 // Returns whether the direct reading took the text.
 bool read_alike(std::string_view text) {
   auto direct = read_compact_event_line(text);
+  if (is_valid_utf8(text)) {
+    auto known_utf8 = read_compact_utf8_event_line(text);
+    EXPECT_EQ(direct.has_value(), known_utf8.has_value()) << text;
+    if (direct && known_utf8) EXPECT_EQ(*direct, *known_utf8) << text;
+  }
   if (!direct) return false;
   auto tree = parse_event_line_tree(text);
   EXPECT_TRUE(tree && *tree) << text << ": the tree reading refuses or finds nothing";
