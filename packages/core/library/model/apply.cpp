@@ -297,12 +297,14 @@ void keep_recent_versions(std::vector<AppliedVersion> &versions, const DeviceId 
   }
 }
 
-void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event) {
+// `values_kept`: false for a write that a later one of the same file
+// replaces before anything reads it, whose values would only be let go.
+void apply_file_applied(Book &book, const format::FileApplied &e, const EventLine &event, bool values_kept = true) {
   if (!format::is_edition_file_name(e.file)) return;
   AppliedFile record;
   record.hash = e.hash;
   record.written = stamp_of(event);
-  record.values = CompactJsonObject(e.values);
+  if (values_kept) record.values = CompactJsonObject(e.values);
   auto store = [&](auto &files, const auto &key) {
     if (auto old = files.find(key); old != files.end()) {
       record.hashes = std::move(old->second.hashes);
@@ -472,7 +474,9 @@ namespace {
 // apply_book_event for an event that is used up: an event that waits goes
 // into its wait whole, and the locators (and notes) of progress updates and
 // new annotations move into the book's records instead of being copied.
-void take_book_event(Book &book, EventLine &event) {
+// With `replaced`, the event is a file's write whose record a later write
+// of the same file replaces within the same fold (see replaced_file_writes).
+void take_book_event(Book &book, EventLine &event, bool replaced) {
   record_offset_span(book.offset_spans, event.device, event.timestamp, event.offset);
   if (auto key = wait_key(book, event)) {
     book.deferred[*key].push_back(std::move(event));
@@ -480,14 +484,39 @@ void take_book_event(Book &book, EventLine &event) {
   }
   constexpr auto progress_kind = static_cast<std::size_t>(EventKind::ProgressUpdated);
   constexpr auto annotation_kind = static_cast<std::size_t>(EventKind::AnnotationCreated);
+  constexpr auto file_applied_kind = static_cast<std::size_t>(EventKind::FileApplied);
   if (auto *progress = std::get_if<progress_kind>(&event.event)) {
     apply_progress_updated(book, *progress, std::move(progress->locator), event);
   } else if (auto *annotation = std::get_if<annotation_kind>(&event.event)) {
     apply_annotation_created(book, *annotation, std::move(annotation->target), std::move(annotation->body), event);
+  } else if (auto *applied = std::get_if<file_applied_kind>(&event.event); applied != nullptr && replaced) {
+    apply_file_applied(book, *applied, event, false);
   } else {
     apply_event_effect(book, event);
   }
   release_waiting(book, event);
+}
+
+// Which of `events` are writes of an edition's file that a later one of
+// them writes again: the edition's record is replaced by the later write,
+// which keeps only its hashes. These events never wait for a record and
+// nothing else in a fold reads the records' values, so the values of such a
+// write are never read. (A Book.md's earlier writes keep their values
+// beside the last, so its writes are never among them.)
+std::vector<bool> replaced_file_writes(const std::vector<EventLine> &events) {
+  std::vector<bool> replaced;
+  std::vector<EditionId> editions;
+  for (std::size_t i = events.size(); i-- > 0;) {
+    const auto *e = event_if<EventKind::FileApplied>(events[i].event);
+    if (e == nullptr || !e->edition || !format::is_edition_file_name(e->file)) continue;
+    const bool again = std::ranges::find(editions, *e->edition) != editions.end();
+    if (!again) editions.push_back(*e->edition);
+    if (again) {
+      if (replaced.empty()) replaced.resize(events.size());
+      replaced[i] = true;
+    }
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -499,7 +528,8 @@ void fold_book_events(Book &book, std::vector<EventLine> &events) {
     return format::event_kind(event.event) == EventKind::ProgressUpdated;
   });
   book.progress_points.reserve(book.progress_points.size() + updates);
-  for (EventLine &event : events) take_book_event(book, event);
+  const std::vector<bool> replaced = replaced_file_writes(events);
+  for (std::size_t i = 0; i < events.size(); ++i) take_book_event(book, events[i], !replaced.empty() && replaced[i]);
   shrink_lists(book);
 }
 

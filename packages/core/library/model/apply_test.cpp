@@ -428,6 +428,14 @@ TEST(FoldBookEvents, GivesTheBookOfEachEventInTurnWithNoSpareRoom) {
   grown.push_back(line<EventKind::FileApplied>(70, "phone", 30, {"Ebook/Edition.md", edition_1, hash_a, values}));
   grown.push_back(line<EventKind::FileApplied>(71, "phone", 31, {"Book.md", std::nullopt, hash_b, values}));
   grown.push_back(line<EventKind::ReadthroughPaused>(72, "phone", 32, {readthrough_2, std::nullopt}));
+  // Both files written again, one deleted between its writes, and a write of
+  // a name no edition file has, which takes the place of none.
+  format::JsonObject later;
+  later.insert_or_assign("title", format::JsonValue(std::string("Later")));
+  grown.push_back(line<EventKind::FileApplied>(73, "desk", 33, {"Book.md", std::nullopt, hash_a, later}));
+  grown.push_back(line<EventKind::FileDeleted>(74, "phone", 34, {"Ebook/Edition.md", edition_1, hash_a}));
+  grown.push_back(line<EventKind::FileApplied>(75, "phone", 35, {"Ebook/Edition.md", edition_1, hash_b, later}));
+  grown.push_back(line<EventKind::FileApplied>(76, "phone", 36, {"../Book.md", std::nullopt, hash_b, values}));
   cases.push_back(std::move(grown));
 
   for (const std::vector<EventLine> &events : cases) {
@@ -441,7 +449,7 @@ TEST(FoldBookEvents, GivesTheBookOfEachEventInTurnWithNoSpareRoom) {
     for (const auto &[id, r] : folded.readthroughs) EXPECT_EQ(r.pauses.capacity(), r.pauses.size());
     for (const auto &[id, e] : folded.editions) EXPECT_EQ(e.applied_changes.capacity(), e.applied_changes.size());
   }
-  EXPECT_EQ(cases.back().size(), 25u);
+  EXPECT_EQ(cases.back().size(), 29u);
 }
 
 TEST(StatusChangeEvents, ReadThroughEventsThatEachStatusMeans) {

@@ -111,11 +111,11 @@ Listed list_folder(int fd, std::string_view prefix, std::vector<Entry> &out,
 // read by its path, its status read by name as any other entry's.
 Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &out, std::vector<ListedLog> *logs) {
   if (logs == nullptr) return list_folder(fd, "/", out, nullptr);
+  const std::string app = join_path(folder, ".quelp");
   auto status = [&](int dir, const char *name, struct stat &st) {
     if (!format::is_event_log_file_name(name)) return status_at(dir, name, st);
     Descriptor log(format::open_event_log_at(dir, name));
-    ListedLog &listed = logs->emplace_back(
-        ListedLog{name, join_path(join_path(folder, ".quelp"), name), nullptr, std::nullopt});
+    ListedLog &listed = logs->emplace_back(ListedLog{name, join_path(app, name), nullptr, std::nullopt});
     if (log.fd < 0) return status_at(dir, name, st);
     listed.bytes = std::make_shared<std::string>();
     auto read = traced_read("reading the log", listed.path,
