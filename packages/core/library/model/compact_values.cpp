@@ -29,22 +29,31 @@ format::JsonObject CompactJsonObject::object() const {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each byte as a lower-case hex digit; 0xFF for any other.
+constexpr auto hex_values = [] {
+  std::array<unsigned char, 256> values{};
+  values.fill(0xFF);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 6; ++i) values['a' + i] = static_cast<unsigned char>(10 + i);
+  return values;
+}();
 
 // The 32 bytes of a SHA-256 in lower-case hex; none for any other text.
+// Every byte is looked up and the text refused after the last if any was no
+// digit (a digit's value is below 16, so the union of the values has the
+// high bit only then): the digits of a hash follow no pattern that a branch
+// on each of them could foresee.
 std::optional<std::array<unsigned char, 32>> digest_of(std::string_view hash) {
   if (hash.size() != 64) return std::nullopt;
   std::array<unsigned char, 32> out{};
+  unsigned char all = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int high = hex_digit(hash[2 * i]);
-    const int low = hex_digit(hash[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    const unsigned char high = hex_values[static_cast<unsigned char>(hash[2 * i])];
+    const unsigned char low = hex_values[static_cast<unsigned char>(hash[2 * i + 1])];
+    all |= high | low;
     out[i] = static_cast<unsigned char>(high << 4 | low);
   }
+  if ((all & 0x80) != 0) return std::nullopt;
   return out;
 }
 

@@ -40,9 +40,19 @@ TEST(HashSet, KeepsDigestsAndOtherTextsApart) {
   const std::string lower(64, 'a');
   const std::string upper(64, 'A');  // not lower-case hex: kept as text
   const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  // One byte beside the digits' ranges, first or last: no digest either.
+  const std::string beside[] = {"/" + digits.substr(1), digits.substr(0, 63) + ":", digits.substr(0, 63) + "`",
+                                "g" + digits.substr(1)};
   HashSet set;
   for (const std::string &hash : {digits, lower, upper, std::string("short"), lower}) set.insert(hash);
   for (const std::string &hash : {digits, lower, upper, std::string("short")}) EXPECT_TRUE(set.contains(hash)) << hash;
+  for (const std::string &hash : beside) {
+    EXPECT_FALSE(set.contains(hash)) << hash;
+    HashSet one;
+    one.insert(hash);
+    EXPECT_EQ(one.texts(), std::vector<std::string>{hash});
+    EXPECT_TRUE(one.contains(hash)) << hash;
+  }
   EXPECT_FALSE(set.contains(std::string(64, 'b')));
   EXPECT_FALSE(set.contains(std::string(63, 'a')));
   EXPECT_FALSE(set.contains(""));
