@@ -240,6 +240,26 @@ TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {
   EXPECT_EQ(ratings[1].second, 4u);
 }
 
+// The same when B has read a later line of A's about another book (one whose
+// folder comes first) before it reads the file: the change taken from the file keeps the file's time, so
+// A's later removal from the collection still wins.
+TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindOtherBooksLines) {
+  quelp(a, {"collections", "add", "Shelf", book});
+  deliver(a, b, book_md());
+  tick();
+  quelp(a, {"collections", "remove", "Shelf", book});
+  tick();
+  const std::string epub = dir / "in/Other.epub";
+  core::testing::write_file(epub, core::testing::small_epub("Other", "Aaron Author"));
+  quelp(a, {"import", epub});
+  for (const auto& [path, bytes] : files(a))  // the other book comes whole
+    if (path.starts_with("Aaron Author/")) deliver(a, b, path);
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
+}
+
 // A Book.md that B wrote over its own last version, from a state that lacks
 // A's newer rating, reaching A before B's log lines: A compares it with the
 // version B last wrote, so the rating B had not heard of is no change of

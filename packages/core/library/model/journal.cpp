@@ -284,11 +284,19 @@ std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryMode
   // A change taken from a file was made when the file was written, never
   // later than now.
   const TimeMs made = model.changes_made_at ? std::min(now, *model.changes_made_at) : now;
+  // Such a change comes after this device's own lines, but not after every
+  // line of others read since the file was written: what it changes was
+  // weighed against those lines' changes of the same values before it was
+  // taken (it is taken only where they are older than the file), and a line
+  // of another book read meanwhile has no bearing on it. So its stamp keeps
+  // the file's time where this device's own lines allow, for every device
+  // that folds it.
+  const TimeMs others_floor = model.changes_made_at ? 0 : model.others_timestamp;
   std::vector<EventLine> events;
   events.reserve(payloads.size());
   for (Event &payload : payloads) {
     EventLine event = stamp_event(std::move(payload), made,
-                                  {model.last_timestamp, model.others_timestamp, model.last_sequence},
+                                  {model.last_timestamp, others_floor, model.last_sequence},
                                   model.utc_offset_source(made), model.device);
     if (event.timestamp > made) model.wall_times.insert_or_assign(event.timestamp, made);
     events.push_back(std::move(event));

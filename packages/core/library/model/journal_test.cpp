@@ -119,7 +119,7 @@ TEST_F(Journal, AFilesChangesAreStampedFromItsTime) {
   const std::vector<Case> cases{
       {3000, 0, 3000, std::nullopt},  // the clock reads 5000
       {2000, 0, 3001, 2000},          // after this device's last event
-      {2500, 4000, 4001, 2500},       // after another device's
+      {2500, 4000, 3002, 2500},       // not after another device's lines read since
       {9000, 0, 5000, std::nullopt},  // a file time ahead of the clock
       {-1, 0, 5001, 5000},            // no file time: the reading's
   };

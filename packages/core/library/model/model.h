@@ -557,7 +557,7 @@ struct LibraryModel {
   // While the edits of a Book.md or Edition.md are recorded: when the file
   // was last modified. Its changes were made then, not when it is read, so
   // their events are stamped with that time where the events this device
-  // has recorded or read allow, and otherwise carry it as their time in
+  // has recorded allow, and otherwise carry it as their time in
   // `wall_times`: a change made anywhere after the file was written sorts
   // after them, or is weighed as later.
   std::optional<TimeMs> changes_made_at;
