@@ -192,6 +192,13 @@ std::expected<void, FormatError> carry_over_book_state(LibraryModel &library, Bo
 std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId from, BookId into) {
   if (!library.writable) return std::unexpected(FormatError::newer_format(library.settings.version));
   MergePlan plan = TRY(plan_book_merge(library, from, into));
+  // The merge changes the two books' folders alone: the refresh after it
+  // reads those (as they were and as they are) and nothing more, while
+  // nothing was recorded since the library was last refreshed.
+  const std::uint64_t since = library.last_sequence;
+  std::vector<std::string> changed_folders;
+  for (const BookId &id : {plan.from, plan.into})
+    changed_folders.push_back(TRY(book_by_id(static_cast<const LibraryModel &>(library), id))->folder);
 
   sync_book_file(library, plan.from);
   sync_book_file(library, plan.into);
@@ -209,6 +216,8 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   }
   const std::string merged_folder = state.merged.folder;
   const std::string kept_folder = state.kept.folder;
+  changed_folders.push_back(merged_folder);
+  changed_folders.push_back(kept_folder);
 
   // The state carried over is recorded first, against the kept book as the
   // logs of both folders will fold it once joined: a merge cut short after
@@ -296,7 +305,7 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
     library.changed = true;
   }
 
-  TRY_VOID(refresh_library(library, RefreshScope::Changed));
+  TRY_VOID(refresh_book_folders(library, changed_folders, since));
   // The refresh rebuilds the issue list; a skipped move stays reported.
   library.issues.insert(library.issues.end(), clashes.begin(), clashes.end());
   TRY_VOID(carry_over_book_state(library, plan.into, state));

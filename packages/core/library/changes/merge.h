@@ -70,7 +70,7 @@ std::expected<void, format::FormatError> carry_over_book_state(LibraryModel &lib
 // redirect and each edition's move, moves the folders and files (never over
 // something already there: such a move is skipped and becomes an issue),
 // drops the merged book's Book.md, moves its index entries, refreshes the
-// library and carries the state over. Gives the plan carried out.
+// two books' folders (refresh_book_folders) and carries the state over. Gives the plan carried out.
 std::expected<MergePlan, format::FormatError> merge_books(LibraryModel &library, BookId from, BookId into);
 
 }  // namespace quelp::core

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "core/library/model/change_test_support.h"
+#include "core/library/model/journal.h"
 #include "core/library/model/library_events.h"
+#include "core/library/open/refresh.h"
+#include "core/library/open/refresh_test_support.h"
 #include "core/library/model/scan.h"
 #include "format/event.h"
 
@@ -158,6 +163,135 @@ TEST_F(MergePlanning, AMoveOntoANameTakenMeanwhileIsSkippedAndReported) {
         issue.details[0].find(folder + "/Ebook") != std::string::npos)
       reported = true;
   EXPECT_TRUE(reported);
+}
+
+
+// A merge on disk, refreshed after it by the two books' folders alone or,
+// its library's last walk set aside, by a Changed refresh of every folder.
+class MergeRefresh : public testing::LibraryOnDisk {
+ protected:
+  const EditionId edition_3 = id<EditionId>("01j00000000000000000000e03");
+
+  // Books 1 and 2 (to merge, both with "Ebook/Title.epub") and 3 beside
+  // them, a stray EPUB and a folder with a Book.md but no logs, made anew
+  // in the first library and copied to the second.
+  void make_libraries() {
+    root = first;
+    for (const std::string &at : {first, second}) std::filesystem::remove_all(at);
+    file(".quelp/quelp.json", "{\"version\": 1}\n");
+    ebook_folder("Author/Kept", book_1, edition_1, "Kept");
+    ebook_folder("Author/Merged", book_2, edition_2, "Merged", "other-dev");
+    ebook_folder("Other/Third", book_3, edition_3, "Third");
+    file("Loose.epub", "x");
+    file("Stray/Book.md", "# Stray\n");
+    std::filesystem::copy(first, second, std::filesystem::copy_options::recursive);
+  }
+
+  LibraryModel opened(const std::string &at) {
+    root = at;
+    LibraryModel library = model();
+    EXPECT_TRUE(refresh_library(library, RefreshScope::Everything));
+    return library;
+  }
+
+  // Every file below `at` (relative path to bytes).
+  static std::map<std::string, std::string> files_below(const std::string &at) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(at))
+      if (entry.is_regular_file())
+        files.emplace(std::filesystem::relative(entry.path(), at).string(), testing::read_file(entry.path().string()));
+    return files;
+  }
+
+  // The two libraries hold the same: books, records (listings by their
+  // names and sizes: the copies' files differ in number and time), index,
+  // issues, and every file; and, after refreshes that read the same, the
+  // books they changed.
+  static void expect_same(const LibraryModel &a, const LibraryModel &b, bool same_reads = true) {
+    EXPECT_EQ(a.books, b.books);
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.issues, b.issues);
+    EXPECT_EQ(a.book_issues, b.book_issues);
+    EXPECT_EQ(a.missing, b.missing);
+    if (same_reads) {
+      EXPECT_EQ(a.changed_books, b.changed_books);
+    }
+    EXPECT_EQ(a.held_back, b.held_back);
+    auto records = [](const LibraryModel &library) {
+      std::map<std::string, std::string> out;
+      for (const auto &[folder, record] : library.folder_records) {
+        std::string text = record.book ? format::display_id(*record.book) : "-";
+        for (const BookId &further : record.further_books.get()) text += " " + format::display_id(further);
+        text += record.complete ? " complete" : " incomplete";
+        if (record.entries)
+          for (const Entry &entry : *record.entries) text += " " + entry.name + ":" + std::to_string(entry.size);
+        out.emplace(folder.text(), std::move(text));
+      }
+      return out;
+    };
+    EXPECT_EQ(records(a), records(b));
+    EXPECT_EQ(files_below(a.root), files_below(b.root));
+  }
+
+  const std::string first = root;
+  const std::string second = dir / "second";
+};
+
+TEST_F(MergeRefresh, TheTwoFoldersRefreshedGiveWhatEveryFolderRefreshedGives) {
+  make_libraries();
+  LibraryModel narrow = opened(first);
+  LibraryModel whole = opened(second);
+  ASSERT_EQ(narrow.issues.size(), 2u) << "the stray EPUB and the folder without logs";
+  whole.kept_walk.reset();
+
+  ASSERT_TRUE(merge_books(narrow, book_2, book_1));
+  ASSERT_TRUE(merge_books(whole, book_2, book_1));
+  EXPECT_EQ(narrow.books.at(book_1).editions.at(edition_2).file, "Ebook (2)/Title.epub");
+  EXPECT_FALSE(narrow.books.contains(book_2));
+  expect_same(narrow, whole);
+}
+
+TEST_F(MergeRefresh, AThirdBookChangedMeanwhileIsTakenInByTheNextRefresh) {
+  // Another device rates book 3 after the library was opened. The merge
+  // reads only its two books' folders, so the rating waits for the next
+  // refresh that lists book 3's folder, unless this device recorded an
+  // event since the library was refreshed: then nothing the last walk
+  // found is relied on, and the merge's refresh reads every folder.
+  struct Case {
+    const char *name;
+    bool recorded_since;
+    bool rated_after_merge;
+  };
+  const Case cases[] = {
+      {"nothing recorded since the refresh", false, false},
+      {"an event recorded since", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    make_libraries();
+    LibraryModel narrow = opened(first);
+    LibraryModel whole = opened(second);
+    whole.kept_walk.reset();
+    root = first;
+    log("Other/Third", "phone-dev", {format::make_event<format::EventKind::RatingUpdated>(format::RatingUpdated{4})});
+    const std::string rated = "/Other/Third/.quelp/phone-dev.jsonl";
+    std::filesystem::copy_file(first + rated, second + rated);
+    for (LibraryModel *library : {&narrow, &whole}) {
+      if (c.recorded_since) {
+        ASSERT_TRUE(record_book_event(*library, book_1,
+                                      format::make_event<format::EventKind::RatingUpdated>(format::RatingUpdated{5})));
+      }
+      ASSERT_TRUE(merge_books(*library, book_2, book_1));
+    }
+    EXPECT_EQ(narrow.books.at(book_3).rating.has_value(), c.rated_after_merge);
+    EXPECT_TRUE(whole.books.at(book_3).rating.has_value());
+    // Nothing is lost: the next refresh gives both libraries the same.
+    ASSERT_TRUE(refresh_library(narrow, RefreshScope::Changed));
+    ASSERT_TRUE(refresh_library(whole, RefreshScope::Changed));
+    EXPECT_TRUE(narrow.books.at(book_3).rating.has_value());
+    expect_same(narrow, whole, c.recorded_since);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/library/disk/lock.h"
 #include "core/library/disk/rel_path.h"
 #include "core/library/disk/settings.h"
+#include "core/library/disk/walk.h"
 #include "core/library/model/sorted_map.h"
 #include "core/library/model/sparse.h"
 #include "core/platform/kept_threads.h"
@@ -537,6 +538,16 @@ struct LibraryModel {
   // path where it was expected.
   std::map<std::pair<BookId, std::optional<EditionId>>, std::string> missing;
   std::optional<MonotonicTime> last_full_check;  // of the last refresh of everything
+  // What the last refresh's walk found beside the book folders (its list of
+  // book folders left empty: the records hold them), kept while that refresh
+  // changed nothing the walk sees, with this device's last sequence then.
+  // While no event was recorded since, a change that names the book folders
+  // it changed is refreshed from these and those folders' listings alone.
+  struct KeptWalk {
+    LibraryTree outside;
+    std::uint64_t sequence = 0;
+  };
+  std::optional<KeptWalk> kept_walk;
   // The index file (index_write.h): its stamp, whether memory holds changes
   // the file lacks, whether the file has been loaded yet, whether the index
   // was started afresh for want of a file, and whether another writer's

@@ -1,5 +1,7 @@
 #include "core/library/open/refresh.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -135,6 +137,34 @@ struct FoundFolders {
 // The book folders found and the covers cache listed.
 FoundFolders find_folders(const std::string &root) { return FoundFolders{walk_library_tree(root), stored_covers(root)}; }
 
+// Whether the walk would take `folder` (a full path) for a book folder: a
+// real folder holding a `.quelp` folder, a link to one counting.
+bool is_book_folder(const std::string &folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::stat(join_path(folder, ".quelp").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The book folders a refresh of named folders lists: those named and those
+// whose record keeps no listing (which a Changed refresh reads each time),
+// as full paths in path order. None when a folder named is no longer a
+// book folder, which only a walk tells the rest of.
+std::optional<std::vector<std::string>> folders_to_list(const LibraryModel &library,
+                                                        const std::vector<std::string> &named) {
+  std::set<RelPath> relative;
+  for (const std::string &folder : named) relative.insert(RelPath::from_text(folder));
+  for (const auto &[folder, record] : library.folder_records)
+    if (!record.entries) relative.insert(folder);
+  std::vector<std::string> full;
+  full.reserve(relative.size());
+  for (const RelPath &folder : relative) {
+    std::string path = join_path(library.root, folder.text());
+    if (!is_book_folder(path)) return std::nullopt;
+    full.push_back(std::move(path));
+  }
+  return full;
+}
+
 }  // namespace
 
 struct RefreshReadsAhead::Work {
@@ -150,13 +180,20 @@ struct RefreshReadsAhead::Work {
 RefreshReadsAhead::RefreshReadsAhead(std::string root) : work_(std::make_unique<Work>(root)) {}
 RefreshReadsAhead::~RefreshReadsAhead() = default;
 
-std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope) {
-  return refresh_library(library, scope, nullptr);
-}
+namespace {
 
-std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope,
-                                                         RefreshReadsAhead *ahead) {
-  auto whole = start_trace_span([&] { return "refreshing (" + std::string(refresh_scope_name(scope)) + ")"; });
+// The refresh, with what was read ahead of it (when anything was) and, for
+// a refresh of named folders, the book folders to list.
+std::expected<void, format::FormatError> refresh_with(LibraryModel &library, RefreshScope scope,
+                                                      std::unique_ptr<RefreshReadsAhead::Work> early,
+                                                      std::optional<std::vector<std::string>> named) {
+  auto whole = start_trace_span([&] {
+    if (named) return "refreshing (" + std::to_string(named->size()) + " book folders)";
+    return "refreshing (" + std::string(refresh_scope_name(scope)) + ")";
+  });
+  // Taken now: it is kept again at the end only if this refresh holds to it.
+  std::optional<LibraryModel::KeptWalk> kept = std::exchange(library.kept_walk, std::nullopt);
+  if (!kept) named.reset();
 
   // Reading the folders and, on a first read, the index file needs nothing
   // of what the steps before their results are used change, so both go on
@@ -166,10 +203,13 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   // is then taken again for.
   const std::string root = library.root;
   const std::size_t covers_held = library.cover_files.size();
-  std::unique_ptr<RefreshReadsAhead::Work> early;
-  if (ahead != nullptr && ahead->work_ && ahead->work_->root == root) early = std::move(ahead->work_);
+  // Named folders stand for the walk, which the work beside then leaves out.
+  const bool walked_beside = !named;
   std::optional<WorkBeside<FoundFolders>> found_now;
-  if (!early) found_now.emplace([root] { return find_folders(root); });
+  if (named)
+    found_now.emplace([root] { return FoundFolders{LibraryTree{}, stored_covers(root)}; });
+  else if (!early)
+    found_now.emplace([root] { return find_folders(root); });
   WorkBeside<FoundFolders> &found = early ? early->found : *found_now;
   // A file read before is merged with what the library holds at this point,
   // so it is taken in here; one read for the first time replaces the index
@@ -211,21 +251,37 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
 
   FoundFolders folders;
-  {
+  // Every folder is read after all: it is found by a walk.
+  if (named && everything) named.reset();
+  if (named) {
+    // The covers cache, listed beside, is first needed after the index.
+    folders.tree = std::move(kept->outside);
+  } else {
     auto span = start_trace_span([] { return "finding the book folders"; });
     folders = found.take();
+    if (!walked_beside) folders.tree = walk_library_tree(root);
     finish_trace_span(std::move(span));
   }
-  const LibraryTree &tree = folders.tree;
+  LibraryTree &tree = folders.tree;
+  // Whether nothing this refresh does changes what its walk found.
+  bool tree_as_walked = true;
   for (const UnreadableFolder &folder : tree.unreadable_folders)
     add_unreadable_issue(library, folder.path, format::FormatError::io(folder.path, folder.error));
   std::vector<LibraryIssue> walk_issues = walk_issues_of(library, tree);
-  std::map<RelPath, FolderRecord> previous = std::exchange(library.folder_records, {});
+  // Of named folders only their records are taken: the others stay as they are.
+  std::map<RelPath, FolderRecord> previous;
+  if (named) {
+    for (const std::string &folder : *named)
+      if (auto record = library.folder_records.extract(RelPath::from_text(library_relative_path(library, folder))))
+        previous.insert(std::move(record));
+  } else {
+    previous = std::exchange(library.folder_records, {});
+  }
 
   ChangedFolders read;
   {
     auto span = start_trace_span([] { return "reading the book folders that changed"; });
-    read = read_changed_folders_in_threads(library, tree.book_folders, previous, everything);
+    read = read_changed_folders_in_threads(library, named ? *named : tree.book_folders, previous, everything);
     finish_trace_span(std::move(span));
   }
 
@@ -327,7 +383,13 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
         }
       }
       const std::size_t mark = library.issues.size();
-      if (std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates))) {
+      // Settling a book from several folders may empty and remove some; a
+      // deleted book's folders go.
+      if (folders.size() > 1 || library.state.deleted_books.contains(id)) tree_as_walked = false;
+      std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates));
+      // A folder found holding the book's files was put before its own.
+      if (settled && settled->folder != folders.front().folder->view()) tree_as_walked = false;
+      if (settled) {
         if (!former && spare) {
           former = std::move(*spare);
           former.key() = id;
@@ -375,6 +437,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   // to the book before the book's own files are checked.
   if (const std::set<std::string> emptied = carry_stranded_view_files(library, tree.folders_without_app_folder);
       !emptied.empty()) {
+    tree_as_walked = false;
     std::set<std::string> gone;
     for (const std::string &folder : emptied) gone.insert(library_relative_path(library, folder));
     std::erase_if(walk_issues, [&](const LibraryIssue &issue) {
@@ -412,6 +475,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
   }
   // The cover cache folder as it is now, which the launch cache's cover
   // sources must agree with before they are relied on.
+  if (named) folders.covers = found.take().covers;
   if (library.cover_files.size() != covers_held) folders.covers = stored_covers(library.root);
   library.cover_files = std::move(folders.covers);
   take_launch_covers(library);
@@ -426,8 +490,33 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
     if (library.books.contains(id)) library.changed_books.insert(library.changed_books.end(), id);
   find_edition_covers(library, std::nullopt);
 
+  if (tree_as_walked) {
+    tree.book_folders.clear();
+    library.kept_walk = LibraryModel::KeptWalk{std::move(tree), library.last_sequence};
+  }
   finish_trace_span(std::move(whole));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope) {
+  return refresh_library(library, scope, nullptr);
+}
+
+std::expected<void, format::FormatError> refresh_library(LibraryModel &library, RefreshScope scope,
+                                                         RefreshReadsAhead *ahead) {
+  std::unique_ptr<RefreshReadsAhead::Work> early;
+  if (ahead != nullptr && ahead->work_ && ahead->work_->root == library.root) early = std::move(ahead->work_);
+  return refresh_with(library, scope, std::move(early), std::nullopt);
+}
+
+std::expected<void, format::FormatError> refresh_book_folders(LibraryModel &library,
+                                                              const std::vector<std::string> &folders,
+                                                              std::uint64_t since) {
+  std::optional<std::vector<std::string>> listed;
+  if (library.kept_walk && library.kept_walk->sequence == since) listed = folders_to_list(library, folders);
+  return refresh_with(library, RefreshScope::Changed, nullptr, std::move(listed));
 }
 
 }  // namespace quelp::core

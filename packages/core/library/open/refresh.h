@@ -9,10 +9,12 @@
 // refresh.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/library/model/model.h"
 #include "format/format_error.h"
@@ -54,6 +56,20 @@ class RefreshReadsAhead {
                                                                   RefreshReadsAhead *);
   std::unique_ptr<Work> work_;
 };
+
+// The refresh after a change that altered only the book folders `folders`
+// (relative to the root), begun when this device's last sequence was
+// `since`. While the last refresh's walk still holds (that refresh kept it
+// and no event was recorded between it and `since`) and every folder named
+// is still a book folder, only the folders named, and any whose listing
+// was not kept, are listed and read again: every other folder keeps its
+// record and what the walk found beside the book folders stands, which
+// gives what a Changed refresh gives when nothing else changed the library
+// meanwhile. A book changed by hand meanwhile elsewhere is taken in by the
+// next refresh that lists its folder. Otherwise it is a Changed refresh.
+std::expected<void, format::FormatError> refresh_book_folders(LibraryModel &library,
+                                                              const std::vector<std::string> &folders,
+                                                              std::uint64_t since);
 
 // The refresh, taking what `ahead` (when given, and not yet taken) read of
 // the same library folder, before anything of it changed.
