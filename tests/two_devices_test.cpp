@@ -260,6 +260,32 @@ TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindOtherBooks
     EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
 }
 
+// A removal of an edition whose log line reaches B before the deletion of
+// its file: the file B still holds never went, so the edition stays
+// removed, on both devices, once the deletion comes.
+TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsOnItsWay) {
+  const std::string second = dir / "in/Second.epub";
+  core::testing::write_file(second, core::testing::small_epub("Shared", "Ann Author", 3));
+  quelp(a, {"import", "--edition-of", book, second});
+  settle();
+  const format::JsonValue shown = json_of(a, {"show", book});
+  const format::JsonValue& added = shown.find("editions")->as_array().at(1);
+  const std::string edition = added.find("id")->as_string();
+  const std::string epub = folder + "/" + added.find("file")->as_string();
+  ASSERT_TRUE(fs::exists(b.root + "/" + epub));
+  tick();
+  quelp(a, {"remove", "--force", book, edition});
+  for (const auto& [path, bytes] : files(a))  // the logs come, the deletion doesn't
+    if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
+  quelp(b, {"books"});
+  EXPECT_EQ(json_of(b, {"show", book}).find("editions")->as_array().size(), 1u);
+  settle();
+  for (const Device* d : {&a, &b}) {
+    EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 1u) << d->name;
+    EXPECT_FALSE(fs::exists(d->root + "/" + epub)) << d->name;
+  }
+}
+
 // A Book.md that B wrote over its own last version, from a state that lacks
 // A's newer rating, reaching A before B's log lines: A compares it with the
 // version B last wrote, so the rating B had not heard of is no change of

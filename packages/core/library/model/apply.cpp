@@ -72,6 +72,7 @@ void apply_edition_added(Book &book, const format::EditionAdded &e, const EventL
 
   if (auto removed = book.removed_editions.find(e.id); removed != book.removed_editions.end()) {
     Edition edition = std::move(removed->second);
+    edition.removed_at = 0;
     book.removed_editions.erase(removed);
     if (with_file) {
       rename_edition_file(edition, *e.file);
@@ -558,6 +559,7 @@ void apply_event_effect(Book &book, const EventLine &event) {
     case EventKind::EditionRemoved: {
       EditionId id = event_if<EventKind::EditionRemoved>(e)->id;
       if (auto it = book.editions.find(id); it != book.editions.end()) {
+        it->second.removed_at = event.timestamp;
         book.removed_editions.insert_or_assign(id, std::move(it->second));
         book.editions.erase(it);
       }

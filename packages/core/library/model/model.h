@@ -127,6 +127,7 @@ struct Edition {
   // current pair.
   std::set<std::pair<std::string, std::string>> former_imported;
   EditionKind kind = EditionKind::Ebook;  // Other is never stored
+  TimeMs removed_at = 0;  // while removed: the timestamp of its removal
   friend bool operator==(const Edition &, const Edition &) = default;
 };
 
