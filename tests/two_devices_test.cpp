@@ -219,6 +219,26 @@ TEST_F(TwoDevices, AnEditionFileArrivingBeforeItsLogLineLosesToLaterChanges) {
   }
 }
 
+// On one device a hand edit is read against the file's last write, even
+// where it brings the file nearer an earlier one: taking a collection out
+// and changing the rating are both taken.
+TEST_F(TwoDevices, AHandEditOnOneDeviceIsReadAgainstTheLastWrite) {
+  quelp(a, {"rate", book, "3"});
+  tick();
+  quelp(a, {"collections", "add", "Shelf", book});
+  tick();
+  hand_edit_rating(a, 3, 4);
+  const std::string path = a.root + "/" + book_md();
+  std::string text = core::testing::read_file(path);
+  ASSERT_NE(text.find("collections: [Shelf]\n"), std::string::npos) << text;
+  text.erase(text.find("collections: [Shelf]\n"), std::string("collections: [Shelf]\n").size());
+  core::testing::write_file(path, text);
+  quelp(a, {"books"});
+  const format::JsonValue shown = json_of(a, {"show", book});
+  EXPECT_EQ(rating_of(shown), "4");
+  EXPECT_TRUE(shown.find("collections")->as_array().empty());
+}
+
 // On one device a hand edit made after a command's change wins over it, and
 // its event comes after the command's in the log.
 TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {

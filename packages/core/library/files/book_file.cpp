@@ -221,33 +221,43 @@ std::size_t book_file_distance(const BookFile &a, const BookFile &b) {
   return merge.first_changes.size() + format::match_readthrough_entries(a.readthroughs, b.readthroughs).size();
 }
 
-// Whether a device that keeps the library's files, other than this one, is
-// known to have never written the book's Book.md: its first one would be
-// written over no file at all.
-bool a_device_never_wrote(const LibraryModel &library, const AppliedFile &applied) {
+// Of the devices that keep the library's files other than this one: whether
+// there is any, and whether one is known to have never written the book's
+// Book.md (its first one would be written over no file at all).
+struct OtherWriters {
+  bool any = false;
+  bool one_never_wrote = false;
+};
+
+OtherWriters other_writers(const LibraryModel &library, const AppliedFile &applied) {
+  OtherWriters found;
   for (const auto &[device, record] : library.state.registered_devices) {
     if (device == library.device || library.state.reader_devices.contains(device) ||
         library.state.forgotten_devices.contains(device))
       continue;
-    if (applied.written.device == device) continue;
-    if (std::ranges::none_of(applied.others,
+    found.any = true;
+    if (applied.written.device != device &&
+        std::ranges::none_of(applied.others,
                              [&](const AppliedVersion &version) { return version.written.device == device; }))
-      return true;
+      found.one_never_wrote = true;
   }
-  return false;
+  return found;
 }
 
-// The version the file was most likely edited from: of the last write here,
-// the earlier writes kept beside it and, while some device never wrote one,
-// no file at all (the book's defaults, for a file that shows more than
-// them), the one whose values differ least
-// from the file's, the later write on a tie. A file another device wrote
-// over its own last version (or as its first), read before the record of
-// that write came, is so compared with that version, and what that device
-// had not yet heard of isn't taken for the file's change.
+// The version the file was most likely edited from. With no other device
+// that keeps the library's files, the last write. Otherwise, of the last
+// write, the earlier writes kept beside it and, while some device never
+// wrote one, no file at all (the book's defaults, for a file that shows more
+// than them), the one whose values differ least from the file's, the later
+// write on a tie. A file another device wrote over its own last version, an
+// earlier version it had, or as its first, read before the record of that
+// write came, is so compared with that version, and what that device had
+// not yet heard of isn't taken for the file's change.
 BookFile nearest_written_version(const LibraryModel &library, const AppliedFile &applied,
                                  const JsonObject &last_values, const BookFile &file) {
   BookFile nearest = format::book_file_values_from_json(&last_values);
+  const OtherWriters others = other_writers(library, applied);
+  if (!others.any) return nearest;
   std::size_t least = book_file_distance(nearest, file);
   auto weigh = [&](BookFile other) {
     if (const std::size_t distance = book_file_distance(other, file); distance < least) {
@@ -263,7 +273,7 @@ BookFile nearest_written_version(const LibraryModel &library, const AppliedFile 
   // A device's first Book.md shows what it changed, so a file that shows
   // nothing beyond the defaults is never taken for one: it is a version
   // emptied by hand.
-  if (least > 0 && a_device_never_wrote(library, applied) && book_file_distance(BookFile{}, file) > 0)
+  if (least > 0 && others.one_never_wrote && book_file_distance(BookFile{}, file) > 0)
     weigh(BookFile{});
   return nearest;
 }
