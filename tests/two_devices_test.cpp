@@ -282,7 +282,8 @@ TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindOtherBooks
 
 // A removal of an edition whose log line reaches B before the deletion of
 // its file: the file B still holds never went, so the edition stays
-// removed, on both devices, once the deletion comes.
+// removed, on both devices, once the deletion comes. Its folder put back
+// from the trash brings it back.
 TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsOnItsWay) {
   const std::string second = dir / "in/Second.epub";
   core::testing::write_file(second, core::testing::small_epub("Shared", "Ann Author", 3));
@@ -303,6 +304,28 @@ TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsO
   for (const Device* d : {&a, &b}) {
     EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 1u) << d->name;
     EXPECT_FALSE(fs::exists(d->root + "/" + epub)) << d->name;
+  }
+  // Put back from the trash, the folder brings its edition back.
+  const fs::path edition_folder = fs::path(a.root + "/" + epub).parent_path();
+  fs::rename(a.home / ("data/Trash/files/" + edition_folder.filename().string()), edition_folder);
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 2u) << d->name;
+}
+
+// The same for a book deleted on A: its files, unchanged on B, are the
+// deletion's own on their way, so B doesn't bring the book back.
+TEST_F(TwoDevices, ABookDeletedElsewhereStaysDeletedWhileItsFilesDeletionIsOnItsWay) {
+  tick();
+  quelp(a, {"delete", "--force", book});
+  for (const auto& [path, bytes] : files(a))  // the logs come, the deletions don't
+    if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
+  quelp(b, {"books"});
+  EXPECT_TRUE(json_of(b, {"books"}).as_array().empty());
+  settle();
+  for (const Device* d : {&a, &b}) {
+    EXPECT_TRUE(json_of(*d, {"books"}).as_array().empty()) << d->name;
+    for (const auto& [path, bytes] : files(*d)) EXPECT_FALSE(path.starts_with(folder + "/")) << d->name << " " << path;
   }
 }
 

@@ -46,9 +46,11 @@ void fold_library_event(LibraryState &state, const EventLine &event) {
     }
     case EventKind::BookDeleted:
       state.deleted_books.insert(event_if<EventKind::BookDeleted>(e)->id);
+      state.deleted_at.insert_or_assign(event_if<EventKind::BookDeleted>(e)->id, event.timestamp);
       return;
     case EventKind::BookRestored:
       state.deleted_books.erase(event_if<EventKind::BookRestored>(e)->id);
+      state.deleted_at.erase(event_if<EventKind::BookRestored>(e)->id);
       return;
     case EventKind::DeviceRegistered: {
       const auto &r = *event_if<EventKind::DeviceRegistered>(e);

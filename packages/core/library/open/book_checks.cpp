@@ -133,20 +133,6 @@ std::vector<StrayMergedEdition> find_stray_merged_editions(const LibraryModel &l
   return stray;
 }
 
-namespace {
-
-// Whether the file at `path` (links followed) was put where it is, or had
-// its status changed, after `moment`: a file can't be put back before it is
-// gone, and a rename, a copy or a sync that brings it sets that time.
-bool changed_after(const std::string &path, TimeMs moment) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return true;  // the hashing then tells
-  const TimeMs changed = static_cast<TimeMs>(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
-  return st.st_ctim.tv_sec < 0 || changed > moment;
-}
-
-}  // namespace
-
 std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder) {
   std::vector<ReturnedEdition> returned;
   for (const auto &[id, edition] : book.removed_editions) {
@@ -156,7 +142,7 @@ std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std:
     // A file that hasn't changed since the edition was removed never went:
     // its removal, made on another device, is here before the file's
     // deletion is. Only a file put back (or brought) after it returns.
-    if (!changed_after(path, edition.removed_at)) continue;
+    if (!file_changed_after(folder, *edition.file, edition.removed_at)) continue;
     auto hash = hash_edition_content_traced(path);
     if (!hash || *hash != *edition.hash) continue;
     returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported});

@@ -495,8 +495,14 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   if (candidates.empty()) return std::nullopt;
 
   if (library.state.deleted_books.contains(id)) {
-    bool back = std::any_of(candidates.begin(), candidates.end(),
-                            [&](const Book &candidate) { return candidate_holds_editions(library.root, candidate); });
+    // Its files come back when one was brought or changed after the
+    // deletion; files left as they were are the deletion's own, on their
+    // way from the device that made it.
+    const auto deleted = library.state.deleted_at.find(id);
+    const TimeMs moment = deleted == library.state.deleted_at.end() ? 0 : deleted->second;
+    bool back = std::any_of(candidates.begin(), candidates.end(), [&](const Book &candidate) {
+      return book_files_back_since(library.root, candidate, moment);
+    });
     if (!back) {
       if (library.writable)
         for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);

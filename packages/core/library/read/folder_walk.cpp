@@ -422,6 +422,33 @@ bool book_files_present(std::string_view root, const Book &book) {
   return false;
 }
 
+bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment) {
+  auto changed_after = [&](const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || st.st_ctim.tv_sec < 0) return true;
+    return static_cast<TimeMs>(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000 > moment;
+  };
+  std::string path = resolve_path_spelling(folder, relative);
+  for (;;) {
+    if (changed_after(path)) return true;
+    if (path.size() <= folder.size()) return false;
+    const std::optional<std::string> parent = path_parent(path);
+    if (!parent || parent->size() < folder.size()) return false;
+    path = *parent;
+  }
+}
+
+bool book_files_back_since(std::string_view root, const Book &book, TimeMs moment) {
+  const std::string folder = join_path(root, book.folder);
+  for (const auto &[id, edition] : book.editions) {
+    if (!edition.file || !exists_or_in_icloud(folder, *edition.file)) continue;
+    if (file_changed_after(folder, *edition.file, moment)) return true;
+  }
+  Book without_files = book;
+  std::erase_if(without_files.editions, [](const auto &edition) { return edition.second.file.has_value(); });
+  return book_files_present(root, without_files);
+}
+
 bool book_files_listed(const std::vector<Entry> &entries, const Book &book) {
   // A name read from bytes that are not UTF-8 may stand for more than one.
   auto plain = [](std::string_view name) { return name.find("\xEF\xBF\xBD") == std::string_view::npos; };

@@ -132,6 +132,21 @@ std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &
 // "Print", or one of these followed by " (…)").
 bool book_files_present(std::string_view root, const Book &book);
 
+// Whether the file at `relative` below the folder `folder` (links
+// followed), or a folder on the way to it, `folder` itself among them, was
+// put where it is or had its status changed after `moment` (a status that
+// can't be read counts as changed). A file can't be put back before it is
+// gone: a rename, a copy or a sync that brings it, or a folder holding it
+// put back from the trash, sets that time; a file left where it was, in
+// folders left as they were, keeps its own.
+bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment);
+
+// book_files_present for a book deleted at `moment`: an edition's file
+// counts only when it changed after the deletion (one left unchanged is the
+// deletion's own, on its way from the device that made it); an edition's
+// kind folder counts as there.
+bool book_files_back_since(std::string_view root, const Book &book, TimeMs moment);
+
 // Whether `entries`, a listing of the book's folder as list_book_folder
 // gives it, shows one of the editions book_files_present looks for: an
 // edition's file or its placeholder listed under its exact name, or a
