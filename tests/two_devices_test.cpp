@@ -298,6 +298,11 @@ TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsO
   quelp(a, {"remove", "--force", book, edition});
   for (const auto& [path, bytes] : files(a))  // the logs come, the deletion doesn't
     if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
+  // Something else coming and going in the book's folder meanwhile says
+  // nothing of the edition's file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  core::testing::write_file(b.root + "/" + folder + "/passing.tmp", "x");
+  fs::remove(b.root + "/" + folder + "/passing.tmp");
   quelp(b, {"books"});
   EXPECT_EQ(json_of(b, {"show", book}).find("editions")->as_array().size(), 1u);
   settle();

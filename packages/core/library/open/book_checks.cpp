@@ -142,7 +142,7 @@ std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std:
     // A file that hasn't changed since the edition was removed never went:
     // its removal, made on another device, is here before the file's
     // deletion is. Only a file put back (or brought) after it returns.
-    if (!file_changed_after(folder, *edition.file, edition.removed_at)) continue;
+    if (!file_changed_after(folder, *edition.file, edition.removed_at, false)) continue;
     auto hash = hash_edition_content_traced(path);
     if (!hash || *hash != *edition.hash) continue;
     returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported});

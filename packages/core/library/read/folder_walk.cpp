@@ -422,7 +422,7 @@ bool book_files_present(std::string_view root, const Book &book) {
   return false;
 }
 
-bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment) {
+bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
   auto changed_after = [&](const std::string &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || st.st_ctim.tv_sec < 0) return true;
@@ -430,8 +430,8 @@ bool file_changed_after(const std::string &folder, const std::string &relative, 
   };
   std::string path = resolve_path_spelling(folder, relative);
   for (;;) {
+    if (path.size() <= folder.size()) return with_folder && changed_after(path);
     if (changed_after(path)) return true;
-    if (path.size() <= folder.size()) return false;
     const std::optional<std::string> parent = path_parent(path);
     if (!parent || parent->size() < folder.size()) return false;
     path = *parent;
@@ -442,7 +442,7 @@ bool book_files_back_since(std::string_view root, const Book &book, TimeMs momen
   const std::string folder = join_path(root, book.folder);
   for (const auto &[id, edition] : book.editions) {
     if (!edition.file || !exists_or_in_icloud(folder, *edition.file)) continue;
-    if (file_changed_after(folder, *edition.file, moment)) return true;
+    if (file_changed_after(folder, *edition.file, moment, true)) return true;
   }
   Book without_files = book;
   std::erase_if(without_files.editions, [](const auto &edition) { return edition.second.file.has_value(); });

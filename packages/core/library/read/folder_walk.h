@@ -133,13 +133,14 @@ std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &
 bool book_files_present(std::string_view root, const Book &book);
 
 // Whether the file at `relative` below the folder `folder` (links
-// followed), or a folder on the way to it, `folder` itself among them, was
-// put where it is or had its status changed after `moment` (a status that
-// can't be read counts as changed). A file can't be put back before it is
-// gone: a rename, a copy or a sync that brings it, or a folder holding it
-// put back from the trash, sets that time; a file left where it was, in
-// folders left as they were, keeps its own.
-bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment);
+// followed), or a folder on the way to it (`folder` itself only
+// `with_folder`), was put where it is or had its status changed after
+// `moment` (a status that can't be read counts as changed). A file can't be
+// put back before it is gone: a rename, a copy or a sync that brings it, or
+// a folder holding it put back from the trash, sets that time; a file left
+// where it was, in folders left as they were, keeps its own. (A folder's
+// time changes too when any entry of it comes or goes.)
+bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder);
 
 // book_files_present for a book deleted at `moment`: an edition's file
 // counts only when it changed after the deletion (one left unchanged is the
