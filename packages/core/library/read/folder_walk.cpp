@@ -403,13 +403,18 @@ bool names_kind_folder(std::string_view name, std::string_view word) {
 
 }  // namespace
 
-bool book_files_present(std::string_view root, const Book &book) {
+namespace {
+
+// book_files_present, an edition's file counting where `file_counts` says
+// so of the folder and the file's path in it.
+template <typename FileCounts>
+bool book_files_there(std::string_view root, const Book &book, FileCounts file_counts) {
   const std::string folder = join_path(root, book.folder);
   // The subfolders are listed only for an edition without a file.
   std::optional<std::vector<std::string>> listed;
   for (const auto &[id, edition] : book.editions) {
     if (edition.file) {
-      if (exists_or_in_icloud(folder, *edition.file)) return true;
+      if (exists_or_in_icloud(folder, *edition.file) && file_counts(folder, *edition.file)) return true;
       continue;
     }
     if (!listed) listed = list_subfolders_sorted(folder);
@@ -420,6 +425,12 @@ bool book_files_present(std::string_view root, const Book &book) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool book_files_present(std::string_view root, const Book &book) {
+  return book_files_there(root, book, [](const std::string &, const std::string &) { return true; });
 }
 
 bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
@@ -439,14 +450,9 @@ bool file_changed_after(const std::string &folder, const std::string &relative, 
 }
 
 bool book_files_back_since(std::string_view root, const Book &book, TimeMs moment) {
-  const std::string folder = join_path(root, book.folder);
-  for (const auto &[id, edition] : book.editions) {
-    if (!edition.file || !exists_or_in_icloud(folder, *edition.file)) continue;
-    if (file_changed_after(folder, *edition.file, moment, true)) return true;
-  }
-  Book without_files = book;
-  std::erase_if(without_files.editions, [](const auto &edition) { return edition.second.file.has_value(); });
-  return book_files_present(root, without_files);
+  return book_files_there(root, book, [moment](const std::string &folder, const std::string &file) {
+    return file_changed_after(folder, file, moment, true);
+  });
 }
 
 bool book_files_listed(const std::vector<Entry> &entries, const Book &book) {
