@@ -441,5 +441,34 @@ TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordIsNotInferredTheOtherWayRo
   }
 }
 
+// A book that kept another by a merge on A (its folder holds the merged
+// book's lines too), rated on B, then renamed and given a status on A: B's
+// log reaches A in the old folder, which then holds nothing else. It is the
+// book's own old folder, and the renamed one no folder the merge left, so
+// the renamed folder keeps the Book.md A wrote last, and A's status and B's
+// rating hold on both.
+TEST_F(TwoDeviceFolders, AChangeInTheOldFolderOfARenamedKeptBookHolds) {
+  ASSERT_EQ(on_a({"status", ids[1], "read"}).status, 0);
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"rate", ids[1], "4"}).status, 0);
+  ASSERT_EQ(on_a({"edit", ids[1], "--title", "Title Two"}).status, 0);
+  ASSERT_EQ(on_a({"status", ids[1], "reading"}).status, 0);
+  sync->deliver(lib_b, lib_a, [](const std::string& path) { return path.find("/.quelp/") != std::string::npos; });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[1])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title Two") << format::to_json(shown);
+    EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
+    const format::JsonValue* rating = shown.find("rating");
+    EXPECT_TRUE(rating && rating->is_number() && rating->as_u64() == 4) << format::to_json(shown);
+  }
+  const std::string kept = json(home_a, lib_a, {"show", ids[1]}).find("path")->as_string();
+  EXPECT_TRUE(fs::exists(lib_a + "/" + kept + "/Book.md")) << kept;
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

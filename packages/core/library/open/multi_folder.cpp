@@ -70,6 +70,11 @@ std::vector<std::size_t> folders_left_by_merges(const std::vector<Book> &candida
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Book &candidate = candidates[i];
     if (RelPath::from_text(candidate.folder) == reference_folder) continue;
+    // A folder whose logs were started for the book itself is one of its
+    // own (a kept book's folder holds the lines its merges moved in, and a
+    // rename leaves the old folder to another device's late lines), never
+    // one a merge left.
+    if (candidate.own_ids.contains(id)) continue;
     for (const BookId &imported : candidate.own_ids) {
       if (imported == id) continue;
       BookId current = imported;

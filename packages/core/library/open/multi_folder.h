@@ -47,8 +47,9 @@ void order_candidates(std::vector<Book> &candidates, std::string_view root);
 std::vector<std::string> folders_holding_editions(std::vector<Book> candidates, std::string_view root);
 
 // The positions of the candidates, other than the one in the reference's
-// folder, that import a book which this device merged into `id` (through
-// any chain of merges; a loop of redirects matches nothing).
+// folder and the ones whose logs were started for `id` itself, that import
+// a book which this device merged into `id` (through any chain of merges; a
+// loop of redirects matches nothing).
 std::vector<std::size_t> folders_left_by_merges(const std::vector<Book> &candidates, const Book &reference,
                                                 BookId id, const DeviceId &device, const LibraryState &state);
 

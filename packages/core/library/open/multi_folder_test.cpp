@@ -76,6 +76,11 @@ TEST_F(MultiFolder, FoldersLeftByThisDevicesMerges) {
   state.merged_by = {{x, this_device}, {y, this_device}};
   EXPECT_EQ(folders_left_by_merges(candidates, reference, book_1, this_device, state), std::vector<std::size_t>{1});
 
+  // The book's own folder holding the merged book's lines too (renamed since).
+  Book own = empty_book("A/Renamed");
+  own.own_ids = {book_1, x};
+  EXPECT_TRUE(folders_left_by_merges({own}, reference, book_1, this_device, state).empty());
+
   state.merged_by[x] = testing::device("other-dev");
   EXPECT_TRUE(folders_left_by_merges(candidates, reference, book_1, this_device, state).empty());
 
