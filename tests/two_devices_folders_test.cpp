@@ -470,5 +470,37 @@ TEST_F(TwoDeviceFolders, AChangeInTheOldFolderOfARenamedKeptBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// B merged @1 into @2, so B's log in @2's folder was started for @1, and
+// gave @2 a status; A then renamed @2. B gets the renamed folder (its own
+// log, the Book.md, the EPUB under its new name) before A's log of the
+// rename. That folder is @2's, not one the merge left, and B leaves its
+// Book.md where it is: A, whose book folder it is, never takes the file as
+// deleted, and the status holds on both.
+TEST_F(TwoDeviceFolders, ARenamedFolderHoldingALogAMergeMovedKeepsItsBookMd) {
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_b({"status", ids[1], "reading"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_a({"edit", ids[1], "--title", "Title Two"}).status, 0);
+  const std::string renamed = "Ann Author/Title Two/";
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    if (!path.starts_with(renamed)) return false;
+    if (path.find("/.quelp/") == std::string::npos) return true;
+    // The log whose first line starts it for @1: B's, which the merge moved.
+    const std::string log = core::testing::read_file(lib_a + "/" + path);
+    const std::string first = log.substr(0, log.find('\n'));
+    return first.find("\"log.started\"") != std::string::npos && first.find(ids[0]) != std::string::npos;
+  });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_TRUE(fs::exists(lib_b + "/" + renamed + "Book.md"));
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[1])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title Two") << format::to_json(shown);
+    EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -167,11 +167,16 @@ void move_files_left_by_merge(LibraryModel &library, const Book &main, const Boo
     }
   }
   // The merge ends by taking the merged book's Book.md away; one left as
-  // this library wrote it goes now. One edited since stays for the person.
+  // this library wrote it goes now. One edited since stays for the person,
+  // and so does one the kept book wrote: the folder is the kept book's
+  // own, renamed by another device and holding a log the merge moved.
   const std::string book_file = join_path(left_folder, "Book.md");
   auto written = left.files_by_name.find("Book.md");
+  auto kept_written = main.files_by_name.find("Book.md");
   if (written != left.files_by_name.end() && path_exists(book_file))
-    if (auto hash = hash_file(book_file); hash && written->second.hashes.contains(*hash))
+    if (auto hash = hash_file(book_file); hash && written->second.hashes.contains(*hash) &&
+                                          (kept_written == main.files_by_name.end() ||
+                                           !kept_written->second.hashes.contains(*hash)))
       record_io_problem(library, book_file, remove_library_file(root, book_file));
 }
 
@@ -275,6 +280,25 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
   return all_carried;
 }
 
+// Whether a folder holding none of the book's editions under the names its
+// own logs give them holds an edition file all the same: a file in one of
+// its edition folders that is no Edition.md (nor a copy of one). Another
+// device renamed the book into this folder and moved this device's log
+// with it; the log of the rename is still on its way.
+bool holds_unnamed_edition_file(const std::string &folder) {
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    if (entry->name.starts_with('.') || !is_edition_folder_name(entry->name)) continue;
+    FolderListing inner(entry->path);
+    while (auto file = inner.next()) {
+      if (file->name.starts_with('.') || file->name.ends_with(".md")) continue;
+      struct stat st;
+      if (::lstat(file->path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+  }
+  return false;
+}
+
 // Moves the logs, covers and view files of `rest` (a folder without
 // editions) into the main folder and retires it when every move worked.
 // Tells whether a log moved.
@@ -359,7 +383,16 @@ std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> find_stale
   std::set<EditionId> current_somewhere;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!holds[i]) continue;
-    for (const auto &[eid, edition] : candidates[i].editions) {
+    // Each edition of the candidate's own logs under the name they give it,
+    // and each further edition of the joined logs under the name those give:
+    // a folder another device renamed the book into holds its files under
+    // the new names while its own logs may lack the editions' adding.
+    std::vector<std::pair<EditionId, const Edition *>> looked_for;
+    for (const auto &[eid, edition] : candidates[i].editions) looked_for.emplace_back(eid, &edition);
+    for (const auto &[eid, edition] : joined.editions)
+      if (!candidates[i].editions.contains(eid)) looked_for.emplace_back(eid, &edition);
+    for (const auto &[eid, found] : looked_for) {
+      const Edition &edition = *found;
       auto whole = joined.editions.find(eid);
       std::optional<std::string> hash = held_file_hash(library, candidates[i], edition);
       if (!hash) continue;
@@ -551,6 +584,30 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     }
     return *joined;
   };
+  auto holds_joined_files = [&](const Book &candidate) {
+    Book named = joined_book();
+    named.folder = candidate.folder;
+    return book_files_present(library.root, named);
+  };
+  // A folder holding the book's files under the names the joined logs give
+  // them holds its editions too, though its own logs may not record them:
+  // another device renamed the book into it, and the log that added the
+  // editions lies in the old folder. It comes with the folders holding
+  // editions, so that the old one is emptied into it, not it into the old.
+  if (candidates.size() > 1 && std::ranges::count(holds, false) > 0) {
+    std::vector<std::pair<bool, std::size_t>> order;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      order.emplace_back(holds[i] || holds_joined_files(candidates[i]), i);
+    std::ranges::stable_partition(order, [](const auto &one) { return one.first; });
+    std::vector<Book> reordered;
+    reordered.reserve(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      reordered.push_back(std::move(candidates[order[i].second]));
+      holds[i] = order[i].first;
+    }
+    candidates = std::move(reordered);
+    joined.reset();  // folded with the first candidate's folder as its own
+  }
   std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
   if (holding > 1 && library.writable) {
     // Two devices that each renamed the book leave a folder each; the one
@@ -581,11 +638,6 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   // folder is emptied into another: the folder whose logs know the latest
   // names is the main one, the others are the book's other folders, where
   // its files are looked for too.
-  auto holds_joined_files = [&](const Book &candidate) {
-    Book named = joined_book();
-    named.folder = candidate.folder;
-    return book_files_present(library.root, named);
-  };
   const bool files_on_their_way =
       candidates.size() > 1 &&
       std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
@@ -608,7 +660,11 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   main.other_folders.clear();
   bool log_moved = false;
   for (std::size_t i = 1; i < candidates.size(); ++i) {
-    if (holds[i]) {
+    // A folder holding an edition file its logs don't name is kept as one of
+    // the book's folders, its view files where they are: on the device that
+    // renamed the book into it, it is the book's folder, and a view file
+    // taken from it there would read as deleted by the person.
+    if (holds[i] || holds_unnamed_edition_file(join_path(library.root, candidates[i].folder))) {
       main.other_folders.push_back(candidates[i].folder);
     } else if (library.writable && empty_into_main(library, main, candidates[i])) {
       log_moved = true;
