@@ -198,6 +198,12 @@ class TwoDeviceFolders : public ::testing::Test {
   }
 };
 
+// The rating a book shows, 0 for none.
+std::uint64_t rating_of(const format::JsonValue& shown) {
+  const format::JsonValue* rating = shown.find("rating");
+  return rating && rating->is_number() ? rating->as_u64() : 0;
+}
+
 bool in_collection(const format::JsonValue& shown, const std::string& name) {
   const format::JsonValue* collections = shown.find("collections");
   if (!collections || !collections->is_array()) return false;
@@ -498,6 +504,34 @@ TEST_F(TwoDeviceFolders, ARenamedFolderHoldingALogAMergeMovedKeepsItsBookMd) {
   for (const format::JsonValue& shown : shown_on_both(ids[1])) {
     EXPECT_EQ(shown.find("title")->as_string(), "Title Two") << format::to_json(shown);
     EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
+// B rated @1 in its folder while A renamed it. A takes B's log into the new
+// folder; B gets A's removals first and sees the old folder hold its Book.md
+// alone, then the new folder. The Book.md in the old folder is the book's,
+// not deleted by the person: B records no deletion, and the rating holds on
+// both.
+TEST_F(TwoDeviceFolders, ABookMdLeftInTheOldFolderOfARenamedBookIsNotTakenAsDeleted) {
+  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Title A"}).status, 0);
+  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
+  const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title A/";
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) { return path.find("/.quelp/") != std::string::npos; });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) { return path.starts_with(old_folder); });
+  remove_empty_folders(lib_b);
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  ASSERT_TRUE(fs::exists(lib_b + "/" + old_folder + "Book.md"));
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) { return path.starts_with(new_folder); });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  const format::JsonValue on_b_now = json(home_b, lib_b, {"show", ids[0]});
+  EXPECT_EQ(rating_of(on_b_now), 4) << format::to_json(on_b_now);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4) << format::to_json(shown);
   }
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }

@@ -45,6 +45,14 @@ using format::ReadthroughChange;
 
 namespace {
 
+// What `book_files_seen` holds for a book whose Book.md was last seen in a
+// folder without logs rather than in the book's folder; no hash reads so.
+constexpr std::string_view book_file_elsewhere = "elsewhere";
+
+}  // namespace
+
+namespace {
+
 constexpr std::string_view book_md = "Book.md";
 constexpr std::string_view collection_prefix = "collection:";
 
@@ -804,6 +812,16 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
         (applied->written.device != library.device &&
          (seen == library.book_files_seen.end() || seen->second != applied->hash))) {
       library.book_files_seen.erase(id);
+      return;
+    }
+    // The file this device knew lies in a folder without logs (the one
+    // the book was in when another device renamed it, say): it is the
+    // book's still, on its way to the book's folder or left for the person,
+    // and no deletion of theirs. None is taken until a Book.md is read or
+    // written in the book's folder again.
+    if (library.stranded_book_files.contains(applied->hash) ||
+        (seen != library.book_files_seen.end() && seen->second == book_file_elsewhere)) {
+      library.book_files_seen[id] = std::string(book_file_elsewhere);
       return;
     }
     if (record_io_problem(library, path, take_in_deletion(library, id, *applied, writer)))

@@ -486,6 +486,9 @@ struct LibraryModel {
   // whose cached cover it handled.
   std::set<BookId> changed_books;
   std::map<BookId, std::string> book_files_seen;  // hash of the Book.md last read or written
+  // Hashes of the Book.md files the latest refresh found, and left, in
+  // folders without logs: a book's own lying there is not deleted.
+  std::set<std::string> stranded_book_files;
   // For this device's events stamped later than the change they record
   // (ahead of the wall clock, or a file's change after events already
   // recorded): timestamp -> the wall-clock time they were written, or the

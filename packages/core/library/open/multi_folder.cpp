@@ -383,16 +383,7 @@ std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> find_stale
   std::set<EditionId> current_somewhere;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!holds[i]) continue;
-    // Each edition of the candidate's own logs under the name they give it,
-    // and each further edition of the joined logs under the name those give:
-    // a folder another device renamed the book into holds its files under
-    // the new names while its own logs may lack the editions' adding.
-    std::vector<std::pair<EditionId, const Edition *>> looked_for;
-    for (const auto &[eid, edition] : candidates[i].editions) looked_for.emplace_back(eid, &edition);
-    for (const auto &[eid, edition] : joined.editions)
-      if (!candidates[i].editions.contains(eid)) looked_for.emplace_back(eid, &edition);
-    for (const auto &[eid, found] : looked_for) {
-      const Edition &edition = *found;
+    for (const auto &[eid, edition] : candidates[i].editions) {
       auto whole = joined.editions.find(eid);
       std::optional<std::string> hash = held_file_hash(library, candidates[i], edition);
       if (!hash) continue;
@@ -584,30 +575,6 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     }
     return *joined;
   };
-  auto holds_joined_files = [&](const Book &candidate) {
-    Book named = joined_book();
-    named.folder = candidate.folder;
-    return book_files_present(library.root, named);
-  };
-  // A folder holding the book's files under the names the joined logs give
-  // them holds its editions too, though its own logs may not record them:
-  // another device renamed the book into it, and the log that added the
-  // editions lies in the old folder. It comes with the folders holding
-  // editions, so that the old one is emptied into it, not it into the old.
-  if (candidates.size() > 1 && std::ranges::count(holds, false) > 0) {
-    std::vector<std::pair<bool, std::size_t>> order;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      order.emplace_back(holds[i] || holds_joined_files(candidates[i]), i);
-    std::ranges::stable_partition(order, [](const auto &one) { return one.first; });
-    std::vector<Book> reordered;
-    reordered.reserve(candidates.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      reordered.push_back(std::move(candidates[order[i].second]));
-      holds[i] = order[i].first;
-    }
-    candidates = std::move(reordered);
-    joined.reset();  // folded with the first candidate's folder as its own
-  }
   std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
   if (holding > 1 && library.writable) {
     // Two devices that each renamed the book leave a folder each; the one
@@ -638,6 +605,11 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   // folder is emptied into another: the folder whose logs know the latest
   // names is the main one, the others are the book's other folders, where
   // its files are looked for too.
+  auto holds_joined_files = [&](const Book &candidate) {
+    Book named = joined_book();
+    named.folder = candidate.folder;
+    return book_files_present(library.root, named);
+  };
   const bool files_on_their_way =
       candidates.size() > 1 &&
       std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
@@ -737,7 +709,17 @@ std::optional<BookId> book_named_by_listing(const LibraryModel &library, const s
 
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
   std::set<std::string> emptied;
-  if (!library.writable || folders.empty()) return emptied;
+  library.stranded_book_files.clear();
+  // The Book.md of each folder that keeps its view files, by its bytes.
+  auto note_left = [&](const std::string &full) {
+    const std::string book_md = join_path(full, "Book.md");
+    if (is_regular_file_following_links(book_md))
+      if (auto hash = hash_file(book_md)) library.stranded_book_files.insert(*hash);
+  };
+  if (!library.writable) {
+    for (const std::string &full : folders) note_left(full);
+    return emptied;
+  }
   // The one book whose logs record writing a view file of this hash; none
   // when no book or several did (books with the same status and nothing
   // else, or editions without annotations, have files of the same bytes).
@@ -754,13 +736,15 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
     }
     return found;
   };
-  for (const std::string &full : folders) {
+  // Carries a folder's view files to their book where the folder is known
+  // to be that book's.
+  auto carry = [&](const std::string &full) {
     // Only a folder this device last saw as a book folder, with logs: one
     // it never saw may be a book's new folder whose logs are on their way.
     const RelPath relative = RelPath::from_text(library_relative_path(library, full));
-    if (!library.launch_folders.contains(relative)) continue;
+    if (!library.launch_folders.contains(relative)) return;
     const std::optional<std::vector<std::string>> files = view_files_only(full);
-    if (!files) continue;
+    if (!files) return;
     const std::string folder = relative.text();
     // Every book a file's bytes or the listing's edition files name; the
     // folder is a book's only when they name that one book.
@@ -770,18 +754,22 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
         if (auto writer = writer_of(*hash)) named.insert(resolve_book_id(library.state, *writer));
     if (auto listed = book_named_by_listing(library, library.launch_folders.at(relative)))
       named.insert(resolve_book_id(library.state, *listed));
-    if (named.size() != 1) continue;
+    if (named.size() != 1) return;
     const BookId owner = *named.begin();
     auto book = library.books.find(owner);
-    if (book == library.books.end()) continue;
+    if (book == library.books.end()) return;
     const std::string main = RelPath::from_text(book->second.folder).text();
-    if (main == folder || !path_exists(join_path(library.root, main))) continue;
+    if (main == folder || !path_exists(join_path(library.root, main))) return;
     // The edition folders it empties go with their files.
-    if (!carry_view_files(library, book->second, empty_book(folder))) continue;
+    if (!carry_view_files(library, book->second, empty_book(folder))) return;
     if (std::ranges::none_of(*files, [&](const std::string &name) { return path_exists(join_path(full, name)); })) {
       remove_empty_folders_upward(full, library.root);
       emptied.insert(full);
     }
+  };
+  for (const std::string &full : folders) {
+    carry(full);
+    note_left(full);
   }
   return emptied;
 }

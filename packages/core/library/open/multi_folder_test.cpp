@@ -187,31 +187,6 @@ TEST_F(MultiFolder, AnEditionMdIsCarriedWhenTheRetiredFolderNoLongerNamesItsEdit
   EXPECT_FALSE(exists(path("B")));
 }
 
-// Another device renamed the book: its folder holds the file under the new
-// name and a log of the rename alone, while the log that added the edition
-// still lies in the old folder. The new folder is the main one; the old is
-// emptied into it, not it into the old.
-TEST_F(MultiFolder, TheFolderHoldingTheFileUnderItsJoinedNameIsTheMainOne) {
-  log("A/Old", "this-dev",
-      {testing::log_started(book_1), testing::book_imported(book_1),
-       testing::edition_added(edition_1, "Ebook/Title.epub", testing::hash_a)});
-  file("A/Old/Book.md", "the book's view");
-  format::EditionUpdated renamed;
-  renamed.id = edition_1;
-  renamed.file = "Ebook/New.epub";
-  log("B/New", "other-dev",
-      {testing::log_started(book_1), format::make_event<EventKind::EditionUpdated>(std::move(renamed))});
-  file("B/New/Ebook/New.epub", "the renamed file");
-  std::optional<Book> book = resolve_book_folders(library, book_1, {candidate("A/Old"), candidate("B/New")});
-  ASSERT_TRUE(book);
-  EXPECT_EQ(book->folder, "B/New");
-  EXPECT_TRUE(book->other_folders.empty());
-  EXPECT_EQ(book->editions.at(edition_1).file, "Ebook/New.epub");
-  EXPECT_EQ(testing::read_file(path("B/New/Book.md")), "the book's view");
-  EXPECT_TRUE(exists(path("B/New/.quelp/this-dev.jsonl")));
-  EXPECT_FALSE(exists(path("A/Old")));
-}
-
 // Two devices each rewrote and renamed the book: the folder holding the
 // earlier rewrite is a stale copy, whose file is kept beside the current one
 // as a conflict copy; the book keeps one folder. A file the library never
