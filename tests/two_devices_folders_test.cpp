@@ -510,30 +510,45 @@ TEST_F(TwoDeviceFolders, ARenamedFolderHoldingALogAMergeMovedKeepsItsBookMd) {
 
 // B rated @1 in its folder while A renamed it. A takes B's log into the new
 // folder; B gets A's removals first and sees the old folder hold its Book.md
-// alone, then the new folder. The Book.md in the old folder is the book's,
-// not deleted by the person: B records no deletion, and the rating holds on
-// both.
-TEST_F(TwoDeviceFolders, ABookMdLeftInTheOldFolderOfARenamedBookIsNotTakenAsDeleted) {
-  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Title A"}).status, 0);
-  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
+// alone (with `as_copy`, as a syncing service's conflict copy of another
+// Book.md there), then the new folder. The file in the old folder is the
+// book's, not deleted by the person: B records no deletion, and the rating
+// holds on both.
+void expect_book_md_left_in_old_folder_kept(TwoDeviceFolders& t, bool as_copy) {
+  ASSERT_EQ(t.on_a({"edit", t.ids[0], "--title", "Title A"}).status, 0);
+  ASSERT_EQ(t.on_b({"rate", t.ids[0], "4"}).status, 0);
   const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title A/";
-  sync->deliver(lib_b, lib_a, [&](const std::string& path) { return path.find("/.quelp/") != std::string::npos; });
-  ASSERT_EQ(on_a({"books"}).status, 0);
-  sync->deliver(lib_a, lib_b, [&](const std::string& path) { return path.starts_with(old_folder); });
-  remove_empty_folders(lib_b);
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  ASSERT_TRUE(fs::exists(lib_b + "/" + old_folder + "Book.md"));
-  sync->deliver(lib_a, lib_b, [&](const std::string& path) { return path.starts_with(new_folder); });
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  const format::JsonValue on_b_now = json(home_b, lib_b, {"show", ids[0]});
-  EXPECT_EQ(rating_of(on_b_now), 4) << format::to_json(on_b_now);
-  sync->exchange();
-  settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
-    EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
-    EXPECT_EQ(rating_of(shown), 4) << format::to_json(shown);
+  t.sync->deliver(t.lib_b, t.lib_a, [&](const std::string& path) { return path.find("/.quelp/") != std::string::npos; });
+  ASSERT_EQ(t.on_a({"books"}).status, 0);
+  t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) { return path.starts_with(old_folder); });
+  remove_empty_folders(t.lib_b);
+  const std::string left = t.lib_b + "/" + old_folder + "Book.md";
+  ASSERT_TRUE(fs::exists(left));
+  if (as_copy) {
+    fs::rename(left, t.lib_b + "/" + old_folder + "Book.sync-conflict-20261227-101500-PEERDEV.md");
+    core::testing::write_file(left, "---\nstatus: unread\n---\n");
   }
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) { return path.starts_with(new_folder); });
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  const format::JsonValue on_b_now = t.json(t.home_b, t.lib_b, {"show", t.ids[0]});
+  EXPECT_EQ(rating_of(on_b_now), 4u) << format::to_json(on_b_now);
+  if (as_copy) return;  // the copy is the person's to settle
+  t.sync->exchange();
+  t.settle();
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, ABookMdLeftInTheOldFolderOfARenamedBookIsNotTakenAsDeleted) {
+  expect_book_md_left_in_old_folder_kept(*this, false);
+}
+
+TEST_F(TwoDeviceFolders, ABookMdCopyLeftInTheOldFolderOfARenamedBookIsNotTakenAsDeleted) {
+  expect_book_md_left_in_old_folder_kept(*this, true);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/library/model/state.h"
 #include "core/platform/path.h"
 #include "format/event_line.h"
+#include "format/conflict.h"
 #include "format/edition_file.h"
 #include "format/event_log.h"
 
@@ -710,11 +711,16 @@ std::optional<BookId> book_named_by_listing(const LibraryModel &library, const s
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
   std::set<std::string> emptied;
   library.stranded_book_files.clear();
-  // The Book.md of each folder that keeps its view files, by its bytes.
+  // The Book.md of each folder that keeps its view files, and each
+  // conflict copy of it there, by its bytes.
   auto note_left = [&](const std::string &full) {
-    const std::string book_md = join_path(full, "Book.md");
-    if (is_regular_file_following_links(book_md))
-      if (auto hash = hash_file(book_md)) library.stranded_book_files.insert(*hash);
+    static const std::string book_md[] = {"Book.md"};
+    FolderListing listing(full);
+    while (auto entry = listing.next()) {
+      if (entry->name != book_md[0] && !format::original_name_of_conflict_copy(entry->name, book_md)) continue;
+      if (!is_regular_file_following_links(entry->path)) continue;
+      if (auto hash = hash_file(entry->path)) library.stranded_book_files.insert(*hash);
+    }
   };
   if (!library.writable) {
     for (const std::string &full : folders) note_left(full);
