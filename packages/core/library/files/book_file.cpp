@@ -45,15 +45,10 @@ using format::ReadthroughChange;
 
 namespace {
 
+constexpr std::string_view book_md = "Book.md";
 // What `book_files_seen` holds for a book whose Book.md was last seen in a
 // folder without logs rather than in the book's folder; no hash reads so.
 constexpr std::string_view book_file_elsewhere = "elsewhere";
-
-}  // namespace
-
-namespace {
-
-constexpr std::string_view book_md = "Book.md";
 constexpr std::string_view collection_prefix = "collection:";
 
 // ---------------------------------------------------------------- offsets
