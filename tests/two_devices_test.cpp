@@ -280,6 +280,31 @@ TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindOtherBooks
     EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
 }
 
+// The same when B itself wrote a line, about another book, after A's
+// removal and before the file reached it.
+TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindTheReadersOwnLines) {
+  const std::string epub = dir / "in/Other.epub";
+  core::testing::write_file(epub, core::testing::small_epub("Other", "Aaron Author"));
+  quelp(a, {"import", epub});
+  settle();
+  const std::string other = json_of(a, {"show", "Other"}).find("id")->as_string();
+  quelp(a, {"collections", "add", "Shelf", book});
+  const std::string held = dir / "held-Book.md";  // the service holds this version
+  fs::copy_file(a.root + "/" + book_md(), held);
+  fs::last_write_time(held, modified(a, book_md()));
+  tick();
+  quelp(a, {"collections", "remove", "Shelf", book});
+  tick();
+  quelp(b, {"rate", other, "2"});
+  fs::copy_file(held, b.root + "/" + book_md(), fs::copy_options::overwrite_existing);
+  fs::last_write_time(b.root + "/" + book_md(), fs::last_write_time(held));
+  agreed[book_md()] = core::testing::read_file(held);
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
+}
+
 // A removal of an edition whose log line reaches B before the deletion of
 // its file: the file B still holds never went, so the edition stays
 // removed, on both devices, once the deletion comes. Its folder put back

@@ -136,9 +136,11 @@ EventLine stamp_event(Event payload, TimeMs now, Counters counters, std::int16_t
 // counter goes first, so a line on disk is always covered by it; a failed
 // append leaves a gap in the numbers, never a repeat.
 std::expected<void, FormatError> store_and_write(const LibraryLock::Hold &hold, const LibraryRoot &library,
-                                                 const std::string &log_path, std::span<const EventLine> events) {
+                                                 const std::string &log_path, std::span<const EventLine> events,
+                                                 TimeMs latest = 0) {
   if (events.empty()) return {};
-  if (auto stored = hold.write_counter({events.back().sequence, events.back().timestamp}); !stored) return stored;
+  const TimeMs stored_time = std::max(latest, events.back().timestamp);
+  if (auto stored = hold.write_counter({events.back().sequence, stored_time}); !stored) return stored;
   return write_log_lines(library, log_path, events);
 }
 
@@ -272,6 +274,7 @@ std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryMode
   if (auto caught = catch_up(*hold, log_path, model.device, now, model.last_sequence, model.last_timestamp); !caught)
     return std::unexpected(std::move(caught).error());
 
+  const std::uint64_t before_fold = model.last_sequence;
   auto kept = fold_log_conflict_copies(*library, log_path, model.device, model.last_sequence);
   if (!kept) {
     // Lines may have been folded in before the failure: their numbers are
@@ -279,32 +282,41 @@ std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryMode
     (void)hold->write_counter({model.last_sequence, model.last_timestamp});
     return std::unexpected(std::move(kept).error());
   }
+  // The numbers the folded lines took are taken whether or not lines
+  // follow them: the counter says so before anything else is written.
+  if (model.last_sequence != before_fold)
+    if (auto stored = hold->write_counter({model.last_sequence, model.last_timestamp}); !stored)
+      return std::unexpected(std::move(stored).error());
   note_unresolved_copies(model.issues, model.root, *kept);
 
   // A change taken from a file was made when the file was written, never
   // later than now.
   const TimeMs made = model.changes_made_at ? std::min(now, *model.changes_made_at) : now;
-  // Such a change comes after this device's own lines, but not after every
-  // line of others read since the file was written: what it changes was
-  // weighed against those lines' changes of the same values before it was
-  // taken (it is taken only where they are older than the file), and a line
-  // of another book read meanwhile has no bearing on it. So its stamp keeps
-  // the file's time where this device's own lines allow, for every device
-  // that folds it.
+  // Such a change comes neither after every line of others read since the
+  // file was written nor after this device's own later lines: what it
+  // changes was weighed against those lines' changes of the same values
+  // before it was taken (it is taken only where they are older than the
+  // file), and a line of another book meanwhile has no bearing on it. So
+  // its lines keep the file's time, each after the one before, for every
+  // device that folds them, and a change recorded anywhere after the file
+  // was written wins over it; the counters still hold the latest time this
+  // device wrote.
   const TimeMs others_floor = model.changes_made_at ? 0 : model.others_timestamp;
+  TimeMs take_in_time = 0;
+  TimeMs &own_floor = model.changes_made_at ? take_in_time : model.last_timestamp;
   std::vector<EventLine> events;
   events.reserve(payloads.size());
   for (Event &payload : payloads) {
-    EventLine event = stamp_event(std::move(payload), made,
-                                  {model.last_timestamp, others_floor, model.last_sequence},
+    EventLine event = stamp_event(std::move(payload), made, {own_floor, others_floor, model.last_sequence},
                                   model.utc_offset_source(made), model.device);
+    model.last_timestamp = std::max(model.last_timestamp, event.timestamp);
     if (event.timestamp > made) model.wall_times.insert_or_assign(event.timestamp, made);
     events.push_back(std::move(event));
   }
   TimeMs cutoff = now > one_day ? now - one_day : 0;
   std::erase_if(model.wall_times, [cutoff](const auto &entry) { return entry.second < cutoff; });
 
-  if (auto written = store_and_write(*hold, *library, log_path, events); !written)
+  if (auto written = store_and_write(*hold, *library, log_path, events, model.last_timestamp); !written)
     return std::unexpected(std::move(written).error());
   return events;
 }
@@ -390,11 +402,15 @@ std::expected<EventLine, FormatError> append_event_to_library(BookLogWriter &wri
       !caught)
     return std::unexpected(std::move(caught).error());
 
+  const std::uint64_t before_fold = writer.highest_own_sequence;
   auto kept = fold_log_conflict_copies(library, log_path, writer.device, writer.highest_own_sequence);
   if (!kept) {
     (void)hold->write_counter({writer.highest_own_sequence, writer.latest_own_time});
     return std::unexpected(std::move(kept).error());
   }
+  if (writer.highest_own_sequence != before_fold)
+    if (auto stored = hold->write_counter({writer.highest_own_sequence, writer.latest_own_time}); !stored)
+      return std::unexpected(std::move(stored).error());
   if (issues != nullptr) note_unresolved_copies(*issues, library_folder, *kept);
 
   auto append = [&](Event event) -> std::expected<EventLine, FormatError> {

@@ -105,8 +105,9 @@ TEST_F(Journal, TheFirstChangeStartsTheLogAndStampsInOrder) {
 }
 
 // The changes of a Book.md or Edition.md are stamped from the file's time,
-// never later than the clock; where this device's or another's events seen
-// already are later, after them, with the file's time kept as the change's.
+// never later than the clock, even where this device's or another's events
+// seen already are later; the next line of the device still comes after
+// every line it wrote.
 TEST_F(Journal, AFilesChangesAreStampedFromItsTime) {
   ticks = {1000, 1000};
   ASSERT_TRUE(record_book_event(model, testing::book_1, review("before")));  // log.started 1000, review 1001
@@ -118,10 +119,10 @@ TEST_F(Journal, AFilesChangesAreStampedFromItsTime) {
   };
   const std::vector<Case> cases{
       {3000, 0, 3000, std::nullopt},  // the clock reads 5000
-      {2000, 0, 3001, 2000},          // after this device's last event
-      {2500, 4000, 3002, 2500},       // not after another device's lines read since
+      {2000, 0, 2000, std::nullopt},  // not after this device's later events
+      {2500, 4000, 2500, std::nullopt},  // nor after another device's lines read since
       {9000, 0, 5000, std::nullopt},  // a file time ahead of the clock
-      {-1, 0, 5001, 5000},            // no file time: the reading's
+      {-1, 0, 5001, 5000},            // no file time: the reading's, after every event
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.modified);
@@ -253,6 +254,27 @@ TEST_F(Journal, ConflictCopiesAreFoldedBeforeTheNewLine) {
   ASSERT_TRUE(record_book_event(model, testing::book_1, review("c")));
   EXPECT_EQ(model.issues.size(), 1u) << "reported once";
   EXPECT_EQ(read_log(log).size(), 5u);
+}
+
+// Lines folded from a conflict copy with no line after them still take
+// their numbers for good: the next process, writing another book's log,
+// continues after them.
+TEST_F(Journal, FoldedLinesTakeTheirNumbersWithNoLineAfterThem) {
+  ASSERT_TRUE(record_book_event(model, testing::book_1, review("a")));  // 1 and 2
+  write_file(book_folder + "/.quelp/dev-a (conflicted copy).jsonl",
+             "{\"timestamp\":3000,\"offset\":0,\"device\":\"dev-a\",\"sequence\":2,\"type\":\"review.updated\","
+             "\"data\":{\"text\":\"lost\"}}\n");
+  ASSERT_TRUE(record_book_events(model, testing::book_1, {}));
+  ASSERT_EQ(read_log(log).back().sequence, 3u);
+
+  LibraryModel next = empty_library_model(root, testing::device("dev-a"));
+  next.clock = [] { return TimeMs{6000}; };
+  next.last_sequence = 2;  // as the launch cache of the first process had it
+  next.sequence_known = true;
+  next.books.emplace(testing::book_2, empty_book("Author/Other"));
+  fs::create_directories(root + "/Author/Other");
+  ASSERT_TRUE(record_book_event(next, testing::book_2, review("b")));
+  EXPECT_EQ(read_log(root + "/Author/Other/.quelp/dev-a.jsonl").front().sequence, 4u);
 }
 
 TEST_F(Journal, AStatusForAMergedBookGoesToTheBookItWasMergedInto) {
