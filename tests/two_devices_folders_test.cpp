@@ -468,8 +468,7 @@ TEST_F(TwoDeviceFolders, AChangeInTheOldFolderOfARenamedKeptBookHolds) {
   for (const format::JsonValue& shown : shown_on_both(ids[1])) {
     EXPECT_EQ(shown.find("title")->as_string(), "Title Two") << format::to_json(shown);
     EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
-    const format::JsonValue* rating = shown.find("rating");
-    EXPECT_TRUE(rating && rating->is_number() && rating->as_u64() == 4) << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
   }
   const std::string kept = json(home_a, lib_a, {"show", ids[1]}).find("path")->as_string();
   EXPECT_TRUE(fs::exists(lib_a + "/" + kept + "/Book.md")) << kept;
