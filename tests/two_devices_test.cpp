@@ -163,6 +163,20 @@ class TwoDevices : public ::testing::Test {
   // Lets a millisecond clock move on, so that the next step is later than
   // the last one.
   static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+  // A imports another book, "Other" by Aaron Author, whose folder comes
+  // before the shared book's.
+  void import_other() const {
+    const std::string epub = dir / "in/Other.epub";
+    core::testing::write_file(epub, core::testing::small_epub("Other", "Aaron Author"));
+    quelp(a, {"import", epub});
+  }
+
+  // Both devices show the shared book in no collection.
+  void expect_in_no_collection() const {
+    for (const Device* d : {&a, &b})
+      EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
+  }
 };
 
 std::string rating_of(const format::JsonValue& shown) {
@@ -260,32 +274,28 @@ TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {
   EXPECT_EQ(ratings[1].second, 4u);
 }
 
-// The same when B has read a later line of A's about another book (one whose
-// folder comes first) before it reads the file: the change taken from the file keeps the file's time, so
-// A's later removal from the collection still wins.
+// The same when B has read a later line of A's about another book (one
+// whose folder comes first) before it reads the file: the change taken from
+// the file keeps the file's time, so A's later removal from the collection
+// still wins.
 TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindOtherBooksLines) {
   quelp(a, {"collections", "add", "Shelf", book});
   deliver(a, b, book_md());
   tick();
   quelp(a, {"collections", "remove", "Shelf", book});
   tick();
-  const std::string epub = dir / "in/Other.epub";
-  core::testing::write_file(epub, core::testing::small_epub("Other", "Aaron Author"));
-  quelp(a, {"import", epub});
+  import_other();
   for (const auto& [path, bytes] : files(a))  // the other book comes whole
     if (path.starts_with("Aaron Author/")) deliver(a, b, path);
   quelp(b, {"books"});
   settle();
-  for (const Device* d : {&a, &b})
-    EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
+  expect_in_no_collection();
 }
 
 // The same when B itself wrote a line, about another book, after A's
 // removal and before the file reached it.
 TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindTheReadersOwnLines) {
-  const std::string epub = dir / "in/Other.epub";
-  core::testing::write_file(epub, core::testing::small_epub("Other", "Aaron Author"));
-  quelp(a, {"import", epub});
+  import_other();
   settle();
   const std::string other = json_of(a, {"show", "Other"}).find("id")->as_string();
   quelp(a, {"collections", "add", "Shelf", book});
@@ -301,8 +311,7 @@ TEST_F(TwoDevices, ABookFileArrivingBeforeItsLogLineKeepsItsTimeBehindTheReaders
   agreed[book_md()] = core::testing::read_file(held);
   quelp(b, {"books"});
   settle();
-  for (const Device* d : {&a, &b})
-    EXPECT_TRUE(json_of(*d, {"show", book}).find("collections")->as_array().empty()) << d->name;
+  expect_in_no_collection();
 }
 
 // A removal of an edition whose log line reaches B before the deletion of

@@ -149,6 +149,28 @@ std::expected<void, FormatError> store_and_write(const LibraryLock::Hold &hold, 
   return store_and_write(hold, library, log_path, std::span<const EventLine>(&event, 1));
 }
 
+// Under the lock: folds the conflict copies of this device's log into it
+// (fold_log_conflict_copies) and stores the counter with the numbers the
+// folded lines took, whether or not lines follow them, and when the fold
+// fails part-way too. Gives the copies kept.
+std::expected<std::vector<std::string>, FormatError> fold_copies_counted(const LibraryLock::Hold &hold,
+                                                                         const LibraryRoot &library,
+                                                                         const std::string &log_path,
+                                                                         const DeviceId &device,
+                                                                         std::uint64_t &last_sequence,
+                                                                         TimeMs last_timestamp) {
+  const std::uint64_t before = last_sequence;
+  auto kept = fold_log_conflict_copies(library, log_path, device, last_sequence);
+  if (!kept) {
+    (void)hold.write_counter({last_sequence, last_timestamp});
+    return kept;
+  }
+  if (last_sequence != before)
+    if (auto stored = hold.write_counter({last_sequence, last_timestamp}); !stored)
+      return std::unexpected(std::move(stored).error());
+  return kept;
+}
+
 std::string relative_to(std::string_view root, std::string_view path) {
   if (!path_at_or_below(path, root)) return std::string(path);
   auto root_parts = path_components(root);
@@ -274,19 +296,8 @@ std::expected<std::vector<EventLine>, FormatError> append_log_events(LibraryMode
   if (auto caught = catch_up(*hold, log_path, model.device, now, model.last_sequence, model.last_timestamp); !caught)
     return std::unexpected(std::move(caught).error());
 
-  const std::uint64_t before_fold = model.last_sequence;
-  auto kept = fold_log_conflict_copies(*library, log_path, model.device, model.last_sequence);
-  if (!kept) {
-    // Lines may have been folded in before the failure: their numbers are
-    // taken.
-    (void)hold->write_counter({model.last_sequence, model.last_timestamp});
-    return std::unexpected(std::move(kept).error());
-  }
-  // The numbers the folded lines took are taken whether or not lines
-  // follow them: the counter says so before anything else is written.
-  if (model.last_sequence != before_fold)
-    if (auto stored = hold->write_counter({model.last_sequence, model.last_timestamp}); !stored)
-      return std::unexpected(std::move(stored).error());
+  auto kept = fold_copies_counted(*hold, *library, log_path, model.device, model.last_sequence, model.last_timestamp);
+  if (!kept) return std::unexpected(std::move(kept).error());
   note_unresolved_copies(model.issues, model.root, *kept);
 
   // A change taken from a file was made when the file was written, never
@@ -402,15 +413,9 @@ std::expected<EventLine, FormatError> append_event_to_library(BookLogWriter &wri
       !caught)
     return std::unexpected(std::move(caught).error());
 
-  const std::uint64_t before_fold = writer.highest_own_sequence;
-  auto kept = fold_log_conflict_copies(library, log_path, writer.device, writer.highest_own_sequence);
-  if (!kept) {
-    (void)hold->write_counter({writer.highest_own_sequence, writer.latest_own_time});
-    return std::unexpected(std::move(kept).error());
-  }
-  if (writer.highest_own_sequence != before_fold)
-    if (auto stored = hold->write_counter({writer.highest_own_sequence, writer.latest_own_time}); !stored)
-      return std::unexpected(std::move(stored).error());
+  auto kept = fold_copies_counted(*hold, library, log_path, writer.device, writer.highest_own_sequence,
+                                  writer.latest_own_time);
+  if (!kept) return std::unexpected(std::move(kept).error());
   if (issues != nullptr) note_unresolved_copies(*issues, library_folder, *kept);
 
   auto append = [&](Event event) -> std::expected<EventLine, FormatError> {

@@ -196,7 +196,6 @@ struct FileDeletion {
   friend bool operator==(const FileDeletion &, const FileDeletion &) = default;
 };
 
-// The record of one of the book's files as this library last wrote it.
 // One device's write of a file: when, and the values written.
 struct AppliedVersion {
   EventStamp written;
@@ -204,6 +203,7 @@ struct AppliedVersion {
   friend bool operator==(const AppliedVersion &, const AppliedVersion &) = default;
 };
 
+// The record of one of the book's files as this library last wrote it.
 struct AppliedFile {
   std::string hash;  // of the last write
   EventStamp written;
@@ -572,10 +572,10 @@ struct LibraryModel {
   bool restoring = false;  // a restored Book.md is being brought in
   // While the edits of a Book.md or Edition.md are recorded: when the file
   // was last modified. Its changes were made then, not when it is read, so
-  // their events are stamped with that time where the events this device
-  // has recorded allow, and otherwise carry it as their time in
-  // `wall_times`: a change made anywhere after the file was written sorts
-  // after them, or is weighed as later.
+  // their events are stamped with that time (never later than the clock),
+  // each after the one before; one stamped later than the file carries the
+  // file's time in `wall_times`. A change made anywhere after the file was
+  // written sorts after them.
   std::optional<TimeMs> changes_made_at;
   // The launch cache's write going on beside a command that only reads the
   // library (write_launch_cache_beside); the let-go waits for it first.
