@@ -511,6 +511,33 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
   }
 }
 
+// The candidate another device moved the book into, when none of this
+// device's logs tells of the move yet: a folder other than the one the index
+// last recorded for the book, holding a copy of this device's own log, while
+// the recorded folder holds that log too. The mover took this device's log
+// with the book; the mover's own log, which records the move, is still on
+// its way.
+std::optional<std::size_t> folder_moved_into(const LibraryModel &library, BookId id,
+                                             const std::vector<Book> &candidates) {
+  auto recorded = library.index.books.find(id);
+  if (recorded == library.index.books.end()) return std::nullopt;
+  const RelPath recorded_folder = RelPath::from_text(recorded->second.path);
+  auto holds_own_log = [&](const Book &candidate) {
+    struct stat st;
+    const std::string log = book_log_path(library, join_path(library.root, candidate.folder));
+    return ::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  std::optional<std::size_t> moved_into;
+  bool recorded_holds_log = false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (RelPath::from_text(candidates[i].folder) == recorded_folder)
+      recorded_holds_log = holds_own_log(candidates[i]);
+    else if (!moved_into && holds_own_log(candidates[i]))
+      moved_into = i;
+  }
+  return recorded_holds_log ? moved_into : std::nullopt;
+}
+
 }  // namespace
 
 void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
@@ -615,6 +642,15 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       candidates.size() > 1 &&
       std::ranges::any_of(joined_book().editions, [](const auto &edition) { return edition.second.file.has_value(); }) &&
       std::ranges::none_of(candidates, holds_joined_files);
+  // With no folder holding the book's files and no log telling where they
+  // went, a folder another device moved the book into goes first, so that
+  // this device follows the move: moving the book back would take the view
+  // files out of the new folder while the mover takes them out of the old,
+  // and the syncing service would then take them out of both.
+  if (holding == 0 && !files_on_their_way && library.writable)
+    if (auto moved_into = folder_moved_into(library, id, candidates); moved_into && *moved_into != 0)
+      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into),
+                  candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into) + 1);
   if (files_on_their_way) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
