@@ -584,5 +584,40 @@ TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogIsFollowedNotUndone) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// The anchor id ("^…") of the one annotation an Edition.md shows.
+std::string only_anchor(const std::string& edition_md) {
+  const std::size_t at = edition_md.find("\n^");
+  if (at == std::string::npos || edition_md.find("\n^", at + 1) != std::string::npos) return "";
+  return edition_md.substr(at + 2, edition_md.find('\n', at + 2) - at - 2);
+}
+
+// A and B each highlighted @1, so their Edition.md differ; B gets A's log
+// (whose write is the later) but keeps its own file, and takes its own
+// highlight out of it by hand. The edit was made to B's version: B's
+// highlight goes and A's stays, on both devices.
+TEST_F(TwoDeviceFolders, AHandEditOfAnEditionMdIsReadAgainstTheVersionItWasMadeFrom) {
+  const std::string edition_md = "Ann Author/First Tale/Ebook/Edition.md";
+  ASSERT_EQ(on_b({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  const std::string from_b = only_anchor(core::testing::read_file(lib_b + "/" + edition_md));
+  ASSERT_EQ(on_a({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  const std::string from_a = only_anchor(core::testing::read_file(lib_a + "/" + edition_md));
+  ASSERT_FALSE(from_a.empty());
+  ASSERT_FALSE(from_b.empty());
+  sync->deliver(lib_a, lib_b, [](const std::string& path) { return path.find("/.quelp/") != std::string::npos; });
+  core::testing::write_file(lib_b + "/" + edition_md, "## Annotations\n");
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const std::string& lib : {lib_a, lib_b}) {
+    const std::string shown = core::testing::read_file(lib + "/" + edition_md);
+    EXPECT_THAT(shown, HasSubstr(from_a)) << lib;
+    EXPECT_THAT(shown, Not(HasSubstr(from_b))) << lib;
+  }
+  for (const auto& [path, bytes] : files_below(lib_a))
+    if (path.ends_with(".jsonl"))
+      EXPECT_THAT(bytes, Not(HasSubstr("\"annotation.deleted\",\"data\":{\"id\":\"" + from_a))) << path;
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -203,14 +203,26 @@ void take_annotation_edits(const Book &book, EditionId edition, AnnotationId id,
   out.events.push_back(format::make_event<EventKind::AnnotationUpdated>(std::move(update)));
 }
 
-// The edits of a file that reads without problems, against the values last
-// written (when there are any) and the library's annotations.
+// The values the file was most likely edited from: the version this device
+// last saw in it, where that is the last write of another device than the
+// last writer (the file was edited before the last write reached this
+// folder), else the last write.
+const CompactJsonObject &edited_from(const LibraryModel &library, const EditionMd &md) {
+  if (auto seen = library.edition_files_seen.find(md.edition);
+      seen != library.edition_files_seen.end() && seen->second != md.record->hash)
+    for (const AppliedVersion &version : md.record->others)
+      if (version.hash == seen->second) return version.values;
+  return md.record->values;
+}
+
+// The edits of a file that reads without problems, against the values it
+// was edited from (when there are any) and the library's annotations.
 EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const EditionMd &md,
                                const format::AnnotationSection &section, std::int64_t modified_ms) {
   EditOutcome out;
   const Book &book = library.books.at(id);
   std::optional<JsonObject> base;
-  if (md.record) base = format::annotation_keys(format::build_annotation_anchors(md.record->values.object()));
+  if (md.record) base = format::annotation_keys(format::build_annotation_anchors(edited_from(library, md).object()));
   const format::ValueMapMerge merge =
       format::merge_front_matter(base ? &*base : nullptr, format::annotation_keys(section.annotations),
                                  format::annotation_keys(edition_annotations_in_order(library.books, id, md.edition)));

@@ -309,10 +309,19 @@ void apply_file_applied(Book &book, const format::FileApplied &e, const EventLin
   auto store = [&](auto &files, const auto &key) {
     if (auto old = files.find(key); old != files.end()) {
       record.hashes = std::move(old->second.hashes);
+      record.others = std::move(old->second.others);
       if (!e.edition) {
-        record.others = std::move(old->second.others);
-        record.others.push_back(AppliedVersion{old->second.written, std::move(old->second.values)});
+        record.others.push_back(
+            AppliedVersion{old->second.written, std::move(old->second.values), std::move(old->second.hash)});
         keep_recent_versions(record.others, record.written.device);
+      } else {
+        // An edition's file keeps the last write of each other device only.
+        std::erase_if(record.others, [&](const AppliedVersion &version) {
+          return version.written.device == record.written.device || version.written.device == old->second.written.device;
+        });
+        if (old->second.written.device != record.written.device)
+          record.others.push_back(
+              AppliedVersion{old->second.written, std::move(old->second.values), std::move(old->second.hash)});
       }
     }
     record.hashes.insert(e.hash);
@@ -499,19 +508,22 @@ void take_book_event(Book &book, EventLine &event, bool replaced) {
 }
 
 // Which of `events` are writes of an edition's file that a later one of
-// them writes again: the edition's record is replaced by the later write,
-// which keeps only its hashes. These events never wait for a record and
-// nothing else in a fold reads the records' values, so the values of such a
-// write are never read. (A Book.md's earlier writes keep their values
-// beside the last, so its writes are never among them.)
+// them by the same device writes again: the edition's record is replaced by
+// the later write, which keeps only its hashes, and a device's earlier write
+// is kept beside the last write of another device only while it is that
+// device's last. These events never wait for a record and nothing else in a
+// fold reads the records' values, so the values of such a write are never
+// read. (A Book.md's earlier writes keep their values beside the last, so
+// its writes are never among them.)
 std::vector<bool> replaced_file_writes(const std::vector<EventLine> &events) {
   std::vector<bool> replaced;
-  std::vector<EditionId> editions;
+  std::vector<std::pair<EditionId, DeviceId>> editions;
   for (std::size_t i = events.size(); i-- > 0;) {
     const auto *e = event_if<EventKind::FileApplied>(events[i].event);
     if (e == nullptr || !e->edition || !format::is_edition_file_name(e->file)) continue;
-    const bool again = std::ranges::find(editions, *e->edition) != editions.end();
-    if (!again) editions.push_back(*e->edition);
+    const std::pair<EditionId, DeviceId> key{*e->edition, events[i].device};
+    const bool again = std::ranges::find(editions, key) != editions.end();
+    if (!again) editions.push_back(key);
     if (again) {
       if (replaced.empty()) replaced.resize(events.size());
       replaced[i] = true;

@@ -196,10 +196,12 @@ struct FileDeletion {
   friend bool operator==(const FileDeletion &, const FileDeletion &) = default;
 };
 
-// One device's write of a file: when, and the values written.
+// One device's write of a file: when, the values written and the hash of
+// the bytes.
 struct AppliedVersion {
   EventStamp written;
   CompactJsonObject values;
+  std::string hash;
   friend bool operator==(const AppliedVersion &, const AppliedVersion &) = default;
 };
 
@@ -214,7 +216,9 @@ struct AppliedFile {
   // of each other device that wrote it and the few latest of any device. A
   // file that comes before the record of its write was most likely written
   // over one of them (its own device's last version, or the version that
-  // device last had), not over the last one here.
+  // device last had), not over the last one here. Of an Edition.md, the last
+  // write of each device other than the last writer: a device that had not
+  // yet heard of the last write edits its own version.
   std::vector<AppliedVersion> others;
   friend bool operator==(const AppliedFile &, const AppliedFile &) = default;
 };
