@@ -368,6 +368,43 @@ TEST_F(TwoDevices, ABookDeletedElsewhereStaysDeletedWhileItsFilesDeletionIsOnIts
   }
 }
 
+// A takes out the last thing a view file showed (the book's one collection,
+// the edition's one highlight), so the file goes; B gets A's log lines
+// before the file's deletion. The file B still holds is the one it last saw,
+// not one the person brought back: what A took out stays out on both.
+TEST_F(TwoDevices, AViewFileWhoseDeletionIsOnItsWayIsNotTakenAsBroughtBack) {
+  struct Case {
+    std::vector<std::string> add;
+    std::string file;
+  };
+  const std::vector<Case> cases = {{{"collections", "add", "Shelf", book}, folder + "/Book.md"},
+                                   {{"annotations", "add", book, "--text", "goes on, page after page"}, folder + "/Ebook/Edition.md"}};
+  for (const Case& one : cases) {
+    const format::JsonValue added = json_of(a, one.add);
+    settle();
+    ASSERT_TRUE(fs::exists(b.root + "/" + one.file)) << one.file;
+    tick();
+    if (one.add[0] == "collections") {
+      quelp(a, {"collections", "remove", "Shelf", book});
+    } else {
+      const std::string id = added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
+      quelp(a, {"annotations", "delete", "--force", book, id});
+    }
+    ASSERT_FALSE(fs::exists(a.root + "/" + one.file)) << one.file;
+    quelp(a, {"books"});  // which records the file's deletion
+    for (const auto& [path, bytes] : files(a))  // the logs come, the deletion doesn't
+      if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
+    quelp(b, {"books"});
+    settle();
+    for (const Device* d : {&a, &b}) {
+      const format::JsonValue shown = json_of(*d, {"show", book});
+      EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << one.file;
+      EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << one.file;
+      EXPECT_FALSE(fs::exists(d->root + "/" + one.file)) << d->name << " " << one.file;
+    }
+  }
+}
+
 // A Book.md that B wrote over its own last version, from a state that lacks
 // A's newer rating, reaching A before B's log lines: A compares it with the
 // version B last wrote, so the rating B had not heard of is no change of

@@ -835,13 +835,16 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   const bool hashed_ahead = ahead != nullptr && ahead->identity && ahead->holds_for(path, file_identity(path));
   auto hash = take_ok_or_record_problem(library, path, hashed_ahead ? ahead->hash : hash_edition_file_traced(path));
   if (!hash) return;
-  if (applied && applied->deleted && applied->deleted->hash == *hash) {
+  auto seen = library.book_files_seen.find(id);
+  const bool seen_here = seen != library.book_files_seen.end() && seen->second == *hash;
+  // The deleted file is back only where this device saw it gone: here it
+  // may be the very file it last saw, the deletion still on its way.
+  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
       library.book_files_seen[id] = *hash;
     return;
   }
-  if (auto seen = library.book_files_seen.find(id);
-      written.contains(*hash) || (seen != library.book_files_seen.end() && seen->second == *hash)) {
+  if (written.contains(*hash) || seen_here) {
     library.book_files_seen[id] = *hash;
     return;
   }

@@ -304,7 +304,11 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   // Read again: a render refused before is tried anew against this file.
   library.refused_edition_files.erase(md.edition);
 
-  if (md.record && md.record->deleted && md.record->deleted->hash == *hash) {
+  auto seen = library.edition_files_seen.find(md.edition);
+  const bool seen_here = seen != library.edition_files_seen.end() && seen->second == *hash;
+  // The deleted file is back only where this device saw it gone: here it
+  // may be the very file it last saw, the deletion still on its way.
+  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here) {
     if (record_io_problem(library, path, take_in_comeback(library, id, *md.record, writer)))
       library.edition_files_seen[md.edition] = *hash;
     return;
@@ -313,9 +317,7 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
     library.edition_files_seen[md.edition] = *hash;
     return;
   }
-  if (auto seen = library.edition_files_seen.find(md.edition);
-      seen != library.edition_files_seen.end() && seen->second == *hash)
-    return;
+  if (seen_here) return;
 
   std::optional<std::string> last_written;
   if (md.record) last_written = format::write_edition_file(format::build_annotation_anchors(md.record->values.object()), {});
