@@ -352,6 +352,32 @@ TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsO
     EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 2u) << d->name;
 }
 
+// A second edition imported on A reaches B as log lines only; B removes it
+// before its file comes. The file that comes after is the one B never had,
+// not one put back: the edition stays removed on both.
+TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedStaysRemoved) {
+  const std::string second = dir / "in/Second.epub";
+  core::testing::write_file(second, core::testing::small_epub("Shared", "Ann Author", 3));
+  quelp(a, {"import", "--edition-of", book, second});
+  for (const auto& [path, bytes] : files(a))  // the logs come, the file doesn't
+    if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
+  quelp(b, {"books"});
+  const format::JsonValue shown = json_of(a, {"show", book});
+  ASSERT_EQ(shown.find("editions")->as_array().size(), 2u);
+  const format::JsonValue& added = shown.find("editions")->as_array().at(1);
+  const std::string epub = folder + "/" + added.find("file")->as_string();
+  ASSERT_EQ(json_of(b, {"show", book}).find("editions")->as_array().size(), 2u);
+  ASSERT_FALSE(fs::exists(b.root + "/" + epub));
+  tick();
+  quelp(b, {"remove", "--force", book, added.find("id")->as_string()});
+  tick();
+  deliver(a, b, epub);
+  quelp(b, {"books"});  // B opens once the file came
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 1u) << d->name;
+}
+
 // The same for a book deleted on A: its files, unchanged on B, are the
 // deletion's own on their way, so B doesn't bring the book back.
 TEST_F(TwoDevices, ABookDeletedElsewhereStaysDeletedWhileItsFilesDeletionIsOnItsWay) {

@@ -127,7 +127,12 @@ std::expected<void, FormatError> remove_edition(LibraryModel &library, BookId as
     const std::string folder = TRY(book_folder_path(library, book));
     const std::string path = join_path(folder, *relative);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) TRY_VOID(remove_library_path(library, path, permanently));
+    if (::lstat(path.c_str(), &st) == 0) {
+      TRY_VOID(remove_library_path(library, path, permanently));
+      // Gone from here: put back, it brings the edition back.
+      library.had_files.erase(edition_id);
+      library.edition_files_seen[edition_id] = std::string(edition_files_gone);
+    }
   }
   TRY_VOID(record_book_event(library, id,
                         format::make_event<format::EventKind::EditionRemoved>(format::EditionRef{edition_id})));

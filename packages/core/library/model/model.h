@@ -442,6 +442,10 @@ struct EpubCoverFound {
 // wrote it; none when there was no file to examine.
 using IndexStamp = std::optional<FileStamp>;
 
+// Stands in edition_files_seen for a removed edition whose files this device
+// has seen gone: only then is a file of it found again brought back.
+inline constexpr std::string_view edition_files_gone = "gone";
+
 // An opened library in memory. One thread uses it: the thread of the command
 // that opened it; the scan's workers only build books and hand them over.
 struct LibraryModel {
@@ -501,7 +505,10 @@ struct LibraryModel {
   // Books and editions whose user-edited files are not taken in yet, so the
   // writer leaves them.
   std::set<BookId> held_back_book_files;
-  std::map<EditionId, std::string> edition_files_seen;  // hash of the Edition.md last read or written
+  // The hash of each edition's Edition.md last read or written; of a removed
+  // edition, `edition_files_gone` once this device has seen its files gone
+  // (it removed them, or no longer found the file it had).
+  std::map<EditionId, std::string> edition_files_seen;
   std::set<EditionId> held_back_edition_files;
   // Renders refused by the read-back check; emptied at every refresh.
   std::set<BookId> refused_book_files;

@@ -133,10 +133,12 @@ std::vector<StrayMergedEdition> find_stray_merged_editions(const LibraryModel &l
   return stray;
 }
 
-std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder) {
+std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder,
+                                                    const std::map<EditionId, std::string> &seen) {
   std::vector<ReturnedEdition> returned;
   for (const auto &[id, edition] : book.removed_editions) {
     if (!edition.file || !edition.hash) continue;
+    if (auto gone = seen.find(id); gone == seen.end() || gone->second != edition_files_gone) continue;
     const std::string path = resolve_path_spelling(folder, *edition.file);
     if (!path_exists(path)) continue;
     // A file that hasn't changed since the edition was removed never went:
@@ -303,8 +305,18 @@ struct ReadAhead {
 // C1 to C8: the check of one book whose folder is `folder` (a full path),
 // with what was read of it ahead.
 void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
+  // A removed edition whose file this device had and no longer finds has
+  // been seen gone: should the file come back, it is brought back.
+  for (const auto &[eid, edition] : library.books.at(id).removed_editions)
+    if (library.had_files.contains(eid) && edition.file &&
+        !present_or_in_icloud(folder, *edition.file, &ahead.listing)) {
+      library.had_files.erase(eid);
+      library.edition_files_seen[eid] = std::string(edition_files_gone);
+    }
   // Editions whose file came back.
-  for (const ReturnedEdition &returned : find_returned_editions(library.books.at(id), folder)) {
+  for (const ReturnedEdition &returned :
+       find_returned_editions(library.books.at(id), folder, library.edition_files_seen)) {
+    library.edition_files_seen.erase(returned.id);
     format::EditionAdded added;
     added.id = returned.id;
     added.file = returned.file;

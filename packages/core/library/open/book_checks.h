@@ -64,8 +64,12 @@ struct ReturnedEdition {
 };
 
 // The removed editions (in identifier order) whose file is back in the book
-// folder (`folder`, a full path) with the recorded content.
-std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder);
+// folder (`folder`, a full path) with the recorded content, of those whose
+// files this device has seen gone (`seen`: LibraryModel::edition_files_seen).
+// A file of another is the one this device had, its deletion still on its
+// way, or one it never had, arriving after the removal.
+std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder,
+                                                    const std::map<EditionId, std::string> &seen);
 
 // The editions seen present before (`had_files`) whose file is gone from
 // the book folder and whose content no visible subfolder holds, each with

@@ -271,7 +271,10 @@ TEST_F(BookChecks, ReturnedEditionIsAddedAgain) {
   log("A/B", "this-dev", {testing::edition_removed(edition_1)});
   load_book(library, "A/B");
   ASSERT_TRUE(book().editions.empty());
-  EXPECT_EQ(find_returned_editions(book(), path("A/B")).size(), 1u);
+  // Only a file this device saw gone comes back.
+  EXPECT_TRUE(find_returned_editions(book(), path("A/B"), library.edition_files_seen).empty());
+  library.edition_files_seen[edition_1] = std::string(edition_files_gone);
+  EXPECT_EQ(find_returned_editions(book(), path("A/B"), library.edition_files_seen).size(), 1u);
   check();
   EXPECT_TRUE(book().editions.contains(edition_1));
   EXPECT_EQ(appended(), (std::vector<EventKind>{EventKind::EditionRemoved, EventKind::EditionAdded}));
@@ -279,7 +282,8 @@ TEST_F(BookChecks, ReturnedEditionIsAddedAgain) {
   log("A/B", "this-dev", {testing::edition_removed(edition_1)});
   load_book(library, "A/B");
   file("A/B/Ebook/Title.epub", "changed");
-  EXPECT_TRUE(find_returned_editions(book(), path("A/B")).empty());
+  library.edition_files_seen[edition_1] = std::string(edition_files_gone);
+  EXPECT_TRUE(find_returned_editions(book(), path("A/B"), library.edition_files_seen).empty());
 }
 
 TEST_F(BookChecks, ImportedIdsBecomeMergesUnlessRedirected) {
