@@ -254,6 +254,30 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceRenamedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A highlight made on A while B merged the book into @2, the merge reaching
+// A without the merged book's logs it moved: A's Edition.md, left in the
+// merged book's folder, goes to the merged edition in @2's folder, not to
+// @2's own edition, and the highlight holds on both.
+TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceMergedTheBookHolds) {
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  Outcome added = on_a({"annotations", "add", ids[0], "--text", "First Tale goes on"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // All of the merge but the merged book's logs it moved into @2's folder.
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) {
+    if (!path.starts_with("Ann Author/Second Tale/.quelp/")) return true;
+    const std::string log = core::testing::read_file(lib_b + "/" + path);
+    return log.substr(0, log.find('\n')).find(ids[0]) == std::string::npos;
+  });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[1]))
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 1u) << format::to_json(shown);
+  for (const auto& [path, bytes] : files_below(lib_a))
+    if (path.ends_with("Edition.md")) EXPECT_EQ(bytes.find("First Tale") != std::string::npos, path.find("(2)") != std::string::npos) << path;
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // A Book.md written on A into the folder B had just moved the book out of,
 // delivered after its log line: B empties the old folder's logs into the
 // new one before the file comes, so the old folder ends up holding the

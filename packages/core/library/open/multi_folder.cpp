@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "core/library/disk/path_spelling.h"
 #include "core/library/model/scan.h"
 #include "core/library/model/state.h"
+#include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/event_line.h"
 #include "format/conflict.h"
@@ -259,8 +261,17 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
     if (auto own = rest.editions.find(eid); own != rest.editions.end() && own->second.file) {
       names.insert(*own->second.file);
     } else {
-      names.insert(*kept.file);
-      names.insert(kept.former_names.begin(), kept.former_names.end());
+      // Not an Edition.md the retired folder's logs give another of its
+      // editions (one a merge brought into the book under another name).
+      auto another_edition_holds = [&](const std::string &name) {
+        return std::ranges::any_of(rest.editions, [&](const auto &other) {
+          return other.first != eid && other.second.file &&
+                 format::edition_md_path(*other.second.file) == format::edition_md_path(name);
+        });
+      };
+      if (!another_edition_holds(*kept.file)) names.insert(*kept.file);
+      for (const std::string &former : kept.former_names)
+        if (!another_edition_holds(former)) names.insert(former);
     }
     const std::string to = join_path(main_full, format::edition_md_path(*kept.file));
     for (const std::string &name : names) {
@@ -300,10 +311,25 @@ bool holds_unnamed_edition_file(const std::string &folder) {
   return false;
 }
 
+// Whether the folder holds an Edition.md where two editions of `named` keep
+// theirs (a merge on another device moved one of them into an edition
+// folder of its own, and the log lines that tell are still on their way):
+// whose it is, only those lines can tell.
+bool holds_edition_md_of_two_editions(const Book &named, const std::string &folder) {
+  std::map<std::string, int> editions_at;
+  for (const auto &[eid, edition] : named.editions)
+    if (edition.file && format::is_edition_file_name(*edition.file)) ++editions_at[format::edition_md_path(*edition.file)];
+  return std::ranges::any_of(editions_at, [&](const auto &at) {
+    return at.second > 1 && path_exists(join_path(folder, at.first));
+  });
+}
+
 // Moves the logs, covers and view files of `rest` (a folder without
-// editions) into the main folder and retires it when every move worked.
-// Tells whether a log moved.
-bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &rest_book) {
+// editions) into the main folder and retires it when every move worked; the
+// view files go where `named` (the main folder, with the editions the logs
+// of all the book's folders give it) keeps their editions. Tells whether a
+// log moved.
+bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &rest_book, const Book &named) {
   const std::string &main = main_book.folder;
   const std::string &rest = rest_book.folder;
   const std::string main_app = join_path(join_path(library.root, main), ".quelp");
@@ -339,7 +365,7 @@ bool empty_into_main(LibraryModel &library, const Book &main_book, const Book &r
     else
       all_moved = false;
   }
-  if (!carry_view_files(library, main_book, rest_book)) all_moved = false;
+  if (!carry_view_files(library, named, rest_book)) all_moved = false;
   if (all_moved) remove_book_folder(library, rest);
   return log_moved;
 }
@@ -513,29 +539,34 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
 
 // The candidate another device moved the book into, when none of this
 // device's logs tells of the move yet: a folder other than the one the index
-// last recorded for the book, holding a copy of this device's own log, while
-// the recorded folder holds that log too. The mover took this device's log
-// with the book; the mover's own log, which records the move, is still on
-// its way.
+// last recorded for the book, holding a copy of this device's own log as it
+// stands in the recorded folder or as it stood earlier (its bytes are the
+// recorded folder's log or a beginning of it). The mover took this device's
+// log with the book; the mover's own log, which records the move, is still
+// on its way. Only while no folder holds an edition file: the recorded
+// folder is then emptied into the other, so the book ends in one folder and
+// the choice is not made again the other way.
 std::optional<std::size_t> folder_moved_into(const LibraryModel &library, BookId id,
                                              const std::vector<Book> &candidates) {
   auto recorded = library.index.books.find(id);
   if (recorded == library.index.books.end()) return std::nullopt;
   const RelPath recorded_folder = RelPath::from_text(recorded->second.path);
-  auto holds_own_log = [&](const Book &candidate) {
-    struct stat st;
-    const std::string log = book_log_path(library, join_path(library.root, candidate.folder));
-    return ::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto own_log = [&](const Book &candidate) -> std::optional<std::string> {
+    auto bytes = read_regular_file(book_log_path(library, join_path(library.root, candidate.folder)), small_file_cap);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
   };
-  std::optional<std::size_t> moved_into;
-  bool recorded_holds_log = false;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (RelPath::from_text(candidates[i].folder) == recorded_folder)
-      recorded_holds_log = holds_own_log(candidates[i]);
-    else if (!moved_into && holds_own_log(candidates[i]))
-      moved_into = i;
+  std::optional<std::string> recorded_log;
+  for (const Book &candidate : candidates) {
+    if (holds_unnamed_edition_file(join_path(library.root, candidate.folder))) return std::nullopt;
+    if (RelPath::from_text(candidate.folder) == recorded_folder) recorded_log = own_log(candidate);
   }
-  return recorded_holds_log ? moved_into : std::nullopt;
+  if (!recorded_log) return std::nullopt;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (RelPath::from_text(candidates[i].folder) == recorded_folder) continue;
+    if (auto copy = own_log(candidates[i]); copy && !copy->empty() && recorded_log->starts_with(*copy)) return i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -665,6 +696,15 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     add_issue(library, LibraryIssueKind::DuplicateFolder, candidates.front().folder, std::move(all), id);
   }
 
+  // Where the view files of an emptied folder go: the main folder with the
+  // editions of the book's folders joined (a merge on another device moves
+  // an edition into the main folder by log lines in the main folder, its
+  // own record of the edition in the folder the merge left).
+  std::optional<Book> named;
+  if (candidates.size() > 1) {
+    named = joined_book();
+    named->folder = candidates.front().folder;
+  }
   Book main = std::move(candidates.front());
   main.other_folders.clear();
   bool log_moved = false;
@@ -672,10 +712,12 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     // A folder holding an edition file its logs don't name is kept as one of
     // the book's folders, its view files where they are: on the device that
     // renamed the book into it, it is the book's folder, and a view file
-    // taken from it there would read as deleted by the person.
-    if (holds[i] || holds_unnamed_edition_file(join_path(library.root, candidates[i].folder))) {
+    // taken from it there would read as deleted by the person. So is one
+    // holding an Edition.md that could be either of two editions'.
+    const std::string full = join_path(library.root, candidates[i].folder);
+    if (holds[i] || holds_unnamed_edition_file(full) || holds_edition_md_of_two_editions(*named, full)) {
       main.other_folders.push_back(candidates[i].folder);
-    } else if (library.writable && empty_into_main(library, main, candidates[i])) {
+    } else if (library.writable && empty_into_main(library, main, candidates[i], *named)) {
       log_moved = true;
     }
   }
