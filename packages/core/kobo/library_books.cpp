@@ -1,7 +1,9 @@
 #include "core/kobo/library_books.h"
 
-#include "core/kobo/kobo_journal.h"
+#include "core/library/model/apply.h"
 #include "core/library/disk/walk.h"
+#include "core/platform/workers.h"
+#include "format/event_log.h"
 
 namespace quelp::core {
 
@@ -13,15 +15,35 @@ const std::vector<std::string> &KoboLibraryBooks::book_folders() {
   return *folders_;
 }
 
+namespace {
+
+// The folder's logs folded as the Kobo's events are written against them
+// (kobo_log_writer), without the writer's clock.
+std::optional<KoboFolderBook> read_folder_book(const std::string &folder, const format::DeviceId &kobo) {
+  auto journal = format::read_and_replay_event_logs<Book>(
+      folder, kobo, 0, [](Book &book, const EventLine &event) { apply_book_event(book, event); });
+  if (!journal) return std::nullopt;
+  return KoboFolderBook{std::move(journal->state.editions), std::move(journal->state.collections)};
+}
+
+}  // namespace
+
 const KoboFolderBook *KoboLibraryBooks::book(const std::string &folder) {
   auto found = books_.find(folder);
-  if (found == books_.end()) {
-    std::optional<KoboFolderBook> read;
-    if (auto journal = kobo_log_writer(folder, kobo_, 0))
-      read = KoboFolderBook{std::move(journal->state.editions), std::move(journal->state.collections)};
-    found = books_.emplace(folder, std::move(read)).first;
-  }
+  if (found == books_.end()) found = books_.emplace(folder, read_folder_book(folder, kobo_)).first;
   return found->second ? &*found->second : nullptr;
+}
+
+void KoboLibraryBooks::read_books() {
+  std::vector<const std::string *> unread;
+  for (const std::string &folder : book_folders())
+    if (!books_.contains(folder)) unread.push_back(&folder);
+  // Each folder is read on its own: its logs alone make its book.
+  std::vector<std::optional<KoboFolderBook>> read(unread.size());
+  run_each_in_threads(
+      unread.size(), scan_workers(),
+      [&](std::size_t index, std::size_t) { read[index] = read_folder_book(*unread[index], kobo_); }, Descriptors::Own);
+  for (std::size_t i = 0; i < unread.size(); ++i) books_.emplace(*unread[i], std::move(read[i]));
 }
 
 void KoboLibraryBooks::written(const std::set<std::string> &folders) {

@@ -1,8 +1,9 @@
 // The library's book folders and what the sync's reading steps take from
 // each one's logs (its editions and collections, read with the Kobo's ID as
 // the writing device), shared by those steps: the library is walked once,
-// each folder's logs are read once, and a folder the sync wrote to since is
-// read again when next asked for.
+// each folder's logs are read once (all of them at once on worker threads,
+// when asked to), and a folder the sync wrote to since is read again when
+// next asked for.
 #pragma once
 
 #include <map>
@@ -31,6 +32,10 @@ class KoboLibraryBooks {
   // The folder's editions and collections; none when its logs can't be
   // read.
   const KoboFolderBook *book(const std::string &folder);
+  // Reads every book folder not read yet on worker threads, so that the
+  // steps that go through all of them find them read; gives what book()
+  // would.
+  void read_books();
   // Folders whose logs were written since they were read: read again next.
   void written(const std::set<std::string> &folders);
 

@@ -167,6 +167,7 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
     result.content_ran = true;
     LibraryLock *held = prepared.locks.front().lock.get();
     KoboLibraryBooks &books = *prepared.books;
+    books.read_books();
     KoboLibraryIndex index = build_kobo_library_index(books);
     index.calibre = read_calibre_device_metadata(input.drive);
     std::set<std::string> written;
