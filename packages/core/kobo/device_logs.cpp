@@ -15,6 +15,7 @@
 #include "core/library/model/journal.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/platform/workers.h"
 #include "format/event.h"
 #include "format/event_line.h"
 #include "format/json.h"
@@ -270,10 +271,19 @@ std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copi
   std::uint64_t counter = read_last_sequence(drive);
   bool counter_known = false;
   const std::string name = std::string(device.view()) + ".jsonl";
-  for (std::size_t i = 0; i <= book_folders.size(); ++i) {
-    const std::string &folder = i == 0 ? library.path : book_folders[i - 1];
-    const std::string log = join_path(join_path(folder, ".quelp"), name);
-    if (log_conflict_copies(log, device).empty()) continue;
+  auto log_in = [&](std::size_t i) {
+    return join_path(join_path(i == 0 ? library.path : book_folders[i - 1], ".quelp"), name);
+  };
+  // Which folders hold copies is looked for in all of them at once, on
+  // worker threads: folding one folder's copies touches no other folder.
+  std::vector<char> with_copies(book_folders.size() + 1, 0);
+  run_each_in_threads(
+      with_copies.size(), scan_workers(),
+      [&](std::size_t i, std::size_t) { with_copies[i] = !log_conflict_copies(log_in(i), device).empty(); },
+      Descriptors::Own);
+  for (std::size_t i = 0; i < with_copies.size(); ++i) {
+    if (!with_copies[i]) continue;
+    const std::string log = log_in(i);
     // The counter shared with the add-on: above both its record and every
     // sequence the library's logs hold for the device.
     if (!counter_known) {

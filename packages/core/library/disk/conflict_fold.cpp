@@ -52,6 +52,11 @@ bool copy_candidate_name(std::string_view name) {
 }
 
 bool names_device(std::string_view text, const DeviceId &device) {
+  // A device ID is letters, digits and hyphens, which a JSON string holds
+  // as they are or as \u escapes: a text with neither names no device.
+  if (format::is_valid_device_id(device.text()) && text.find(device.text()) == std::string_view::npos &&
+      text.find("\\u") == std::string_view::npos)
+    return false;
   for (std::string_view line : split_log_lines(text)) {
     std::optional<JsonValue> object = line_object(line);
     if (!object) continue;

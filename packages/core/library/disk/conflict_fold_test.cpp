@@ -54,11 +54,16 @@ TEST_F(ConflictFold, CopiesAreRecognisedByWhatTheyHold) {
   write_file(file(".jsonl"), own_line(1, 1) + "\n");                  // no extension
   write_file(file("bad.jsonl"), own_line(1, 1) + "\n\xff\n");         // not UTF-8
   write_file(file("text.jsonl"), "\"device\":\"dev-a\"\n");            // no object
+  // The device's name written with an escape still names it; a mention of
+  // it in another device's line doesn't.
+  write_file(file("escaped.jsonl"), "{\"device\":\"dev\\u002da\",\"sequence\":3}\n");
+  write_file(file("mention.jsonl"), "{\"device\":\"dev-b\",\"note\":\"dev-a\"}\n");
   fs::create_directory(file("folder.jsonl"));
   fs::create_symlink(file("dev-a (conflicted copy).jsonl"), file("link.jsonl"));
 
   EXPECT_EQ(log_conflict_copies(log, dev_a),
-            (std::vector<std::string>{file("b copy.jsonl"), file("dev-a (conflicted copy).jsonl")}));
+            (std::vector<std::string>{file("b copy.jsonl"), file("dev-a (conflicted copy).jsonl"),
+                                      file("escaped.jsonl")}));
   EXPECT_TRUE(log_conflict_copies(dir / "missing/.quelp/dev-a.jsonl", dev_a).empty());
 }
 
