@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/platform/file.h"
+#include "core/platform/workers.h"
 
 namespace quelp::core {
 
@@ -36,7 +37,37 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   std::vector<std::string> out;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
-  list_into(fd, "", out, 0);
+  // The top folder's entries are listed here; each folder among them is
+  // then listed, depth first, on a worker, opened from the top folder as the
+  // walk on one thread would, and its files are put where that walk would
+  // have put them.
+  const int top = ::dup(fd);
+  if (top < 0) {
+    list_into(fd, "", out, 0);
+    return out;
+  }
+  struct TopEntry {
+    std::string name;
+    bool folder = false;
+  };
+  std::vector<TopEntry> entries;
+  for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) {
+    if (kind == EntryKind::Regular || kind == EntryKind::Folder) entries.push_back({name, kind == EntryKind::Folder});
+  });
+  std::vector<std::vector<std::string>> below(entries.size());
+  run_each_in_threads(entries.size(), scan_workers(), [&](std::size_t i, std::size_t) {
+    if (!entries[i].folder) return;
+    int child = ::openat(top, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) list_into(child, entries[i].name, below[i], 1);
+  });
+  ::close(top);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].folder) {
+      out.push_back(std::move(entries[i].name));
+      continue;
+    }
+    for (std::string &file : below[i]) out.push_back(std::move(file));
+  }
   return out;
 }
 
