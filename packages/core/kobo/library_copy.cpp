@@ -12,6 +12,8 @@
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/drive_listing.h"
 #include "core/platform/file.h"
+#include "core/platform/kept_threads.h"
+#include "core/platform/workers.h"
 #include "core/platform/path.h"
 #include "format/json.h"
 #include "format/result.h"
@@ -189,32 +191,77 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
                                                                         const std::set<std::string> &kept_logs,
                                                                         std::vector<std::string> *appledouble) {
   LibraryCopyCounts counts;
+  const std::string books = std::string(kKoboBooksFolder);
+  // The drive's copy is walked once for the files to remove and the folders
+  // left empty, beside the listing of the library and before anything is
+  // written to it: the files the copy then writes are the library's, which
+  // stay, and the folders it makes hold them. When its folder can't be
+  // opened without following a link, its files are listed as the path
+  // leads and no folder is removed.
+  DriveTree tree;
+  tree.folders.emplace_back();
+  std::optional<DriveFolder> top;
+  auto walk_drive = [&] {
+    if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
+    if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
+      walk_drive_tree(fd, 0, tree, 0);
+    else
+      tree.files = list_tree_files(drive_path(drive, books));
+  };
+  std::vector<std::string> library_files;
+  {
+    KeptThreadWork beside;
+    if (!beside.start(walk_drive)) walk_drive();
+    library_files = list_tree_files(library_root);
+    beside.wait();
+  }
+
+  // The library's files and their copies' statuses, read on worker threads.
+  struct Source {
+    const std::string *rel = nullptr;
+    int error = 0;  // of the library file's status
+    CopiedFile now;
+    bool target_there = false;  // a regular file
+    std::uint64_t target_size = 0;
+  };
+  std::vector<Source> sources;
+  for (const std::string &rel : library_files)
+    if (is_device_log_candidate(rel) && !in_cache_folder(rel)) sources.emplace_back().rel = &rel;
+  run_each_in_threads(sources.size(), scan_workers(), [&](std::size_t i, std::size_t) {
+    Source &source = sources[i];
+    struct stat st;
+    if (::stat(join_path(library_root, *source.rel).c_str(), &st) != 0) {
+      source.error = errno;
+      return;
+    }
+    source.now = copied_of(st);
+    const std::string target = drive_path(drive, books + "/" + *source.rel);
+    source.target_there = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (source.target_there) source.target_size = static_cast<std::uint64_t>(st.st_size);
+  });
+
   std::optional<CopiedMap> previous = read_copied(drive, library_root);
   CopiedMap next;
   std::set<std::string> present;
-  const std::string books = std::string(kKoboBooksFolder);
-  for (const std::string &rel : list_tree_files(library_root)) {
-    if (!is_device_log_candidate(rel) || in_cache_folder(rel)) continue;
+  for (const Source &at : sources) {
+    const std::string &rel = *at.rel;
     const std::string source = join_path(library_root, rel);
-    struct stat st;
-    if (::stat(source.c_str(), &st) != 0) return std::unexpected(FormatError::io_errno(source, errno));
+    if (at.error != 0) return std::unexpected(FormatError::io_errno(source, at.error));
     present.insert(rel);
     const std::string target_rel = books + "/" + rel;
     const std::string target = drive_path(drive, target_rel);
-    struct stat target_st;
-    const bool target_there = ::lstat(target.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
-    const CopiedFile now = copied_of(st);
+    const bool target_there = at.target_there;
+    const CopiedFile &now = at.now;
     const bool recordable = format::is_valid_utf8(rel);
     if (recordable) next.emplace(rel, now);
     if (kept_logs.contains(rel)) continue;
     if (previous && recordable) {
       auto found = previous->find(rel);
-      if (found != previous->end() && found->second == now && target_there && target_st.st_size == st.st_size)
-        continue;
+      if (found != previous->end() && found->second == now && target_there && at.target_size == now.size) continue;
     }
     auto bytes = read_regular_file(source, large_file_cap);
     if (!bytes) return std::unexpected(FormatError::io(source, std::move(bytes).error()));
-    if (target_there && static_cast<std::uint64_t>(target_st.st_size) == bytes->size()) {
+    if (target_there && at.target_size == bytes->size()) {
       auto theirs = read_regular_file(target, large_file_cap);
       if (theirs && *theirs == *bytes) continue;
     }
@@ -229,17 +276,6 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   if (format::is_valid_utf8(library_root) && (!previous || *previous != next)) {
     TRY_VOID(write_drive_file(drive, kCopiedFile, copied_text(library_root, next)));
   }
-  // The drive's copy is walked once for the files to remove and the folders
-  // left empty; when its folder can't be opened without following a link,
-  // its files are listed as the path leads and no folder is removed.
-  DriveTree tree;
-  tree.folders.emplace_back();
-  std::optional<DriveFolder> top;
-  if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
-  if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
-    walk_drive_tree(fd, 0, tree, 0);
-  else
-    tree.files = list_tree_files(drive_path(drive, books));
   std::vector<bool> removed(tree.files.size(), false);
   for (std::size_t i = 0; i < tree.files.size(); ++i) {
     const std::string &rel = tree.files[i];
