@@ -13,6 +13,7 @@
 #include "core/kobo/kobo_status.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/platform/workers.h"
 #include "format/json.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -118,10 +119,17 @@ KoboBookState read_kobo_book_state(const std::string &drive) {
     state.free_space = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
   if (auto bytes = read_regular_file(drive_path(drive, kKepubsFile), small_file_cap))
     state.kepubs = parse_kepubs_record(*bytes);
-  for (const auto &[path, key] : state.kepubs) {
-    if (!is_send_record_path(path)) continue;
-    if (auto size = drive_file_size(drive, path)) state.present_sizes[path] = *size;
-  }
+  // Each file's folder is opened component by component, so the files are
+  // looked at on worker threads.
+  std::vector<const std::string *> sent;
+  for (const auto &[path, key] : state.kepubs)
+    if (is_send_record_path(path)) sent.push_back(&path);
+  std::vector<std::optional<std::uint64_t>> sizes(sent.size());
+  run_each_in_threads(
+      sent.size(), scan_workers(), [&](std::size_t i, std::size_t) { sizes[i] = drive_file_size(drive, *sent[i]); },
+      Descriptors::Own);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    if (sizes[i]) state.present_sizes.emplace_hint(state.present_sizes.end(), *sent[i], *sizes[i]);
   state.name_map = other_epubs(drive);
   CalibreDeviceMetadata calibre = read_calibre_device_metadata(drive);
   for (const auto &[key, path] : state.name_map)
