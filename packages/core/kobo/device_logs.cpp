@@ -95,6 +95,36 @@ std::string parent_of_parent(std::string_view rel) {
   return std::string(rel.substr(0, before));
 }
 
+// The first of the Kobo log's complete lines that isn't taken, with the
+// taken ones added to `taken` when given.
+MergedLog refusals_of(std::string_view complete, std::string_view device, bool root_log,
+                      std::vector<std::string_view> *taken) {
+  MergedLog merged;
+  std::size_t number = 0;
+  for (std::string_view line : split_log_lines(complete)) {
+    ++number;
+    if (line.empty()) continue;
+    if (std::optional<std::string> why = refusal(line, number, device, root_log)) {
+      if (!merged.refused) merged.refused = std::move(why);
+    } else if (taken != nullptr) {
+      taken->push_back(line);
+    }
+  }
+  return merged;
+}
+
+// What merge_device_log gives when the library's log already is the Kobo
+// log's complete lines, which writes nothing; none otherwise, or when the
+// Kobo log can't be read, which merge_device_log then works out.
+std::optional<MergedLog> merged_without_writing(const std::string &kobo_log, const std::string &library_log,
+                                                std::string_view device, bool root_log) {
+  auto kobo_text = read_regular_file(kobo_log, large_file_cap);
+  if (!kobo_text) return std::nullopt;
+  std::string_view complete = complete_part(*kobo_text);
+  if (read_regular_file(library_log, large_file_cap).value_or("") != complete) return std::nullopt;
+  return refusals_of(complete, device, root_log, nullptr);
+}
+
 }  // namespace
 
 std::expected<MergedLog, FormatError> merge_device_log(const LibraryRoot &library, const std::string &kobo_log,
@@ -105,19 +135,9 @@ std::expected<MergedLog, FormatError> merge_device_log(const LibraryRoot &librar
   std::string_view complete = complete_part(*kobo_text);
   std::string library_text = read_regular_file(library_log, large_file_cap).value_or("");
 
-  MergedLog merged;
   std::vector<std::string_view> lines = non_empty_lines(complete);
   std::vector<std::string_view> taken;
-  std::size_t number = 0;
-  for (std::string_view line : split_log_lines(complete)) {
-    ++number;
-    if (line.empty()) continue;
-    if (std::optional<std::string> why = refusal(line, number, device, root_log)) {
-      if (!merged.refused) merged.refused = std::move(why);
-    } else {
-      taken.push_back(line);
-    }
-  }
+  MergedLog merged = refusals_of(complete, device, root_log, &taken);
   if (library_text == complete) return merged;
   std::optional<std::string> folder = path_parent(library_log);
   if (folder) TRY_VOID(guarded(*folder, create_library_dir(library, *folder)));
@@ -200,23 +220,43 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
       for (const BookId &book : fold_events_into_state(read_library_event_logs(library.path)).deleted_books)
         deleted->insert(format::display_id(book));
     };
-    if (std::ranges::any_of(kobo_files, [&](const std::string &rel) {
-          if (last_component(rel) != name || !is_device_log_candidate(rel)) return false;
-          const std::string book = parent_of_parent(rel);
-          return !is_folder(book.empty() ? library.path : join_path(library.path, book));
-        }))
-      read_deleted();
-    for (const std::string &rel : kobo_files) {
-      if (last_component(rel) != name || !is_device_log_candidate(rel)) continue;
-      const std::string kobo_log = join_path(books, rel);
+    std::vector<const std::string *> logs;
+    for (const std::string &rel : kobo_files)
+      if (last_component(rel) == name && is_device_log_candidate(rel)) logs.push_back(&rel);
+    auto folder_of = [&](const std::string &rel) {
       const std::string book = parent_of_parent(rel);
+      return book.empty() ? library.path : join_path(library.path, book);
+    };
+    // Whose book folders are there, and which logs the library already
+    // holds as they are, is looked at on worker threads: merging one log
+    // writes no other's library log, and no folder there goes.
+    std::vector<char> folder_there(logs.size(), 0);
+    std::vector<std::optional<MergedLog>> settled(logs.size());
+    run_each_in_threads(
+        logs.size(), scan_workers(),
+        [&](std::size_t i, std::size_t) {
+          const std::string &rel = *logs[i];
+          folder_there[i] = is_folder(folder_of(rel));
+          if (folder_there[i])
+            settled[i] = merged_without_writing(join_path(books, rel), join_path(library.path, rel), id.view(),
+                                                rel == ".quelp/" + name);
+        },
+        Descriptors::Own);
+    if (std::ranges::find(folder_there, 0) != folder_there.end()) read_deleted();
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      const std::string &rel = *logs[i];
+      const std::string kobo_log = join_path(books, rel);
       const std::string target = join_path(library.path, rel);
-      const std::string folder = book.empty() ? library.path : join_path(library.path, book);
+      const std::string folder = folder_of(rel);
       const bool root_log = rel == ".quelp/" + name;
       auto note = [&](const MergedLog &merged, std::string shown) {
         if (merged.changed) result.logs.push_back(std::move(shown));
         if (merged.refused) result.refused.emplace_back(rel, *merged.refused);
       };
+      if (settled[i]) {
+        note(*settled[i], format::to_utf8_lossy(rel));
+        continue;
+      }
       if (is_folder(folder)) {
         MergedLog merged = TRY(merge_device_log(library, kobo_log, target, id.view(), root_log));
         note(merged, format::to_utf8_lossy(rel));
