@@ -94,9 +94,15 @@ std::expected<std::optional<std::string>, format::FormatError> undeclared_cover(
 
 }  // namespace
 
+std::optional<bool> kept_cover_undeclared(const std::string& cache_folder, std::string_view file_hash) {
+  if (auto kept = read_regular_file(joined(cache_folder, std::string(file_hash) + ".cover"), 64))
+    return *kept == "undeclared";
+  return std::nullopt;
+}
+
 bool check_cover_declared(const std::string& cache_folder, std::string_view file_hash, const std::string& epub_path) {
+  if (std::optional<bool> kept = kept_cover_undeclared(cache_folder, file_hash)) return *kept;
   const std::string check_file = joined(cache_folder, std::string(file_hash) + ".cover");
-  if (auto kept = read_regular_file(check_file, 64)) return *kept == "undeclared";
   auto cover = undeclared_cover(epub_path);
   if (!cover) return false;
   const bool undeclared = cover->has_value();

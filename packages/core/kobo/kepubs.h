@@ -37,6 +37,9 @@ std::string kepub_cache_key(std::string_view file_hash, const std::optional<Pend
 // there is believed; an EPUB that can't be read counts as declared and is
 // checked again next time; a result that can't be kept is no error.
 bool check_cover_declared(const std::string& cache_folder, std::string_view file_hash, const std::string& epub_path);
+// What check_cover_declared keeps for the hash, when the cache folder holds
+// it; none when that has yet to be looked for in the EPUB. Only reads.
+std::optional<bool> kept_cover_undeclared(const std::string& cache_folder, std::string_view file_hash);
 
 // The hashes of the files whose KEPUB counts as the edition's current book:
 // none when the cover is undeclared or a pending update carries transforms

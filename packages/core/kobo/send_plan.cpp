@@ -18,6 +18,7 @@
 #include "core/library/model/scan.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/platform/workers.h"
 #include "format/result.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -77,28 +78,55 @@ bool stays_unchanged(const SendCandidate &candidate, const KoboBookState &state)
 
 std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::string &cache_folder,
                                            std::string_view version) {
-  std::vector<SendCandidate> candidates;
+  struct Sendable {
+    const std::string *folder;
+    const Edition *edition;
+  };
+  std::vector<Sendable> sendable;
   for (const std::string &folder : books.book_folders()) {
     const KoboFolderBook *book = books.book(folder);
     if (book == nullptr) continue;
-    std::string book_folder = folder_text(books.root(), folder);
     for (const auto &[id, edition] : book->editions) {
       if (!edition.file || !edition.hash) continue;
       const std::string &file = *edition.file;
       if (file.size() <= 4 || !file.ends_with(".epub")) continue;
-      SendCandidate candidate;
-      candidate.pending = pending_file_changes(edition);
-      candidate.stored_cover = read_stored_cover(folder, edition);
-      candidate.epub_path = join_path(folder, file);
-      candidate.needs_cover_declaration = check_cover_declared(cache_folder, *edition.hash, candidate.epub_path);
-      candidate.cache_key =
-          kepub_cache_key(*edition.hash, candidate.pending, candidate.needs_cover_declaration, version);
-      candidate.equivalent_hashes =
-          equivalent_hashes(edition, candidate.pending, candidate.needs_cover_declaration);
-      candidate.kobo_path = kobo_send_path(book_folder, file);
-      candidate.calibre_id = edition_calibre_id(edition);
-      candidates.push_back(std::move(candidate));
+      sendable.push_back({&folder, &edition});
     }
+  }
+  // Each candidate is made on a worker from what its folder holds; a
+  // cover not yet looked for in its EPUB is looked for after, in order,
+  // since what is found is kept in the cache under the file's hash, which
+  // two editions may share.
+  std::vector<SendCandidate> candidates(sendable.size());
+  auto finish = [&](SendCandidate &candidate, const Edition &edition) {
+    candidate.cache_key = kepub_cache_key(*edition.hash, candidate.pending, candidate.needs_cover_declaration, version);
+    candidate.equivalent_hashes = equivalent_hashes(edition, candidate.pending, candidate.needs_cover_declaration);
+  };
+  std::vector<char> cover_known(sendable.size(), 0);
+  run_each_in_threads(
+      sendable.size(), scan_workers(),
+      [&](std::size_t i, std::size_t) {
+        const std::string &folder = *sendable[i].folder;
+        const Edition &edition = *sendable[i].edition;
+        SendCandidate &candidate = candidates[i];
+        candidate.pending = pending_file_changes(edition);
+        candidate.stored_cover = read_stored_cover(folder, edition);
+        candidate.epub_path = join_path(folder, *edition.file);
+        candidate.kobo_path = kobo_send_path(folder_text(books.root(), folder), *edition.file);
+        candidate.calibre_id = edition_calibre_id(edition);
+        if (std::optional<bool> kept = kept_cover_undeclared(cache_folder, *edition.hash)) {
+          candidate.needs_cover_declaration = *kept;
+          cover_known[i] = 1;
+          finish(candidate, edition);
+        }
+      },
+      Descriptors::Own);
+  for (std::size_t i = 0; i < sendable.size(); ++i) {
+    if (cover_known[i]) continue;
+    SendCandidate &candidate = candidates[i];
+    const Edition &edition = *sendable[i].edition;
+    candidate.needs_cover_declaration = check_cover_declared(cache_folder, *edition.hash, candidate.epub_path);
+    finish(candidate, edition);
   }
   return candidates;
 }
