@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "core/kobo/device_state.h"
 #include "core/kobo/drive_fs.h"
@@ -134,6 +135,22 @@ struct DriveTree {
   std::vector<std::string> appledouble;  // entries other than folders named "._…"
 };
 
+// Adds an entry `name` (at `rel`) that the listing of folder `at` gave,
+// unless it is a folder: false then, and the caller enters it.
+bool take_entry(DriveTree &tree, std::size_t at, std::string &rel, std::string_view name, EntryKind kind) {
+  if (kind != EntryKind::Folder && name.starts_with("._")) tree.appledouble.push_back(rel);
+  if (kind == EntryKind::Regular) {
+    tree.folders[at].files.push_back(tree.files.size());
+    tree.files.push_back(std::move(rel));
+    return true;
+  }
+  if (kind != EntryKind::Folder) {
+    tree.folders[at].holds_other = true;
+    return true;
+  }
+  return false;
+}
+
 // Takes `fd` over.
 void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
   // Deeper than any library lays out its files: a cycle of bind mounts
@@ -146,22 +163,56 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     const std::string &prefix = tree.folders[at].rel;
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    if (kind != EntryKind::Folder && std::string_view(name).starts_with("._")) tree.appledouble.push_back(rel);
-    if (kind == EntryKind::Regular) {
-      tree.folders[at].files.push_back(tree.files.size());
-      tree.files.push_back(std::move(rel));
-      return;
-    }
-    if (kind != EntryKind::Folder) {
-      tree.folders[at].holds_other = true;
-      return;
-    }
+    if (take_entry(tree, at, rel, name, kind)) return;
     const std::size_t child = tree.folders.size();
     tree.folders.push_back(DriveTree::Folder{std::move(rel)});
     tree.folders[at].children.push_back(child);
     int child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child_fd >= 0) walk_drive_tree(child_fd, child, tree, depth + 1);
   });
+}
+
+// The walk of the copy's folder (`fd`, taken over) into `tree`, holding
+// its top only: each folder of the top is walked on a worker into a tree
+// of its own, opened from the top as the walk on one thread would, and put
+// where that walk would have put it, so the tree is the same.
+void walk_drive_tree_from_top(int fd, DriveTree &tree) {
+  const int top = ::dup(fd);
+  if (top < 0) {
+    walk_drive_tree(fd, 0, tree, 0);
+    return;
+  }
+  struct TopEntry {
+    std::string name;
+    EntryKind kind;
+  };
+  std::vector<TopEntry> entries;
+  tree.folders[0].listed = true;
+  for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) { entries.push_back({name, kind}); });
+  std::vector<DriveTree> below(entries.size());
+  run_each_in_threads(entries.size(), scan_workers(), [&](std::size_t i, std::size_t) {
+    if (entries[i].kind != EntryKind::Folder) return;
+    DriveTree &sub = below[i];
+    sub.folders.emplace_back().rel = entries[i].name;
+    int child_fd = ::openat(top, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd >= 0) walk_drive_tree(child_fd, 0, sub, 1);
+  });
+  ::close(top);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string rel = entries[i].name;
+    if (take_entry(tree, 0, rel, entries[i].name, entries[i].kind)) continue;
+    DriveTree &sub = below[i];
+    const std::size_t folder_base = tree.folders.size();
+    const std::size_t file_base = tree.files.size();
+    tree.folders[0].children.push_back(folder_base);
+    for (DriveTree::Folder &folder : sub.folders) {
+      for (std::size_t &file : folder.files) file += file_base;
+      for (std::size_t &child : folder.children) child += folder_base;
+      tree.folders.push_back(std::move(folder));
+    }
+    for (std::string &file : sub.files) tree.files.push_back(std::move(file));
+    for (std::string &name : sub.appledouble) tree.appledouble.push_back(std::move(name));
+  }
 }
 
 // Adds the folders below `at` that may be empty once their own empty
@@ -204,25 +255,35 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   auto walk_drive = [&] {
     if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
     if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
-      walk_drive_tree(fd, 0, tree, 0);
+      walk_drive_tree_from_top(fd, tree);
     else
       tree.files = list_tree_files(drive_path(drive, books));
   };
+  // What was copied last time is read beside the walks too.
+  std::optional<CopiedMap> previous;
   std::vector<std::string> library_files;
   {
-    KeptThreadWork beside;
-    if (!beside.start(walk_drive)) walk_drive();
+    KeptThreadWork walking;
+    if (!walking.start(walk_drive)) walk_drive();
+    KeptThreadWork reading;
+    auto read_previous = [&] { previous = read_copied(drive, library_root); };
+    if (!reading.start(read_previous)) read_previous();
     library_files = list_tree_files(library_root);
-    beside.wait();
+    walking.wait();
+    reading.wait();
   }
 
-  // The library's files and their copies' statuses, read on worker threads.
+  // The library's files, their copies' statuses and their records from last
+  // time, read on worker threads.
   struct Source {
     const std::string *rel = nullptr;
     int error = 0;  // of the library file's status
     CopiedFile now;
     bool target_there = false;  // a regular file
     std::uint64_t target_size = 0;
+    bool recordable = false;
+    bool recorded = false;         // the record found for it holds `now`
+    bool recorded_as_is = false;   // and is under this very name
   };
   std::vector<Source> sources;
   for (const std::string &rel : library_files)
@@ -238,27 +299,39 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     const std::string target = drive_path(drive, books + "/" + *source.rel);
     source.target_there = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (source.target_there) source.target_size = static_cast<std::uint64_t>(st.st_size);
+    source.recordable = format::is_valid_utf8(*source.rel);
+    if (previous && source.recordable)
+      if (auto found = previous->find(*source.rel); found != previous->end() && found->second == source.now) {
+        source.recorded = true;
+        source.recorded_as_is = found->first == *source.rel;
+      }
   });
+  // The record stays as it is when every file to record is in it, under its
+  // name and as it is now, and it holds no other.
+  std::size_t to_record = 0;
+  bool as_recorded = previous.has_value();
+  for (const Source &at : sources)
+    if (at.recordable) {
+      ++to_record;
+      as_recorded = as_recorded && at.recorded_as_is;
+    }
+  as_recorded = as_recorded && to_record == previous->size();
 
-  std::optional<CopiedMap> previous = read_copied(drive, library_root);
   CopiedMap next;
-  std::set<std::string> present;
+  std::unordered_set<std::string_view> present;
+  present.reserve(sources.size());
   for (const Source &at : sources) {
     const std::string &rel = *at.rel;
-    const std::string source = join_path(library_root, rel);
-    if (at.error != 0) return std::unexpected(FormatError::io_errno(source, at.error));
+    if (at.error != 0) return std::unexpected(FormatError::io_errno(join_path(library_root, rel), at.error));
     present.insert(rel);
+    const CopiedFile &now = at.now;
+    if (at.recordable && !as_recorded) next.emplace(rel, now);
+    if (kept_logs.contains(rel)) continue;
+    if (at.recorded && at.target_there && at.target_size == now.size) continue;
+    const std::string source = join_path(library_root, rel);
     const std::string target_rel = books + "/" + rel;
     const std::string target = drive_path(drive, target_rel);
     const bool target_there = at.target_there;
-    const CopiedFile &now = at.now;
-    const bool recordable = format::is_valid_utf8(rel);
-    if (recordable) next.emplace(rel, now);
-    if (kept_logs.contains(rel)) continue;
-    if (previous && recordable) {
-      auto found = previous->find(rel);
-      if (found != previous->end() && found->second == now && target_there && at.target_size == now.size) continue;
-    }
     auto bytes = read_regular_file(source, large_file_cap);
     if (!bytes) return std::unexpected(FormatError::io(source, std::move(bytes).error()));
     if (target_there && at.target_size == bytes->size()) {
@@ -273,7 +346,7 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     }
     ++counts.copied;
   }
-  if (format::is_valid_utf8(library_root) && (!previous || *previous != next)) {
+  if (format::is_valid_utf8(library_root) && !as_recorded && (!previous || *previous != next)) {
     TRY_VOID(write_drive_file(drive, kCopiedFile, copied_text(library_root, next)));
   }
   std::vector<bool> removed(tree.files.size(), false);
