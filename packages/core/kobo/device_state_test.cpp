@@ -1,6 +1,7 @@
 #include "core/kobo/device_state.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,60 @@ TEST(KoboLibraryCopy, RemovesTheDrivesEmptyFoldersAndKeepsEveryOneHoldingSomethi
     EXPECT_TRUE(fs::exists(books + "/" + kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(books + "/M"));
   EXPECT_TRUE(fs::is_directory(dir / "outside/empty"));
+}
+
+// The record of what was copied is written only when it changes: a file
+// gone from the library, or one changed, makes it again; nothing changed
+// leaves it as it was.
+TEST(KoboLibraryCopy, TheRecordIsWrittenWhenWhatItHoldsChanges) {
+  TempDir dir;
+  const std::string library = dir / "library";
+  write_file(library + "/.quelp/quelp.json", "{}");
+  write_file(library + "/A/.quelp/laptop.jsonl", "{}\n");
+  write_file(library + "/B/.quelp/laptop.jsonl", "{}\n");
+  const std::string drive = make_kobo(dir);
+  const std::string record = drive + "/.adds/quelp/copied.json";
+  auto copy = [&] {
+    auto copied = copy_library_state_to_kobo(library, drive, {}, {});
+    EXPECT_TRUE(copied);
+    return copied ? copied->copied : 0;
+  };
+  // The record's time set back, so that a write shows.
+  auto mark = [&] {
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+  };
+  auto written = [&] {
+    struct stat st;
+    return ::stat(record.c_str(), &st) == 0 && st.st_mtim.tv_sec != 1000;
+  };
+  auto names = [&] {
+    std::string text = read_file(record);
+    std::vector<std::string> found;
+    for (const char *name : {"\"A/.quelp/laptop.jsonl\"", "\"B/.quelp/laptop.jsonl\"", "\".quelp/quelp.json\""})
+      if (text.find(name) != std::string::npos) found.emplace_back(name);
+    return found.size();
+  };
+  EXPECT_EQ(copy(), 3u);
+  EXPECT_EQ(names(), 3u);
+  mark();
+  EXPECT_EQ(copy(), 0u);
+  EXPECT_FALSE(written());
+  fs::remove(library + "/B/.quelp/laptop.jsonl");
+  EXPECT_EQ(copy(), 0u);
+  EXPECT_TRUE(written());
+  EXPECT_EQ(names(), 2u);
+  mark();
+  write_file(library + "/A/.quelp/laptop.jsonl", "{}\n{}\n");
+  EXPECT_EQ(copy(), 1u);
+  EXPECT_TRUE(written());
+  EXPECT_EQ(read_file(drive + "/quelp/A/.quelp/laptop.jsonl"), "{}\n{}\n");
+  // A record naming a file the library doesn't have is made again.
+  write_file(record, read_file(record).insert(read_file(record).find("\"files\":{") + 9, "\"C/.quelp/x.jsonl\":[1,1,[1,1]],"));
+  mark();
+  EXPECT_EQ(copy(), 0u);
+  EXPECT_TRUE(written());
+  EXPECT_EQ(read_file(record).find("C/.quelp"), std::string::npos);
 }
 
 TEST(KoboAddonRecords, Renewed) {
