@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/kobo/device_state.h"
@@ -112,6 +114,51 @@ std::optional<std::uint64_t> drive_file_size(const std::string &drive, std::stri
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// drive_file_size of each path (as is_send_record_path takes them), the
+// folders open for one path kept for the next one below them.
+void drive_file_sizes(const std::string &drive, std::span<const std::string *const> paths,
+                      std::span<std::optional<std::uint64_t>> sizes) {
+  int root = ::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  const DriveFolder top(root);
+  // The folders open, from the root down, with their names.
+  std::vector<std::pair<std::string_view, DriveFolder>> open;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view path = *paths[i];
+    const std::size_t slash = path.rfind('/');
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start < slash;) {
+      const std::size_t next = std::min(path.find('/', start), slash);
+      parts.push_back(path.substr(start, next - start));
+      start = next + 1;
+    }
+    std::size_t kept = 0;
+    while (kept < open.size() && kept < parts.size() && open[kept].first == parts[kept]) ++kept;
+    open.resize(kept);
+    bool reached = true;
+    while (open.size() < parts.size()) {
+      const int below = open.empty() ? top.fd() : open.back().second.fd();
+      const std::string name(parts[open.size()]);
+      const int fd = ::openat(below, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        reached = false;
+        break;
+      }
+      open.emplace_back(parts[open.size()], DriveFolder(fd));
+    }
+    if (!reached) continue;
+    const std::string name(path.substr(slash + 1));
+    struct stat st;
+    if (::fstatat(open.empty() ? top.fd() : open.back().second.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      sizes[i] = static_cast<std::uint64_t>(st.st_size);
+  }
+}
+
+}  // namespace
+
 KoboBookState read_kobo_book_state(const std::string &drive) {
   KoboBookState state;
   struct statvfs fs;
@@ -119,14 +166,21 @@ KoboBookState read_kobo_book_state(const std::string &drive) {
     state.free_space = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
   if (auto bytes = read_regular_file(drive_path(drive, kKepubsFile), small_file_cap))
     state.kepubs = parse_kepubs_record(*bytes);
-  // Each file's folder is opened component by component, so the files are
-  // looked at on worker threads.
+  // Each file's folder is opened component by component, the folders a
+  // file shares with the one before it in the record's order once, in runs
+  // of files on worker threads.
   std::vector<const std::string *> sent;
   for (const auto &[path, key] : state.kepubs)
     if (is_send_record_path(path)) sent.push_back(&path);
   std::vector<std::optional<std::uint64_t>> sizes(sent.size());
+  constexpr std::size_t run = 256;
   run_each_in_threads(
-      sent.size(), scan_workers(), [&](std::size_t i, std::size_t) { sizes[i] = drive_file_size(drive, *sent[i]); },
+      (sent.size() + run - 1) / run, scan_workers(),
+      [&](std::size_t at, std::size_t) {
+        const std::size_t end = std::min(sent.size(), (at + 1) * run);
+        drive_file_sizes(drive, std::span(sent).subspan(at * run, end - at * run),
+                         std::span(sizes).subspan(at * run, end - at * run));
+      },
       Descriptors::Own);
   for (std::size_t i = 0; i < sent.size(); ++i)
     if (sizes[i]) state.present_sizes.emplace_hint(state.present_sizes.end(), *sent[i], *sizes[i]);

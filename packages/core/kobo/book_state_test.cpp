@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "core/kobo/cleanup.h"
 #include "core/platform/test_support.h"
@@ -78,6 +81,34 @@ TEST(KoboBookState, ReadsRecordSizesOtherBooksAndCalibreIdentities) {
   KoboBookState none = read_kobo_book_state(empty / "missing");
   EXPECT_FALSE(none.free_space);
   EXPECT_TRUE(none.kepubs.empty() && none.name_map.empty());
+}
+
+// Files next to each other share their folders' opening; a linked folder,
+// a file in a folder's place or a missing one leaves its files out and not
+// the next ones.
+TEST(KoboBookState, SentFilesAreSizedOnlyThroughFoldersThatAreThere) {
+  TempDir dir;
+  std::string drive = dir / "drive";
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files = {
+      {"quelp/A/Deep/in.kepub.epub", 3},   {"quelp/A/Far/far.kepub.epub", std::nullopt},
+      {"quelp/A/File/f.kepub.epub", std::nullopt}, {"quelp/A/here.kepub.epub", 5},
+      {"quelp/A/missing/m.kepub.epub", std::nullopt}, {"quelp/B/C/D/deep.kepub.epub", 1},
+      {"quelp/B/C/E/next.kepub.epub", 2}, {"quelp/B/top.kepub.epub", 4},
+  };
+  std::string record = "{";
+  for (const auto &[path, size] : files) {
+    record += std::string(record.size() > 1 ? "," : "") + "\"" + path + "\": \"h.tresslin-5.0.0\"";
+    if (size) write_file(drive + "/" + path, std::string(*size, 'x'));
+  }
+  write_file(drive + "/.adds/quelp/kepubs.json", record + "}");
+  write_file(dir / "far/far.kepub.epub", "far");
+  fs::create_directory_symlink(dir / "far", drive + "/quelp/A/Far");
+  write_file(drive + "/quelp/A/File", "not a folder");
+
+  std::map<std::string, std::uint64_t> expected;
+  for (const auto &[path, size] : files)
+    if (size) expected.emplace(path, *size);
+  EXPECT_EQ(read_kobo_book_state(drive).present_sizes, expected);
 }
 
 TEST(KoboBookState, TheRecordIsWrittenOnlyIntoAnAddOnFolderThatIsThere) {
