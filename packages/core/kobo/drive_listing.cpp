@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/platform/file.h"
 #include "core/platform/workers.h"
 
@@ -38,9 +40,11 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   // The top folder's entries are listed here; each folder among them is
-  // then listed, depth first, on a worker, opened from the top folder as the
-  // walk on one thread would, and its files are put where that walk would
-  // have put them.
+  // then listed, depth first, on a worker that opened the top folder again
+  // for a table of descriptors of its own (many threads opening and closing
+  // folders in one table wait on each other), and its files are put where
+  // the walk on one thread would have put them. A folder no worker could
+  // take is listed here after them, from the top folder as first opened.
   const int top = ::dup(fd);
   if (top < 0) {
     list_into(fd, "", out, 0);
@@ -55,11 +59,26 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
     if (kind == EntryKind::Regular || kind == EntryKind::Folder) entries.push_back({name, kind == EntryKind::Folder});
   });
   std::vector<std::vector<std::string>> below(entries.size());
-  run_each_in_threads(entries.size(), scan_workers(), [&](std::size_t i, std::size_t) {
-    if (!entries[i].folder) return;
-    int child = ::openat(top, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto list_below = [&](int from, std::size_t i) {
+    int child = ::openat(from, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child >= 0) list_into(child, entries[i].name, below[i], 1);
-  });
+  };
+  std::vector<char> taken(entries.size(), 0);
+  WorkList<TopEntry> work(entries);
+  run_worker_threads(
+      std::min(entries.size(), scan_workers()),
+      [&](std::size_t) {
+        int own = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (own < 0) return;
+        while (std::optional<std::size_t> i = work.take()) {
+          taken[*i] = 1;
+          if (entries[*i].folder) list_below(own, *i);
+        }
+        ::close(own);
+      },
+      Descriptors::Own);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!taken[i] && entries[i].folder) list_below(top, i);
   ::close(top);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].folder) {

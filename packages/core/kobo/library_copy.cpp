@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_set>
 
@@ -174,9 +175,11 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
 
 // The walk of the copy's folder (`fd`, taken over) into `tree`, holding
 // its top only: each folder of the top is walked on a worker into a tree
-// of its own, opened from the top as the walk on one thread would, and put
-// where that walk would have put it, so the tree is the same.
-void walk_drive_tree_from_top(int fd, DriveTree &tree) {
+// of its own and put where the walk on one thread would have put it, so the
+// tree is the same. A worker opens the top again (`reopen`, -1 when it
+// can't) for a table of descriptors of its own; a folder no worker could
+// take is walked here after them, from the top as first opened.
+void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()> &reopen) {
   const int top = ::dup(fd);
   if (top < 0) {
     walk_drive_tree(fd, 0, tree, 0);
@@ -190,13 +193,28 @@ void walk_drive_tree_from_top(int fd, DriveTree &tree) {
   tree.folders[0].listed = true;
   for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) { entries.push_back({name, kind}); });
   std::vector<DriveTree> below(entries.size());
-  run_each_in_threads(entries.size(), scan_workers(), [&](std::size_t i, std::size_t) {
-    if (entries[i].kind != EntryKind::Folder) return;
+  auto walk_below = [&](int from, std::size_t i) {
     DriveTree &sub = below[i];
     sub.folders.emplace_back().rel = entries[i].name;
-    int child_fd = ::openat(top, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int child_fd = ::openat(from, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child_fd >= 0) walk_drive_tree(child_fd, 0, sub, 1);
-  });
+  };
+  std::vector<char> taken(entries.size(), 0);
+  WorkList<TopEntry> work(entries);
+  run_worker_threads(
+      std::min(entries.size(), scan_workers()),
+      [&](std::size_t) {
+        int own = reopen();
+        if (own < 0) return;
+        while (std::optional<std::size_t> i = work.take()) {
+          taken[*i] = 1;
+          if (entries[*i].kind == EntryKind::Folder) walk_below(own, *i);
+        }
+        ::close(own);
+      },
+      Descriptors::Own);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!taken[i] && entries[i].kind == EntryKind::Folder) walk_below(top, i);
   ::close(top);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string rel = entries[i].name;
@@ -255,7 +273,10 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   auto walk_drive = [&] {
     if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
     if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
-      walk_drive_tree_from_top(fd, tree);
+      walk_drive_tree_from_top(fd, tree, [&] {
+        auto again = open_drive_folder(drive, books, false);
+        return again ? ::dup(again->fd()) : -1;
+      });
     else
       tree.files = list_tree_files(drive_path(drive, books));
   };
