@@ -393,33 +393,6 @@ TEST_F(TwoDeviceFolders, RenameWhoseLogsWentBackToTheOldFolderFindsItsFile) {
   expect_renamed_with_file(*this);
 }
 
-// The same with the logs split: B renamed @1, and on A the log of the
-// import went back to the old folder while B's log of
-// the rename stayed with the file in the new one. Neither folder's own logs
-// give the file its name; the logs of both do, and the new folder holds it:
-// the book is brought together there.
-TEST_F(TwoDeviceFolders, RenameWhoseImportLogWentBackToTheOldFolderFindsItsFile) {
-  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Renamed One"}).status, 0);
-  sync->exchange();
-  settle();
-  const std::string old_folder = lib_a + "/Ann Author/First Tale";
-  const std::string new_folder = lib_a + "/Ann Author/Renamed One";
-  fs::create_directories(old_folder + "/.quelp");
-  for (const auto& log : fs::directory_iterator(new_folder + "/.quelp"))
-    if (core::testing::read_file(log.path().string()).find("\"book.imported\"") != std::string::npos)
-      fs::rename(log.path(), old_folder + "/.quelp/" + log.path().filename().string());
-  ASSERT_EQ(on_a({"books"}).status, 0);
-  sync->exchange();
-  settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
-    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Renamed One") << format::to_json(shown);
-    const format::JsonValue& edition = shown.find("editions")->as_array().at(0);
-    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
-  }
-  EXPECT_FALSE(fs::exists(old_folder));
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
-}
-
 // The lines of the library's own logs (its root .quelp folder).
 std::vector<std::string> root_log_lines(const std::string& lib) {
   std::vector<std::string> lines;

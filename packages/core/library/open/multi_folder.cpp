@@ -678,30 +678,10 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   // this device follows the move: moving the book back would take the view
   // files out of the new folder while the mover takes them out of the old,
   // and the syncing service would then take them out of both.
-  // Otherwise, when the logs of all the folders name files that one folder
-  // holds while the others hold no edition file at all, that folder goes
-  // first (a rename's file lies with its log while the other logs went back
-  // to the old folder): the others are emptied into it, the book ends in
-  // one folder with its files found.
-  auto holding_joined_files = [&]() -> std::optional<std::size_t> {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (holds_joined_files(candidates[i])) {
-        if (found) return std::nullopt;
-        found = i;
-      } else if (holds_unnamed_edition_file(join_path(library.root, candidates[i].folder))) {
-        return std::nullopt;
-      }
-    }
-    return found;
-  };
-  if (holding == 0 && !files_on_their_way && library.writable) {
-    std::optional<std::size_t> first = folder_moved_into(library, id, candidates);
-    if (!first) first = holding_joined_files();
-    if (first && *first != 0)
-      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
-                  candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
-  }
+  if (holding == 0 && !files_on_their_way && library.writable)
+    if (auto moved_into = folder_moved_into(library, id, candidates); moved_into && *moved_into != 0)
+      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into),
+                  candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into) + 1);
   if (files_on_their_way) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
