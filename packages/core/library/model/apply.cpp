@@ -311,8 +311,8 @@ void apply_file_applied(Book &book, const format::FileApplied &e, const EventLin
       record.hashes = std::move(old->second.hashes);
       record.others = std::move(old->second.others);
       if (!e.edition) {
-        record.others.push_back(
-            AppliedVersion{old->second.written, std::move(old->second.values), std::move(old->second.hash)});
+        // (A Book.md's earlier versions are weighed by their values alone.)
+        record.others.push_back(AppliedVersion{old->second.written, std::move(old->second.values), {}});
         keep_recent_versions(record.others, record.written.device);
       } else {
         // An edition's file keeps the last write of each other device only.

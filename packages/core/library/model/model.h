@@ -196,8 +196,8 @@ struct FileDeletion {
   friend bool operator==(const FileDeletion &, const FileDeletion &) = default;
 };
 
-// One device's write of a file: when, the values written and the hash of
-// the bytes.
+// One device's write of a file: when, the values written and, of an
+// Edition.md, the hash of the bytes.
 struct AppliedVersion {
   EventStamp written;
   CompactJsonObject values;
