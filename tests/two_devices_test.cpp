@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TwoDevices : public ::testing::Test {
- protected:
+ public:
   struct Device {
     std::string name;
     std::string root;
@@ -353,29 +354,52 @@ TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsO
 }
 
 // A second edition imported on A reaches B as log lines only; B removes it
-// before its file comes. The file that comes after is the one B never had,
-// not one put back: the edition stays removed on both.
-TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedStaysRemoved) {
-  const std::string second = dir / "in/Second.epub";
+// before its file comes (with `folder_first`, the syncing service has made
+// the edition's folder already, empty). The file that comes after is the
+// one B never had, not one put back: the edition stays removed on both.
+void expect_removed_before_its_file_stays_removed(TwoDevices& t, bool folder_first) {
+  const std::string second = t.dir / "in/Second.epub";
   core::testing::write_file(second, core::testing::small_epub("Shared", "Ann Author", 3));
-  quelp(a, {"import", "--edition-of", book, second});
-  for (const auto& [path, bytes] : files(a))  // the logs come, the file doesn't
-    if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
-  quelp(b, {"books"});
-  const format::JsonValue shown = json_of(a, {"show", book});
+  t.quelp(t.a, {"import", "--edition-of", t.book, second});
+  for (const auto& [path, bytes] : TwoDevices::files(t.a))  // the logs come, the file doesn't
+    if (path.find(".quelp/") != std::string::npos) t.deliver(t.a, t.b, path);
+  t.quelp(t.b, {"books"});
+  const format::JsonValue shown = t.json_of(t.a, {"show", t.book});
   ASSERT_EQ(shown.find("editions")->as_array().size(), 2u);
   const format::JsonValue& added = shown.find("editions")->as_array().at(1);
-  const std::string epub = folder + "/" + added.find("file")->as_string();
-  ASSERT_EQ(json_of(b, {"show", book}).find("editions")->as_array().size(), 2u);
-  ASSERT_FALSE(fs::exists(b.root + "/" + epub));
-  tick();
-  quelp(b, {"remove", "--force", book, added.find("id")->as_string()});
-  tick();
-  deliver(a, b, epub);
-  quelp(b, {"books"});  // B opens once the file came
-  settle();
-  for (const Device* d : {&a, &b})
-    EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 1u) << d->name;
+  const std::string epub = t.folder + "/" + added.find("file")->as_string();
+  ASSERT_EQ(t.json_of(t.b, {"show", t.book}).find("editions")->as_array().size(), 2u);
+  ASSERT_FALSE(fs::exists(t.b.root + "/" + epub));
+  if (folder_first) fs::create_directories(fs::path(t.b.root + "/" + epub).parent_path());
+  TwoDevices::tick();
+  t.quelp(t.b, {"remove", "--force", t.book, added.find("id")->as_string()});
+  TwoDevices::tick();
+  t.deliver(t.a, t.b, epub);
+  t.quelp(t.b, {"books"});  // B opens once the file came
+  t.settle();
+  for (const TwoDevices::Device* d : {&t.a, &t.b})
+    EXPECT_EQ(t.json_of(*d, {"show", t.book}).find("editions")->as_array().size(), 1u) << d->name;
+  // The edition was added once, by A's import: no device took the file for
+  // the edition brought back.
+  const std::string id = added.find("id")->as_string();
+  std::set<std::string> adding;
+  for (const TwoDevices::Device* d : {&t.a, &t.b})
+    for (const auto& [path, bytes] : TwoDevices::files(*d)) {
+      if (!path.ends_with(".jsonl") || path.find("/.quelp/") == std::string::npos) continue;
+      std::istringstream lines(bytes);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("\"edition.added\"") != std::string::npos && line.find(id) != std::string::npos)
+          adding.insert(line);
+    }
+  EXPECT_EQ(adding.size(), 1u);
+}
+
+TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedStaysRemoved) {
+  expect_removed_before_its_file_stays_removed(*this, false);
+}
+
+TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedInItsFolderStaysRemoved) {
+  expect_removed_before_its_file_stays_removed(*this, true);
 }
 
 // The same for a book deleted on A: its files, unchanged on B, are the

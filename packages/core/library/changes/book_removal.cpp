@@ -128,10 +128,15 @@ std::expected<void, FormatError> remove_edition(LibraryModel &library, BookId as
     const std::string path = join_path(folder, *relative);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
+      // Only a file that was here is one put back later; its folder alone
+      // may have come ahead of it.
+      const bool file_here =
+          edition->second.file && ::lstat(join_path(folder, *edition->second.file).c_str(), &st) == 0;
       TRY_VOID(remove_library_path(library, path, permanently));
-      // Gone from here: put back, it brings the edition back.
-      library.had_files.erase(edition_id);
-      library.edition_files_seen[edition_id] = std::string(edition_files_gone);
+      if (file_here) {
+        library.had_files.erase(edition_id);
+        library.edition_files_seen[edition_id] = std::string(edition_files_gone);
+      }
     }
   }
   TRY_VOID(record_book_event(library, id,

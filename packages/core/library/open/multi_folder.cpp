@@ -539,9 +539,9 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
 
 // The candidate another device moved the book into, when none of this
 // device's logs tells of the move yet: a folder other than the one the
-// library's index records for the book, holding a copy of this device's log as it
-// stands in the recorded folder or as it stood earlier (its bytes are the
-// recorded folder's log or a beginning of it). The mover took this device's
+// library's index records for the book, holding a copy of this device's log
+// as it stands in the recorded folder or as it stood earlier (its bytes are
+// the recorded folder's log or a beginning of it). The mover took this device's
 // log with the book; the mover's own log, which records the move, is still
 // on its way. Only while no folder holds an edition file: the recorded
 // folder is then emptied into the other, so the book ends in one folder and
