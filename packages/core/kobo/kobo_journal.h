@@ -11,6 +11,12 @@
 
 namespace quelp::core {
 
+// The folder's logs read as kobo_log_writer reads them, without the clock:
+// what the Kobo's events would be written against.
+std::expected<BookLogWriter, format::FormatError> read_kobo_folder(const std::string &folder,
+                                                                   const format::DeviceId &device,
+                                                                   std::uint64_t sequence_floor);
+
 std::expected<BookLogWriter, format::FormatError> kobo_log_writer(const std::string &folder,
                                                                   const format::DeviceId &device,
                                                                   std::uint64_t sequence_floor);

@@ -1,9 +1,8 @@
 #include "core/kobo/library_books.h"
 
-#include "core/library/model/apply.h"
+#include "core/kobo/kobo_journal.h"
 #include "core/library/disk/walk.h"
 #include "core/platform/workers.h"
-#include "format/event_log.h"
 
 namespace quelp::core {
 
@@ -17,11 +16,9 @@ const std::vector<std::string> &KoboLibraryBooks::book_folders() {
 
 namespace {
 
-// The folder's logs folded as the Kobo's events are written against them
-// (kobo_log_writer), without the writer's clock.
+// The folder's logs folded as the Kobo's events are written against them.
 std::optional<KoboFolderBook> read_folder_book(const std::string &folder, const format::DeviceId &kobo) {
-  auto journal = format::read_and_replay_event_logs<Book>(
-      folder, kobo, 0, [](Book &book, const EventLine &event) { apply_book_event(book, event); });
+  auto journal = read_kobo_folder(folder, kobo, 0);
   if (!journal) return std::nullopt;
   return KoboFolderBook{std::move(journal->state.editions), std::move(journal->state.collections)};
 }
