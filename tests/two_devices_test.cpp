@@ -353,6 +353,20 @@ TEST_F(TwoDevices, AnEditionRemovedElsewhereStaysRemovedWhileItsFilesDeletionIsO
     EXPECT_EQ(json_of(*d, {"show", book}).find("editions")->as_array().size(), 2u) << d->name;
 }
 
+// How many different lines of the two devices' book logs add the edition.
+std::size_t edition_added_lines(const TwoDevices& t, const std::string& id) {
+  std::set<std::string> adding;
+  for (const TwoDevices::Device* d : {&t.a, &t.b})
+    for (const auto& [path, bytes] : TwoDevices::files(*d)) {
+      if (!path.ends_with(".jsonl") || path.find("/.quelp/") == std::string::npos) continue;
+      std::istringstream lines(bytes);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("\"edition.added\"") != std::string::npos && line.find(id) != std::string::npos)
+          adding.insert(line);
+    }
+  return adding.size();
+}
+
 // A second edition imported on A reaches B as log lines only; B removes it
 // before its file comes (with `folder_first`, the syncing service has made
 // the edition's folder already, empty). The file that comes after is the
@@ -381,17 +395,7 @@ void expect_removed_before_its_file_stays_removed(TwoDevices& t, bool folder_fir
     EXPECT_EQ(t.json_of(*d, {"show", t.book}).find("editions")->as_array().size(), 1u) << d->name;
   // The edition was added once, by A's import: no device took the file for
   // the edition brought back.
-  const std::string id = added.find("id")->as_string();
-  std::set<std::string> adding;
-  for (const TwoDevices::Device* d : {&t.a, &t.b})
-    for (const auto& [path, bytes] : TwoDevices::files(*d)) {
-      if (!path.ends_with(".jsonl") || path.find("/.quelp/") == std::string::npos) continue;
-      std::istringstream lines(bytes);
-      for (std::string line; std::getline(lines, line);)
-        if (line.find("\"edition.added\"") != std::string::npos && line.find(id) != std::string::npos)
-          adding.insert(line);
-    }
-  EXPECT_EQ(adding.size(), 1u);
+  EXPECT_EQ(edition_added_lines(t, added.find("id")->as_string()), 1u);
 }
 
 TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedStaysRemoved) {
@@ -400,6 +404,62 @@ TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedStaysRemoved) {
 
 TEST_F(TwoDevices, AnEditionRemovedBeforeItsFileArrivedInItsFolderStaysRemoved) {
   expect_removed_before_its_file_stays_removed(*this, true);
+}
+
+// A merges another book into the shared one, which moves that book's
+// edition into the shared book's folder; B gets the merge's log lines and
+// the old folder's deletion, not the moved file. The edition is then
+// removed: by B, or (`by_another`) by a third device on B's folder while B
+// had seen the file only where it lay before the merge. The file that comes
+// after is the merge's, not one put back: the edition stays removed.
+void expect_moved_then_removed_before_its_file_stays_removed(TwoDevices& t, bool by_another) {
+  t.import_other();
+  t.settle();
+  const TwoDevices::Device c{"C", t.b.root, {}};
+  t.quelp(c, {"books"});
+  std::string other, other_folder;
+  const format::JsonValue books = t.json_of(t.a, {"books"});
+  for (const format::JsonValue& listed : books.as_array())
+    if (listed.find("id")->as_string() != t.book) {
+      other = listed.find("id")->as_string();
+      other_folder = listed.find("path")->as_string();
+    }
+  ASSERT_FALSE(other.empty());
+  const std::string kept_edition =
+      t.json_of(t.a, {"show", t.book}).find("editions")->as_array().at(0).find("id")->as_string();
+  TwoDevices::tick();
+  t.quelp(t.a, {"merge", other, t.book});
+  std::string moved, epub;
+  const format::JsonValue merged = t.json_of(t.a, {"show", t.book});
+  for (const format::JsonValue& edition : merged.find("editions")->as_array())
+    if (edition.find("id")->as_string() != kept_edition) {
+      moved = edition.find("id")->as_string();
+      epub = t.folder + "/" + edition.find("file")->as_string();
+    }
+  ASSERT_FALSE(moved.empty());
+  for (const auto& [path, bytes] : TwoDevices::files(t.a))  // the logs come, and the old folder's deletion
+    if (path.find(".quelp/") != std::string::npos) t.deliver(t.a, t.b, path);
+  fs::remove_all(t.b.root + "/" + other_folder);
+  ASSERT_FALSE(fs::exists(t.b.root + "/" + epub));
+  if (by_another) t.quelp(t.b, {"books"});
+  TwoDevices::tick();
+  t.quelp(by_another ? c : t.b, {"remove", "--force", t.book, moved});
+  t.quelp(t.b, {"books"});  // and opens again before the file comes
+  TwoDevices::tick();
+  t.deliver(t.a, t.b, epub);
+  t.quelp(t.b, {"books"});  // B opens once the file came
+  t.settle();
+  for (const TwoDevices::Device* d : std::vector<const TwoDevices::Device*>{&t.a, &t.b, &c})
+    EXPECT_EQ(t.json_of(*d, {"show", t.book}).find("editions")->as_array().size(), 1u) << d->name;
+  EXPECT_EQ(edition_added_lines(t, moved), 1u);
+}
+
+TEST_F(TwoDevices, AnEditionMovedThenRemovedBeforeItsFileArrivedStaysRemoved) {
+  expect_moved_then_removed_before_its_file_stays_removed(*this, false);
+}
+
+TEST_F(TwoDevices, AnEditionMovedThenRemovedElsewhereBeforeItsFileArrivedStaysRemoved) {
+  expect_moved_then_removed_before_its_file_stays_removed(*this, true);
 }
 
 // The same for a book deleted on A: its files, unchanged on B, are the

@@ -133,14 +133,15 @@ std::expected<void, FormatError> remove_edition(LibraryModel &library, BookId as
       const bool file_here =
           edition->second.file && ::lstat(join_path(folder, *edition->second.file).c_str(), &st) == 0;
       TRY_VOID(remove_library_path(library, path, permanently));
-      if (file_here) {
-        library.had_files.erase(edition_id);
-        library.edition_files_seen[edition_id] = std::string(edition_files_gone);
-      }
+      if (file_here) library.edition_files_seen[edition_id] = std::string(edition_files_gone);
     }
   }
   TRY_VOID(record_book_event(library, id,
                         format::make_event<format::EventKind::EditionRemoved>(format::EditionRef{edition_id})));
+  // Whether or not its file was here, this device no longer has it: had
+  // where it lay before another device moved it, the file arriving at its
+  // new place later is not one the person put back.
+  library.had_files.erase(edition_id);
 
   if (IndexedBook *entry = indexed_book_entry(library.index.books, id)) entry->editions.erase(edition_id);
   library.changed = true;

@@ -302,14 +302,37 @@ struct ReadAhead {
   bool read = false;  // the three above were read
 };
 
+// Whether this device's last listing of the book folder `relative` (the
+// launch cache's) held `file`; of a name deeper than a listing goes, its
+// edition folder's entry.
+bool held_at_launch(const LibraryModel &library, const std::string &relative, std::string_view file) {
+  const RelPath folder = RelPath::from_text(relative);
+  const std::vector<Entry> *entries = nullptr;
+  if (auto seen = library.launch_folders.find(folder); seen != library.launch_folders.end()) {
+    entries = &seen->second;
+  } else if (auto record = library.folder_records.find(folder);
+             record != library.folder_records.end() && record->second.listed_as_at_launch && record->second.entries) {
+    entries = &*record->second.entries;
+  }
+  if (entries == nullptr) return false;
+  if (const std::size_t slash = file.find('/'); slash != std::string_view::npos)
+    if (const std::size_t deeper = file.find('/', slash + 1); deeper != std::string_view::npos)
+      file = file.substr(0, deeper);
+  return find_entry(*entries, file) != nullptr;
+}
+
 // C1 to C8: the check of one book whose folder is `folder` (a full path),
 // with what was read of it ahead.
 void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
-  // A removed edition whose file this device had and no longer finds has
-  // been seen gone: should the file come back, it is brought back.
-  for (const auto &[eid, edition] : library.books.at(id).removed_editions)
+  // A removed edition whose file this device had here when it last looked
+  // and no longer finds has been seen gone: should the file come back, it
+  // is brought back. One this device had only where it lay before another
+  // device moved it was never here: its file arriving is the move's.
+  const Book &checked = library.books.at(id);
+  for (const auto &[eid, edition] : checked.removed_editions)
     if (library.had_files.contains(eid) && edition.file &&
-        !present_or_in_icloud(folder, *edition.file, &ahead.listing)) {
+        !present_or_in_icloud(folder, *edition.file, &ahead.listing) &&
+        held_at_launch(library, checked.folder, *edition.file)) {
       library.had_files.erase(eid);
       library.edition_files_seen[eid] = std::string(edition_files_gone);
     }
