@@ -576,36 +576,47 @@ TEST_F(TwoDeviceFolders, ABookMdCopyLeftInTheOldFolderOfARenamedBookIsNotTakenAs
 
 // B gave @1 a collection and a rating; A renamed it, moving B's log and the
 // Book.md with it. B gets the new folder's copy of its own log and the
-// Book.md, and the removal of A's log and the EPUB from the old folder, but
-// neither A's log in the new folder nor the EPUB there: no log B holds tells
-// of the rename. B follows the move into the folder holding its own log's
-// copy instead of moving the book back, so the service doesn't take the
-// Book.md out of both folders, and B's changes hold on both.
-TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogIsFollowedNotUndone) {
-  ASSERT_EQ(on_b({"collections", "add", "Shelf", ids[0]}).status, 0);
-  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
-  sync->exchange();
-  settle();
-  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Title A"}).status, 0);
+// Book.md, and the removal of A's log (and, with `epub_removal_delivered`,
+// of the EPUB) from the old folder, but neither A's log in the new folder
+// nor the EPUB there: no log B holds tells of the rename. B neither moves
+// the book back nor empties the new folder into the old one (following the
+// move when the old folder no longer holds the EPUB, keeping both folders
+// while it does), so the service doesn't take the Book.md out of both
+// folders, and B's changes hold on both.
+void expect_rename_delivered_before_its_own_log_not_undone(TwoDeviceFolders& t, bool epub_removal_delivered) {
+  ASSERT_EQ(t.on_b({"collections", "add", "Shelf", t.ids[0]}).status, 0);
+  ASSERT_EQ(t.on_b({"rate", t.ids[0], "4"}).status, 0);
+  t.sync->exchange();
+  t.settle();
+  ASSERT_EQ(t.on_a({"edit", t.ids[0], "--title", "Title A"}).status, 0);
   const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title A/";
-  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+  t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) {
     if (path.starts_with(new_folder + ".quelp/"))
-      return core::testing::read_file(lib_a + "/" + path).find("\"book.imported\"") == std::string::npos;
+      return core::testing::read_file(t.lib_a + "/" + path).find("\"book.imported\"") == std::string::npos;
     if (path.starts_with(new_folder)) return !path.ends_with(".epub");
     if (path.starts_with(old_folder + ".quelp/"))
-      return core::testing::read_file(lib_b + "/" + path).find("\"book.imported\"") != std::string::npos;
-    return path.starts_with(old_folder) && path.ends_with(".epub");
+      return core::testing::read_file(t.lib_b + "/" + path).find("\"book.imported\"") != std::string::npos;
+    return epub_removal_delivered && path.starts_with(old_folder) && path.ends_with(".epub");
   });
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  sync->exchange();
-  settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  ASSERT_TRUE(fs::exists(t.lib_b + "/" + new_folder + "Book.md"));
+  t.sync->exchange();
+  t.settle();
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[0])) {
     EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
     EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
     EXPECT_TRUE(in_collection(shown, "Shelf")) << format::to_json(shown);
   }
-  EXPECT_TRUE(fs::exists(lib_a + "/" + new_folder + "Book.md"));
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  EXPECT_TRUE(fs::exists(t.lib_a + "/" + new_folder + "Book.md"));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogIsFollowedNotUndone) {
+  expect_rename_delivered_before_its_own_log_not_undone(*this, true);
+}
+
+TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogAndItsEpubIsNotUndone) {
+  expect_rename_delivered_before_its_own_log_not_undone(*this, false);
 }
 
 // The anchor id ("^…") of the one annotation an Edition.md shows.
