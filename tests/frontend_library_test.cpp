@@ -78,11 +78,11 @@ TEST_F(FrontEnd, InitMakesALibraryAndRegistersThisMachine) {
   // log.started, then device.registered.
   std::string device_file = read_file(home / "state/quelp/device.json");
   std::smatch id;
-  ASSERT_TRUE(std::regex_search(device_file, id, std::regex("\"(cli-[a-z2-7]{3})\"")));
+  ASSERT_TRUE(std::regex_search(device_file, id, std::regex("\"(cli-[a-z2-7]{8})\"")));
   std::string log = read_file(library + "/.quelp/" + id[1].str() + ".jsonl");
-  EXPECT_THAT(log, MatchesRegex("\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-...\",\"sequence\":1,"
+  EXPECT_THAT(log, MatchesRegex("\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-........\",\"sequence\":1,"
                                 "\"type\":\"log.started\",\"data\":\\{\\}\\}\n"
-                                "\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-...\",\"sequence\":2,"
+                                "\\{\"timestamp\":[0-9]+,\"offset\":-?[0-9]+,\"device\":\"cli-........\",\"sequence\":2,"
                                 "\"type\":\"device.registered\",\"data\":\\{\"name\":\"Command Line\","
                                 "\"platform\":\"cli\"\\}\\}\n"));
 

@@ -110,7 +110,11 @@ std::expected<format::DeviceId, CliError> load_device_id_in(const std::string& s
   if (auto bytes = core::read_regular_file(path, core::small_file_cap))
     if (auto id = read_device_file(*bytes)) return *id;
 
-  unsigned char random[3];
+  // Eight characters, 40 random bits: the identity must be unique among the
+  // devices that share a library (every event is known by its device and
+  // sequence), which three characters leave to a 1-in-32,768 chance for
+  // each pair of machines.
+  unsigned char random[8];
   if (int err = read_random(random, sizeof random)) return std::unexpected(new_cli_error(system_text(err)));
   std::string text = device_id_from_random(device_id_prefix(kThisDevicePlatform),
                                            std::string_view(reinterpret_cast<const char*>(random), sizeof random));

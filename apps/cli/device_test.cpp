@@ -50,7 +50,7 @@ TEST(DeviceIdentity, MadeOnceThenKept) {
   const std::string folder = state / "quelp";
   auto first = load_device_id_in(folder);
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->text().size(), 7u);
+  EXPECT_EQ(first->text().size(), 12u);
   EXPECT_EQ(first->text().substr(0, 4), "cli-");
   const std::string file = read_file(folder + "/device.json");
   EXPECT_EQ(file, "{\n  \"id\": \"" + std::string(first->text()) + "\"\n}\n");
