@@ -478,6 +478,26 @@ TEST_F(TwoDevices, ABookDeletedElsewhereStaysDeletedWhileItsFilesDeletionIsOnIts
   }
 }
 
+// B deletes the book while A, not knowing, edits its publisher, which
+// rewrites the EPUB. B gets A's log lines before the new EPUB: the edit,
+// made after the deletion, is not undone by it. B keeps the folder holding
+// those lines, and once the EPUB comes the book is back on both devices,
+// with A's publisher.
+TEST_F(TwoDevices, ABookEditedAfterItsDeletionElsewhereComesBackWithTheEdit) {
+  quelp(b, {"delete", "--force", book});
+  tick();
+  quelp(a, {"edit", book, "--publisher", "Press A"});
+  for (const auto& [path, bytes] : files(a))  // A's lines come, the EPUB doesn't
+    if (path.starts_with(folder + "/.quelp/")) deliver(a, b, path);
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    ASSERT_NE(shown.find("publishers"), nullptr) << d->name;
+    EXPECT_EQ(format::to_json(*shown.find("publishers")), "[\"Press A\"]") << d->name;
+  }
+}
+
 // A takes out the last thing a view file showed (the book's one collection,
 // the edition's one highlight), so the file goes; B gets A's log lines
 // before the file's deletion. The file B still holds is the one it last saw,

@@ -578,6 +578,19 @@ std::optional<std::size_t> folder_moved_into(const LibraryModel &library, BookId
   return std::nullopt;
 }
 
+// Whether an edition of the book was rewritten for a metadata edit stamped
+// after `moment`.
+bool edition_rewritten_since(const Book &book, TimeMs moment) {
+  for (const auto &[id, edition] : book.editions)
+    for (const MetadataEdit &edit : edition.metadata_edits) {
+      if (edit.stamp.timestamp <= moment) continue;
+      const format::EventRef ref{edit.stamp.device, edit.stamp.sequence};
+      for (const AppliedChanges &applied : edition.applied_changes)
+        if (std::ranges::find(applied.edits, ref) != applied.edits.end()) return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
@@ -601,7 +614,13 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       return book_files_back_since(library.root, candidate, moment);
     });
     if (!back) {
-      if (library.writable)
+      // An edition rewritten after the deletion is a change the deletion
+      // doesn't undo: its file is on its way (the syncing service keeps a
+      // changed file over a deletion) and brings the book back when it
+      // comes, so the folder, whose logs record the change, stays.
+      if (library.writable && std::ranges::none_of(candidates, [&](const Book &candidate) {
+            return edition_rewritten_since(candidate, moment);
+          }))
         for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);
       return std::nullopt;
     }
