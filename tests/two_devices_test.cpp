@@ -535,6 +535,44 @@ TEST_F(TwoDevices, AViewFileWhoseDeletionIsOnItsWayIsNotTakenAsBroughtBack) {
   }
 }
 
+// A takes out the one thing a view file showed (the book's one collection,
+// the edition's one highlight), so the file goes; B meanwhile renamed the
+// book, carrying the file into the new folder. The file A finds there is
+// B's copy of the one it took away, not one the person put back: what A
+// took out stays out on both.
+void expect_view_file_carried_by_a_rename_not_put_back(TwoDevices& t, bool edition_md) {
+  const format::JsonValue added =
+      edition_md ? t.json_of(t.a, {"annotations", "add", t.book, "--text", "goes on, page after page"})
+                 : t.json_of(t.a, {"collections", "add", "Shelf", t.book});
+  t.settle();
+  const std::string file = edition_md ? t.edition_md() : t.book_md();
+  ASSERT_TRUE(fs::exists(t.b.root + "/" + file));
+  t.quelp(t.b, {"edit", t.book, "--title", "Renamed"});
+  TwoDevices::tick();
+  if (edition_md) {
+    const std::string id = added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
+    t.quelp(t.a, {"annotations", "delete", "--force", t.book, id});
+  } else {
+    t.quelp(t.a, {"collections", "remove", "Shelf", t.book});
+  }
+  ASSERT_FALSE(fs::exists(t.a.root + "/" + file));
+  t.quelp(t.a, {"books"});  // A opens once more before B's rename comes
+  t.settle();
+  for (const TwoDevices::Device* d : {&t.a, &t.b}) {
+    const format::JsonValue shown = t.json_of(*d, {"show", t.book});
+    EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << file;
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << file;
+  }
+}
+
+TEST_F(TwoDevices, ABookMdCarriedByARenameIsNotTakenAsPutBack) {
+  expect_view_file_carried_by_a_rename_not_put_back(*this, false);
+}
+
+TEST_F(TwoDevices, AnEditionMdCarriedByARenameIsNotTakenAsPutBack) {
+  expect_view_file_carried_by_a_rename_not_put_back(*this, true);
+}
+
 // A Book.md that B wrote over its own last version, from a state that lacks
 // A's newer rating, reaching A before B's log lines: A compares it with the
 // version B last wrote, so the rating B had not heard of is no change of

@@ -589,6 +589,15 @@ RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const st
   return {};
 }
 
+const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const std::string &relative) {
+  const RelPath folder = RelPath::from_text(relative);
+  if (auto seen = library.launch_folders.find(folder); seen != library.launch_folders.end()) return &seen->second;
+  if (auto record = library.folder_records.find(folder);
+      record != library.folder_records.end() && record->second.listed_as_at_launch && record->second.entries)
+    return &*record->second.entries;
+  return nullptr;
+}
+
 // --------------------------------------------------------- the file
 
 bool file_is_present_locally(std::string_view root, std::string_view relative) {
@@ -838,8 +847,11 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   auto seen = library.book_files_seen.find(id);
   const bool seen_here = seen != library.book_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way.
-  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here) {
+  // may be the very file it last saw, the deletion still on its way; and in
+  // a folder this device didn't know when it last looked, it is another
+  // device's copy carried there by a rename, not one put back.
+  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here &&
+      !(library.launch_listed && listing_at_launch(library, folder_relative) == nullptr)) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
       library.book_files_seen[id] = *hash;
     return;

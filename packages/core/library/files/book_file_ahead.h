@@ -138,6 +138,11 @@ std::optional<bool> listed_present_or_in_icloud(std::string_view folder, std::st
 // present_or_in_icloud, told by the listing while it can tell.
 bool present_or_in_icloud(std::string_view folder, std::string_view relative, const BookFolderListing *listing);
 
+// This device's last listing of the book folder `relative` (the launch
+// cache's) while the open still holds it: none for a folder it didn't list
+// then, or once the open's checks are done.
+const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const std::string &relative);
+
 // The path of `relative` below `folder` as resolve_path_spelling gives it,
 // when the listing tells that it is spelled so on disk.
 std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,

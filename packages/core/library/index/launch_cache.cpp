@@ -1074,6 +1074,7 @@ std::expected<LibraryModel, FormatError> read_launch_cache(std::string root, Dev
   library.writable = library.settings.version < 2;
   library.clock = std::move(clock);
   library.launch_folders = std::move(cache.folders);
+  library.launch_listed = true;
   library.book_files_seen = std::move(cache.book_files_seen);
   library.edition_files_seen = std::move(cache.edition_files_seen);
   library.wall_times = std::move(cache.wall_times);

@@ -546,6 +546,10 @@ struct LibraryModel {
   // checks are done. A folder that listed the same has its listing moved
   // into its record (`FolderRecord::listed_as_at_launch`) and is left out.
   std::map<RelPath, std::vector<Entry>> launch_folders;
+  // Whether the launch cache's listings are in use: from its reading until
+  // the open's checks are done. A folder without one then is one this device
+  // didn't list when it last looked.
+  bool launch_listed = false;
   // The refresh's records of the book folders, by folder.
   std::map<RelPath, FolderRecord> folder_records;
   std::map<BookId, std::vector<LibraryIssue>> book_issues;  // of each book's last reading

@@ -304,16 +304,11 @@ struct ReadAhead {
 
 // Whether this device's last listing of the book folder `relative` (the
 // launch cache's) held `file`; of a name deeper than a listing goes, its
-// edition folder's entry.
+// edition folder's entry. Without the launch cache's listings, whether it
+// was had there can't be told, and it is taken as had.
 bool held_at_launch(const LibraryModel &library, const std::string &relative, std::string_view file) {
-  const RelPath folder = RelPath::from_text(relative);
-  const std::vector<Entry> *entries = nullptr;
-  if (auto seen = library.launch_folders.find(folder); seen != library.launch_folders.end()) {
-    entries = &seen->second;
-  } else if (auto record = library.folder_records.find(folder);
-             record != library.folder_records.end() && record->second.listed_as_at_launch && record->second.entries) {
-    entries = &*record->second.entries;
-  }
+  if (!library.launch_listed) return true;  // nothing tells: as if it did
+  const std::vector<Entry> *entries = listing_at_launch(library, relative);
   if (entries == nullptr) return false;
   if (const std::size_t slash = file.find('/'); slash != std::string_view::npos)
     if (const std::size_t deeper = file.find('/', slash + 1); deeper != std::string_view::npos)

@@ -320,6 +320,7 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
   library.sequence_known = library.last_sequence > 0;
   // The open's checks are done: no listing speaks for the launch cache now.
   library.launch_folders.clear();
+  library.launch_listed = false;
   for (auto &[folder, record] : library.folder_records) record.listed_as_at_launch = false;
   if (write_cache) write_launch_cache(library, true);
   return {};
