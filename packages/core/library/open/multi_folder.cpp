@@ -172,15 +172,22 @@ void move_files_left_by_merge(LibraryModel &library, const Book &main, const Boo
   // The merge ends by taking the merged book's Book.md away; one left as
   // this library wrote it goes now. One edited since stays for the person,
   // and so does one the kept book wrote: the folder is the kept book's
-  // own, renamed by another device and holding a log the merge moved.
+  // own, renamed by another device and holding a log the merge moved. One
+  // written later than any Book.md of the kept book is the last the joined
+  // logs record, which its absence would read as deleted by the person: it
+  // goes to the kept book's folder, as a retired folder's view file does.
   const std::string book_file = join_path(left_folder, "Book.md");
   auto written = left.files_by_name.find("Book.md");
   auto kept_written = main.files_by_name.find("Book.md");
   if (written != left.files_by_name.end() && path_exists(book_file))
     if (auto hash = hash_file(book_file); hash && written->second.hashes.contains(*hash) &&
                                           (kept_written == main.files_by_name.end() ||
-                                           !kept_written->second.hashes.contains(*hash)))
-      record_io_problem(library, book_file, remove_library_file(root, book_file));
+                                           !kept_written->second.hashes.contains(*hash))) {
+      if (kept_written == main.files_by_name.end() || kept_written->second.written < written->second.written)
+        carry_view_file(library, book_file, join_path(main_folder, "Book.md"));
+      else
+        record_io_problem(library, book_file, remove_library_file(root, book_file));
+    }
 }
 
 // "{stem}.{n}.{extension}" for n = 2, 3, ... : the first name not taken in
