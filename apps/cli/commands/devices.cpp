@@ -324,7 +324,7 @@ std::array<std::uint64_t, 3> send_counts(const core::KoboSyncResult &result) {
 
 std::expected<core::KoboSyncInput, CliError> sync_input(core::LibraryModel &library, const core::ConnectedKobo &kobo,
                                                        bool make_folders) {
-  core::KoboSyncInput input{library.root, kobo.drive, {}, {}, library.device};
+  core::KoboSyncInput input{library.root, kobo.drive, {}, {}, library.device, &library};
   if (make_folders) {
     input.backups = TRY(make_state_folder("kobo/backups"));
     input.kepub_cache = TRY(make_cache_folder("kobo/kepubs"));

@@ -306,7 +306,8 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
 std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copies(const LibraryRoot &library,
                                                                                    const std::string &drive,
                                                                                    const format::DeviceId &device,
-                                                                                   const std::vector<std::string> &book_folders) {
+                                                                                   const std::vector<std::string> &book_folders,
+                                                                                   std::set<std::string> *folded) {
   std::vector<std::string> unresolved;
   std::uint64_t counter = read_last_sequence(drive);
   bool counter_known = false;
@@ -333,6 +334,7 @@ std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copi
     auto kept = fold_log_conflict_copies(library, log, device, counter);
     if (!kept) return std::unexpected(std::move(kept).error());
     for (std::string &copy : *kept) unresolved.push_back(std::move(copy));
+    if (folded && i > 0) folded->insert(book_folders[i - 1]);
   }
   if (read_last_sequence(drive) < counter)
     TRY_VOID(write_kobo_setting(drive, "lastSequence", format::JsonValue(counter)));

@@ -58,9 +58,10 @@ std::expected<BroughtInLogs, format::FormatError> bring_in_device_logs(const Lib
 // that also holds a line of another device which that device's log in the
 // same folder lacks stays where it is: the result lists those copies, as
 // full paths, in the order folded. `book_folders`: the library's, as
-// walk_library_tree gives them.
+// walk_library_tree gives them. `folded`, when given, gets the book folders
+// whose copies were folded (their logs changed).
 std::expected<std::vector<std::string>, format::FormatError> fold_kobo_log_conflict_copies(
     const LibraryRoot &library, const std::string &drive, const format::DeviceId &device,
-    const std::vector<std::string> &book_folders);
+    const std::vector<std::string> &book_folders, std::set<std::string> *folded = nullptr);
 
 }  // namespace quelp::core

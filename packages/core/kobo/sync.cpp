@@ -118,10 +118,14 @@ std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared 
   if (prepared.addon) {
     LibraryRoot root{input.library_root, prepared.locks.front().lock.get()};
     // Walked after the logs came in: a log of a book moved away can make
-    // its old folder again.
+    // its old folder again. The open's library stands for the walk where
+    // the logs came into folders it had found, which are read again.
     prepared.books.emplace(input.library_root, *prepared.addon);
-    std::vector<std::string> kept =
-        TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon, prepared.books->book_folders()));
+    if (input.library) prepared.books->take_from(*input.library, result.changed_folders);
+    std::set<std::string> folded;
+    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon,
+                                                                      prepared.books->book_folders(), &folded));
+    prepared.books->written(folded);
     for (const std::string &copy : kept) result.unresolved_copies.push_back(path_relative_to(input.library_root, copy));
   }
   return {};

@@ -24,6 +24,8 @@
 
 namespace quelp::core {
 
+struct LibraryModel;  // core/library/model/model.h
+
 struct KoboSyncResult {
   std::vector<std::string> logs;  // the brought-in logs
   // Kobo logs holding lines that weren't brought in, with the first
@@ -59,6 +61,9 @@ struct KoboSyncInput {
   std::string backups;      // the per-user folder of database backups
   std::string kepub_cache;  // the per-user KEPUB cache
   format::DeviceId this_device;
+  // The library as this command opened it, when it was; the sync's reading
+  // steps take what it still holds instead of reading the library again.
+  const LibraryModel *library = nullptr;
 };
 
 // "The Quelp mod hasn't run on this Kobo yet: open a book on it first."
