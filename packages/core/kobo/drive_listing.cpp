@@ -15,7 +15,7 @@ namespace quelp::core {
 namespace {
 
 // Takes `fd` over.
-void list_into(int fd, const std::string &prefix, std::vector<std::string> &out, int depth) {
+void list_into(int fd, const std::string &prefix, std::vector<std::string> &out, int depth, FileFilter keep) {
   // Deeper than any library lays out its files: a cycle of bind mounts
   // can't keep the walk going.
   if (depth > 64) {
@@ -24,18 +24,19 @@ void list_into(int fd, const std::string &prefix, std::vector<std::string> &out,
   }
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     if (kind == EntryKind::Regular) {
-      out.push_back(prefix.empty() ? std::string(name) : prefix + "/" + name);
+      std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
+      if (keep == nullptr || keep(rel)) out.push_back(std::move(rel));
     } else if (kind == EntryKind::Folder) {
       std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
       int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) list_into(child, rel, out, depth + 1);
+      if (child >= 0) list_into(child, rel, out, depth + 1, keep);
     }
   });
 }
 
 }  // namespace
 
-std::vector<std::string> list_tree_files(const std::string &folder) {
+std::vector<std::string> list_tree_files(const std::string &folder, FileFilter keep) {
   std::vector<std::string> out;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
@@ -47,7 +48,7 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   // take is listed here after them, from the top folder as first opened.
   const int top = ::dup(fd);
   if (top < 0) {
-    list_into(fd, "", out, 0);
+    list_into(fd, "", out, 0, keep);
     return out;
   }
   struct TopEntry {
@@ -61,7 +62,7 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   std::vector<std::vector<std::string>> below(entries.size());
   auto list_below = [&](int from, std::size_t i) {
     int child = ::openat(from, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) list_into(child, entries[i].name, below[i], 1);
+    if (child >= 0) list_into(child, entries[i].name, below[i], 1, keep);
   };
   std::vector<char> taken(entries.size(), 0);
   WorkList<TopEntry> work(entries);
@@ -82,7 +83,7 @@ std::vector<std::string> list_tree_files(const std::string &folder) {
   ::close(top);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].folder) {
-      out.push_back(std::move(entries[i].name));
+      if (keep == nullptr || keep(entries[i].name)) out.push_back(std::move(entries[i].name));
       continue;
     }
     for (std::string &file : below[i]) out.push_back(std::move(file));

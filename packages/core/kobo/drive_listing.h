@@ -12,8 +12,10 @@ namespace quelp::core {
 // The regular files below `folder`, as "/"-separated paths relative to it,
 // depth first, each folder's entries in the order the file system gives
 // them. Symbolic links are neither followed nor listed; a folder that cannot
-// be read contributes nothing.
-std::vector<std::string> list_tree_files(const std::string &folder);
+// be read contributes nothing. With `keep`, only the files it keeps are
+// listed (it is asked on worker threads).
+using FileFilter = bool (*)(std::string_view rel);
+std::vector<std::string> list_tree_files(const std::string &folder, FileFilter keep = nullptr);
 
 // Whether a listed path lies in a `.quelp` folder (some folder above it is
 // named so) and its name is neither an AppleDouble companion (`._…`) nor

@@ -289,7 +289,10 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     KeptThreadWork reading;
     auto read_previous = [&] { previous = read_copied(drive, library_root); };
     if (!reading.start(read_previous)) read_previous();
-    library_files = list_tree_files(library_root);
+    // Only the files it copies: the library holds as many others.
+    library_files = list_tree_files(library_root, [](std::string_view rel) {
+      return is_device_log_candidate(rel) && !in_cache_folder(rel);
+    });
     walking.wait();
     reading.wait();
   }

@@ -131,29 +131,40 @@ std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::s
   return candidates;
 }
 
+// Drops the candidates `drop` is true of, asking it of each in turn, and
+// keeps the others in their order.
+template <class Drop>
+void drop_in_order(std::vector<SendCandidate> &candidates, Drop drop) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (drop(candidates[i])) continue;
+    if (kept != i) candidates[kept] = std::move(candidates[i]);
+    ++kept;
+  }
+  candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
+}
+
 std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &books, const KoboBookState &state,
                                                            const std::string &cache_folder, std::string_view version) {
   if (version.empty()) return std::unexpected(FormatError::message("The tresslin built in doesn't say its version."));
   KoboSendPlan plan;
-  std::vector<SendCandidate> listed = list_candidates(books, cache_folder, version);
+  // The candidates left out are dropped from the one list as it is gone
+  // through, which keeps the others in order: a list per step would hold
+  // every candidate two or three times over.
+  std::vector<SendCandidate> staying = list_candidates(books, cache_folder, version);
 
   // One file on the drive per name as the drive compares names: the first
   // candidate keeps it.
-  std::vector<SendCandidate> candidates;
   std::map<std::string, std::string> taken;  // collision key -> Kobo path sent there
-  for (SendCandidate &candidate : listed) {
+  drop_in_order(staying, [&](const SendCandidate &candidate) {
     auto [slot, fresh] = taken.emplace(collision_key(candidate.kobo_path), candidate.kobo_path);
-    if (!fresh) {
-      plan.collisions.push_back({candidate.kobo_path, slot->second});
-      continue;
-    }
-    candidates.push_back(std::move(candidate));
-  }
+    if (!fresh) plan.collisions.push_back({candidate.kobo_path, slot->second});
+    return !fresh;
+  });
 
   // Books the Kobo holds from elsewhere.
   std::set<std::string> claimed;
-  std::vector<SendCandidate> staying;
-  for (SendCandidate &candidate : candidates) {
+  drop_in_order(staying, [&](const SendCandidate &candidate) {
     std::optional<std::string> found;
     if (candidate.calibre_id)
       if (auto it = state.calibre_map.find(*candidate.calibre_id); it != state.calibre_map.end()) found = it->second;
@@ -166,11 +177,11 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
       claimed.insert(*found);
       if (!state.kepubs.contains(candidate.kobo_path)) {
         plan.already_on_kobo.push_back(*found);
-        continue;
+        return true;
       }
     }
-    staying.push_back(std::move(candidate));
-  }
+    return false;
+  });
   for (const auto &[key, path] : state.name_map)
     if (!claimed.contains(path)) plan.other_books.push_back(path);
 
