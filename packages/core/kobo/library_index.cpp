@@ -3,6 +3,7 @@
 #include "core/kobo/library_books.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
+#include "core/platform/workers.h"
 #include "format/json.h"
 #include "format/unicode.h"
 #include "format/utf8.h"
@@ -99,19 +100,30 @@ std::optional<std::string> calibre_uuid_of_path(const CalibreDeviceMetadata &met
 
 KoboLibraryIndex build_kobo_library_index(KoboLibraryBooks &books) {
   KoboLibraryIndex index;
+  std::vector<const Edition *> editions;
   for (const std::string &folder : books.book_folders()) {
     const KoboFolderBook *book = books.book(folder);
     if (book == nullptr) continue;
     for (const auto &[id, edition] : book->editions) {
-      std::optional<std::string> calibre = edition_calibre_id(edition);
       if (!edition.file) continue;
-      auto [folder_key, name_key] = path_match_keys(*edition.file);
-      std::size_t number = index.entries.size();
-      index.by_folder_and_name.emplace(folder_key, number);
-      index.by_name.emplace(name_key, number);
-      if (calibre) index.by_calibre_id.emplace(*calibre, number);
       index.entries.push_back(KoboIndexedEdition{id, folder});
+      editions.push_back(&edition);
     }
+  }
+  // The keys are made on worker threads and put in the maps in the
+  // editions' order, so that the first edition under a key keeps it.
+  struct Keys {
+    std::pair<std::string, std::string> path;
+    std::optional<std::string> calibre;
+  };
+  std::vector<Keys> keys(editions.size());
+  run_each_in_threads(editions.size(), scan_workers(), [&](std::size_t i, std::size_t) {
+    keys[i] = Keys{path_match_keys(*editions[i]->file), edition_calibre_id(*editions[i])};
+  });
+  for (std::size_t number = 0; number < keys.size(); ++number) {
+    index.by_folder_and_name.emplace(std::move(keys[number].path.first), number);
+    index.by_name.emplace(std::move(keys[number].path.second), number);
+    if (keys[number].calibre) index.by_calibre_id.emplace(std::move(*keys[number].calibre), number);
   }
   index.books = &books;
   return index;
