@@ -94,7 +94,9 @@ std::optional<CopiedMap> read_copied(const std::string &drive, const std::string
   for (const format::JsonMember &member : files->as_object()) {
     std::optional<CopiedFile> file = read_entry(member.value);
     if (!file) return std::nullopt;
-    map.emplace(member.key, std::move(*file));
+    // Written in path order: each goes after the one before, found at
+    // once (a record in another order is only slower to take in).
+    map.emplace_hint(map.end(), member.key, std::move(*file));
   }
   return map;
 }
