@@ -207,7 +207,8 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
                                                                const std::vector<format::DeviceId> &ids) {
   BroughtInLogs result;
   const std::string books = join_path(drive, kKoboBooksFolder);
-  std::vector<std::string> kobo_files = list_tree_files(books);
+  // Only the logs in the copy: its books' files are as many again.
+  std::vector<std::string> kobo_files = list_tree_files(books, is_device_log_candidate);
   std::optional<std::vector<std::string>> library_files;  // listed when a moved book needs them
   for (const format::DeviceId &id : ids) {
     const std::string name = std::string(id.view()) + ".jsonl";
@@ -271,7 +272,7 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
         continue;
       }
       if (book_id) {
-        if (!library_files) library_files = list_tree_files(library.path);
+        if (!library_files) library_files = list_tree_files(library.path, is_device_log_candidate);
         const std::string marker = "\"book\":\"" + *book_id + "\"";
         for (const std::string &candidate : *library_files) {
           if (last_component(candidate) != name || !is_device_log_candidate(candidate)) continue;
