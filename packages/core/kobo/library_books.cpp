@@ -17,11 +17,13 @@ bool KoboLibraryBooks::take_from(const LibraryModel &library, const std::set<std
   if (!library.kept_walk || library.kept_walk->sequence != library.last_sequence) return false;
   // A log brought into a folder the walk didn't find (a book's old folder
   // made again) or into the root leaves it to a walk.
+  std::vector<std::string> read_again;
   for (const std::string &folder : changed) {
     const std::string relative = path_relative_to(root_, folder);
-    if (relative.empty() || !path_at_or_below(folder, root_) ||
-        !library.folder_records.contains(RelPath::from_text(relative)))
-      return false;
+    const RelPath key = RelPath::from_text(relative);
+    if (relative.empty() || !path_at_or_below(folder, root_) || !library.folder_records.contains(key)) return false;
+    // Named as the walk names it.
+    read_again.push_back(join_path(root_, key.view()));
   }
   // How many folders each book is in: a book in several was settled from
   // all of them, and none of them holds it alone.
@@ -40,7 +42,7 @@ bool KoboLibraryBooks::take_from(const LibraryModel &library, const std::set<std
     if (book.folder != folder.view() || !book.other_folders.empty()) continue;
     books_[folders.back()].book.emplace(KoboFolderBook{book.editions, book.collections});
   }
-  for (const std::string &folder : changed) books_.erase(folder);
+  for (const std::string &folder : read_again) books_.erase(folder);
   folders_ = std::move(folders);
   return true;
 }

@@ -66,7 +66,8 @@ TEST_F(KoboBooksFromTheLibrary, GiveWhatAFreshReadingGivesAfterAKoboLineAndAHand
   log("A/One", "kobo-1", {collection_added("On the Kobo")});
 
   KoboLibraryBooks taken(root, kobo);
-  ASSERT_TRUE(taken.take_from(library, {path("A/One")}));
+  // Named as the log's path gave it, not necessarily as the walk does.
+  ASSERT_TRUE(taken.take_from(library, {path("A/./One")}));
   // The folder a book is in alone is the library's book, without reading.
   EXPECT_EQ(&taken.book(path("B/Two"))->collections, &library.books.at(testing::book_2).collections);
   EXPECT_EQ(taken.book(path("B/Two"))->collections.size(), 1u);
