@@ -168,7 +168,9 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
     if (take_entry(tree, at, rel, name, kind)) return;
     const std::size_t child = tree.folders.size();
-    tree.folders.push_back(DriveTree::Folder{std::move(rel)});
+    DriveTree::Folder folder;
+    folder.rel = std::move(rel);
+    tree.folders.push_back(std::move(folder));
     tree.folders[at].children.push_back(child);
     int child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child_fd >= 0) walk_drive_tree(child_fd, child, tree, depth + 1);
