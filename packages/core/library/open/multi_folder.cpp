@@ -585,16 +585,13 @@ std::optional<std::size_t> folder_moved_into(const LibraryModel &library, BookId
   return std::nullopt;
 }
 
-// Whether an edition of the book was rewritten for a metadata edit stamped
-// after `moment`.
-bool edition_rewritten_since(const Book &book, TimeMs moment) {
-  for (const auto &[id, edition] : book.editions)
-    for (const MetadataEdit &edit : edition.metadata_edits) {
-      if (edit.stamp.timestamp <= moment) continue;
-      const format::EventRef ref{edit.stamp.device, edit.stamp.sequence};
-      for (const AppliedChanges &applied : edition.applied_changes)
-        if (std::ranges::find(applied.edits, ref) != applied.edits.end()) return true;
-    }
+// Whether the folder's logs record an edition file rewritten after
+// `moment` (the edition itself may be recorded only in a log gone with the
+// deletion).
+bool edition_rewritten_since(LibraryModel &library, const Book &book, TimeMs moment) {
+  std::vector<LibraryIssue> ignored;
+  for (const EventLine &line : read_folder_logs(library, join_path(library.root, book.folder), ignored))
+    if (line.timestamp > moment && format::event_kind(line.event) == EventKind::MetadataApplied) return true;
   return false;
 }
 
@@ -626,7 +623,7 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       // changed file over a deletion) and brings the book back when it
       // comes, so the folder, whose logs record the change, stays.
       if (library.writable && std::ranges::none_of(candidates, [&](const Book &candidate) {
-            return edition_rewritten_since(candidate, moment);
+            return edition_rewritten_since(library, candidate, moment);
           }))
         for (const Book &candidate : candidates) remove_book_folder(library, candidate.folder);
       return std::nullopt;
