@@ -862,10 +862,13 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
   // Carries a folder's view files to their book where the folder is known
   // to be that book's.
   auto carry = [&](const std::string &full) {
-    // Only a folder this device last saw as a book folder, with logs: one
-    // it never saw may be a book's new folder whose logs are on their way.
+    // Only a folder this device last saw as a book folder, with logs (in
+    // the launch cache, or, for a book found in several folders, which the
+    // launch cache doesn't keep, the folder the library's index records for
+    // it): one it never saw may be a book's new folder whose logs are on
+    // their way.
     const RelPath relative = RelPath::from_text(library_relative_path(library, full));
-    if (!library.launch_folders.contains(relative)) return;
+    const bool seen_at_launch = library.launch_folders.contains(relative);
     const std::optional<std::vector<std::string>> files = view_files_only(full);
     if (!files) return;
     const std::string folder = relative.text();
@@ -875,10 +878,15 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
     for (const std::string &name : *files)
       if (auto hash = hash_file(join_path(full, name)))
         if (auto writer = writer_of(*hash)) named.insert(resolve_book_id(library.state, *writer));
-    if (auto listed = book_named_by_listing(library, library.launch_folders.at(relative)))
-      named.insert(resolve_book_id(library.state, *listed));
+    if (auto seen = library.launch_folders.find(relative); seen != library.launch_folders.end())
+      if (auto listed = book_named_by_listing(library, seen->second))
+        named.insert(resolve_book_id(library.state, *listed));
     if (named.size() != 1) return;
     const BookId owner = *named.begin();
+    if (!seen_at_launch) {
+      auto recorded = library.index.books.find(owner);
+      if (recorded == library.index.books.end() || RelPath::from_text(recorded->second.path) != relative) return;
+    }
     auto book = library.books.find(owner);
     if (book == library.books.end()) return;
     const std::string main = RelPath::from_text(book->second.folder).text();
