@@ -544,15 +544,15 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
   }
 }
 
-// The candidates another device moved the book into, when none of this
-// device's logs tells of the move yet: folders other than the one the
+// The folders another device moved the book into, when none of this
+// device's logs tells of the move yet: candidates other than the folder the
 // library's index records for the book, holding a copy of this device's log
 // as it stands in the recorded folder or as it stood earlier (its bytes are
 // the recorded folder's log or a beginning of it). The mover took this
 // device's log with the book; the mover's own log, which records the move,
 // is still on its way. None when the index records no folder of the book.
-std::vector<bool> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
-  std::vector<bool> moved(candidates.size(), false);
+std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
+  std::set<RelPath> moved;
   auto recorded = library.index.books.find(id);
   if (recorded == library.index.books.end()) return moved;
   const RelPath recorded_folder = RelPath::from_text(recorded->second.path);
@@ -565,23 +565,25 @@ std::vector<bool> folders_moved_into(const LibraryModel &library, BookId id, con
   for (const Book &candidate : candidates)
     if (RelPath::from_text(candidate.folder) == recorded_folder) recorded_log = own_log(candidate);
   if (!recorded_log) return moved;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (RelPath::from_text(candidates[i].folder) == recorded_folder) continue;
-    if (auto copy = own_log(candidates[i]); copy && !copy->empty() && recorded_log->starts_with(*copy)) moved[i] = true;
+  for (const Book &candidate : candidates) {
+    RelPath folder = RelPath::from_text(candidate.folder);
+    if (folder == recorded_folder) continue;
+    if (auto copy = own_log(candidate); copy && !copy->empty() && recorded_log->starts_with(*copy))
+      moved.insert(std::move(folder));
   }
   return moved;
 }
 
-// The first of them, while no folder holds an edition file: the recorded
-// folder is then emptied into it, so the book ends in one folder and the
-// choice is not made again the other way.
-std::optional<std::size_t> folder_moved_into(const LibraryModel &library, BookId id,
-                                             const std::vector<Book> &candidates) {
+// The first candidate of them, while no folder holds an edition file: the
+// recorded folder is then emptied into it, so the book ends in one folder
+// and the choice is not made again the other way.
+std::optional<std::size_t> folder_moved_into(const LibraryModel &library, const std::vector<Book> &candidates,
+                                             const std::set<RelPath> &moved) {
+  if (moved.empty()) return std::nullopt;
   for (const Book &candidate : candidates)
     if (holds_unnamed_edition_file(join_path(library.root, candidate.folder))) return std::nullopt;
-  const std::vector<bool> moved = folders_moved_into(library, id, candidates);
-  if (auto first = std::ranges::find(moved, true); first != moved.end())
-    return static_cast<std::size_t>(first - moved.begin());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (moved.contains(RelPath::from_text(candidates[i].folder))) return i;
   return std::nullopt;
 }
 
@@ -710,10 +712,12 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   // this device follows the move: moving the book back would take the view
   // files out of the new folder while the mover takes them out of the old,
   // and the syncing service would then take them out of both.
+  const std::set<RelPath> moved_into =
+      candidates.size() > 1 && library.writable ? folders_moved_into(library, id, candidates) : std::set<RelPath>{};
   if (holding == 0 && !files_on_their_way && library.writable)
-    if (auto moved_into = folder_moved_into(library, id, candidates); moved_into && *moved_into != 0)
-      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into),
-                  candidates.begin() + static_cast<std::ptrdiff_t>(*moved_into) + 1);
+    if (auto first = folder_moved_into(library, candidates, moved_into); first && *first != 0)
+      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
+                  candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
   if (files_on_their_way) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
@@ -737,12 +741,6 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     named = joined_book();
     named->folder = candidates.front().folder;
   }
-  // A folder another device moved the book into is not emptied while the
-  // book's files are still in the old one: emptying it takes its view files
-  // out while the mover takes them out of the old folder, and the syncing
-  // service would then take them out of both.
-  const std::vector<bool> moved_into =
-      candidates.size() > 1 && library.writable ? folders_moved_into(library, id, candidates) : std::vector<bool>{};
   Book main = std::move(candidates.front());
   main.other_folders.clear();
   bool log_moved = false;
@@ -753,8 +751,12 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     // taken from it there would read as deleted by the person. So is one
     // holding an Edition.md that could be either of two editions'.
     const std::string full = join_path(library.root, candidates[i].folder);
-    if (holds[i] || (i < moved_into.size() && moved_into[i]) || holds_unnamed_edition_file(full) ||
-        holds_edition_md_of_two_editions(*named, full)) {
+    // A folder another device moved the book into is not emptied either
+    // while the book's files are still in the old one: emptying it takes
+    // its view files out while the mover takes them out of the old folder,
+    // and the syncing service would then take them out of both.
+    if (holds[i] || moved_into.contains(RelPath::from_text(candidates[i].folder)) ||
+        holds_unnamed_edition_file(full) || holds_edition_md_of_two_editions(*named, full)) {
       main.other_folders.push_back(candidates[i].folder);
     } else if (library.writable && empty_into_main(library, main, candidates[i], *named)) {
       log_moved = true;
