@@ -293,7 +293,8 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     KeptThreadWork reading;
     auto read_previous = [&] { previous = read_copied(drive, library_root); };
     if (!reading.start(read_previous)) read_previous();
-    // Only the files it copies: the library holds as many others.
+    // Only the files it copies (device logs, not the cache's): the library
+    // holds as many others.
     library_files = list_tree_files(library_root, [](std::string_view rel) {
       return is_device_log_candidate(rel) && !in_cache_folder(rel);
     });
@@ -313,9 +314,8 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     bool recorded = false;         // the record found for it holds `now`
     bool recorded_as_is = false;   // and is under this very name
   };
-  std::vector<Source> sources;
-  for (const std::string &rel : library_files)
-    if (is_device_log_candidate(rel) && !in_cache_folder(rel)) sources.emplace_back().rel = &rel;
+  std::vector<Source> sources(library_files.size());
+  for (std::size_t i = 0; i < library_files.size(); ++i) sources[i].rel = &library_files[i];
   run_each_in_threads(sources.size(), scan_workers(), [&](std::size_t i, std::size_t) {
     Source &source = sources[i];
     struct stat st;
