@@ -574,32 +574,41 @@ TEST_F(TwoDeviceFolders, ABookMdCopyLeftInTheOldFolderOfARenamedBookIsNotTakenAs
   expect_book_md_left_in_old_folder_kept(*this, true);
 }
 
+// What of A's rename reaches B first, beside the new folder's copy of B's
+// own log: the Book.md there and the removal of A's log from the old folder,
+// with or without the EPUB's removal; or only the removal of B's log and the
+// Book.md from the old folder.
+enum class RenameFirst { BookMdAndEpubRemoval, BookMd, OwnLogRemoval };
+
 // B gave @1 a collection and a rating; A renamed it, moving B's log and the
-// Book.md with it. B gets the new folder's copy of its own log and the
-// Book.md, and the removal of A's log (and, with `epub_removal_delivered`,
-// of the EPUB) from the old folder, but neither A's log in the new folder
-// nor the EPUB there: no log B holds tells of the rename. B neither moves
-// the book back nor empties the new folder into the old one (following the
-// move when the old folder no longer holds the EPUB, keeping both folders
-// while it does), so the service doesn't take the Book.md out of both
-// folders, and B's changes hold on both.
-void expect_rename_delivered_before_its_own_log_not_undone(TwoDeviceFolders& t, bool epub_removal_delivered) {
+// Book.md with it. B gets part of the rename (`first`), but neither A's log
+// in the new folder nor the EPUB there: no log B holds tells of the rename.
+// B neither moves the book back nor empties the new folder into the old one
+// (following the move when the old folder no longer holds the EPUB, keeping
+// both folders while it does), nor takes the Book.md on its way as deleted,
+// so the service doesn't take the Book.md out of both folders, and B's
+// changes hold on both.
+void expect_rename_delivered_before_its_own_log_not_undone(TwoDeviceFolders& t, RenameFirst first) {
   ASSERT_EQ(t.on_b({"collections", "add", "Shelf", t.ids[0]}).status, 0);
   ASSERT_EQ(t.on_b({"rate", t.ids[0], "4"}).status, 0);
   t.sync->exchange();
   t.settle();
   ASSERT_EQ(t.on_a({"edit", t.ids[0], "--title", "Title A"}).status, 0);
   const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title A/";
+  const bool own_log_first = first == RenameFirst::OwnLogRemoval;
   t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) {
     if (path.starts_with(new_folder + ".quelp/"))
       return core::testing::read_file(t.lib_a + "/" + path).find("\"book.imported\"") == std::string::npos;
-    if (path.starts_with(new_folder)) return !path.ends_with(".epub");
+    if (path.starts_with(new_folder)) return !own_log_first && !path.ends_with(".epub");
     if (path.starts_with(old_folder + ".quelp/"))
-      return core::testing::read_file(t.lib_b + "/" + path).find("\"book.imported\"") != std::string::npos;
-    return epub_removal_delivered && path.starts_with(old_folder) && path.ends_with(".epub");
+      return (core::testing::read_file(t.lib_b + "/" + path).find("\"book.imported\"") != std::string::npos) !=
+             own_log_first;
+    if (own_log_first) return path == old_folder + "Book.md";
+    return first == RenameFirst::BookMdAndEpubRemoval && path.starts_with(old_folder) && path.ends_with(".epub");
   });
   ASSERT_EQ(t.on_b({"books"}).status, 0);
-  ASSERT_TRUE(fs::exists(t.lib_b + "/" + new_folder + "Book.md"));
+  ASSERT_NE(fs::exists(t.lib_b + "/" + new_folder + "Book.md"), own_log_first);
+  EXPECT_EQ(rating_of(t.json(t.home_b, t.lib_b, {"show", t.ids[0]})), 4u);
   t.sync->exchange();
   t.settle();
   for (const format::JsonValue& shown : t.shown_on_both(t.ids[0])) {
@@ -612,11 +621,15 @@ void expect_rename_delivered_before_its_own_log_not_undone(TwoDeviceFolders& t, 
 }
 
 TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogIsFollowedNotUndone) {
-  expect_rename_delivered_before_its_own_log_not_undone(*this, true);
+  expect_rename_delivered_before_its_own_log_not_undone(*this, RenameFirst::BookMdAndEpubRemoval);
 }
 
 TEST_F(TwoDeviceFolders, ARenameDeliveredBeforeItsOwnLogAndItsEpubIsNotUndone) {
-  expect_rename_delivered_before_its_own_log_not_undone(*this, false);
+  expect_rename_delivered_before_its_own_log_not_undone(*this, RenameFirst::BookMd);
+}
+
+TEST_F(TwoDeviceFolders, ARenameThatTookThisDevicesLogAndBookMdFirstIsNotUndone) {
+  expect_rename_delivered_before_its_own_log_not_undone(*this, RenameFirst::OwnLogRemoval);
 }
 
 // The anchor id ("^…") of the one annotation an Edition.md shows.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -548,9 +549,11 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
 // device's logs tells of the move yet: candidates other than the folder the
 // library's index records for the book, holding a copy of this device's log
 // as it stands in the recorded folder or as it stood earlier (its bytes are
-// the recorded folder's log or a beginning of it). The mover took this
-// device's log with the book; the mover's own log, which records the move,
-// is still on its way. None when the index records no folder of the book.
+// the recorded folder's log or a beginning of it), or holding this device's
+// log when the recorded folder no longer does (the move's removal of it came
+// first). The mover took this device's log with the book; the mover's own
+// log, which records the move, is still on its way. None when the index
+// records no folder of the book.
 std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
   std::set<RelPath> moved;
   auto recorded = library.index.books.find(id);
@@ -562,13 +565,21 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
     return std::move(*bytes);
   };
   std::optional<std::string> recorded_log;
+  bool recorded_log_gone = false;
   for (const Book &candidate : candidates)
-    if (RelPath::from_text(candidate.folder) == recorded_folder) recorded_log = own_log(candidate);
-  if (!recorded_log) return moved;
+    if (RelPath::from_text(candidate.folder) == recorded_folder) {
+      recorded_log = own_log(candidate);
+      struct stat st;
+      recorded_log_gone =
+          !recorded_log &&
+          ::lstat(book_log_path(library, join_path(library.root, candidate.folder)).c_str(), &st) != 0 &&
+          errno == ENOENT;
+    }
+  if (!recorded_log && !recorded_log_gone) return moved;
   for (const Book &candidate : candidates) {
     RelPath folder = RelPath::from_text(candidate.folder);
     if (folder == recorded_folder) continue;
-    if (auto copy = own_log(candidate); copy && !copy->empty() && recorded_log->starts_with(*copy))
+    if (auto copy = own_log(candidate); copy && !copy->empty() && (recorded_log_gone || recorded_log->starts_with(*copy)))
       moved.insert(std::move(folder));
   }
   return moved;
