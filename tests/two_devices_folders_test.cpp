@@ -609,12 +609,20 @@ void expect_rename_delivered_before_its_own_log_not_undone(TwoDeviceFolders& t, 
   ASSERT_EQ(t.on_b({"books"}).status, 0);
   ASSERT_NE(fs::exists(t.lib_b + "/" + new_folder + "Book.md"), own_log_first);
   EXPECT_EQ(rating_of(t.json(t.home_b, t.lib_b, {"show", t.ids[0]})), 4u);
+  // A change B makes meanwhile starts its log again in the old folder, which
+  // still holds the EPUB; the new folder still holds the earlier log.
+  if (own_log_first) {
+    ASSERT_EQ(t.on_b({"status", t.ids[0], "reading"}).status, 0);
+    ASSERT_EQ(t.on_b({"books"}).status, 0);
+    EXPECT_TRUE(fs::exists(t.lib_b + "/" + new_folder + ".quelp"));
+  }
   t.sync->exchange();
   t.settle();
   for (const format::JsonValue& shown : t.shown_on_both(t.ids[0])) {
     EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
     EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
     EXPECT_TRUE(in_collection(shown, "Shelf")) << format::to_json(shown);
+    if (own_log_first) EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
   }
   EXPECT_TRUE(fs::exists(t.lib_a + "/" + new_folder + "Book.md"));
   EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));

@@ -545,15 +545,50 @@ void add_folder_holding_files(LibraryModel &library, BookId id, std::vector<Book
   }
 }
 
+// The sequences of a log's first and last lines, and whether the first
+// starts the log; none for a log whose first or last line doesn't read.
+struct LogSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool started = false;
+};
+
+std::optional<LogSpan> log_span(std::string_view bytes) {
+  auto line_at = [&](std::size_t begin) {
+    const std::size_t end = bytes.find('\n', begin);
+    return bytes.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  };
+  std::size_t begin = bytes.find_first_not_of("\n\r \t");
+  std::size_t end = bytes.find_last_not_of("\n\r \t");
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::size_t last_begin = bytes.rfind('\n', end);
+  auto first = format::parse_event_line(line_at(begin));
+  auto last = format::parse_event_line(line_at(last_begin == std::string_view::npos ? 0 : last_begin + 1));
+  if (!first || !*first || !last || !*last) return std::nullopt;
+  return LogSpan{(*first)->sequence, (*last)->sequence,
+                 format::event_kind((*first)->event) == EventKind::LogStarted};
+}
+
+// Whether `copy` is this device's log as it stood before `recorded` (the
+// log in the book's recorded folder) or earlier: `recorded` begins with its
+// bytes, or, where this device's log there went with the move and this
+// device has started it again since, `recorded` starts anew after the
+// copy's last line.
+bool earlier_copy_of(std::string_view recorded, std::string_view copy) {
+  if (recorded.starts_with(copy)) return true;
+  const auto recorded_span = log_span(recorded);
+  const auto copy_span = log_span(copy);
+  return recorded_span && copy_span && recorded_span->started && recorded_span->first > copy_span->last;
+}
+
 // The folders another device moved the book into, when none of this
 // device's logs tells of the move yet: candidates other than the folder the
 // library's index records for the book, holding a copy of this device's log
-// as it stands in the recorded folder or as it stood earlier (its bytes are
-// the recorded folder's log or a beginning of it), or holding this device's
-// log when the recorded folder no longer does (the move's removal of it came
-// first). The mover took this device's log with the book; the mover's own
-// log, which records the move, is still on its way. None when the index
-// records no folder of the book.
+// as it stood in the recorded folder, now or earlier (`earlier_copy_of`), or
+// holding this device's log when the recorded folder no longer does (the
+// move's removal of it came first). The mover took this device's log with
+// the book; the mover's own log, which records the move, is still on its
+// way. None when the index records no folder of the book.
 std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
   std::set<RelPath> moved;
   auto recorded = library.index.books.find(id);
@@ -579,7 +614,7 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
   for (const Book &candidate : candidates) {
     RelPath folder = RelPath::from_text(candidate.folder);
     if (folder == recorded_folder) continue;
-    if (auto copy = own_log(candidate); copy && !copy->empty() && (recorded_log_gone || recorded_log->starts_with(*copy)))
+    if (auto copy = own_log(candidate); copy && !copy->empty() && (recorded_log_gone || earlier_copy_of(*recorded_log, *copy)))
       moved.insert(std::move(folder));
   }
   return moved;
