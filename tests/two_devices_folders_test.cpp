@@ -640,6 +640,37 @@ TEST_F(TwoDeviceFolders, ARenameThatTookThisDevicesLogAndBookMdFirstIsNotUndone)
   expect_rename_delivered_before_its_own_log_not_undone(*this, RenameFirst::OwnLogRemoval);
 }
 
+// A third device on A's folder renames @1, which B had rated, moving A's
+// and B's logs and the Book.md with it. B gets only the new folder's copy
+// of A's log and the Book.md: the logs of the old folder, its Book.md and
+// the EPUB are still there, and no log B holds tells of the rename. B keeps
+// the new folder rather than emptying it into the old one, which would take
+// the Book.md out of the renamer's folder and read there as the person's
+// deletion.
+TEST_F(TwoDeviceFolders, ARenameElsewhereThatBroughtOnlyCopiesOfTheOldLogsIsNotUndone) {
+  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
+  sync->exchange();
+  settle();
+  const Home home_c;
+  ASSERT_EQ(on(home_c, lib_a, {"edit", ids[0], "--title", "Title C"}).status, 0);
+  const std::string new_folder = "Ann Author/Title C/";
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    if (path.starts_with(new_folder + ".quelp/"))  // A's log, which holds the import
+      return core::testing::read_file(lib_a + "/" + path).find("\"book.imported\"") != std::string::npos;
+    return path == new_folder + "Book.md";
+  });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_TRUE(fs::exists(lib_b + "/" + new_folder + "Book.md"));
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title C") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+  }
+  EXPECT_EQ(rating_of(json(home_c, lib_a, {"show", ids[0]})), 4u);
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // The anchor id ("^…") of the one annotation an Edition.md shows.
 std::string only_anchor(const std::string& edition_md) {
   const std::size_t at = edition_md.find("\n^");

@@ -581,14 +581,29 @@ bool earlier_copy_of(std::string_view recorded, std::string_view copy) {
   return recorded_span && copy_span && recorded_span->started && recorded_span->first > copy_span->last;
 }
 
+// Whether `folder` holds logs and nothing but copies of the logs of the
+// same names in `recorded`, as they stand there or stood earlier (their
+// bytes are those logs' or a beginning of them).
+bool holds_only_copied_logs(const std::string &recorded, const std::string &folder) {
+  auto logs = format::list_event_log_files(folder);
+  if (!logs || logs->empty()) return false;
+  return std::ranges::all_of(*logs, [&](const std::filesystem::path &log) {
+    auto copy = read_regular_file(log.string(), small_file_cap);
+    auto original = read_regular_file(join_path(join_path(recorded, ".quelp"), log.filename().string()), small_file_cap);
+    return copy && original && !copy->empty() && original->starts_with(*copy);
+  });
+}
+
 // The folders another device moved the book into, when none of this
 // device's logs tells of the move yet: candidates other than the folder the
 // library's index records for the book, holding a copy of this device's log
 // as it stood in the recorded folder, now or earlier (`earlier_copy_of`), or
 // holding this device's log when the recorded folder no longer does (the
-// move's removal of it came first). The mover took this device's log with
-// the book; the mover's own log, which records the move, is still on its
-// way. None when the index records no folder of the book.
+// move's removal of it came first), or holding only copies of the recorded
+// folder's logs (this device had none there, or the mover's copy of it is
+// still on its way). The mover took the logs with the book; the mover's own
+// log, which records the move, is still on its way. None when the index
+// records no folder of the book.
 std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
   std::set<RelPath> moved;
   auto recorded = library.index.books.find(id);
@@ -611,10 +626,13 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
           errno == ENOENT;
     }
   if (!recorded_log && !recorded_log_gone) return moved;
+  const std::string recorded_full = join_path(library.root, recorded_folder.text());
   for (const Book &candidate : candidates) {
     RelPath folder = RelPath::from_text(candidate.folder);
     if (folder == recorded_folder) continue;
-    if (auto copy = own_log(candidate); copy && !copy->empty() && (recorded_log_gone || earlier_copy_of(*recorded_log, *copy)))
+    auto copy = own_log(candidate);
+    if ((copy && !copy->empty() && (recorded_log_gone || earlier_copy_of(*recorded_log, *copy))) ||
+        holds_only_copied_logs(recorded_full, join_path(library.root, candidate.folder)))
       moved.insert(std::move(folder));
   }
   return moved;
