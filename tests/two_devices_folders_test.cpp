@@ -671,6 +671,38 @@ TEST_F(TwoDeviceFolders, ARenameElsewhereThatBroughtOnlyCopiesOfTheOldLogsIsNotU
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// B rated @1 and A set its status; A then renames it. B gets only the
+// removal of A's log and of the Book.md from the old folder, which still
+// holds B's log and the EPUB. A log gone is no person's doing: the folder
+// is on its way elsewhere, and B doesn't take the Book.md's absence as the
+// person's deletion of the status and the rating.
+TEST_F(TwoDeviceFolders, ABookMdGoneWithAnotherDevicesLogIsNotTakenAsDeleted) {
+  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_a({"status", ids[0], "reading"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Title A"}).status, 0);
+  const std::string old_folder = "Ann Author/First Tale/";
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    if (path.starts_with(old_folder + ".quelp/"))  // A's log, which holds the import
+      return core::testing::read_file(lib_b + "/" + path).find("\"book.imported\"") != std::string::npos;
+    return path == old_folder + "Book.md";
+  });
+  ASSERT_FALSE(fs::exists(lib_b + "/" + old_folder + "Book.md"));
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_EQ(rating_of(json(home_b, lib_b, {"show", ids[0]})), 4u);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title A") << format::to_json(shown);
+    EXPECT_EQ(shown.find("status")->as_string(), "reading") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // The anchor id ("^…") of the one annotation an Edition.md shows.
 std::string only_anchor(const std::string& edition_md) {
   const std::size_t at = edition_md.find("\n^");

@@ -598,6 +598,33 @@ const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const s
   return nullptr;
 }
 
+// Whether a log's name in `.quelp` is a device's own ("{device}.jsonl", or
+// a further one, "{device}.{n}.jsonl"), not a copy a syncing service left.
+bool is_device_log_name(std::string_view name) {
+  if (!name.ends_with(".jsonl")) return false;
+  name.remove_suffix(6);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot + 1 < name.size() &&
+                                                std::ranges::all_of(name.substr(dot + 1), [](char c) { return c >= '0' && c <= '9'; }))
+    name = name.substr(0, dot);
+  return format::parse_device_id(name).has_value();
+}
+
+// Whether a device's log that this device's last listing of the book folder
+// held is gone from it. No person takes a log out: another device moved the
+// folder's files away (renamed or merged the book), and its view files went
+// with them, on their way to where it moved them.
+bool log_gone_since_launch(const LibraryModel &library, const std::string &relative, const std::string &folder) {
+  const std::vector<Entry> *entries = listing_at_launch(library, relative);
+  if (entries == nullptr) return false;
+  const std::string logs = join_path(folder, ".quelp");
+  for (const Entry &entry : *entries) {
+    if (!entry.name.starts_with('/') || !is_device_log_name(std::string_view(entry.name).substr(1))) continue;
+    struct stat st;
+    if (::lstat(join_path(logs, entry.name.substr(1)).c_str(), &st) != 0 && errno == ENOENT) return true;
+  }
+  return false;
+}
+
 // --------------------------------------------------------- the file
 
 bool file_is_present_locally(std::string_view root, std::string_view relative) {
@@ -824,7 +851,8 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     // and no deletion of theirs. None is taken until a Book.md is read or
     // written in the book's folder again.
     if (library.stranded_book_files.contains(applied->hash) ||
-        (seen != library.book_files_seen.end() && seen->second == book_file_elsewhere)) {
+        (seen != library.book_files_seen.end() && seen->second == book_file_elsewhere) ||
+        log_gone_since_launch(library, folder_relative, folder)) {
       library.book_files_seen[id] = std::string(book_file_elsewhere);
       return;
     }
