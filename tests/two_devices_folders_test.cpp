@@ -703,6 +703,36 @@ TEST_F(TwoDeviceFolders, ABookMdGoneWithAnotherDevicesLogIsNotTakenAsDeleted) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// B rated @1, then renamed it. A gets the new folder's logs and the removal
+// of the old folder's Book.md first, and opens the book in both folders
+// (the old one still holds the EPUB); then the rest of the old folder goes,
+// while the new folder's Book.md and EPUB are still on their way. The
+// Book.md A last saw was in the old folder: its absence from the new one
+// is no deletion of the person's.
+TEST_F(TwoDeviceFolders, ABookMdNotYetInTheFolderARenameMovedItToIsNotTakenAsDeleted) {
+  ASSERT_EQ(on_b({"rate", ids[0], "4"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title B/";
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) {
+    return path.starts_with(new_folder + ".quelp/") || path == old_folder + "Book.md";
+  });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) { return path.starts_with(old_folder); });
+  remove_empty_folders(lib_a);
+  ASSERT_FALSE(fs::exists(lib_a + "/" + old_folder)) << ::testing::PrintToString(files_below(lib_a));
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  EXPECT_EQ(rating_of(json(home_a, lib_a, {"show", ids[0]})), 4u);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title B") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // The anchor id ("^…") of the one annotation an Edition.md shows.
 std::string only_anchor(const std::string& edition_md) {
   const std::size_t at = edition_md.find("\n^");

@@ -837,8 +837,16 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
 
   const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
   if (!(listed_here ? *listed_here : exists_or_in_icloud(folder, book_md))) {
-    if (other_folders) return;
     auto seen = library.book_files_seen.find(id);
+    // The book lies in several folders, another device moving it from one
+    // to another: the file this device saw may lie in another of them, or
+    // be on its way with the move. None is taken until a Book.md is read or
+    // written in the book's folder again, so not when the move's last
+    // removals come before the file.
+    if (other_folders) {
+      if (seen != library.book_files_seen.end()) seen->second = std::string(book_file_elsewhere);
+      return;
+    }
     if (!applied || applied->deleted ||
         (applied->written.device != library.device &&
          (seen == library.book_files_seen.end() || seen->second != applied->hash))) {
