@@ -498,6 +498,29 @@ TEST_F(TwoDevices, ABookEditedAfterItsDeletionElsewhereComesBackWithTheEdit) {
   }
 }
 
+// B deletes the rated book while A, not knowing, highlights it. A gets the
+// deletion's removal of the Book.md first (the book folder's time changes
+// with it), then B's log that records the deletion, and not yet the EPUB's
+// removal. No file of the book was put back or brought: the deletion holds.
+TEST_F(TwoDevices, ADeletionWhoseFirstRemovalsChangedTheFolderIsNotTakenAsUndone) {
+  quelp(a, {"rate", book, "3"});
+  settle();
+  quelp(a, {"annotations", "add", book, "--text", "goes on, page after page"});
+  tick();
+  quelp(b, {"delete", "--force", book});
+  ASSERT_FALSE(fs::exists(b.root + "/" + folder));
+  tick();
+  fs::remove(a.root + "/" + book_md());
+  agreed.erase(book_md());
+  quelp(a, {"books"});
+  for (const auto& [path, bytes] : files(b))
+    if (path.starts_with(".quelp/")) deliver(b, a, path);
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_EQ(json_of(*d, {"books"}).as_array().size(), 0u) << d->name;
+}
+
 // A takes out the last thing a view file showed (the book's one collection,
 // the edition's one highlight), so the file goes; B gets A's log lines
 // before the file's deletion. The file B still holds is the one it last saw,

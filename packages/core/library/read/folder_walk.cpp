@@ -434,15 +434,21 @@ bool book_files_present(std::string_view root, const Book &book) {
 }
 
 bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
-  auto changed_after = [&](const std::string &path) {
+  auto ms = [](const struct timespec &t) { return static_cast<TimeMs>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+  // A folder counts as put back when its status changed but its entries
+  // didn't: one moved back keeps the time its entries last changed, while
+  // entries coming or going (the deletion's own removals arriving, say)
+  // change both.
+  auto changed_after = [&](const std::string &path, bool is_folder) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || st.st_ctim.tv_sec < 0) return true;
-    return static_cast<TimeMs>(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000 > moment;
+    if (ms(st.st_ctim) <= moment) return false;
+    return !is_folder || st.st_mtim.tv_sec < 0 || ms(st.st_mtim) <= moment;
   };
   std::string path = resolve_path_spelling(folder, relative);
-  for (;;) {
-    if (path.size() <= folder.size()) return with_folder && changed_after(path);
-    if (changed_after(path)) return true;
+  for (bool file = true;; file = false) {
+    if (path.size() <= folder.size()) return with_folder && changed_after(path, true);
+    if (changed_after(path, !file)) return true;
     const std::optional<std::string> parent = path_parent(path);
     if (!parent || parent->size() < folder.size()) return false;
     path = *parent;

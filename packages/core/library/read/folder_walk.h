@@ -138,8 +138,9 @@ bool book_files_present(std::string_view root, const Book &book);
 // `moment` (a status that can't be read counts as changed). A file can't be
 // put back before it is gone: a rename, a copy or a sync that brings it, or
 // a folder holding it put back from the trash, sets that time; a file left
-// where it was, in folders left as they were, keeps its own. (A folder's
-// time changes too when any entry of it comes or goes.)
+// where it was, in folders left as they were, keeps its own. A folder whose
+// entries changed after `moment` (any entry coming or going changes its
+// time too) doesn't count: only one moved, its entries as they were.
 bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder);
 
 // book_files_present for a book deleted at `moment`: an edition's file
