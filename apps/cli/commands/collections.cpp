@@ -96,7 +96,7 @@ std::expected<int, CliError> run_delete(core::LibraryModel &library, const Colle
 std::expected<int, CliError> change_collection_books(core::LibraryModel &library, std::string_view given,
                                                      const std::vector<std::string> &texts, bool adding,
                                                      bool dry_run, OutputMode mode) {
-  const core::BookCatalog catalog = build_command_catalog(library);
+  BookFinder finder(library);
   struct Named {
     format::BookId id;
     std::string title;
@@ -104,7 +104,7 @@ std::expected<int, CliError> change_collection_books(core::LibraryModel &library
   // Each book once, in the order of its first mention.
   std::vector<Named> named;
   for (const std::string &text : texts) {
-    const core::BookView &view = catalog.rows[TRY(find_book_by_title_or_id(catalog, text))];
+    const core::BookView view = TRY(finder.find(text));
     auto id = format::parse_book_id(view.id_text);
     if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
     if (std::ranges::none_of(named, [&](const Named &n) { return n.id == *id; })) named.push_back({*id, view.title});

@@ -43,6 +43,26 @@ struct KeepCatalogAtEnd {
 std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::BookCatalog& catalog,
                                                                 std::string_view text);
 
+// The view of the book that a whole book ID (in any letter case) names when
+// the library holds that book, made for it alone: the catalog's row for the
+// text, without a catalog of every book. None for any other text, which only
+// a catalog finds (a title, a merged-away book's ID).
+std::optional<core::BookView> book_view_by_whole_id(const core::LibraryModel& library, std::string_view text);
+
+// Finds the books that a command's arguments name as find_book_by_title_or_id
+// does: a whole ID of a book the library holds by book_view_by_whole_id, any
+// other text in a catalog of the library, made for the first such text.
+class BookFinder {
+ public:
+  explicit BookFinder(const core::LibraryModel& library) : library_(library) {}
+  // The catalog row of the book the text names, or the error that says why none.
+  std::expected<core::BookView, CliError> find(std::string_view text);
+
+ private:
+  const core::LibraryModel& library_;
+  std::optional<core::BookCatalog> catalog_;
+};
+
 // The book an argument names, looked for in a catalog of the library.
 std::expected<format::BookId, CliError> resolve_book_argument(const core::LibraryModel& library,
                                                               std::string_view text);

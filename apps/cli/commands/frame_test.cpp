@@ -71,6 +71,57 @@ TEST(FindBook, SeveralMatchesAreListedTenAtMost) {
   EXPECT_EQ(std::count(fifteen.error().message.begin(), fifteen.error().message.end(), '\n'), 10);
 }
 
+// A whole ID of a book the library holds finds it without a catalog; the
+// finder gives what the catalog of the library gives for every text.
+TEST(FindBook, TheFinderGivesTheCatalogsRow) {
+  using namespace core::testing;
+  core::LibraryModel library = core::empty_library_model("/nowhere", device("this-dev"));
+  for (const auto& [book_id, title] : {std::pair{book_1, "Dune"}, std::pair{book_3, "Dune Messiah"}}) {
+    core::Book book = core::empty_book(std::string("A/") + title);
+    book.own_ids.insert(book_id);
+    const format::EditionId edition = book_id == book_1 ? edition_1 : edition_2;
+    book.primary_edition = edition;
+    format::MetadataChanges named;
+    named.title = title;
+    book.editions[edition].metadata_edits.push_back({{device("this-dev"), 1, 1}, named});
+    library.books.emplace(book_id, std::move(book));
+  }
+  library.state.merge_redirects[book_2] = book_3;
+  const core::BookCatalog catalog = build_command_catalog(library);
+  ASSERT_EQ(catalog.rows.size(), 2u);
+
+  struct Case {
+    std::string text;
+    bool without_catalog;  // book_view_by_whole_id finds it
+  };
+  const Case cases[] = {
+      {"01j00000000000000000000b01", true},
+      {"01J00000000000000000000B03", true},   // in capitals
+      {"01j00000000000000000000b02", false},  // merged into book_3: the catalog finds it
+      {"01j00000000000000000000b04", false},  // no such book
+      {"01j00000000000000000000b0", false},   // a start of an ID
+      {"dune", false},
+      {"messiah", false},
+      {"Foundation", false},
+  };
+  BookFinder finder(library);
+  for (const Case& c : cases) {
+    std::optional<core::BookView> direct = book_view_by_whole_id(library, c.text);
+    EXPECT_EQ(direct.has_value(), c.without_catalog) << c.text;
+    auto from_catalog = find_book_by_title_or_id(catalog, c.text);
+    auto found = finder.find(c.text);
+    ASSERT_EQ(found.has_value(), from_catalog.has_value()) << c.text;
+    if (!found) {
+      EXPECT_EQ(found.error(), from_catalog.error()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(*found, catalog.rows[*from_catalog]) << c.text;
+    if (direct) EXPECT_EQ(*direct, *found) << c.text;
+  }
+  EXPECT_EQ(resolve_book_with_title(library, "01J00000000000000000000B03")->title, "Dune Messiah");
+  EXPECT_EQ(resolve_book_argument(library, "01j00000000000000000000b02").value(), book_3);
+}
+
 TEST(FindEdition, ByFolderInAnyNormalFormOrByWholeId) {
   using namespace core::testing;
   core::LibraryModel library = core::empty_library_model("/nowhere", device("this-dev"));

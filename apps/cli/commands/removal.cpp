@@ -75,9 +75,9 @@ std::optional<BookToDelete> missing_book_named(const core::LibraryModel &library
   return named;
 }
 
-std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryModel &library,
-                                                          const core::BookCatalog &catalog, std::string_view text) {
-  auto found = find_book_by_title_or_id(catalog, text);
+std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryModel &library, BookFinder &finder,
+                                                          std::string_view text) {
+  auto found = finder.find(text);
   if (!found) {
     // A book whose folder is gone is no row, but its ID still names it: a
     // deletion cut short after its folder went to the trash is finished
@@ -85,7 +85,7 @@ std::expected<BookToDelete, CliError> find_book_to_delete(const core::LibraryMod
     if (auto missing = missing_book_named(library, text)) return *missing;
     return std::unexpected(std::move(found).error());
   }
-  const core::BookView &view = catalog.rows[*found];
+  const core::BookView &view = *found;
   auto id = format::parse_book_id(view.id_text);
   if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
   auto book = core::book_by_id(library, *id);
@@ -105,10 +105,10 @@ CliError delete_failure_error(std::string_view name, bool permanently, const for
 
 std::expected<int, CliError> run_delete_command(core::LibraryModel &library, const std::vector<std::string> &arguments,
                                                 const DeleteArgs &flags, OutputMode mode, bool may_ask) {
-  const core::BookCatalog catalog = build_command_catalog(library);
+  BookFinder finder(library);
   std::vector<BookToDelete> books;
   for (const std::string &text : arguments) {
-    BookToDelete book = TRY(find_book_to_delete(library, catalog, text));
+    BookToDelete book = TRY(find_book_to_delete(library, finder, text));
     if (std::ranges::none_of(books, [&](const BookToDelete &b) { return b.id == book.id; }))
       books.push_back(std::move(book));
   }
@@ -216,8 +216,8 @@ std::expected<int, CliError> run_delete_missing_command(core::LibraryModel &libr
 std::expected<int, CliError> run_remove_command(core::LibraryModel &library, std::string_view book_text,
                                                 std::string_view edition_text, const DeleteArgs &flags,
                                                 OutputMode mode, bool may_ask) {
-  const core::BookCatalog catalog = build_command_catalog(library);
-  const BookToDelete book = TRY(find_book_to_delete(library, catalog, book_text));
+  BookFinder finder(library);
+  const BookToDelete book = TRY(find_book_to_delete(library, finder, book_text));
   const core::Book &held = *core::book_by_id(static_cast<const core::LibraryModel &>(library), book.id).value();
 
   const std::map<format::EditionId, std::string> folders = core::edition_folder_names(library, book.id);
@@ -291,9 +291,9 @@ std::optional<format::BookId> merged_into(const core::LibraryModel &library, std
 
 std::expected<int, CliError> run_merge_command(core::LibraryModel &library, std::string_view from_text,
                                                std::string_view into_text, bool dry_run, OutputMode mode) {
-  const core::BookCatalog catalog = build_command_catalog(library);
-  const core::BookView &from_view = catalog.rows[TRY(find_book_by_title_or_id(catalog, from_text))];
-  const core::BookView &into_view = catalog.rows[TRY(find_book_by_title_or_id(catalog, into_text))];
+  BookFinder finder(library);
+  const core::BookView from_view = TRY(finder.find(from_text));
+  const core::BookView into_view = TRY(finder.find(into_text));
   auto from = format::parse_book_id(from_view.id_text);
   if (!from) return std::unexpected(new_cli_error("No book has the ID " + from_view.id_text));
   auto into = format::parse_book_id(into_view.id_text);
