@@ -364,51 +364,62 @@ std::optional<TidyProposal> date_placeholder_rule(const Metadata &edition) {
 
 // ---- the run
 
+namespace {
+
+// The book as the run sees it; none without a primary edition whose
+// effective record can be formed.
+std::optional<TidyBook> tidy_book(const LibraryModel &library, BookId id, const Book &book) {
+  const std::optional<EditionId> primary = primary_edition(book);
+  if (!primary) return std::nullopt;
+  TidyBook tidy{id, *primary, {}, {}};
+  tidy.editions.reserve(book.editions.size());
+  const format::Metadata *primary_record = nullptr;
+  for (const auto &[edition_id, edition] : book.editions) {
+    std::optional<format::Metadata> view = edition_view(library, id, edition_id);
+    if (!view) continue;
+    tidy.editions.emplace_back(edition_id, std::move(*view));
+  }
+  for (const auto &[edition_id, record] : tidy.editions)
+    if (edition_id == *primary) primary_record = &record;
+  if (primary_record == nullptr) return std::nullopt;
+  tidy.primary = *primary_record;
+  return tidy;
+}
+
+void count_book_spellings(TidyContext &context, const TidyBook &book) {
+  std::set<std::string> names;
+  for (const format::Creator &creator : book.primary.creators) {
+    if (!is_principal_creator(creator)) continue;
+    auto turned = natural_name_order(creator.name);
+    names.insert(turned ? std::move(turned->first) : creator.name);
+  }
+  for (const std::string &name : names) {
+    count_spelling(context.names_by_key, spelling_key(name), name);
+    count_spelling(context.names_by_loose_key, loose_name_key(name), name);
+  }
+  for (const format::Series &series : book.primary.series)
+    count_spelling(context.series_by_key, spelling_key(series.name), series.name);
+  std::set<std::string> publishers;
+  for (const auto &[edition_id, record] : book.editions)
+    if (record.publisher) publishers.insert(*record.publisher);
+  for (const std::string &publisher : publishers)
+    count_spelling(context.publishers_by_key, spelling_key(publisher), publisher);
+  for (const std::string &genre : book.primary.genres)
+    count_spelling(context.genres_by_key, spelling_key(genre), genre);
+}
+
+}  // namespace
+
 std::vector<TidyBook> tidy_books(const LibraryModel &library) {
   std::vector<TidyBook> books;
   books.reserve(library.books.size());
-  for (const auto &[id, book] : library.books) {
-    const std::optional<EditionId> primary = primary_edition(book);
-    if (!primary) continue;
-    TidyBook tidy{id, *primary, {}, {}};
-    tidy.editions.reserve(book.editions.size());
-    const format::Metadata *primary_record = nullptr;
-    for (const auto &[edition_id, edition] : book.editions) {
-      std::optional<format::Metadata> view = edition_view(library, id, edition_id);
-      if (!view) continue;
-      tidy.editions.emplace_back(edition_id, std::move(*view));
-    }
-    for (const auto &[edition_id, record] : tidy.editions)
-      if (edition_id == *primary) primary_record = &record;
-    if (primary_record == nullptr) continue;
-    tidy.primary = *primary_record;
-    books.push_back(std::move(tidy));
-  }
+  for (const auto &[id, book] : library.books)
+    if (std::optional<TidyBook> tidy = tidy_book(library, id, book)) books.push_back(std::move(*tidy));
   return books;
 }
 
 void count_tidy_spellings(TidyContext &context, const std::vector<TidyBook> &books) {
-  for (const TidyBook &book : books) {
-    std::set<std::string> names;
-    for (const format::Creator &creator : book.primary.creators) {
-      if (!is_principal_creator(creator)) continue;
-      auto turned = natural_name_order(creator.name);
-      names.insert(turned ? std::move(turned->first) : creator.name);
-    }
-    for (const std::string &name : names) {
-      count_spelling(context.names_by_key, spelling_key(name), name);
-      count_spelling(context.names_by_loose_key, loose_name_key(name), name);
-    }
-    for (const format::Series &series : book.primary.series)
-      count_spelling(context.series_by_key, spelling_key(series.name), series.name);
-    std::set<std::string> publishers;
-    for (const auto &[edition_id, record] : book.editions)
-      if (record.publisher) publishers.insert(*record.publisher);
-    for (const std::string &publisher : publishers)
-      count_spelling(context.publishers_by_key, spelling_key(publisher), publisher);
-    for (const std::string &genre : book.primary.genres)
-      count_spelling(context.genres_by_key, spelling_key(genre), genre);
-  }
+  for (const TidyBook &book : books) count_book_spellings(context, book);
 }
 
 namespace {
@@ -424,14 +435,25 @@ EditionKind tidy_edition_kind(const Edition &edition) {
 }  // namespace
 
 std::vector<TidySuggestion> run_tidy_checks(const LibraryModel &library, const std::optional<std::vector<BookId>> &only) {
-  const std::vector<TidyBook> books = tidy_books(library);
   TidyContext context = tidy_context_for(library);
-  count_tidy_spellings(context, books);
-  const std::set<BookId> wanted = only ? std::set<BookId>(only->begin(), only->end()) : std::set<BookId>{};
+  std::vector<TidyBook> books;
+  if (only) {
+    // Every book's spellings are counted, but only the books asked about
+    // are kept: the others' records go as soon as they are counted.
+    const std::set<BookId> wanted(only->begin(), only->end());
+    for (const auto &[id, book] : library.books) {
+      std::optional<TidyBook> tidy = tidy_book(library, id, book);
+      if (!tidy) continue;
+      count_book_spellings(context, *tidy);
+      if (wanted.contains(id)) books.push_back(std::move(*tidy));
+    }
+  } else {
+    books = tidy_books(library);
+    count_tidy_spellings(context, books);
+  }
 
   std::vector<TidySuggestion> suggestions;
   for (const TidyBook &book : books) {
-    if (only && !wanted.contains(book.id)) continue;
     auto found = book_by_id(library, book.id);
     if (!found) continue;
     const auto primary = (*found)->editions.find(book.primary_edition);
