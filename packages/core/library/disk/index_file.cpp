@@ -736,12 +736,6 @@ void index_file_pieces(const Index& index, const std::function<void(std::string_
       else runs.back().to = it;
       runs.push_back(BookRun{it, index.books.end(), {}, 0});
     }
-    WorkList<BookRun> work(runs);
-    run_worker_threads(
-        std::min(scan_workers(), runs.size()), [&](std::size_t) {
-          while (auto k = work.take()) write_book_run(runs[*k]);
-        },
-        Descriptors::Own);
   }
 
   std::string out;
@@ -751,9 +745,20 @@ void index_file_pieces(const Index& index, const std::function<void(std::string_
   w.key("books").begin_object();
   write_book_entries(w, index.books.begin(), first_end);
   put(out);
-  for (const BookRun& run : runs) {
-    put(",");
-    put(std::string_view(run.text).substr(run.from_offset));
+  // The runs are made a round at a time, a run for each worker, and each
+  // round is handed on and let go before the next is made: the text is
+  // never held whole, and each worker makes its next run in the memory its
+  // last one gave back.
+  const std::size_t workers = std::min(scan_workers(), runs.size());
+  for (std::size_t round = 0; round < runs.size(); round += workers) {
+    const std::size_t end = std::min(runs.size(), round + workers);
+    run_worker_threads(
+        end - round, [&](std::size_t slot) { write_book_run(runs[round + slot]); }, Descriptors::Own);
+    for (std::size_t k = round; k < end; ++k) {
+      put(",");
+      put(std::string_view(runs[k].text).substr(runs[k].from_offset));
+      std::string().swap(runs[k].text);
+    }
   }
   // The writer only appends: what it closes with is all that is left.
   out.clear();

@@ -252,6 +252,11 @@ TEST(IndexFile, ALargeIndexIsWrittenAndReadInPiecesAsInOneGo) {
   set_scan_workers(1);
   const std::string one = index_file_text(index);
   const std::optional<Index> read_by_one = parse_index_layout(one);
+  // Fewer workers than pieces: the pieces are made over several rounds.
+  for (std::size_t workers : {2, 3}) {
+    set_scan_workers(workers);
+    EXPECT_EQ(index_file_text(index), one) << workers << " workers";
+  }
   set_scan_workers(0);
   const std::string text = index_file_text(index);
   ASSERT_GT(text.size(), std::size_t{2} << 20);  // two pieces at least
