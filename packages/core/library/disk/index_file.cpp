@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "core/platform/workers.h"
@@ -701,22 +703,74 @@ void write_book_entries(JsonWriter& w, BookEntry from, BookEntry to) {
   }
 }
 
-// The entries of a run of books as they stand inside "books", written by a
-// writer of their own placed at that depth. The text before `from` is the
-// writer's opening of the two objects; the run's first entry lacks the
-// comma that separates it from the entry before.
+// A run of books whose entries are written together.
 struct BookRun {
   BookEntry from, to;
-  std::string text;
-  std::size_t from_offset = 0;
 };
 
-void write_book_run(BookRun& run) {
-  JsonWriter w(run.text, file_options());
+// The entries of a run of books as they stand inside "books", written into
+// `text` by a writer of their own placed at that depth. The text before the
+// returned offset is the writer's opening of the two objects; the run's
+// first entry lacks the comma that separates it from the entry before.
+std::size_t write_book_run(const BookRun& run, std::string& text) {
+  text.clear();
+  JsonWriter w(text, file_options());
   w.begin_object();
   w.key("books").begin_object();
-  run.from_offset = run.text.size();
+  const std::size_t from_offset = text.size();
   write_book_entries(w, run.from, run.to);
+  return from_offset;
+}
+
+// Writes the runs on `workers` threads and hands each one's entries to
+// `put` in the runs' order, a comma before each. The workers write into a
+// ring of rooms, twice as many as they are, each used again once the run
+// written in it was handed on: the text is never held whole, and each room
+// keeps the memory it grew to. A worker that finds the next run to hand on
+// written hands it on, and every written run after it, one worker at a
+// time; the others go on writing, and wait only when the ring is full.
+void hand_on_runs(const std::vector<BookRun>& runs, std::size_t workers,
+                  const std::function<void(std::string_view)>& put) {
+  struct Room {
+    std::string text;
+    std::size_t from_offset = 0;
+    std::size_t free_for = 0;  // the run the room may be written for next
+    bool written = false;      // the run it is free for is written in it
+  };
+  std::vector<Room> rooms(2 * workers);
+  for (std::size_t r = 0; r < rooms.size(); ++r) rooms[r].free_for = r;
+  std::mutex lock;
+  std::condition_variable room_freed;
+  std::size_t turn = 0;  // the run to hand on next
+  bool handing = false;  // a worker is handing runs on
+  run_each_in_threads(
+      runs.size(), workers,
+      [&](std::size_t k, std::size_t) {
+        Room& room = rooms[k % rooms.size()];
+        {
+          std::unique_lock held(lock);
+          room_freed.wait(held, [&] { return room.free_for == k; });
+        }
+        room.from_offset = write_book_run(runs[k], room.text);
+        std::unique_lock held(lock);
+        room.written = true;
+        if (handing) return;  // the handing worker finds it written
+        handing = true;
+        while (turn < runs.size() && rooms[turn % rooms.size()].written) {
+          Room& next = rooms[turn % rooms.size()];
+          held.unlock();
+          put(",");
+          put(std::string_view(next.text).substr(next.from_offset));
+          held.lock();
+          next.written = false;
+          next.free_for = turn + rooms.size();
+          ++turn;
+          room_freed.notify_all();
+        }
+        handing = false;
+      },
+      // `put` may write to a file this thread opened.
+      Descriptors::Shared);
 }
 
 }  // namespace
@@ -724,17 +778,18 @@ void write_book_run(BookRun& run) {
 void index_file_pieces(const Index& index, const std::function<void(std::string_view)>& put) {
   // Books are written in runs on worker threads and handed on in their
   // order; the first run is written by the file's own writer, which then
-  // closes the objects as it would after any entry.
-  constexpr std::size_t books_per_run = 256;
+  // closes the objects as it would after any entry. A run's text is small
+  // enough to be written in memory its worker freed before.
+  constexpr std::size_t books_per_run = 32;
   std::vector<BookRun> runs;
   BookEntry first_end = index.books.end();
-  if (index.books.size() > books_per_run && scan_workers() > 1) {
+  if (index.books.size() > 8 * books_per_run && scan_workers() > 1) {
     std::size_t n = 0;
     for (auto it = index.books.begin(); it != index.books.end(); ++it, ++n) {
       if (n % books_per_run != 0 || n == 0) continue;
       if (runs.empty()) first_end = it;
       else runs.back().to = it;
-      runs.push_back(BookRun{it, index.books.end(), {}, 0});
+      runs.push_back(BookRun{it, index.books.end()});
     }
   }
 
@@ -745,21 +800,7 @@ void index_file_pieces(const Index& index, const std::function<void(std::string_
   w.key("books").begin_object();
   write_book_entries(w, index.books.begin(), first_end);
   put(out);
-  // The runs are made a round at a time, a run for each worker, and each
-  // round is handed on and let go before the next is made: the text is
-  // never held whole, and each worker makes its next run in the memory its
-  // last one gave back.
-  const std::size_t workers = std::min(scan_workers(), runs.size());
-  for (std::size_t round = 0; round < runs.size(); round += workers) {
-    const std::size_t end = std::min(runs.size(), round + workers);
-    run_worker_threads(
-        end - round, [&](std::size_t slot) { write_book_run(runs[round + slot]); }, Descriptors::Own);
-    for (std::size_t k = round; k < end; ++k) {
-      put(",");
-      put(std::string_view(runs[k].text).substr(runs[k].from_offset));
-      std::string().swap(runs[k].text);
-    }
-  }
+  if (!runs.empty()) hand_on_runs(runs, std::min(scan_workers(), runs.size()), put);
   // The writer only appends: what it closes with is all that is left.
   out.clear();
   w.end_object();

@@ -252,7 +252,7 @@ TEST(IndexFile, ALargeIndexIsWrittenAndReadInPiecesAsInOneGo) {
   set_scan_workers(1);
   const std::string one = index_file_text(index);
   const std::optional<Index> read_by_one = parse_index_layout(one);
-  // Fewer workers than pieces: the pieces are made over several rounds.
+  // Few workers: each room of their ring is written in again and again.
   for (std::size_t workers : {2, 3}) {
     set_scan_workers(workers);
     EXPECT_EQ(index_file_text(index), one) << workers << " workers";

@@ -60,6 +60,18 @@ TEST(WriteLibraryIndex, MergesAnIndexAnotherProcessRewroteSoNothingIsLost) {
   EXPECT_EQ(lib.model.index_stamp, index_file_stamp(lib.index_path));
 }
 
+// An index large enough to be written in pieces on workers reaches the file whole.
+TEST(WriteLibraryIndex, ALargeIndexIsWrittenWhole) {
+  IndexLibrary lib;
+  for (std::uint64_t n = 0; n < 3000; ++n)
+    lib.model.index.books[format::BookId{format::make_id128(n + 1, 7, n)}] =
+        IndexedBook{"A/B " + std::to_string(n), {{edition_1, entry("Ebook/T.epub", hash_a, "Title " + std::to_string(n))}}};
+  write_library_index(lib.model);
+  EXPECT_TRUE(lib.model.issues.empty());
+  EXPECT_TRUE(read_file(lib.index_path) == index_file_text(lib.model.index));  // (too long to print)
+  EXPECT_FALSE(lib.model.index_dirty);
+}
+
 TEST(WriteLibraryIndex, AnIndexThatDoesNotParseIsReplaced) {
   IndexLibrary lib;
   write_file(lib.index_path, R"({"version":1,"books":{"not a book id":{}}})");
