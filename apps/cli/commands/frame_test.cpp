@@ -116,7 +116,9 @@ TEST(FindBook, TheFinderGivesTheCatalogsRow) {
       continue;
     }
     EXPECT_EQ(*found, catalog.rows[*from_catalog]) << c.text;
-    if (direct) EXPECT_EQ(*direct, *found) << c.text;
+    if (direct) {
+      EXPECT_EQ(*direct, *found) << c.text;
+    }
   }
   EXPECT_EQ(resolve_book_with_title(library, "01J00000000000000000000B03")->title, "Dune Messiah");
   EXPECT_EQ(resolve_book_argument(library, "01j00000000000000000000b02").value(), book_3);

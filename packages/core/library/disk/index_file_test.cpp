@@ -280,7 +280,9 @@ TEST(IndexFile, ALargeIndexIsWrittenAndReadInPiecesAsInOneGo) {
   for (const std::string *changed : std::initializer_list<const std::string *>{&twice, &swapped, &cut_after_comma, &comma_dropped}) {
     const std::optional<Index> general = parse_index_json(*changed);
     const std::optional<Index> layout = parse_index_layout(*changed);
-    if (layout) EXPECT_EQ(layout, general);
+    if (layout) {
+      EXPECT_EQ(layout, general);
+    }
     EXPECT_EQ(parse_index_text(*changed), general);
   }
   EXPECT_FALSE(parse_index_layout(twice));
