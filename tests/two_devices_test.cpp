@@ -254,6 +254,33 @@ TEST_F(TwoDevices, AHandEditOnOneDeviceIsReadAgainstTheLastWrite) {
   EXPECT_TRUE(shown.find("collections")->as_array().empty());
 }
 
+// B, whose registration hasn't reached A, takes in a rating edited by hand
+// in the Book.md A first wrote, while A added the book to a collection. The
+// service keeps B's file and puts A's beside it as a conflict copy; A gets
+// that and B's line in the book's log. B's lines make it a device that
+// writes the file too: A reads the file against the version it was edited
+// from, so the rating is taken and the collection stays.
+TEST_F(TwoDevices, AHandEditOfADeviceNotYetRegisteredIsReadAgainstItsOwnVersion) {
+  quelp(a, {"rate", book, "3"});
+  for (const auto& [path, bytes] : files(a))
+    if (path.starts_with(folder + "/")) deliver(a, b, path);
+  quelp(b, {"books"});
+  tick();
+  quelp(a, {"collections", "add", "Shelf", book});
+  tick();
+  hand_edit_rating(b, 3, 4);
+  quelp(b, {"books"});
+  fs::rename(a.root + "/" + book_md(), a.root + "/" + folder + "/Book.sync-conflict-20260101-000000-AAAAAAA.md");
+  copy(b, a, book_md(), book_md());
+  const std::map<std::string, std::string> on_a = files(a);
+  for (const auto& [path, bytes] : files(b))
+    if (path.starts_with(folder + "/.quelp/") && !on_a.contains(path)) deliver(b, a, path);
+  quelp(a, {"books"});
+  const format::JsonValue shown = json_of(a, {"show", book});
+  EXPECT_EQ(rating_of(shown), "4");
+  ASSERT_EQ(shown.find("collections")->as_array().size(), 1u) << format::to_json(shown);
+}
+
 // On one device a hand edit made after a command's change wins over it, and
 // its event comes after the command's in the log.
 TEST_F(TwoDevices, AHandEditAfterAChangeWinsOnOneDevice) {

@@ -232,18 +232,24 @@ struct OtherWriters {
   bool one_never_wrote = false;
 };
 
-OtherWriters other_writers(const LibraryModel &library, const AppliedFile &applied) {
+// The devices counted are those registered and those whose lines the
+// book's logs hold: a device's lines in a book folder may come before the
+// library's log that registers it.
+OtherWriters other_writers(const LibraryModel &library, const Book &book, const AppliedFile &applied) {
   OtherWriters found;
-  for (const auto &[device, record] : library.state.registered_devices) {
+  auto weigh = [&](const DeviceId &device) {
     if (device == library.device || library.state.reader_devices.contains(device) ||
         library.state.forgotten_devices.contains(device))
-      continue;
+      return;
     found.any = true;
     if (applied.written.device != device &&
         std::ranges::none_of(applied.others,
                              [&](const AppliedVersion &version) { return version.written.device == device; }))
       found.one_never_wrote = true;
-  }
+  };
+  for (const auto &[device, record] : library.state.registered_devices) weigh(device);
+  for (const auto &[device, spans] : book.offset_spans)
+    if (!library.state.registered_devices.contains(device)) weigh(device);
   return found;
 }
 
@@ -256,10 +262,10 @@ OtherWriters other_writers(const LibraryModel &library, const AppliedFile &appli
 // earlier version it had, or as its first, read before the record of that
 // write came, is so compared with that version, and what that device had
 // not yet heard of isn't taken for the file's change.
-BookFile nearest_written_version(const LibraryModel &library, const AppliedFile &applied,
+BookFile nearest_written_version(const LibraryModel &library, const Book &book, const AppliedFile &applied,
                                  const JsonObject &last_values, const BookFile &file) {
   BookFile nearest = format::book_file_values_from_json(&last_values);
-  const OtherWriters others = other_writers(library, applied);
+  const OtherWriters others = other_writers(library, book, applied);
   if (!others.any) return nearest;
   std::size_t least = book_file_distance(nearest, file);
   auto weigh = [&](BookFile other) {
@@ -299,7 +305,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
   const std::int64_t modified = file_modified_ms(path);
   const ChangesMadeAt made(library, modified);
   std::optional<BookFile> recorded;
-  if (applied) recorded = nearest_written_version(library, *applied, values, read.values);
+  if (applied) recorded = nearest_written_version(library, library.books.at(id), *applied, values, read.values);
   auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
   if (!changes) return std::unexpected(std::move(changes).error());
 
