@@ -204,11 +204,14 @@ std::optional<std::string> log_book_id(const std::string &path) {
 }
 
 std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot &library, const std::string &drive,
-                                                               const std::vector<format::DeviceId> &ids) {
+                                                               const std::vector<format::DeviceId> &ids,
+                                                               const DriveTree *walked) {
   BroughtInLogs result;
   const std::string books = join_path(drive, kKoboBooksFolder);
   // Only the logs in the copy: its books' files are as many again.
-  std::vector<std::string> kobo_files = list_tree_files(books, is_device_log_candidate);
+  std::vector<std::string> listed;
+  if (walked == nullptr) listed = list_tree_files(books, is_device_log_candidate);
+  const std::vector<std::string> &kobo_files = walked != nullptr ? walked->files : listed;
   std::optional<std::vector<std::string>> library_files;  // listed when a moved book needs them
   for (const format::DeviceId &id : ids) {
     const std::string name = std::string(id.view()) + ".jsonl";
@@ -266,6 +269,7 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
       std::optional<std::string> book_id = log_book_id(kobo_log);
       if (book_id && !deleted) read_deleted();  // a folder taken away during the sync
       if (book_id && deleted->contains(*book_id)) {
+        result.drive_changed = true;
         TRY_VOID(remove_drive_file(books, rel, false));
         std::optional<std::string> quelp_folder = path_parent(kobo_log);
         if (quelp_folder) prune_empty_book_folders(books, *quelp_folder);
@@ -288,6 +292,7 @@ std::expected<BroughtInLogs, FormatError> bring_in_device_logs(const LibraryRoot
           std::set<std::string_view> held(theirs.begin(), theirs.end());
           std::vector<std::string_view> ours = non_empty_lines(*kobo_text);
           if (std::ranges::all_of(ours, [&](std::string_view l) { return held.contains(l); })) {
+            result.drive_changed = true;
             TRY_VOID(remove_drive_file(books, rel, false));
             goto next_log;
           }

@@ -23,6 +23,8 @@
 
 namespace quelp::core {
 
+struct DriveTree;  // drive_listing.h
+
 struct MergedLog {
   bool changed = false;
   // The text of the first line that wasn't taken.
@@ -44,13 +46,19 @@ struct BroughtInLogs {
   // Per Kobo log holding lines that weren't brought in: its path relative
   // to the Kobo's `quelp` folder and the first refusal's text.
   std::vector<std::pair<std::string, std::string>> refused;
+  // Files were taken off the drive's copy of the library (logs of books
+  // the library deleted or holds elsewhere, and the folders they left).
+  bool drive_changed = false;
 };
 
 // Every device log of the Kobo, for each ID in order (add-on, then
-// KOReader). The first error ends the step.
+// KOReader). The first error ends the step. `walked`, when given, is the
+// drive's copy folder (kKoboBooksFolder) as walked since it last changed,
+// whose files are taken instead of listing it.
 std::expected<BroughtInLogs, format::FormatError> bring_in_device_logs(const LibraryRoot &library,
                                                                        const std::string &drive,
-                                                                       const std::vector<format::DeviceId> &ids);
+                                                                       const std::vector<format::DeviceId> &ids,
+                                                                       const DriveTree *walked = nullptr);
 
 // Folds the conflict copies of the add-on device's logs in the library
 // (the root's, then every book folder's), numbering the folded lines above

@@ -281,6 +281,44 @@ TEST(KoboLibraryCopy, TheRecordIsWrittenWhenWhatItHoldsChanges) {
   EXPECT_EQ(read_file(record).find("C/.quelp"), std::string::npos);
 }
 
+// The record as the copy writes it is read without the JSON reader; every
+// other text is left to that reader, and both take in the same record.
+TEST(KoboLibraryCopy, TheRecordReadsAsTheJsonReaderReadsIt) {
+  const std::string root = "/lib";
+  const struct {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      // Path order, which isn't byte order ("a b" after "a").
+      {R"({"library":"/lib","files":{".quelp/quelp.json":[2,1700000000123456789,[12,8]],)"
+       R"("a/.quelp/x.jsonl":[0,0,[1,0]],"a b/.quelp/x.jsonl":[18446744073709551615,5,[3,4]]}})",
+       true},
+      {R"({"library":"/lib","files":{}})", true},
+      {R"({"library":"//lib/","files":{"a/.quelp/x.jsonl":[1,2,[3,4]]}})", true},
+      {R"({"library":"/other","files":{"a/.quelp/x.jsonl":[1,2,[3,4]]}})", false},
+      // Left to the JSON reader.
+      {R"({"library":"/lib","files":{"a\"b/.quelp/x.jsonl":[1,2,[3,4]]}})", true},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,123456789012345678901234,[3,4]]}})", true},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,2.5,[3,4]]}})", true},
+      {R"({"library":"/lib","files":{"b/.quelp/x.jsonl":[1,2,[3,4]],"a/.quelp/x.jsonl":[5,6,[7,8]]}})", true},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,2,[3,4]],"a/.quelp/x.jsonl":[5,6,[7,8]]}})", true},
+      {R"({"library":"/lib","files":{"a//.quelp/x.jsonl":[1,2,[3,4]],"a/.quelp/x.jsonl":[5,6,[7,8]]}})", true},
+      {R"({ "library": "/lib", "files": {"a/.quelp/x.jsonl": [1, 2, [3, 4]]} })", true},
+      {R"({"files":{"a/.quelp/x.jsonl":[1,2,[3,4]]},"library":"/lib"})", true},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[01,2,[3,4]]}})", false},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,-2,[3,4]]}})", false},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,2,[3]]}})", false},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,2,[3,4]]}} x)", false},
+      {R"({"library":"/lib","files":{"a/.quelp/x.jsonl":[1,2,[3,4]]})", false},
+      {"{\"library\":\"/lib\",\"files\":{\"a/\xff.jsonl\":[1,2,[3,4]]}}", false},
+  };
+  for (const auto &c : cases) {
+    const std::optional<std::string> json = testing::reread_copied_record(c.text, root, true);
+    EXPECT_EQ(json.has_value(), c.taken) << c.text;
+    EXPECT_EQ(testing::reread_copied_record(c.text, root, false), json) << c.text;
+  }
+}
+
 TEST(KoboAddonRecords, Renewed) {
   TempDir dir;
   EXPECT_TRUE(read_renewed(dir.path()).empty());

@@ -3,11 +3,15 @@
 // or copies of the library's own files.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quelp::core {
+
+struct LibraryModel;  // core/library/model/model.h
 
 // The regular files below `folder`, as "/"-separated paths relative to it,
 // depth first, each folder's entries in the order the file system gives
@@ -16,6 +20,46 @@ namespace quelp::core {
 // listed (it is asked on worker threads).
 using FileFilter = bool (*)(std::string_view rel);
 std::vector<std::string> list_tree_files(const std::string &folder, FileFilter keep = nullptr);
+
+// A folder on a Kobo's drive as one walk shows it: its regular files, as
+// list_tree_files gives them, and its folders, so that the files to remove
+// and then the folders left empty are found from one listing, and the
+// AppleDouble files met on the way.
+struct DriveTree {
+  struct Folder {
+    std::string rel;
+    bool listed = false;        // a folder that couldn't be opened may still be empty
+    bool holds_other = false;   // an entry that is neither a regular file nor a folder
+    std::vector<std::size_t> files;     // into `files`
+    std::vector<std::size_t> children;  // into `folders`, in listing order
+  };
+  std::vector<std::string> files;
+  std::vector<Folder> folders;  // the walk's top first
+  std::vector<std::string> appledouble;  // entries other than folders named "._…"
+  // The folder could be opened without following a link; when it can't,
+  // its files are listed as the path leads and its folders are left out.
+  bool opened = false;
+};
+
+// The folder `rel` of the drive (the Kobo's copy of the library), walked.
+DriveTree walk_drive_folder(const std::string &drive, std::string_view rel);
+
+// The files of the library that its copy on a Kobo holds: those
+// list_tree_files(root) lists that is_device_log_candidate takes, but for
+// the library's cache folder (`.quelp/cache`), which isn't entered. A book
+// folder whose listing `opened` (the library as this command opened it at
+// `root`) holds is not listed again but taken from that listing, while its
+// `.quelp` folder is the one listed then (the same file, its time
+// unchanged) and it isn't among `rewritten` (full paths of the folders
+// written since); only the folders that listing doesn't go into (hidden
+// ones, and those below its `.quelp` folder and its subfolders) are
+// listed. Such a folder's files come in name order, the others in the
+// walk's.
+std::vector<std::string> list_library_copy_files(const std::string &root, const LibraryModel *opened = nullptr,
+                                                 const std::set<std::string> &rewritten = {});
+
+// Whether a path relative to the library lies in its cache folder.
+bool in_library_cache_folder(std::string_view rel);
 
 // Whether a listed path lies in a `.quelp` folder (some folder above it is
 // named so) and its name is neither an AppleDouble companion (`._…`) nor

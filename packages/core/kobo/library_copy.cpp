@@ -80,11 +80,90 @@ std::optional<CopiedFile> read_entry(const format::JsonValue &value) {
   return file;
 }
 
-// The previous record when it is for this library.
-std::optional<CopiedMap> read_copied(const std::string &drive, const std::string &library_root) {
-  auto bytes = read_regular_file(drive_path(drive, kCopiedFile), large_file_cap);
-  if (!bytes || !format::is_valid_utf8(*bytes)) return std::nullopt;
-  auto value = format::parse_json(*bytes);
+// Reads a record laid out as copied_text writes it, or gives false for the
+// JSON reader to take it: a text laid out otherwise, a name with an escape,
+// a number of another form or beyond 64 bits, or two names not in strictly
+// rising path order (so that no two are one path, which the JSON reader
+// would settle by its own order).
+class RecordScan {
+ public:
+  explicit RecordScan(std::string_view text) : text_(text) {}
+
+  bool read(const std::string &library_root, std::optional<CopiedMap> &out) {
+    std::string_view library;
+    if (!literal("{\"library\":") || !string(library) || !literal(",\"files\":{")) return false;
+    if (path_components(library) != path_components(library_root)) {
+      out.reset();
+      return true;
+    }
+    CopiedMap map;
+    const std::string *last = nullptr;
+    if (!literal("}")) {
+      while (true) {
+        std::string_view key;
+        CopiedFile file;
+        std::uint64_t mtime = 0;
+        if (!string(key) || !literal(":[") || !number(file.size) || !literal(",") || !number(mtime) ||
+            !literal(",[") || !number(file.inode) || !literal(",") || !number(file.blocks) || !literal("]]"))
+          return false;
+        if (last != nullptr && !path_less(*last, key)) return false;
+        file.mtime_ns = std::to_string(mtime);
+        last = &map.emplace_hint(map.end(), std::string(key), std::move(file))->first;
+        if (literal("}")) break;
+        if (!literal(",")) return false;
+      }
+    }
+    if (!literal("}") || at_ != text_.size()) return false;
+    out = std::move(map);
+    return true;
+  }
+
+ private:
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  bool string(std::string_view &out) {
+    if (!literal("\"")) return false;
+    const std::size_t start = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        out = text_.substr(start, at_ - start);
+        ++at_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ++at_;
+    }
+    return false;
+  }
+  bool number(std::uint64_t &out) {
+    const std::size_t start = at_;
+    std::uint64_t value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++at_;
+    }
+    // "0" alone, or digits that don't start with one.
+    if (at_ == start || (text_[start] == '0' && at_ - start > 1)) return false;
+    out = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The record in `bytes` when it is for this library.
+std::optional<CopiedMap> read_copied_text(std::string_view bytes, const std::string &library_root,
+                                          bool scan = true) {
+  if (!format::is_valid_utf8(bytes)) return std::nullopt;
+  if (std::optional<CopiedMap> scanned; scan && RecordScan(bytes).read(library_root, scanned)) return scanned;
+  auto value = format::parse_json(bytes);
   if (!value || !value->is_object()) return std::nullopt;
   const format::JsonValue *library = value->find("library");
   const format::JsonValue *files = value->find("files");
@@ -99,6 +178,13 @@ std::optional<CopiedMap> read_copied(const std::string &drive, const std::string
     map.emplace_hint(map.end(), member.key, std::move(*file));
   }
   return map;
+}
+
+// The previous record when it is for this library.
+std::optional<CopiedMap> read_copied(const std::string &drive, const std::string &library_root) {
+  auto bytes = read_regular_file(drive_path(drive, kCopiedFile), large_file_cap);
+  if (!bytes) return std::nullopt;
+  return read_copied_text(*bytes, library_root);
 }
 
 // Compact, members in path order component by component (so not a JSON
@@ -117,124 +203,6 @@ std::string copied_text(const std::string &library_root, const CopiedMap &files)
   }
   out += "}}";
   return out;
-}
-
-bool in_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }
-
-// The copy's folder on the drive as one walk shows it: its regular files,
-// as list_tree_files gives them, and its folders, so that the files the
-// library no longer has and then the folders left empty are found from one
-// listing.
-struct DriveTree {
-  struct Folder {
-    std::string rel;
-    bool listed = false;        // a folder that couldn't be opened may still be empty
-    bool holds_other = false;   // an entry that is neither a regular file nor a folder
-    std::vector<std::size_t> files;     // into `files`
-    std::vector<std::size_t> children;  // into `folders`, in listing order
-  };
-  std::vector<std::string> files;
-  std::vector<Folder> folders;  // the walk's top first
-  std::vector<std::string> appledouble;  // entries other than folders named "._…"
-};
-
-// Adds an entry `name` (at `rel`) that the listing of folder `at` gave,
-// unless it is a folder: false then, and the caller enters it.
-bool take_entry(DriveTree &tree, std::size_t at, std::string &rel, std::string_view name, EntryKind kind) {
-  if (kind != EntryKind::Folder && name.starts_with("._")) tree.appledouble.push_back(rel);
-  if (kind == EntryKind::Regular) {
-    tree.folders[at].files.push_back(tree.files.size());
-    tree.files.push_back(std::move(rel));
-    return true;
-  }
-  if (kind != EntryKind::Folder) {
-    tree.folders[at].holds_other = true;
-    return true;
-  }
-  return false;
-}
-
-// Takes `fd` over.
-void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
-  // Deeper than any library lays out its files: a cycle of bind mounts
-  // can't keep the walk going.
-  if (depth > 64) {
-    ::close(fd);
-    return;
-  }
-  tree.folders[at].listed = true;
-  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
-    const std::string &prefix = tree.folders[at].rel;
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    if (take_entry(tree, at, rel, name, kind)) return;
-    const std::size_t child = tree.folders.size();
-    DriveTree::Folder folder;
-    folder.rel = std::move(rel);
-    tree.folders.push_back(std::move(folder));
-    tree.folders[at].children.push_back(child);
-    int child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0) walk_drive_tree(child_fd, child, tree, depth + 1);
-  });
-}
-
-// The walk of the copy's folder (`fd`, taken over) into `tree`, holding
-// its top only: each folder of the top is walked on a worker into a tree
-// of its own and put where the walk on one thread would have put it, so the
-// tree is the same. A worker opens the top again (`reopen`, -1 when it
-// can't) for a table of descriptors of its own; a folder no worker could
-// take is walked here after them, from the top as first opened.
-void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()> &reopen) {
-  const int top = ::dup(fd);
-  if (top < 0) {
-    walk_drive_tree(fd, 0, tree, 0);
-    return;
-  }
-  struct TopEntry {
-    std::string name;
-    EntryKind kind;
-  };
-  std::vector<TopEntry> entries;
-  tree.folders[0].listed = true;
-  for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) { entries.push_back({name, kind}); });
-  std::vector<DriveTree> below(entries.size());
-  auto walk_below = [&](int from, std::size_t i) {
-    DriveTree &sub = below[i];
-    sub.folders.emplace_back().rel = entries[i].name;
-    int child_fd = ::openat(from, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0) walk_drive_tree(child_fd, 0, sub, 1);
-  };
-  std::vector<char> taken(entries.size(), 0);
-  WorkList<TopEntry> work(entries);
-  run_worker_threads(
-      std::min(entries.size(), scan_workers()),
-      [&](std::size_t) {
-        int own = reopen();
-        if (own < 0) return;
-        while (std::optional<std::size_t> i = work.take()) {
-          taken[*i] = 1;
-          if (entries[*i].kind == EntryKind::Folder) walk_below(own, *i);
-        }
-        ::close(own);
-      },
-      Descriptors::Own);
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!taken[i] && entries[i].kind == EntryKind::Folder) walk_below(top, i);
-  ::close(top);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string rel = entries[i].name;
-    if (take_entry(tree, 0, rel, entries[i].name, entries[i].kind)) continue;
-    DriveTree &sub = below[i];
-    const std::size_t folder_base = tree.folders.size();
-    const std::size_t file_base = tree.files.size();
-    tree.folders[0].children.push_back(folder_base);
-    for (DriveTree::Folder &folder : sub.folders) {
-      for (std::size_t &file : folder.files) file += file_base;
-      for (std::size_t &child : folder.children) child += folder_base;
-      tree.folders.push_back(std::move(folder));
-    }
-    for (std::string &file : sub.files) tree.files.push_back(std::move(file));
-    for (std::string &name : sub.appledouble) tree.appledouble.push_back(std::move(name));
-  }
 }
 
 // Adds the folders below `at` that may be empty once their own empty
@@ -262,42 +230,32 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
                                                                         const std::string &drive,
                                                                         const std::vector<std::string> &own_log_ids,
                                                                         const std::set<std::string> &kept_logs,
-                                                                        std::vector<std::string> *appledouble) {
+                                                                        std::vector<std::string> *appledouble,
+                                                                        LibraryCopyFrom from) {
   LibraryCopyCounts counts;
   const std::string books = std::string(kKoboBooksFolder);
   // The drive's copy is walked once for the files to remove and the folders
-  // left empty, beside the listing of the library and before anything is
-  // written to it: the files the copy then writes are the library's, which
-  // stay, and the folders it makes hold them. When its folder can't be
-  // opened without following a link, its files are listed as the path
-  // leads and no folder is removed.
-  DriveTree tree;
-  tree.folders.emplace_back();
-  std::optional<DriveFolder> top;
-  auto walk_drive = [&] {
-    if (auto opened = open_drive_folder(drive, books, false)) top = std::move(*opened);
-    if (int fd = top ? ::dup(top->fd()) : -1; fd >= 0)
-      walk_drive_tree_from_top(fd, tree, [&] {
-        auto again = open_drive_folder(drive, books, false);
-        return again ? ::dup(again->fd()) : -1;
-      });
-    else
-      tree.files = list_tree_files(drive_path(drive, books));
-  };
+  // left empty (unless a walk since its last change is given), beside the
+  // listing of the library and before anything is written to it: the files
+  // the copy then writes are the library's, which stay, and the folders it
+  // makes hold them. When its folder can't be opened without following a
+  // link, its files are listed as the path leads and no folder is removed.
+  const bool walked = from.drive.has_value();
+  DriveTree tree = walked ? std::move(*from.drive) : DriveTree{};
+  auto walk_drive = [&] { tree = walk_drive_folder(drive, books); };
   // What was copied last time is read beside the walks too.
   std::optional<CopiedMap> previous;
   std::vector<std::string> library_files;
   {
     KeptThreadWork walking;
-    if (!walking.start(walk_drive)) walk_drive();
+    if (!walked && !walking.start(walk_drive)) walk_drive();
     KeptThreadWork reading;
     auto read_previous = [&] { previous = read_copied(drive, library_root); };
     if (!reading.start(read_previous)) read_previous();
     // Only the files it copies (device logs, not the cache's): the library
-    // holds as many others.
-    library_files = list_tree_files(library_root, [](std::string_view rel) {
-      return is_device_log_candidate(rel) && !in_cache_folder(rel);
-    });
+    // holds as many others. The book folders the opened library listed are
+    // taken from it.
+    library_files = list_library_copy_files(library_root, from.opened, from.rewritten);
     walking.wait();
     reading.wait();
   }
@@ -383,16 +341,25 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     if (!is_device_log_candidate(rel)) continue;
     std::string_view name = last_component(rel);
     bool own = std::ranges::any_of(own_log_ids, [&](const std::string &id) { return name == id + ".jsonl"; });
-    if (own || present.contains(rel) || in_cache_folder(rel)) continue;
+    if (own || present.contains(rel) || in_library_cache_folder(rel)) continue;
     TRY_VOID(remove_drive_file(drive, books + "/" + rel, false));
     removed[i] = true;
     ++counts.removed;
   }
   std::vector<std::string> folders;
-  if (top) collect_folders(tree, 0, removed, folders);
+  if (tree.opened) collect_folders(tree, 0, removed, folders);
   for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
-  if (appledouble != nullptr && top) *appledouble = std::move(tree.appledouble);
+  if (appledouble != nullptr && tree.opened) *appledouble = std::move(tree.appledouble);
   return counts;
 }
+
+namespace testing {
+std::optional<std::string> reread_copied_record(std::string_view text, const std::string &library_root,
+                                                bool json_only) {
+  std::optional<CopiedMap> read = read_copied_text(text, library_root, !json_only);
+  if (!read) return std::nullopt;
+  return copied_text(library_root, *read);
+}
+}  // namespace testing
 
 }  // namespace quelp::core

@@ -8,6 +8,7 @@
 #include "core/kobo/device_key.h"
 #include "core/kobo/send.h"
 #include "core/kobo/device_logs.h"
+#include "core/kobo/drive_listing.h"
 #include "core/kobo/device_state.h"
 #include "core/kobo/finished_in.h"
 #include "core/kobo/library_books.h"
@@ -42,6 +43,12 @@ struct Prepared {
   // The library read for the add-on's ID once its logs are in, shared by
   // the steps after.
   std::optional<KoboLibraryBooks> books;
+  // The book folders whose conflict copies were folded, as full paths.
+  std::set<std::string> folded;
+  // The drive's copy of the library as walked since anything was written
+  // to it: each ID's logs are brought in from this walk, and the library
+  // copy takes it while nothing was written there since.
+  std::optional<DriveTree> drive;
 };
 
 }  // namespace
@@ -105,7 +112,9 @@ std::expected<Prepared, FormatError> check_and_lock(const KoboSyncInput &input) 
 std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared &prepared, KoboSyncResult &result) {
   for (std::size_t i = 0; i < prepared.ids.size(); ++i) {
     LibraryRoot root{input.library_root, prepared.locks[i].lock.get()};
-    BroughtInLogs brought = TRY(bring_in_device_logs(root, input.drive, {prepared.ids[i]}));
+    if (!prepared.drive) prepared.drive = walk_drive_folder(input.drive, kKoboBooksFolder);
+    BroughtInLogs brought = TRY(bring_in_device_logs(root, input.drive, {prepared.ids[i]}, &*prepared.drive));
+    if (brought.drive_changed) prepared.drive.reset();
     for (std::string &log : brought.logs) {
       std::string rel = log.substr(0, log.find(" (moved;"));
       std::optional<std::string> quelp = path_parent(rel);
@@ -122,10 +131,9 @@ std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared 
     // the logs came into folders it had found, which are read again.
     prepared.books.emplace(input.library_root, *prepared.addon);
     if (input.library) prepared.books->take_from(*input.library, result.changed_folders);
-    std::set<std::string> folded;
-    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon,
-                                                                      prepared.books->book_folders(), &folded));
-    prepared.books->written(folded);
+    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(
+        root, input.drive, *prepared.addon, prepared.books->book_folders(), &prepared.folded));
+    prepared.books->written(prepared.folded);
     for (const std::string &copy : kept) result.unresolved_copies.push_back(path_relative_to(input.library_root, copy));
   }
   return {};
@@ -184,6 +192,11 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
     result.device_key = register_kobo_device_key(input.library_root, input.drive, *prepared.addon, held);
     if (*result.device_key && **result.device_key) result.changed_folders.insert(input.library_root);
     result.send = send_books_to_kobo(books, input.drive, input.kepub_cache);
+    // A send that took books off the Kobo or put books on it changed its
+    // copy of the library's folders, and one that failed may have.
+    if (const auto &send = *result.send;
+        !send || !send->sent.empty() || !send->updated.empty() || !send->removed.empty() || !send->blocked.empty())
+      prepared.drive.reset();
     // The books the send took off the Kobo lose their rows with it.
     static const std::vector<std::string> kNone;
     const std::vector<std::string> &removed = *result.send ? (*result.send)->removed : kNone;
@@ -198,8 +211,12 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
   std::set<std::string> kept;
   for (const auto &[log, why] : result.refused_logs) kept.insert(log);
   std::vector<std::string> appledouble;
-  result.copied =
-      TRY(copy_library_state_to_kobo(input.library_root, input.drive, id_texts(prepared.ids), kept, &appledouble));
+  // The folders the sync wrote to are listed again; the opened library's
+  // listings stand for the others.
+  LibraryCopyFrom from{input.library, prepared.folded, std::move(prepared.drive)};
+  from.rewritten.insert(result.changed_folders.begin(), result.changed_folders.end());
+  result.copied = TRY(copy_library_state_to_kobo(input.library_root, input.drive, id_texts(prepared.ids), kept,
+                                                 &appledouble, std::move(from)));
   if (result.content_ran)
     (void)write_kobo_setting(input.drive, "usbSynced", format::JsonValue(format_epoch_millis_utc(now_epoch_millis())));
   remove_kobo_appledouble_files(input.drive, &appledouble);
