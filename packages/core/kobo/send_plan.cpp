@@ -154,21 +154,28 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
   std::vector<SendCandidate> staying = list_candidates(books, cache_folder, version);
 
   // One file on the drive per name as the drive compares names: the first
-  // candidate keeps it.
+  // candidate keeps it. The kept candidates' keys are kept beside them, in
+  // their order, for the files the send keeps.
   std::map<std::string, std::string> taken;  // collision key -> Kobo path sent there
+  std::vector<const std::string *> staying_keys;
+  staying_keys.reserve(staying.size());
   drop_in_order(staying, [&](const SendCandidate &candidate) {
     auto [slot, fresh] = taken.emplace(collision_key(candidate.kobo_path), candidate.kobo_path);
     if (!fresh) plan.collisions.push_back({candidate.kobo_path, slot->second});
+    else staying_keys.push_back(&slot->first);
     return !fresh;
   });
 
-  // Books the Kobo holds from elsewhere.
+  // Books the Kobo holds from elsewhere (none to look for without any).
   std::set<std::string> claimed;
+  std::size_t at = 0;
+  std::size_t kept_keys = 0;
   drop_in_order(staying, [&](const SendCandidate &candidate) {
+    const std::string *key = staying_keys[at++];
     std::optional<std::string> found;
     if (candidate.calibre_id)
       if (auto it = state.calibre_map.find(*candidate.calibre_id); it != state.calibre_map.end()) found = it->second;
-    if (!found) {
+    if (!found && !state.name_map.empty()) {
       std::optional<std::string_view> name = path_file_name(candidate.epub_path);
       auto it = state.name_map.find(file_name_match_key(name ? *name : candidate.epub_path));
       if (it != state.name_map.end()) found = it->second;
@@ -180,18 +187,23 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
         return true;
       }
     }
+    staying_keys[kept_keys++] = key;
     return false;
   });
+  staying_keys.resize(kept_keys);
   for (const auto &[key, path] : state.name_map)
     if (!claimed.contains(path)) plan.other_books.push_back(path);
 
   // Keep or copy.
-  std::set<std::string> wanted;
-  std::set<std::string> wanted_files;  // their collision keys
+  // The paths of the candidates kept and their collision keys, held by
+  // the candidates and by `taken`.
+  std::set<std::string_view> wanted;
+  std::set<std::string_view> wanted_files;
   std::map<std::string, std::uint64_t> sizes;
-  for (const SendCandidate &candidate : staying) {
+  for (std::size_t i = 0; i < staying.size(); ++i) {
+    const SendCandidate &candidate = staying[i];
     wanted.insert(candidate.kobo_path);
-    wanted_files.insert(collision_key(candidate.kobo_path));
+    wanted_files.insert(*staying_keys[i]);
     if (stays_unchanged(candidate, state)) continue;
     auto kepub = prepare_kepub(cache_folder, candidate);
     if (!kepub) {
