@@ -298,6 +298,21 @@ TEST_F(KoboSync, TheLogOfADeletedBookGoesWithItsEmptyFolders) {
   EXPECT_TRUE(fs::is_directory(drive + "/quelp"));
 }
 
+// A book whose folder left the library leaves the Kobo with the library's
+// files copied beside it, and the folders they leave empty go: the send
+// takes the book off before the copy looks at the drive.
+TEST_F(KoboSync, ABookGoneFromTheLibraryLeavesNoFolderOnTheKobo) {
+  Outcome first = sync();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(fs::exists(drive + "/" + kKepub));
+  ASSERT_TRUE(fs::exists(drive + "/quelp/" + kBookFolder + "/.quelp/other-dev.jsonl"));
+  fs::remove_all(root + "/Author");
+  Outcome second = sync({"--json"});
+  EXPECT_EQ(format::parse_json(second.out).value().find("removed")->as_u64(), 1u) << second.err;
+  EXPECT_FALSE(fs::exists(drive + "/quelp/Author"));
+  EXPECT_TRUE(fs::is_directory(drive + "/quelp"));
+}
+
 TEST_F(KoboSync, ConflictCopiesAreRenumberedAfterTheKobosLastSequenceOnce) {
   const std::string copy = root + "/" + kBookFolder + "/.quelp/kobo-1 (conflicted copy).jsonl";
   std::string text;
