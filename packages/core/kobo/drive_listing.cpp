@@ -246,13 +246,15 @@ bool take_listed_folder(const FolderRecord &record, const std::string &rel, int 
       entry_kind(st) != app->kind || modification_time(st) != app->modified ||
       static_cast<std::uint64_t>(st.st_ino) != app->id.first)
     return false;
-  const int book = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (book < 0) return false;
   const bool app_listed = app->kind == Entry::Kind::Folder;  // a linked `.quelp` isn't entered
+  // Opened only for a folder to list below it.
+  std::optional<int> book;
   auto walk = [&](std::initializer_list<std::string_view> parts) {
+    if (!book) book = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*book < 0) return;
     std::string below = rel;
     for (std::string_view part : parts) (below += '/') += part;
-    const int fd = open_below(book, parts);
+    const int fd = open_below(*book, parts);
     if (fd >= 0) list_into(fd, below, out, depth + static_cast<int>(parts.size()), library_copy_file, nullptr);
   };
   for (const Entry &entry : entries) {
@@ -277,7 +279,7 @@ bool take_listed_folder(const FolderRecord &record, const std::string &rel, int 
       walk({entry_name.substr(0, slash), entry_name.substr(slash + 1)});
     }
   }
-  ::close(book);
+  if (book && *book >= 0) ::close(*book);
   return true;
 }
 
