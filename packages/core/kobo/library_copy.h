@@ -18,7 +18,6 @@
 
 namespace quelp::core {
 
-
 struct LibraryCopyCounts {
   std::uint64_t copied = 0;
   std::uint64_t removed = 0;
@@ -28,14 +27,7 @@ struct LibraryCopyCounts {
   friend bool operator==(const LibraryCopyCounts &, const LibraryCopyCounts &) = default;
 };
 
-// `own_log_ids`: the IDs the Kobo logs under, whose logs there stay.
-// `kept_logs`: Kobo logs (relative to its `quelp` folder) that still hold
-// lines that weren't brought in; they are not replaced by the library's.
-// `appledouble`, when given, gets the entries other than folders named
-// "._…" that the copy's walk met below its folder (relative to it, none
-// when the folder can't be opened without following a link), for the
-// AppleDouble clean-up to take without walking the folder again.
-// `from`: what the sync's earlier steps found that the copy takes instead
+// What the sync's earlier steps found that the library copy takes instead
 // of listing again.
 struct LibraryCopyFrom {
   // The library as this command opened it, whose listings of book folders
@@ -47,6 +39,16 @@ struct LibraryCopyFrom {
   // it.
   std::optional<DriveTree> drive;
 };
+
+// `own_log_ids`: the IDs the Kobo logs under, whose logs there stay.
+// `kept_logs`: Kobo logs (relative to its `quelp` folder) that still hold
+// lines that weren't brought in; they are not replaced by the library's.
+// `appledouble`, when given, gets the entries other than folders named
+// "._…" that the copy's walk met below its folder (relative to it, none
+// when the folder can't be opened without following a link), for the
+// AppleDouble clean-up to take without walking the folder again.
+// `from`: what the sync's earlier steps found, taken instead of listing
+// again (LibraryCopyFrom).
 std::expected<LibraryCopyCounts, format::FormatError> copy_library_state_to_kobo(
     const std::string &library_root, const std::string &drive, const std::vector<std::string> &own_log_ids,
     const std::set<std::string> &kept_logs = {}, std::vector<std::string> *appledouble = nullptr,
