@@ -707,7 +707,9 @@ TEST_F(KoboSync, TheSentKepubPassesTheFieldsTools) {
     std::string source_meta = dir / "source-meta.txt";
     ASSERT_EQ(run_shell("ebook-meta " + shell_quote(source) + " > " + shell_quote(source_meta) + " 2>&1"), 0);
     for (const std::string &line : lines_of(read_file(source_meta)))
-      if (line.starts_with("Title") || line.starts_with("Author(s)")) EXPECT_THAT(read_file(meta), HasSubstr(line));
+      if (line.starts_with("Title") || line.starts_with("Author(s)")) {
+        EXPECT_THAT(read_file(meta), HasSubstr(line));
+      }
   }
   if (!fs::exists("/usr/bin/epubcheck") || !have("java")) GTEST_SKIP() << "epubcheck is not installed";
   const std::string source_check = dir / "source-check.txt", sent_check = dir / "sent-check.txt";

@@ -70,7 +70,9 @@ TEST(KoboDeviceState, WhyTheSettingsCantBeReadIsSaidOnlyWhenTheyCant) {
     if (c.text) write_file(drive + "/.adds/quelp/settings.json", *c.text);
     std::optional<std::string> problem = kobo_settings_problem(drive);
     ASSERT_EQ(problem.has_value(), c.problem.has_value()) << c.text.value_or("no file");
-    if (problem) EXPECT_TRUE(problem->starts_with(*c.problem)) << *problem;
+    if (problem) {
+      EXPECT_TRUE(problem->starts_with(*c.problem)) << *problem;
+    }
   }
 }
 

@@ -83,7 +83,7 @@ std::expected<Prepared, FormatError> check_and_lock(const KoboSyncInput &input) 
   // The sync doesn't show the Kobo's model, so its logs aren't searched for it.
   std::optional<KoboDeviceState> state = read_kobo_device_state(input.drive, false);
   if (!state) return std::unexpected(FormatError::message(input.drive + " isn't a Kobo."));
-  Prepared prepared{*state, {}, {}, {}, {}};
+  Prepared prepared{*state, {}, {}, {}, {}, {}, {}};
   // An add-on ID that is given but isn't a device ID ends the sync before
   // anything moves.
   if (state->addon_device_id) {
