@@ -481,6 +481,37 @@ void expect_moved_then_removed_before_its_file_stays_removed(TwoDevices& t, bool
   EXPECT_EQ(edition_added_lines(t, moved), 1u);
 }
 
+// B highlights the other book while A, not knowing, merges it into the
+// shared one, whose own edition folder has the same name ("Ebook"). B's log
+// and the Edition.md then reach A in the merged book's old folder: the file
+// goes to the edition whose annotation it shows, the one the merge moved to
+// "Ebook (2)", not to the shared book's own edition.
+TEST_F(TwoDevices, AnEditionMdLeftByAMergeGoesToTheEditionItShows) {
+  import_other();
+  settle();
+  std::string other, other_folder;
+  const format::JsonValue books = json_of(a, {"books"});
+  for (const format::JsonValue& listed : books.as_array())
+    if (listed.find("id")->as_string() != book) {
+      other = listed.find("id")->as_string();
+      other_folder = listed.find("path")->as_string();
+    }
+  ASSERT_FALSE(other.empty());
+  quelp(b, {"annotations", "add", other, "--text", "goes on, page after page"});
+  tick();
+  quelp(a, {"merge", other, book});
+  for (const auto& [path, bytes] : files(b))  // B's log, which holds the highlight, and the file
+    if (path.starts_with(other_folder + "/") &&
+        (path.ends_with("/Edition.md") || bytes.find("\"annotation.created\"") != std::string::npos))
+      deliver(b, a, path);
+  quelp(a, {"books"});
+  EXPECT_TRUE(fs::exists(a.root + "/" + folder + "/Ebook (2)/Edition.md"));
+  EXPECT_FALSE(fs::exists(a.root + "/" + edition_md()));
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_EQ(json_of(*d, {"annotations", book}).as_array().size(), 1u) << d->name;
+}
+
 TEST_F(TwoDevices, AnEditionMovedThenRemovedBeforeItsFileArrivedStaysRemoved) {
   expect_moved_then_removed_before_its_file_stays_removed(*this, false);
 }

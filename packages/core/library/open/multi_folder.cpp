@@ -254,6 +254,28 @@ namespace {
 // own as deleted. An Edition.md goes to where the main folder keeps its
 // edition, found by the edition's ID; one of an edition the main folder
 // doesn't know stays. Tells whether every file was carried.
+// Whether the Edition.md at `path` shows an annotation that `main` records
+// on an edition other than `edition`: the anchor ("^…") a callout ends
+// with is its annotation's ID.
+bool shows_another_editions_annotation(const Book &main, EditionId edition, const std::string &path) {
+  auto text = read_regular_file(path, small_file_cap);
+  if (!text) return false;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.starts_with('^')) continue;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    auto id = format::parse_annotation_id(line.substr(1));
+    if (!id) continue;
+    if (auto annotation = main.annotations.find(*id);
+        annotation != main.annotations.end() && annotation->second.edition != edition)
+      return true;
+  }
+  return false;
+}
+
 bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest) {
   const std::string main_full = join_path(library.root, main.folder);
   const std::string rest_full = join_path(library.root, rest.folder);
@@ -282,10 +304,15 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
         if (!another_edition_holds(former)) names.insert(former);
     }
     const std::string to = join_path(main_full, format::edition_md_path(*kept.file));
+    const bool named_by_rest = rest.editions.contains(eid);
     for (const std::string &name : names) {
       if (!format::is_edition_file_name(name)) continue;
       const std::string from = join_path(rest_full, format::edition_md_path(name));
       if (!path_exists(from)) continue;
+      // A name the retired folder's logs don't give the edition may be
+      // another edition's, the edition folders of two books joined by a
+      // merge sharing a name: the file shows whose annotations it holds.
+      if (!named_by_rest && shows_another_editions_annotation(main, eid, from)) continue;
       if (!carry_view_file(library, from, to)) {
         all_carried = false;
         continue;
