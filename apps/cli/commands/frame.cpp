@@ -93,13 +93,24 @@ std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::Book
                                              "Look for it with `quelp search`."));
 }
 
-std::optional<core::BookView> book_view_by_whole_id(const core::LibraryModel& library, std::string_view text) {
+namespace {
+
+// The book a whole book ID (in any letter case) names, when the library
+// holds that book.
+std::optional<format::BookId> held_book_by_whole_id(const core::LibraryModel& library, std::string_view text) {
   if (text.size() != 26) return std::nullopt;
   const std::string id_text = ascii_lowercase(text);
   auto id = format::parse_book_id(id_text);
   // Only the ID's own spelling is a catalog row's ID text.
   if (!id || format::display_id(*id) != id_text || !library.books.contains(*id)) return std::nullopt;
-  return core::build_book_view(library, *id);
+  return *id;
+}
+
+}  // namespace
+
+std::optional<core::BookView> book_view_by_whole_id(const core::LibraryModel& library, std::string_view text) {
+  if (std::optional<format::BookId> id = held_book_by_whole_id(library, text)) return core::build_book_view(library, *id);
+  return std::nullopt;
 }
 
 std::expected<core::BookView, CliError> BookFinder::find(std::string_view text) {
@@ -111,11 +122,8 @@ std::expected<core::BookView, CliError> BookFinder::find(std::string_view text) 
 std::expected<ResolvedBook, CliError> resolve_book_with_title(const core::LibraryModel& library,
                                                               std::string_view text) {
   // A whole ID finds its book without the catalog of every book.
-  if (std::optional<core::BookView> view = book_view_by_whole_id(library, text)) {
-    auto id = format::parse_book_id(view->id_text);
-    if (!id) return std::unexpected(new_cli_error("No book has the ID " + view->id_text));
-    return ResolvedBook{*id, view->title};
-  }
+  if (std::optional<format::BookId> id = held_book_by_whole_id(library, text))
+    if (std::optional<core::BookView> view = core::build_book_view(library, *id)) return ResolvedBook{*id, view->title};
   core::BookCatalog catalog = build_command_catalog(library);
   // A command resolves a book or two before it ends: the catalog is kept
   // rather than handed back view by view.

@@ -612,7 +612,7 @@ bool is_device_log_name(std::string_view name) {
   if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot + 1 < name.size() &&
                                                 std::ranges::all_of(name.substr(dot + 1), [](char c) { return c >= '0' && c <= '9'; }))
     name = name.substr(0, dot);
-  return format::parse_device_id(name).has_value();
+  return format::is_valid_device_id(name);
 }
 
 // Whether a device's log that this device's last listing of the book folder

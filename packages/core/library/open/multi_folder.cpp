@@ -248,34 +248,23 @@ bool carry_view_file(LibraryModel &library, const std::string &from, const std::
 
 namespace {
 
+// Whether the Edition.md at `path` shows an annotation that `main` records
+// on an edition other than `edition`.
+bool shows_another_editions_annotation(const Book &main, EditionId edition, const std::string &path) {
+  auto text = read_regular_file(path, small_file_cap);
+  if (!text) return false;
+  return std::ranges::any_of(format::parse_annotation_section(*text).annotations, [&](const format::AnnotationAnchor &shown) {
+    auto annotation = main.annotations.find(shown.id);
+    return annotation != main.annotations.end() && annotation->second.edition != edition;
+  });
+}
+
 // Carries the Book.md and the Edition.md files of `rest`, a folder of the
 // book that holds none of its editions, into the main folder `main`: a view
 // file is never left behind where the next reading would take the book's
 // own as deleted. An Edition.md goes to where the main folder keeps its
 // edition, found by the edition's ID; one of an edition the main folder
 // doesn't know stays. Tells whether every file was carried.
-// Whether the Edition.md at `path` shows an annotation that `main` records
-// on an edition other than `edition`: the anchor ("^…") a callout ends
-// with is its annotation's ID.
-bool shows_another_editions_annotation(const Book &main, EditionId edition, const std::string &path) {
-  auto text = read_regular_file(path, small_file_cap);
-  if (!text) return false;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (!line.starts_with('^')) continue;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    auto id = format::parse_annotation_id(line.substr(1));
-    if (!id) continue;
-    if (auto annotation = main.annotations.find(*id);
-        annotation != main.annotations.end() && annotation->second.edition != edition)
-      return true;
-  }
-  return false;
-}
-
 bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest) {
   const std::string main_full = join_path(library.root, main.folder);
   const std::string rest_full = join_path(library.root, rest.folder);
@@ -636,8 +625,11 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
   auto recorded = library.index.books.find(id);
   if (recorded == library.index.books.end()) return moved;
   const RelPath recorded_folder = RelPath::from_text(recorded->second.path);
+  auto read_own_log = [&](const Book &candidate) {
+    return read_regular_file(book_log_path(library, join_path(library.root, candidate.folder)), small_file_cap);
+  };
   auto own_log = [&](const Book &candidate) -> std::optional<std::string> {
-    auto bytes = read_regular_file(book_log_path(library, join_path(library.root, candidate.folder)), small_file_cap);
+    auto bytes = read_own_log(candidate);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   };
@@ -645,12 +637,9 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
   bool recorded_log_gone = false;
   for (const Book &candidate : candidates)
     if (RelPath::from_text(candidate.folder) == recorded_folder) {
-      recorded_log = own_log(candidate);
-      struct stat st;
-      recorded_log_gone =
-          !recorded_log &&
-          ::lstat(book_log_path(library, join_path(library.root, candidate.folder)).c_str(), &st) != 0 &&
-          errno == ENOENT;
+      auto bytes = read_own_log(candidate);
+      if (bytes) recorded_log = std::move(*bytes);
+      recorded_log_gone = !bytes && bytes.error().os_error == ENOENT;
     }
   if (!recorded_log && !recorded_log_gone) return moved;
   const std::string recorded_full = join_path(library.root, recorded_folder.text());
