@@ -10,6 +10,7 @@
 #include "core/kobo/addon_records.h"
 #include "core/kobo/cleanup.h"
 #include "core/kobo/drive_fs.h"
+#include "core/kobo/drive_listing.h"
 #include "core/kobo/finding.h"
 #include "core/kobo/library_copy.h"
 #include "core/platform/test_support.h"
@@ -194,6 +195,30 @@ TEST(KoboCleanup, ALinkKeepsItsFolderAndIsNeverFollowed) {
   fs::create_directory_symlink(dir / "outside", stop + "/L");
   prune_empty_book_folders(stop, stop + "/L");
   EXPECT_EQ(read_file(dir / "outside/._precious"), "keep");
+}
+
+// A sync killed while it wrote a log to the drive leaves the write's
+// temporary file, which the walk taken before the copy lists; the copy's
+// own write of that log takes the name over. The run that finishes the sync
+// doesn't fail on the file it then finds gone.
+TEST(KoboLibraryCopy, AFileTheDrivesWalkListedAndIsGoneSinceIsNoFault) {
+  TempDir dir;
+  const std::string library = dir / "library";
+  write_file(library + "/.quelp/quelp.json", "{}");
+  write_file(library + "/A/B/.quelp/laptop.jsonl", "{}\n");
+  const std::string drive = make_kobo(dir);
+  const std::string books = drive + "/quelp";
+  write_file(books + "/A/B/.quelp/.laptop.jsonl.quelp-tmp", "{");
+  write_file(books + "/A/B/.quelp/gone.jsonl", "{}\n");
+  LibraryCopyFrom from;
+  from.drive = walk_drive_folder(drive, "quelp");
+  fs::remove(books + "/A/B/.quelp/.laptop.jsonl.quelp-tmp");
+  auto copied = copy_library_state_to_kobo(library, drive, {}, {}, nullptr, std::move(from));
+  ASSERT_TRUE(copied) << format::display_format_error(copied.error());
+  EXPECT_EQ(copied->copied, 2u);
+  EXPECT_EQ(copied->removed, 1u);
+  EXPECT_FALSE(fs::exists(books + "/A/B/.quelp/gone.jsonl"));
+  EXPECT_EQ(read_file(books + "/A/B/.quelp/laptop.jsonl"), "{}\n");
 }
 
 TEST(KoboLibraryCopy, RemovesTheDrivesEmptyFoldersAndKeepsEveryOneHoldingSomething) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <unordered_set>
@@ -342,8 +343,15 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     std::string_view name = last_component(rel);
     bool own = std::ranges::any_of(own_log_ids, [&](const std::string &id) { return name == id + ".jsonl"; });
     if (own || present.contains(rel) || in_library_cache_folder(rel)) continue;
-    TRY_VOID(remove_drive_file(drive, books + "/" + rel, false));
+    // The walk may be older than this copy's own writes: a file gone since
+    // (a killed write's temporary file, taken over by the write of the same
+    // file) needs no removal.
     removed[i] = true;
+    if (auto gone = remove_drive_file(drive, books + "/" + rel, false); !gone) {
+      const auto *io = gone.error().get<FormatError::Io>();
+      if (io == nullptr || io->source.os_error != ENOENT) return std::unexpected(std::move(gone).error());
+      continue;
+    }
     ++counts.removed;
   }
   std::vector<std::string> folders;
