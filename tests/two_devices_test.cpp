@@ -758,5 +758,26 @@ TEST_F(TwoDevices, AFirstBookFileArrivingBeforeItsLogLinesCarriesItsStatus) {
   }
 }
 
+// B renames the book; only the new folder's Book.md and B's index of the
+// library reach A before A opens. A last saw the book in its old folder, so
+// the new folder it never saw is B's rename on its way, not a folder to
+// empty into the old one: B's collection stays on both once the rest comes.
+TEST_F(TwoDevices, ABookMdOfARenameOnItsWayIsNotTakenBackToTheOldFolder) {
+  quelp(b, {"collections", "add", "Shelf", book});
+  settle();
+  quelp(b, {"edit", book, "--title", "Renamed"});
+  const std::string moved = json_of(b, {"show", book}).find("path")->as_string();
+  ASSERT_NE(moved, folder);
+  deliver(b, a, moved + "/Book.md");
+  copy(b, a, ".quelp/cache/library.json", ".quelp/cache/library.json");
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    ASSERT_EQ(shown.find("collections")->as_array().size(), 1u) << d->name;
+    EXPECT_TRUE(fs::exists(d->root + "/" + moved + "/Book.md")) << d->name;
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/library/model/apply.h"
+#include "core/library/files/book_file_ahead.h"
 #include "core/library/files/edition_locate.h"
 #include "core/library/read/folder_logs.h"
 #include "core/library/read/folder_walk.h"
@@ -965,13 +966,17 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
         named.insert(resolve_book_id(library.state, *listed));
     if (named.size() != 1) return;
     const BookId owner = *named.begin();
-    if (!seen_at_launch) {
-      auto recorded = library.index.books.find(owner);
-      if (recorded == library.index.books.end() || RelPath::from_text(recorded->second.path) != relative) return;
-    }
     auto book = library.books.find(owner);
     if (book == library.books.end()) return;
     const std::string main = RelPath::from_text(book->second.folder).text();
+    if (!seen_at_launch) {
+      auto recorded = library.index.books.find(owner);
+      if (recorded == library.index.books.end() || RelPath::from_text(recorded->second.path) != relative) return;
+      // The index may be another device's, written after a rename whose
+      // logs haven't come yet; where this device last saw the book in the
+      // folder it has now, this one is that rename's new folder.
+      if (listing_at_launch(library, main)) return;
+    }
     if (main == folder || !path_exists(join_path(library.root, main))) return;
     // The edition folders it empties go with their files.
     if (!carry_view_files(library, book->second, empty_book(folder))) return;
