@@ -779,5 +779,34 @@ TEST_F(TwoDevices, ABookMdOfARenameOnItsWayIsNotTakenBackToTheOldFolder) {
   }
 }
 
+// A reviews the book and renames it; the rename moved A's log into the new
+// folder under a further name, beside a log A had already begun there. Only
+// that copy and the Book.md reach B, which never wrote to the book: the new
+// folder holds nothing but a copy of the old one's log, so it is where A
+// moved the book, not a folder to empty back into the old one, and the
+// review stays on both once the rest comes.
+TEST_F(TwoDevices, ARenameWhoseLogCameUnderAFurtherNameIsNotEmptiedBack) {
+  quelp(a, {"review", book, "Read on A."});
+  settle();
+  std::string log;
+  for (const auto& [path, bytes] : files(a))
+    if (path.starts_with(folder + "/.quelp/") && path.ends_with(".jsonl")) log = path;
+  ASSERT_FALSE(log.empty());
+  const std::string device = fs::path(log).stem().string();
+  const std::string old_log = core::testing::read_file(a.root + "/" + log);
+  quelp(a, {"edit", book, "--title", "Renamed"});
+  const std::string moved = json_of(a, {"show", book}).find("path")->as_string();
+  deliver(a, b, moved + "/Book.md");
+  core::testing::write_file(b.root + "/" + moved + "/.quelp/" + device + ".2.jsonl", old_log);
+  quelp(b, {"books"});
+  EXPECT_TRUE(fs::exists(b.root + "/" + moved + "/Book.md"));
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"review", book});
+    ASSERT_TRUE(shown.find("review") && shown.find("review")->is_string()) << d->name;
+    EXPECT_EQ(shown.find("review")->as_string(), "Read on A.") << d->name;
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -598,16 +598,29 @@ bool earlier_copy_of(std::string_view recorded, std::string_view copy) {
   return recorded_span && copy_span && recorded_span->started && recorded_span->first > copy_span->last;
 }
 
-// Whether `folder` holds logs and nothing but copies of the logs of the
-// same names in `recorded`, as they stand there or stood earlier (their
-// bytes are those logs' or a beginning of them).
+// Whether `folder` holds logs and nothing but copies of the logs in
+// `recorded`, as they stand there or stood earlier (their bytes are those
+// logs' or a beginning of them), each under a name of the same device.
 bool holds_only_copied_logs(const std::string &recorded, const std::string &folder) {
   auto logs = format::list_event_log_files(folder);
   if (!logs || logs->empty()) return false;
+  auto originals = format::list_event_log_files(recorded);
+  if (!originals) return false;
+  // The device a log's name is of: "{device}.jsonl", "{device}.{n}.jsonl".
+  auto device_of = [](const std::filesystem::path &log) {
+    const std::string name = log.filename().string();
+    return name.substr(0, name.find('.'));
+  };
   return std::ranges::all_of(*logs, [&](const std::filesystem::path &log) {
     auto copy = read_regular_file(log.string(), small_file_cap);
-    auto original = read_regular_file(join_path(join_path(recorded, ".quelp"), log.filename().string()), small_file_cap);
-    return copy && original && !copy->empty() && original->starts_with(*copy);
+    if (!copy || copy->empty()) return false;
+    // A log the mover found a log of the same name beside in its new
+    // folder was moved under a further name of the same device.
+    return std::ranges::any_of(*originals, [&](const std::filesystem::path &original_log) {
+      if (device_of(original_log) != device_of(log)) return false;
+      auto original = read_regular_file(original_log.string(), small_file_cap);
+      return original && original->starts_with(*copy);
+    });
   });
 }
 
