@@ -808,5 +808,28 @@ TEST_F(TwoDevices, ARenameWhoseLogCameUnderAFurtherNameIsNotEmptiedBack) {
   }
 }
 
+// B and A each put the book in a collection before they sync; the service
+// keeps A's Book.md under the name and B's beside it as a conflict copy.
+// A then takes its collection out, so its Book.md goes, and that removal
+// reaches B before A's log lines. The Book.md B last wrote is still there,
+// as the copy: no person took it away, and B's collection stays on both.
+TEST_F(TwoDevices, ABookMdWhoseOwnVersionLiesBesideAsAConflictCopyIsNotTakenAsDeleted) {
+  quelp(b, {"collections", "add", "Sea Stories", book});
+  quelp(a, {"collections", "add", "Shelf", book});
+  const std::string aside = folder + "/Book.sync-conflict-20260101-000000-AAAAAAA.md";
+  fs::rename(b.root + "/" + book_md(), b.root + "/" + aside);
+  copy(a, b, book_md(), book_md());
+  quelp(a, {"collections", "remove", "Shelf", book});
+  ASSERT_FALSE(fs::exists(a.root + "/" + book_md()));
+  fs::remove(b.root + "/" + book_md());
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    ASSERT_EQ(shown.find("collections")->as_array().size(), 1u) << d->name;
+    EXPECT_EQ(shown.find("collections")->as_array().at(0).as_string(), "Sea Stories") << d->name;
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -135,8 +135,14 @@ std::expected<JsonObject, format::FormatError> state_values(const LibraryModel &
 
 // ------------------------------------------------------------------- sync
 
-void handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
-                            const HashSet &written, BookFolderListing *listing) {
+// Settles the conflict copies of the folder's Book.md. Tells whether the
+// folder has no Book.md while a copy holds `last_written`, the last write
+// this device knows of: the service set that version aside for another
+// device's, and the other device then took its own away, its log lines of
+// that still on their way.
+bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
+                            const HashSet &written, const std::string *last_written, BookFolderListing *listing) {
+  bool last_beside_none = false;
   // Book.md is hashed once, when the first copy is found: most folders hold
   // none.
   std::optional<std::optional<std::string>> current;
@@ -163,6 +169,7 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     }
     auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
     if (!hash) return;
+    if (!*current && last_written && *hash == *last_written) last_beside_none = true;
     if (*hash == *current || written.contains(*hash) || kept.contains(*hash)) {
       if (listing) listing->drop();
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
@@ -179,10 +186,10 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
   if (listing && listing->usable_for(folder)) {
     for (const ListedName &entry : listing->entries()) consider(entry.name);
     settle_all();
-    return;
+    return last_beside_none;
   }
   DIR *dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return false;
   {
     struct Closer {
       DIR *dir;
@@ -191,6 +198,7 @@ void handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
   }
   settle_all();
+  return last_beside_none;
 }
 
 // The user deleted a Book.md that this device knew: the fields it showed go
@@ -839,7 +847,8 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     applied = file->second;
   const HashSet written = applied ? applied->hashes : HashSet{};
 
-  handle_conflict_copies(library, id, folder, written, listing);
+  const bool last_beside_none =
+      handle_conflict_copies(library, id, folder, written, applied ? &applied->hash : nullptr, listing);
 
   const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
   if (!(listed_here ? *listed_here : exists_or_in_icloud(folder, book_md))) {
@@ -860,11 +869,11 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
       return;
     }
     // The file this device knew lies in a folder without logs (the one
-    // the book was in when another device renamed it, say): it is the
-    // book's still, on its way to the book's folder or left for the person,
-    // and no deletion of theirs. None is taken until a Book.md is read or
-    // written in the book's folder again.
-    if (library.stranded_book_files.contains(applied->hash) ||
+    // the book was in when another device renamed it, say), or beside as a
+    // conflict copy: it is the book's still, on its way to the book's folder
+    // or left for the person, and no deletion of theirs. None is taken
+    // until a Book.md is read or written in the book's folder again.
+    if (library.stranded_book_files.contains(applied->hash) || last_beside_none ||
         (seen != library.book_files_seen.end() && seen->second == book_file_elsewhere) ||
         log_gone_since_launch(library, folder_relative, folder)) {
       library.book_files_seen[id] = std::string(book_file_elsewhere);
