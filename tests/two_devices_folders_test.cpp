@@ -703,6 +703,49 @@ TEST_F(TwoDeviceFolders, ABookMdGoneWithAnotherDevicesLogIsNotTakenAsDeleted) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// The same for an Edition.md: B highlighted @1 and a third device, C, set
+// its status on A's copy; C then renames it there, and B gets only the
+// removal of C's log and of the Edition.md from the old folder. The
+// highlight isn't taken as deleted by the person, now or at the next
+// opening before the rest comes.
+TEST_F(TwoDeviceFolders, AnEditionMdGoneWithAnotherDevicesLogIsNotTakenAsDeleted) {
+  const Home home_c;
+  ASSERT_EQ(on_b({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on(home_c, lib_a, {"status", ids[0], "reading"}).status, 0);
+  sync->exchange();
+  settle();
+  const std::string old_folder = "Ann Author/First Tale/";
+  std::set<std::string> logs_before;
+  for (const auto& entry : fs::directory_iterator(lib_a + "/" + old_folder + ".quelp"))
+    logs_before.insert(entry.path().filename().string());
+  ASSERT_EQ(on(home_c, lib_a, {"edit", ids[0], "--title", "Title C"}).status, 0);
+  // C's log is the one that holds C's status and no import or highlight.
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    if (path.starts_with(old_folder + ".quelp/")) {
+      const std::string bytes = core::testing::read_file(lib_b + "/" + path);
+      return bytes.find("\"status.updated\"") != std::string::npos &&
+             bytes.find("\"book.imported\"") == std::string::npos &&
+             bytes.find("\"annotation.created\"") == std::string::npos;
+    }
+    return path == old_folder + "Ebook/Edition.md";
+  });
+  ASSERT_FALSE(fs::exists(lib_b + "/" + old_folder + "Ebook/Edition.md"));
+  ASSERT_EQ(logs_before.size(), 3u);
+  ASSERT_EQ(std::distance(fs::directory_iterator(lib_b + "/" + old_folder + ".quelp"), fs::directory_iterator()), 2);
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_EQ(json(home_b, lib_b, {"show", ids[0]}).find("highlights")->as_u64(), 1u);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title C") << format::to_json(shown);
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 1u) << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // B rated @1, then renamed it. A gets the new folder's logs and the removal
 // of the old folder's Book.md first, and opens the book in both folders
 // (the old one still holds the EPUB); then the rest of the old folder goes,

@@ -143,6 +143,11 @@ bool present_or_in_icloud(std::string_view folder, std::string_view relative, co
 // then, or once the open's checks are done.
 const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const std::string &relative);
 
+// Whether a device's log that this device's last listing of the book folder
+// `relative` (at `folder`) held is gone from it: another device moved the
+// folder's files away, its view files with them.
+bool log_gone_since_launch(const LibraryModel &library, const std::string &relative, const std::string &folder);
+
 // The path of `relative` below `folder` as resolve_path_spelling gives it,
 // when the listing tells that it is spelled so on disk.
 std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,

@@ -281,13 +281,26 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
   return out;
 }
 
+// Stands in edition_files_seen for an Edition.md that went with files
+// another device moved away: no deletion is taken while it stays away.
+constexpr std::string_view edition_file_elsewhere = "elsewhere";
+
 // `ahead`, when given, is the edition's Edition.md hashed ahead: its hash is
 // taken while the file here is the very file hashed. `listing`, while it is
 // usable, tells whether the file is there.
 void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const FileHashedAhead *ahead,
                       const BookFolderListing *listing, const BookEventWriter &writer) {
   if (!present_or_in_icloud(md.folder, md.relative, listing)) {
-    if (!library.books.at(id).other_folders.empty()) return;  // it may lie in another of them
+    const Book &book = library.books.at(id);
+    if (!book.other_folders.empty()) return;  // it may lie in another of them
+    // The file went with the book's files that another device moved away:
+    // none is taken until an Edition.md is read or written here again.
+    auto seen = library.edition_files_seen.find(md.edition);
+    if ((seen != library.edition_files_seen.end() && seen->second == edition_file_elsewhere) ||
+        log_gone_since_launch(library, book.folder, md.folder)) {
+      if (md.record && !md.record->deleted) library.edition_files_seen[md.edition] = std::string(edition_file_elsewhere);
+      return;
+    }
     take_in_deletion(library, id, md, writer);
     library.edition_files_seen.erase(md.edition);
     return;
