@@ -746,6 +746,39 @@ TEST_F(TwoDeviceFolders, AnEditionMdGoneWithAnotherDevicesLogIsNotTakenAsDeleted
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A put @1 in a collection; a third device, C, renames it on A's copy. B,
+// which never wrote to the book, gets the move's removals from the old
+// folder but the EPUB's, and the new folder's Book.md, and opens: the book
+// has no log on B then. A's log comes to the new folder next. Every log
+// went there, so B doesn't empty it back into the old folder, which holds
+// only the EPUB, and the collection stays on both once the rest comes.
+TEST_F(TwoDeviceFolders, ARenameWhoseEpubIsLeftInTheOldFolderWithoutLogsIsNotEmptiedBack) {
+  const Home home_c;
+  ASSERT_EQ(on_a({"collections", "add", "Shelf", ids[0]}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on(home_c, lib_a, {"edit", ids[0], "--title", "Title C"}).status, 0);
+  const std::string old_folder = "Ann Author/First Tale/", new_folder = "Ann Author/Title C/";
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    return (path.starts_with(old_folder) && !path.ends_with(".epub")) || path == new_folder + "Book.md";
+  });
+  for (const auto& [path, bytes] : files_below(lib_b)) ASSERT_FALSE(path.starts_with(old_folder + ".quelp/")) << path;
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {  // A's log, which holds the import
+    return path.starts_with(new_folder + ".quelp/") &&
+           core::testing::read_file(lib_a + "/" + path).find("\"book.imported\"") != std::string::npos;
+  });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_TRUE(fs::exists(lib_b + "/" + new_folder + "Book.md"));
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0])) {
+    EXPECT_EQ(shown.find("title")->as_string(), "Title C") << format::to_json(shown);
+    EXPECT_EQ(shown.find("collections")->as_array().size(), 1u) << format::to_json(shown);
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // B rated @1, then renamed it. A gets the new folder's logs and the removal
 // of the old folder's Book.md first, and opens the book in both folders
 // (the old one still holds the EPUB); then the rest of the old folder goes,

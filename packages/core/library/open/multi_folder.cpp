@@ -631,7 +631,8 @@ bool holds_only_copied_logs(const std::string &recorded, const std::string &fold
 // holding this device's log when the recorded folder no longer does (the
 // move's removal of it came first), or holding only copies of the recorded
 // folder's logs (this device had none there, or the mover's copy of it is
-// still on its way). The mover took the logs with the book; the mover's own
+// still on its way), or holding logs when the recorded folder held none
+// already at this device's last look. The mover took the logs with the book; the mover's own
 // log, which records the move, is still on its way. None when the index
 // records no folder of the book.
 std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
@@ -657,6 +658,15 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
     }
   if (!recorded_log && !recorded_log_gone) return moved;
   const std::string recorded_full = join_path(library.root, recorded_folder.text());
+  // The recorded folder held no log at all already when this device last
+  // looked (so it isn't among the book folders it listed then) and holds
+  // none now: every log it had went to where the book was moved, and what
+  // is left there is on its way after them. Logs this device saw there
+  // and that are gone since may as well have been taken back to a folder
+  // the book had before.
+  auto recorded_logs = format::list_event_log_files(recorded_full);
+  const bool recorded_without_logs =
+      recorded_logs && recorded_logs->empty() && listing_at_launch(library, recorded_folder.text()) == nullptr;
   for (const Book &candidate : candidates) {
     RelPath folder = RelPath::from_text(candidate.folder);
     if (folder == recorded_folder) continue;
@@ -664,6 +674,9 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
     if ((copy && !copy->empty() && (recorded_log_gone || earlier_copy_of(*recorded_log, *copy))) ||
         holds_only_copied_logs(recorded_full, join_path(library.root, candidate.folder)))
       moved.insert(std::move(folder));
+    else if (recorded_without_logs)
+      if (auto logs = format::list_event_log_files(join_path(library.root, candidate.folder)); logs && !logs->empty())
+        moved.insert(std::move(folder));
   }
   return moved;
 }
