@@ -377,7 +377,7 @@ std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const D
 }
 
 std::optional<PartialDate> readthrough_time_for_book_file(const ReadthroughDate &time,
-                                                          const std::map<TimeMs, DeviceId> &step_devices,
+                                                          const SortedMap<TimeMs, DeviceId> &step_devices,
                                                           const OffsetRecord &offsets) {
   if (const PartialDate *date = std::get_if<PartialDate>(&time)) return *date;
   const TimeMs *moment = std::get_if<TimeMs>(&time);

@@ -65,7 +65,7 @@ std::optional<std::int16_t> device_offset_at(const OffsetRecord &record, const D
 // e-reader's times at the offset of the iOS devices it syncs with, when
 // there are such spans), UTC without a device or offset; none for none.
 std::optional<format::PartialDate> readthrough_time_for_book_file(
-    const ReadthroughDate &time, const std::map<TimeMs, DeviceId> &step_devices, const OffsetRecord &offsets);
+    const ReadthroughDate &time, const SortedMap<TimeMs, DeviceId> &step_devices, const OffsetRecord &offsets);
 
 // The values the library would show in the book's Book.md.
 std::expected<format::BookFile, format::FormatError> book_file_state(const LibraryModel &library, BookId id,

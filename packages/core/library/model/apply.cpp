@@ -449,8 +449,18 @@ void shrink_lists(Book &book) {
     edition.applied_changes.shrink_to_fit();
     for (AppliedChanges &applied : edition.applied_changes) applied.edits.shrink_to_fit();
   }
-  for (auto &[id, readthrough] : book.readthroughs) readthrough.pauses.shrink_to_fit();
+  for (auto &[id, readthrough] : book.readthroughs) {
+    readthrough.pauses.shrink_to_fit();
+    readthrough.step_devices.shrink_to_fit();
+  }
+  book.offset_spans.shrink_to_fit();
   for (auto &[device, spans] : book.offset_spans) spans.shrink_to_fit();
+  book.field_stamps.shrink_to_fit();
+  book.progress_by_edition_device.shrink_to_fit();
+  book.latest_progress_device.shrink_to_fit();
+  book.annotation_stamps.shrink_to_fit();
+  for (auto &[name, file] : book.files_by_name) file.others.shrink_to_fit();
+  for (auto &[edition, file] : book.files_by_edition) file.others.shrink_to_fit();
   for (auto &[key, waiting] : book.deferred) waiting.shrink_to_fit();
 }
 

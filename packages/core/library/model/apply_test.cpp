@@ -85,7 +85,7 @@ const FixtureCase fixture_cases[] = {
        EXPECT_EQ(r.finished, ReadthroughDate(TimeMs{3000}));
        EXPECT_EQ(r.pauses, (std::vector<ReadthroughDate>{TimeMs{1500}, TimeMs{2500}}));
        EXPECT_EQ(r.edition, edition_1);
-       EXPECT_EQ(r.step_devices, (std::map<TimeMs, DeviceId>{{1000, device("phone")},
+       EXPECT_EQ(r.step_devices, (SortedMap<TimeMs, DeviceId>{{1000, device("phone")},
                                                             {1500, device("phone")},
                                                             {2000, device("laptop")},
                                                             {2500, device("laptop")},

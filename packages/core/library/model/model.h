@@ -75,7 +75,7 @@ struct OffsetSpan {
   friend bool operator==(const OffsetSpan &, const OffsetSpan &) = default;
 };
 
-using OffsetSpans = std::map<DeviceId, std::vector<OffsetSpan>>;
+using OffsetSpans = SortedMap<DeviceId, std::vector<OffsetSpan>>;
 
 // Extends the device's last span to `timestamp` when the offset is the same
 // and time did not go back; otherwise opens a new span of one instant.
@@ -140,7 +140,7 @@ struct Readthrough {
   ReadthroughDate stopped;
   std::vector<ReadthroughDate> pauses;
   EventStamp last_changed;
-  std::map<TimeMs, DeviceId> step_devices;  // dated step -> device that recorded it
+  SortedMap<TimeMs, DeviceId> step_devices;  // dated step -> device that recorded it
   // The start is not known; `started` then holds a date put in its place.
   bool undated = false;
   friend bool operator==(const Readthrough &, const Readthrough &) = default;
@@ -274,17 +274,17 @@ struct Book {
   std::map<EditionId, Edition> editions;
   Sparse<std::map<EditionId, Edition>> removed_editions;  // kept for a comeback
   TimeMs editions_changed_at = 0;
-  std::map<std::string, EventStamp> field_stamps;  // "status", "rating", "review"
+  SortedMap<std::string, EventStamp> field_stamps;  // "status", "rating", "review"
   std::map<std::string, AppliedFile> files_by_name;
   std::map<EditionId, AppliedFile> files_by_edition;
   std::map<std::string, CollectionMembership> collections;  // by trimmed NFC name
-  std::map<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
+  SortedMap<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
   // The device whose update of each edition's progress was applied last:
   // its record there is the edition's latest (latest_progress).
-  std::map<EditionId, DeviceId> latest_progress_device;
+  SortedMap<EditionId, DeviceId> latest_progress_device;
   std::vector<ProgressPointRecord> progress_points;  // every update, in recorded order
   std::map<AnnotationId, Annotation> annotations;
-  std::map<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
+  SortedMap<EditionId, EventStamp> annotation_stamps;  // latest annotation change per edition
   std::map<ReadthroughId, Readthrough> readthroughs;
   // An absorbed read-through -> the one that holds its history now (one step).
   Sparse<std::map<ReadthroughId, ReadthroughId>> readthrough_redirects;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -10,13 +12,22 @@ namespace quelp::core {
 
 // Keys in ascending order, each once; the subset of std::map's interface
 // that its users need. Inserting keeps the order, so inserting in key order
-// only ever appends.
+// only ever appends; it moves the entries after it, so no reference into the
+// map is kept across an insert.
 template <class Key, class Value>
 class SortedMap {
  public:
+  using key_type = Key;
+  using mapped_type = Value;
   using value_type = std::pair<Key, Value>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
   using iterator = typename std::vector<value_type>::iterator;
+
+  SortedMap() = default;
+  // The pairs in any order; of a key given twice the first is kept.
+  SortedMap(std::initializer_list<value_type> items) {
+    for (const value_type &item : items) emplace(item.first, item.second);
+  }
 
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
@@ -29,7 +40,16 @@ class SortedMap {
     auto at = lower(key);
     return at != items_.end() && !(key < at->first) ? at : items_.end();
   }
+  iterator find(const Key &key) {
+    auto at = lower(key);
+    return at != items_.end() && !(key < at->first) ? at : items_.end();
+  }
   bool contains(const Key &key) const { return find(key) != items_.end(); }
+  const Value &at(const Key &key) const {
+    auto found = find(key);
+    if (found == items_.end()) throw std::out_of_range("SortedMap::at");
+    return found->second;
+  }
 
   // Sets the key's value, adding the key when it is not there.
   void insert_or_assign(const Key &key, Value value) {
@@ -37,6 +57,14 @@ class SortedMap {
     if (at != items_.end() && !(key < at->first)) at->second = std::move(value);
     else items_.emplace(at, key, std::move(value));
   }
+  // The key's entry, made with `value` when the key is not there (true).
+  std::pair<iterator, bool> try_emplace(const Key &key, Value value) {
+    auto at = lower(key);
+    if (at != items_.end() && !(key < at->first)) return {at, false};
+    return {items_.emplace(at, key, std::move(value)), true};
+  }
+  // The key's value, a default one added when the key is not there.
+  Value &operator[](const Key &key) { return try_emplace(key, Value{}).first->second; }
   // Adds the key with the value when it is not there; false when it was.
   bool emplace(const Key &key, Value value) {
     auto at = lower(key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,41 @@ TEST(SortedMap, KeepsEachKeyOnceInOrderWhateverOrderItComesIn) {
   EXPECT_EQ(map.find(10), map.end());
   EXPECT_TRUE(map.contains(9));
   EXPECT_EQ(map.size(), 4u);
+}
+
+// The same steps on a std::map leave the same entries in the same order.
+TEST(SortedMap, EndsAsAStdMapDoesAfterTheSameSteps) {
+  SortedMap<int, int> map{{7, 70}, {2, 20}, {7, 71}};  // the first of a key given twice kept
+  std::map<int, int> expected{{7, 70}, {2, 20}, {7, 71}};
+  unsigned seed = 12345;
+  for (int step = 0; step < 2000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const int key = static_cast<int>(seed >> 16) % 40;
+    const int value = step;
+    switch (step % 4) {
+      case 0:
+        map.insert_or_assign(key, value);
+        expected.insert_or_assign(key, value);
+        break;
+      case 1: {
+        auto [at, added] = map.try_emplace(key, value);
+        auto [expected_at, expected_added] = expected.try_emplace(key, value);
+        EXPECT_EQ(added, expected_added);
+        EXPECT_EQ(at->second, expected_at->second);
+        break;
+      }
+      case 2:
+        map[key] += 1;
+        expected[key] += 1;
+        break;
+      default:
+        EXPECT_EQ(map.contains(key), expected.contains(key));
+        if (expected.contains(key)) EXPECT_EQ(map.at(key), expected.at(key));
+        else EXPECT_THROW(static_cast<void>(map.at(key)), std::out_of_range);
+    }
+  }
+  using Entries = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(Entries(map.begin(), map.end()), Entries(expected.begin(), expected.end()));
 }
 
 }  // namespace
