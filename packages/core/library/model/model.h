@@ -119,13 +119,13 @@ struct Edition {
   std::optional<std::string> file;  // within the book folder; none for print
   std::optional<std::string> hash;  // of the current file; none for print
   DeviceId added_by;
-  std::set<std::string> former_names;  // never holds the current name
+  Sparse<std::set<std::string>> former_names;  // never holds the current name
   TimeMs added_at = 0;
-  format::TextMap imported;  // importers' records of the source
+  Sparse<format::TextMap> imported;  // importers' records of the source
   // The (scheme, value) pairs a later record replaced: a source merged into
   // the edition after another one stays known as imported. Never holds a
   // current pair.
-  std::set<std::pair<std::string, std::string>> former_imported;
+  Sparse<std::set<std::pair<std::string, std::string>>> former_imported;
   EditionKind kind = EditionKind::Ebook;  // Other is never stored
   TimeMs removed_at = 0;  // while removed: the timestamp of its removal
   friend bool operator==(const Edition &, const Edition &) = default;

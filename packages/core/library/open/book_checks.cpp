@@ -147,7 +147,7 @@ std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std:
     if (!file_changed_after(folder, *edition.file, edition.removed_at, false)) continue;
     auto hash = hash_edition_content_traced(path);
     if (!hash || *hash != *edition.hash) continue;
-    returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported});
+    returned.push_back(ReturnedEdition{id, *edition.file, *edition.hash, edition.imported.get()});
   }
   return returned;
 }
