@@ -209,7 +209,7 @@ struct AppliedVersion {
 struct AppliedFile {
   std::string hash;  // of the last write
   EventStamp written;
-  std::optional<FileDeletion> deleted;  // a file.deleted since that write
+  SparseValue<FileDeletion> deleted;  // a file.deleted since that write
   CompactJsonObject values;  // the values the file was written from
   HashSet hashes;  // every hash written so far, the current one too
   // Of a Book.md, the writes before the last, oldest first: the last write
@@ -275,8 +275,8 @@ struct Book {
   Sparse<std::map<EditionId, Edition>> removed_editions;  // kept for a comeback
   TimeMs editions_changed_at = 0;
   SortedMap<std::string, EventStamp> field_stamps;  // "status", "rating", "review"
-  std::map<std::string, AppliedFile> files_by_name;
-  std::map<EditionId, AppliedFile> files_by_edition;
+  SortedMap<std::string, AppliedFile> files_by_name;
+  SortedMap<EditionId, AppliedFile> files_by_edition;
   std::map<std::string, CollectionMembership> collections;  // by trimmed NFC name
   SortedMap<std::pair<EditionId, DeviceId>, ProgressRecord> progress_by_edition_device;
   // The device whose update of each edition's progress was applied last:

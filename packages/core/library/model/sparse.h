@@ -109,4 +109,36 @@ class Sparse {
   std::unique_ptr<C> c_;
 };
 
+// An optional value that takes the room of one pointer while it is none: for
+// what few of many records ever hold (a file's deletion after its last
+// write). Reads as std::optional does; copies are deep.
+template <class T>
+class SparseValue {
+ public:
+  SparseValue() = default;
+  SparseValue(T value) : v_(std::make_unique<T>(std::move(value))) {}
+  SparseValue(const SparseValue &other) : v_(other.v_ ? std::make_unique<T>(*other.v_) : nullptr) {}
+  SparseValue(SparseValue &&) noexcept = default;
+  SparseValue &operator=(const SparseValue &other) {
+    if (this != &other) v_ = other.v_ ? std::make_unique<T>(*other.v_) : nullptr;
+    return *this;
+  }
+  SparseValue &operator=(SparseValue &&) noexcept = default;
+
+  bool has_value() const { return v_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T &operator*() const { return *v_; }
+  T &operator*() { return *v_; }
+  const T *operator->() const { return v_.get(); }
+  T *operator->() { return v_.get(); }
+  void reset() { v_.reset(); }
+
+  friend bool operator==(const SparseValue &a, const SparseValue &b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+
+ private:
+  std::unique_ptr<T> v_;
+};
+
 }  // namespace quelp::core

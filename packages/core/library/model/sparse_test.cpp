@@ -51,5 +51,28 @@ TEST(Sparse, BehavesAsItsContainerEmptyOrNot) {
   EXPECT_EQ(set, (std::set<std::string>{"a"}));
 }
 
+TEST(SparseValue, BehavesAsAnOptional) {
+  SparseValue<std::string> none;
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(none);
+  SparseValue<std::string> some = std::string("text");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, "text");
+  EXPECT_EQ(some->size(), 4u);
+  EXPECT_NE(some, none);
+
+  // Copies are deep; equal values compare equal wherever they are kept.
+  SparseValue<std::string> copy = some;
+  *copy += "s";
+  EXPECT_EQ(*some, "text");
+  EXPECT_NE(copy, some);
+  copy = some;
+  EXPECT_EQ(copy, some);
+  copy.reset();
+  EXPECT_EQ(copy, none);
+  none = std::string("late");
+  EXPECT_EQ(*none, "late");
+}
+
 }  // namespace
 }  // namespace quelp::core
