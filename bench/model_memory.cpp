@@ -5,12 +5,15 @@
 // the allocator's own count of bytes in use (all threads' shares), so pages
 // that were touched and freed again are not in them: set beside the peak
 // resident size of a command, they show how much of it the model holds.
+// With --listing the library is opened as a listing and most changing
+// commands open it, without the books' reading sessions and progress points.
 //
-//   model_memory FOLDER
+//   model_memory FOLDER [--listing]
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "cli/device.h"
@@ -53,8 +56,9 @@ void empty_in_library(core::LibraryModel &library, const char *part, Member memb
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: model_memory FOLDER\n");
+  const bool listing = argc == 3 && std::string_view(argv[2]) == "--listing";
+  if (argc != 2 && !listing) {
+    std::fprintf(stderr, "usage: model_memory FOLDER [--listing]\n");
     return 2;
   }
   auto device = cli::load_this_device_id();
@@ -64,6 +68,7 @@ int main(int argc, char **argv) {
   }
   const std::size_t start = in_use();
   core::LibraryOpenOptions options{*device, std::nullopt, {}, false};
+  options.listing_only = listing;
   auto library = core::load_library(argv[1], options);
   if (!library) {
     std::fprintf(stderr, "model_memory: the library could not be opened\n");
