@@ -61,7 +61,7 @@ namespace {
 
 // Records the deletion and takes the book out of memory and the index.
 std::expected<void, FormatError> record_book_deletion(LibraryModel &library, BookId id) {
-  const std::set<BookId> own_ids = library.books.at(id).own_ids;
+  const SortedSet<BookId> own_ids = library.books.at(id).own_ids;
   TRY_VOID(record_library_event(library, format::make_event<format::EventKind::BookDeleted>(format::BookDeleted{id})));
   library.books.erase(id);
   library.index.books.erase(id);

@@ -459,6 +459,7 @@ void shrink_lists(Book &book) {
   book.progress_by_edition_device.shrink_to_fit();
   book.latest_progress_device.shrink_to_fit();
   book.annotation_stamps.shrink_to_fit();
+  book.own_ids.shrink_to_fit();
   book.files_by_name.shrink_to_fit();
   for (auto &[name, file] : book.files_by_name) file.others.shrink_to_fit();
   book.files_by_edition.shrink_to_fit();

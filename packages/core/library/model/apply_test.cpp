@@ -55,7 +55,7 @@ const FixtureCase fixture_cases[] = {
        EXPECT_EQ(a.last_changed, stamp(6000, "phone", 3));
        EXPECT_EQ(book.annotation_stamps.at(edition_1), stamp(6000, "phone", 3));
        EXPECT_TRUE(book.deferred.empty());
-       EXPECT_EQ(book.own_ids, std::set<BookId>{book_1});
+       EXPECT_EQ(book.own_ids, SortedSet<BookId>{book_1});
      }},
     {"edition-removed-metadata",
      [](const Book &book) {

@@ -77,16 +77,19 @@ void insert_sorted(std::vector<T> &values, V &&value) {
 
 void HashSet::insert(std::string_view hash) {
   if (auto digest = digest_of(hash)) insert_sorted(digests_, *digest);
-  else insert_sorted(others_, std::string(hash));
+  else {
+    if (!others_) others_ = std::vector<std::string>();
+    insert_sorted(*others_, std::string(hash));
+  }
 }
 
 bool HashSet::contains(std::string_view hash) const {
   if (auto digest = digest_of(hash)) return std::binary_search(digests_.begin(), digests_.end(), *digest);
-  return std::binary_search(others_.begin(), others_.end(), hash, std::less<>());
+  return others_ && std::binary_search(others_->begin(), others_->end(), hash, std::less<>());
 }
 
 std::vector<std::string> HashSet::texts() const {
-  std::vector<std::string> out = others_;
+  std::vector<std::string> out = others_ ? *others_ : std::vector<std::string>();
   for (const auto &digest : digests_) out.push_back(hex_of(digest));
   std::sort(out.begin(), out.end());
   return out;

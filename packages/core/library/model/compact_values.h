@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/library/model/sparse.h"
 #include "format/json.h"
 
 namespace quelp::core {
@@ -39,8 +40,10 @@ class HashSet {
 
  private:
   using Digest = std::array<unsigned char, 32>;
-  std::vector<Digest> digests_;      // sorted
-  std::vector<std::string> others_;  // sorted
+  std::vector<Digest> digests_;  // sorted
+  // Sorted; none until a hash other than a SHA-256 comes, which few files
+  // ever have.
+  SparseValue<std::vector<std::string>> others_;
 };
 
 }  // namespace quelp::core

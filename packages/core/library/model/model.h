@@ -267,7 +267,7 @@ struct SettingsFileIdentity {
 struct Book {
   std::optional<EditionId> primary_edition;  // need not name a current edition
   std::optional<std::string> review;
-  std::set<BookId> own_ids;  // identifiers its events were logged under
+  SortedSet<BookId> own_ids;  // identifiers its events were logged under
   // The own identifiers that editions were moved to (the kept books of
   // merges whose moves these events hold).
   Sparse<std::set<BookId>> moved_into;

@@ -92,4 +92,43 @@ class SortedMap {
   std::vector<value_type> items_;
 };
 
+// Values in ascending order, each once, kept as one sorted list: for the
+// small sets a book holds, where a node per value would cost more memory than
+// the value. The subset of std::set's interface that its users need; as with
+// SortedMap, no reference into it is kept across an insert.
+template <class T>
+class SortedSet {
+ public:
+  using key_type = T;
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+
+  SortedSet() = default;
+  SortedSet(std::initializer_list<T> values) {
+    for (const T &value : values) insert(value);
+  }
+
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  bool contains(const T &value) const { return std::binary_search(values_.begin(), values_.end(), value); }
+
+  // Adds the value when it is not there (true), keeping the order.
+  std::pair<const_iterator, bool> insert(const T &value) {
+    auto at = std::lower_bound(values_.begin(), values_.end(), value);
+    if (at != values_.end() && !(value < *at)) return {at, false};
+    return {values_.insert(at, value), true};
+  }
+
+  // Gives back the room beyond the values.
+  void shrink_to_fit() { values_.shrink_to_fit(); }
+
+  friend bool operator==(const SortedSet &, const SortedSet &) = default;
+
+ private:
+  std::vector<T> values_;
+};
+
 }  // namespace quelp::core

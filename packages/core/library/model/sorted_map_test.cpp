@@ -63,5 +63,16 @@ TEST(SortedMap, EndsAsAStdMapDoesAfterTheSameSteps) {
   EXPECT_EQ(Entries(map.begin(), map.end()), Entries(expected.begin(), expected.end()));
 }
 
+TEST(SortedSet, KeepsEachValueOnceInOrder) {
+  SortedSet<int> set{5, 1, 5};
+  EXPECT_TRUE(set.insert(3).second);
+  EXPECT_FALSE(set.insert(1).second);
+  EXPECT_EQ(*set.insert(9).first, 9);
+  EXPECT_EQ(std::vector<int>(set.begin(), set.end()), (std::vector<int>{1, 3, 5, 9}));
+  EXPECT_TRUE(set.contains(3));
+  EXPECT_FALSE(set.contains(4));
+  EXPECT_EQ(set, (SortedSet<int>{9, 3, 5, 1}));
+}
+
 }  // namespace
 }  // namespace quelp::core

@@ -90,7 +90,7 @@ FolderRecord record_of(FolderReading &read) {
     // while the merge's record is still on its way from the device that made
     // it: its other identifiers are the merged books'.
     record.book = read.book.moved_into.empty() ? *read.book.own_ids.begin() : *read.book.moved_into.get().begin();
-    std::set<BookId> further = read.book.own_ids;
+    std::set<BookId> further(read.book.own_ids.begin(), read.book.own_ids.end());
     further.erase(*record.book);
     if (!further.empty()) record.further_books = std::move(further);
   }
