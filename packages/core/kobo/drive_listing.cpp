@@ -23,15 +23,22 @@ namespace quelp::core {
 
 namespace {
 
+// A listed file, with the opened library's entry for it when that listing
+// stood for the file's folder.
+struct ListedFile {
+  std::string rel;
+  const Entry *listed = nullptr;
+};
+
 // Asked of each folder the walk meets below its top before it enters it:
 // true when it put the folder's files in `out` itself. `rel` is the
 // folder's path, `parent` the open folder holding it as `name`, `depth` the
 // depth it would be listed at.
 using StandIn = std::function<bool(const std::string &rel, int parent, const char *name, int depth,
-                                   std::vector<std::string> &out)>;
+                                   std::vector<ListedFile> &out)>;
 
 // Takes `fd` over.
-void list_into(int fd, const std::string &prefix, std::vector<std::string> &out, int depth, FileFilter keep,
+void list_into(int fd, const std::string &prefix, std::vector<ListedFile> &out, int depth, FileFilter keep,
                const StandIn *stand_in) {
   // Deeper than any library lays out its files: a cycle of bind mounts
   // can't keep the walk going.
@@ -42,7 +49,7 @@ void list_into(int fd, const std::string &prefix, std::vector<std::string> &out,
   for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     if (kind == EntryKind::Regular) {
       std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-      if (keep == nullptr || keep(rel)) out.push_back(std::move(rel));
+      if (keep == nullptr || keep(rel)) out.push_back({std::move(rel)});
     } else if (kind == EntryKind::Folder) {
       std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
       if (stand_in != nullptr && (*stand_in)(rel, dir_fd, name, depth + 1, out)) return;
@@ -52,8 +59,8 @@ void list_into(int fd, const std::string &prefix, std::vector<std::string> &out,
   });
 }
 
-std::vector<std::string> list_tree(const std::string &folder, FileFilter keep, const StandIn *stand_in) {
-  std::vector<std::string> out;
+std::vector<ListedFile> list_tree(const std::string &folder, FileFilter keep, const StandIn *stand_in) {
+  std::vector<ListedFile> out;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   // The top folder's entries are listed here; each folder among them is
@@ -75,7 +82,7 @@ std::vector<std::string> list_tree(const std::string &folder, FileFilter keep, c
   for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) {
     if (kind == EntryKind::Regular || kind == EntryKind::Folder) entries.push_back({name, kind == EntryKind::Folder});
   });
-  std::vector<std::vector<std::string>> below(entries.size());
+  std::vector<std::vector<ListedFile>> below(entries.size());
   auto list_below = [&](int from, std::size_t i) {
     const std::string &name = entries[i].name;
     if (stand_in != nullptr && (*stand_in)(name, from, name.c_str(), 1, below[i])) return;
@@ -101,10 +108,10 @@ std::vector<std::string> list_tree(const std::string &folder, FileFilter keep, c
   ::close(top);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].folder) {
-      if (keep == nullptr || keep(entries[i].name)) out.push_back(std::move(entries[i].name));
+      if (keep == nullptr || keep(entries[i].name)) out.push_back({std::move(entries[i].name)});
       continue;
     }
-    for (std::string &file : below[i]) out.push_back(std::move(file));
+    for (ListedFile &file : below[i]) out.push_back(std::move(file));
   }
   return out;
 }
@@ -230,9 +237,10 @@ int open_below(int from, std::initializer_list<std::string_view> parts) {
 // there or the folder wasn't read whole, it holds a name that isn't the
 // one stored (not UTF-8) or an entry of no known kind, or the folder's
 // `.quelp` isn't the one listed then or was changed since (a file came,
-// went or was renamed).
+// went or was renamed). With `with_statuses`, each of its `.quelp` folder's
+// files comes with the listing's entry for it.
 bool take_listed_folder(const FolderRecord &record, const std::string &rel, int parent, const char *name, int depth,
-                        std::vector<std::string> &out) {
+                        bool with_statuses, std::vector<ListedFile> &out) {
   if (!record.entries || !record.complete) return false;
   const std::vector<Entry> &entries = *record.entries;
   const Entry *app = nullptr;
@@ -271,7 +279,7 @@ bool take_listed_folder(const FolderRecord &record, const std::string &rel, int 
       const std::string_view child = entry_name.substr(1);
       if (entry.kind == Entry::Kind::File) {
         std::string path = rel + "/.quelp/" + std::string(child);
-        if (library_copy_file(path)) out.push_back(std::move(path));
+        if (library_copy_file(path)) out.push_back({std::move(path), with_statuses ? &entry : nullptr});
       } else if (entry.kind == Entry::Kind::Folder) {
         walk({".quelp", child});
       }
@@ -286,7 +294,9 @@ bool take_listed_folder(const FolderRecord &record, const std::string &rel, int 
 }  // namespace
 
 std::vector<std::string> list_tree_files(const std::string &folder, FileFilter keep) {
-  return list_tree(folder, keep, nullptr);
+  std::vector<std::string> files;
+  for (ListedFile &file : list_tree(folder, keep, nullptr)) files.push_back(std::move(file.rel));
+  return files;
 }
 
 DriveTree walk_drive_folder(const std::string &drive, std::string_view rel) {
@@ -308,21 +318,33 @@ DriveTree walk_drive_folder(const std::string &drive, std::string_view rel) {
 bool in_library_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }
 
 std::vector<std::string> list_library_copy_files(const std::string &root, const LibraryModel *opened,
-                                                 const std::set<std::string> &rewritten) {
+                                                 const std::set<std::string> &rewritten,
+                                                 std::vector<const Entry *> *statuses) {
   if (opened != nullptr && opened->root != root) opened = nullptr;
+  // The listings' statuses are the files' as they are now while this device
+  // recorded nothing since the walk they came with.
+  const bool with_statuses = statuses != nullptr && opened != nullptr && opened->kept_walk &&
+                             opened->kept_walk->sequence == opened->last_sequence;
   std::set<RelPath> written;
   for (const std::string &folder : rewritten)
     if (path_at_or_below(folder, root)) written.insert(RelPath::from_text(path_relative_to(root, folder)));
   const StandIn stand_in = [&](const std::string &rel, int parent, const char *name, int depth,
-                               std::vector<std::string> &out) {
+                               std::vector<ListedFile> &out) {
     if (rel == ".quelp/cache") return true;
     if (opened == nullptr) return false;
     const RelPath key = RelPath::from_text(rel);
     if (key.view() != rel || written.contains(key)) return false;
     auto found = opened->folder_records.find(key);
-    return found != opened->folder_records.end() && take_listed_folder(found->second, rel, parent, name, depth, out);
+    return found != opened->folder_records.end() &&
+           take_listed_folder(found->second, rel, parent, name, depth, with_statuses, out);
   };
-  return list_tree(root, library_copy_file, &stand_in);
+  std::vector<std::string> files;
+  if (statuses != nullptr) statuses->clear();
+  for (ListedFile &file : list_tree(root, library_copy_file, &stand_in)) {
+    files.push_back(std::move(file.rel));
+    if (statuses != nullptr) statuses->push_back(file.listed);
+  }
+  return files;
 }
 
 std::string_view last_component(std::string_view rel) {

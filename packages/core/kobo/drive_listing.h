@@ -12,6 +12,7 @@
 namespace quelp::core {
 
 struct LibraryModel;  // core/library/model/model.h
+struct Entry;         // core/library/disk/folder_entry.h
 
 // The regular files below `folder`, as "/"-separated paths relative to it,
 // depth first, each folder's entries in the order the file system gives
@@ -54,9 +55,15 @@ DriveTree walk_drive_folder(const std::string &drive, std::string_view rel);
 // written since); only the folders that listing doesn't go into (hidden
 // ones, and those below its `.quelp` folder and its subfolders) are
 // listed. Such a folder's files come in name order, the others in the
-// walk's.
+// walk's. `statuses`, when given, gets for each file the entry of that
+// listing that stands for the file's status (size, time, file number and
+// blocks), or null where the file's status is to be read: for a file that
+// listing didn't give, and for every file once this device recorded an
+// event since `opened` was walked (a write that listing may not show). The
+// entries are `opened`'s.
 std::vector<std::string> list_library_copy_files(const std::string &root, const LibraryModel *opened = nullptr,
-                                                 const std::set<std::string> &rewritten = {});
+                                                 const std::set<std::string> &rewritten = {},
+                                                 std::vector<const Entry *> *statuses = nullptr);
 
 // Whether a path relative to the library lies in its cache folder.
 bool in_library_cache_folder(std::string_view rel);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/kobo/library_copy.h"
+#include "core/library/disk/folder_entry.h"
 #include "core/library/open/refresh.h"
 #include "core/library/open/refresh_test_support.h"
 #include "core/platform/test_support.h"
@@ -91,6 +93,58 @@ TEST_F(LibraryCopyFiles, TakenFromTheOpenedLibraryAreTheWalksFiles) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path("C/Three/.quelp").c_str(), times, 0), 0);
   EXPECT_EQ(std::ranges::count(taken(), "C/Three/.quelp/kobo-1.jsonl"), 0);
   EXPECT_EQ(taken({path("C/Three")}), walked());
+}
+
+// The files the opened library's listings give come with those listings'
+// statuses, which are the files' own; the others, and every file once this
+// device recorded an event since the walk, come without. A log rewritten
+// since with the same size shows changed in the next open's listing, and
+// the copy takes it.
+TEST_F(LibraryCopyFiles, TheListingsStatusesStandForTheFilesAndAChangedFileDefeatsTheRecord) {
+  ebook_folder("A/One", testing::book_1, testing::edition_1, "One");
+  file("A/One/.hidden/.quelp/hidden.jsonl", "x\n");
+  ASSERT_TRUE(refresh_library(library, RefreshScope::Everything));
+  ASSERT_TRUE(refresh_library(library, RefreshScope::Changed));
+  auto statuses = [&] {
+    std::vector<const Entry *> listed;
+    const std::vector<std::string> files = list_library_copy_files(root, &library, {}, &listed);
+    EXPECT_EQ(files.size(), listed.size());
+    std::map<std::string, const Entry *> by_file;
+    for (std::size_t i = 0; i < files.size() && i < listed.size(); ++i) by_file[files[i]] = listed[i];
+    return by_file;
+  };
+  std::map<std::string, const Entry *> listed = statuses();
+  ASSERT_EQ(listed.size(), 3u);
+  const Entry *log = listed["A/One/.quelp/this-dev.jsonl"];
+  ASSERT_NE(log, nullptr);
+  struct stat st;
+  ASSERT_EQ(::stat(path("A/One/.quelp/this-dev.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(log->size, static_cast<std::uint64_t>(st.st_size));
+  EXPECT_EQ(log->modified, modification_time(st));
+  EXPECT_EQ(log->id, (std::pair<std::uint64_t, std::uint64_t>{st.st_ino, st.st_blocks}));
+  EXPECT_EQ(listed["A/One/.hidden/.quelp/hidden.jsonl"], nullptr);
+  EXPECT_EQ(listed[".quelp/quelp.json"], nullptr);
+
+  const std::string drive = dir / "KOBOeReader";
+  ASSERT_EQ(::mkdir(drive.c_str(), 0777), 0);
+  auto copy = [&] {
+    auto copied = copy_library_state_to_kobo(root, drive, {}, {}, nullptr, LibraryCopyFrom{&library, {}, {}});
+    EXPECT_TRUE(copied) << format::display_format_error(copied.error());
+    return copied ? copied->copied : 0;
+  };
+  EXPECT_EQ(copy(), 3u);
+  EXPECT_EQ(copy(), 0u);
+  std::string text = testing::read_file(path("A/One/.quelp/this-dev.jsonl"));
+  const std::size_t digit = text.rfind("\"timestamp\":1");
+  ASSERT_NE(digit, std::string::npos);
+  text[digit + 12] = '2';
+  file("A/One/.quelp/this-dev.jsonl", text);
+  ASSERT_TRUE(refresh_library(library, RefreshScope::Changed));
+  EXPECT_EQ(copy(), 1u);
+  EXPECT_EQ(testing::read_file(drive + "/quelp/A/One/.quelp/this-dev.jsonl"), text);
+
+  ++library.last_sequence;
+  for (const auto &[name, entry] : statuses()) EXPECT_EQ(entry, nullptr) << name;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/kobo/device_state.h"
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/drive_listing.h"
+#include "core/library/disk/folder_entry.h"
 #include "core/platform/file.h"
 #include "core/platform/kept_threads.h"
 #include "core/platform/workers.h"
@@ -64,6 +65,18 @@ std::string mtime_text(const struct stat &st) {
 CopiedFile copied_of(const struct stat &st) {
   return CopiedFile{static_cast<std::uint64_t>(st.st_size), mtime_text(st), static_cast<std::uint64_t>(st.st_ino),
                     static_cast<std::uint64_t>(st.st_blocks)};
+}
+
+// The record of a file a listing gave with its status, as copied_of makes
+// it from the same status; none for an entry without a valid time, whose
+// status is read instead.
+std::optional<CopiedFile> copied_of(const Entry &entry) {
+  if (!entry.modified) return std::nullopt;
+  const FileTime &time = *entry.modified;
+  const std::string mtime =
+      time.seconds < 0 ? "0"
+                       : decimal(static_cast<unsigned __int128>(time.seconds) * 1'000'000'000u + time.nanoseconds);
+  return CopiedFile{entry.size, mtime, entry.id.first, entry.id.second};
 }
 
 std::optional<CopiedFile> read_entry(const format::JsonValue &value) {
@@ -247,6 +260,7 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   // What was copied last time is read beside the walks too.
   std::optional<CopiedMap> previous;
   std::vector<std::string> library_files;
+  std::vector<const Entry *> listed;  // the opened library's entry for each, where it stands for its status
   {
     KeptThreadWork walking;
     if (!walked && !walking.start(walk_drive)) walk_drive();
@@ -256,7 +270,7 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     // Only the files it copies (device logs, not the cache's): the library
     // holds as many others. The book folders the opened library listed are
     // taken from it.
-    library_files = list_library_copy_files(library_root, from.opened, from.rewritten);
+    library_files = list_library_copy_files(library_root, from.opened, from.rewritten, &listed);
     walking.wait();
     reading.wait();
   }
@@ -278,11 +292,17 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
   run_each_in_threads(sources.size(), scan_workers(), [&](std::size_t i, std::size_t) {
     Source &source = sources[i];
     struct stat st;
-    if (::stat(join_path(library_root, *source.rel).c_str(), &st) != 0) {
+    // A file the opened library's listing gave with its status is taken as
+    // listed: one changed since is copied by the next sync, whose listing
+    // shows it changed against what is recorded now.
+    if (std::optional<CopiedFile> as_listed = listed[i] != nullptr ? copied_of(*listed[i]) : std::nullopt) {
+      source.now = std::move(*as_listed);
+    } else if (::stat(join_path(library_root, *source.rel).c_str(), &st) != 0) {
       source.error = errno;
       return;
+    } else {
+      source.now = copied_of(st);
     }
-    source.now = copied_of(st);
     const std::string target = drive_path(drive, books + "/" + *source.rel);
     source.target_there = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (source.target_there) source.target_size = static_cast<std::uint64_t>(st.st_size);
