@@ -110,7 +110,9 @@ LibraryCollections read_library_for_collections(KoboLibraryBooks &books, const s
     std::vector<std::size_t> candidates;
     if (auto found = by_folder.find(folder_key(folder)); found != by_folder.end())
       candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-    std::vector<std::string> keys = edition_match_keys(book->editions);
+    // The editions' keys are worked out only when some book on the Kobo
+    // may match one.
+    std::vector<std::string> keys = by_key.empty() ? std::vector<std::string>{} : edition_match_keys(book->editions);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const std::string &key : keys)
