@@ -1,5 +1,7 @@
 #include "core/kobo/library_index.h"
 
+#include <algorithm>
+
 #include "core/kobo/library_books.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
@@ -22,6 +24,18 @@ std::optional<std::string> edition_calibre_id(const Edition &edition) {
 }
 
 std::string file_name_match_key(std::string_view name) {
+  // An ASCII name is its own normal form, and its letters and digits are
+  // the ASCII ones: kept without decoding.
+  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (name.ends_with(".kepub.epub"))
+      name.remove_suffix(11);
+    else if (name.ends_with(".epub"))
+      name.remove_suffix(5);
+    std::string key;
+    for (char c : name)
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key += c;
+    return key;
+  }
   std::string text = format::to_nfc(name);
   if (text.size() >= 11 && text.ends_with(".kepub.epub"))
     text.resize(text.size() - 11);

@@ -44,6 +44,13 @@ TEST(KoboLibraryIndex, MatchKeys) {
   EXPECT_EQ(file_name_match_key("Dune (1965).kepub.epub"), "Dune1965");
   EXPECT_EQ(file_name_match_key("Dune 1965.epub"), "Dune1965");
   EXPECT_EQ(file_name_match_key("a.EPUB"), "aEPUB");
+  // An ASCII name gives the key the decoding of every character gives: the
+  // same name behind a letter that isn't ASCII goes that way.
+  for (int c = 1; c < 0x80; ++c)
+    for (std::string_view end : {"", ".epub", ".kepub.epub"}) {
+      const std::string name = "a" + std::string(1, static_cast<char>(c)) + "b" + std::string(end);
+      EXPECT_EQ("\u00e9" + file_name_match_key(name), file_name_match_key("\u00e9" + name)) << c << end;
+    }
   EXPECT_EQ(path_match_keys("quelp/A/T/Edition/Title.kepub.epub"),
             (std::pair<std::string, std::string>{"EditionTitle", "Title"}));
   EXPECT_EQ(path_match_keys("Title.epub"), (std::pair<std::string, std::string>{"Title", "Title"}));
