@@ -78,7 +78,65 @@ bool is_send_record_path(std::string_view path) {
   }
 }
 
+namespace {
+
+// The text of a JSON string that holds no escape, from just after its
+// opening quote up to its closing one; none when it ends first or holds a
+// backslash or a control character.
+std::optional<std::string_view> plain_string(std::string_view &rest) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '"') {
+      std::string_view text = rest.substr(0, i);
+      rest.remove_prefix(i + 1);
+      return text;
+    }
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The record from text laid out as kepubs_json_text writes it, one member
+// a line in increasing byte order of the names, no text with an escape;
+// none for any other text, which the JSON reader takes.
+std::optional<KepubsRecord> read_written_kepubs(std::string_view text) {
+  if (!text.starts_with("{\n  \"") || !text.ends_with("\n}\n")) return std::nullopt;
+  std::string_view rest = text.substr(2, text.size() - 4);
+  KepubsRecord record;
+  std::optional<std::string_view> previous;
+  while (!rest.empty()) {
+    if (!rest.starts_with("  \"")) return std::nullopt;
+    rest.remove_prefix(3);
+    std::optional<std::string_view> path = plain_string(rest);
+    if (!path || !rest.starts_with(": \"")) return std::nullopt;
+    rest.remove_prefix(3);
+    std::optional<std::string_view> key = plain_string(rest);
+    if (!key || (previous && !(*previous < *path))) return std::nullopt;
+    if (rest.starts_with(",\n")) {
+      rest.remove_prefix(2);
+      if (rest.empty()) return std::nullopt;
+    } else if (rest == "\n") {
+      rest = {};
+    } else {
+      return std::nullopt;
+    }
+    previous = path;
+    record.insert_or_assign(format::to_nfc(*path), std::string(*key));
+  }
+  return record;
+}
+
+}  // namespace
+
 KepubsRecord parse_kepubs_record(std::string_view text) {
+  KepubsRecord record;
+  if (!format::is_valid_utf8(text)) return record;
+  // The record as the sync writes it is read without the JSON reader.
+  if (std::optional<KepubsRecord> written = read_written_kepubs(text)) return std::move(*written);
+  return parse_kepubs_record_by_json(text);
+}
+
+KepubsRecord parse_kepubs_record_by_json(std::string_view text) {
   KepubsRecord record;
   if (!format::is_valid_utf8(text)) return record;
   auto value = format::parse_json(text);

@@ -38,6 +38,9 @@ bool is_send_record_path(std::string_view path);
 // only white space; anything else is the empty record. Names are put in
 // NFC; of names that become equal, the later in byte order keeps its value.
 KepubsRecord parse_kepubs_record(std::string_view text);
+// The same reading through the JSON reader alone, without the quicker
+// reading of the layout kepubs_json_text writes.
+KepubsRecord parse_kepubs_record_by_json(std::string_view text);
 
 // The record as written: "{", one line per member in byte order with two
 // spaces, the path, ": " and the key, "," between members, "}" and a line

@@ -37,6 +37,30 @@ TEST(KepubsRecord, IsReadLenientlyAndWrittenInItsFixedForm) {
             "}\n");
 }
 
+// The record as written is read without the JSON reader; it and every text
+// near it read as the JSON reader reads them.
+TEST(KepubsRecord, TheWrittenLayoutReadsAsTheJsonReaderReadsIt) {
+  const std::string written = kepubs_json_text({{"quelp/A/b.kepub.epub", "h1.tresslin-5.0.0"},
+                                                {"quelp/Caf\xc3\xa9/c.kepub.epub", "h2.tresslin-5.0.0"},
+                                                {"quelp/Cafe\xcc\x81/d.kepub.epub", "h3.tresslin-5.0.0"},
+                                                {"quelp/\"\x01\".kepub.epub", "k"}});
+  const std::string one = "{\n  \"quelp/a.kepub.epub\": \"k1\"\n}\n";
+  for (std::string_view text :
+       {std::string_view(written), std::string_view(one), std::string_view("{\n  \"quelp/a.kepub.epub\": \"k1\",\n}\n"),
+        std::string_view("{\n  \"b\": \"k1\",\n  \"a\": \"k2\"\n}\n"),
+        std::string_view("{\n  \"a\": \"k1\",\n  \"a\": \"k2\"\n}\n"),
+        std::string_view("{\n  \"Cafe\xcc\x81\": \"nfd\",\n  \"Caf\xc3\xa9\": \"nfc\"\n}\n"),
+        std::string_view("{\n  \"a\": \"k\x01\"\n}\n"), std::string_view("{\n  \"a\": \"k\\u0041\"\n}\n"),
+        std::string_view("{\n  \"a\": \"k\" \n}\n"), std::string_view("{\n  \"a\": 1\n}\n"),
+        std::string_view("{\n  \"a\": \"k\"\n}\n\n"), std::string_view("{\r\n  \"a\": \"k\"\r\n}\r\n"),
+        std::string_view("{\n  \"a\":\"k\"\n}\n"), std::string_view("{\n}\n"), std::string_view("{}\n"),
+        std::string_view("{\n  \"a\": \"k\"\n}\n}\n")}) {
+    EXPECT_EQ(parse_kepubs_record(text), parse_kepubs_record_by_json(text)) << text;
+  }
+  EXPECT_EQ(parse_kepubs_record(written).size(), 4u);
+  EXPECT_EQ(parse_kepubs_record(one), (KepubsRecord{{"quelp/a.kepub.epub", "k1"}}));
+}
+
 TEST(KepubsRecord, OnlyPathsBelowTheBooksFolderCount) {
   for (std::string_view good : {"quelp/a.kepub.epub", "quelp/A B/c/d.kepub.epub"})
     EXPECT_TRUE(is_send_record_path(good)) << good;
