@@ -10,6 +10,10 @@
 #include "core/kobo/drive_fs.h"
 #include "core/kobo/drive_listing.h"
 #include "core/library/disk/conflict_fold.h"
+#include "core/library/disk/folder_entry.h"
+#include "core/library/disk/rel_path.h"
+#include "core/library/model/model.h"
+#include "core/library/model/scan.h"
 #include "core/library/read/folder_logs.h"
 #include "core/format_helpers.h"
 #include "core/library/model/journal.h"
@@ -123,6 +127,33 @@ std::optional<MergedLog> merged_without_writing(const std::string &kobo_log, con
   std::string_view complete = complete_part(*kobo_text);
   if (read_regular_file(library_log, large_file_cap).value_or("") != complete) return std::nullopt;
   return refusals_of(complete, device, root_log, nullptr);
+}
+
+// The names of the book folder's `.quelp` entries as the opened library
+// listed them, while that listing stands for the folder: this device
+// recorded nothing since, the folder wasn't written to since (`changed`),
+// it was read whole, and its names are those stored and its `.quelp` a
+// folder. None when it can't stand for listing the folder again.
+std::optional<std::vector<std::string_view>> listed_log_names(const LibraryModel &opened, const std::string &folder,
+                                                              const std::set<std::string> &changed) {
+  if (!opened.kept_walk || opened.kept_walk->sequence != opened.last_sequence || changed.contains(folder) ||
+      !path_at_or_below(folder, opened.root))
+    return std::nullopt;
+  const std::string relative = path_relative_to(opened.root, folder);
+  const RelPath key = RelPath::from_text(relative);
+  if (relative.empty() || key.view() != relative) return std::nullopt;
+  auto found = opened.folder_records.find(key);
+  if (found == opened.folder_records.end() || !found->second.complete || !found->second.entries) return std::nullopt;
+  std::vector<std::string_view> names;
+  bool app_folder = false;
+  for (const Entry &entry : *found->second.entries) {
+    if (entry.kind == Entry::Kind::Unknown || entry.name.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+    if (entry.name == ".quelp") app_folder = entry.kind == Entry::Kind::Folder;
+    if (entry.name.starts_with('/') && entry.name.find('/', 1) == std::string::npos)
+      names.push_back(std::string_view(entry.name).substr(1));
+  }
+  if (!app_folder) return std::nullopt;
+  return names;
 }
 
 }  // namespace
@@ -313,7 +344,9 @@ std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copi
                                                                                    const std::string &drive,
                                                                                    const format::DeviceId &device,
                                                                                    const std::vector<std::string> &book_folders,
-                                                                                   std::set<std::string> *folded) {
+                                                                                   std::set<std::string> *folded,
+                                                                                   const LibraryModel *opened,
+                                                                                   const std::set<std::string> &changed) {
   std::vector<std::string> unresolved;
   std::uint64_t counter = read_last_sequence(drive);
   bool counter_known = false;
@@ -326,7 +359,14 @@ std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copi
   std::vector<char> with_copies(book_folders.size() + 1, 0);
   run_each_in_threads(
       with_copies.size(), scan_workers(),
-      [&](std::size_t i, std::size_t) { with_copies[i] = !log_conflict_copies(log_in(i), device).empty(); },
+      [&](std::size_t i, std::size_t) {
+        // A book folder the opened library listed is looked into as listed.
+        std::optional<std::vector<std::string_view>> names;
+        if (opened != nullptr && i > 0) names = listed_log_names(*opened, book_folders[i - 1], changed);
+        with_copies[i] = !(names ? log_conflict_copies_among(log_in(i), device, *names)
+                                 : log_conflict_copies(log_in(i), device))
+                              .empty();
+      },
       Descriptors::Own);
   for (std::size_t i = 0; i < with_copies.size(); ++i) {
     if (!with_copies[i]) continue;

@@ -23,7 +23,8 @@
 
 namespace quelp::core {
 
-struct DriveTree;  // drive_listing.h
+struct DriveTree;     // drive_listing.h
+struct LibraryModel;  // core/library/model/model.h
 
 struct MergedLog {
   bool changed = false;
@@ -67,9 +68,14 @@ std::expected<BroughtInLogs, format::FormatError> bring_in_device_logs(const Lib
 // same folder lacks stays where it is: the result lists those copies, as
 // full paths, in the order folded. `book_folders`: the library's, as
 // walk_library_tree gives them. `folded`, when given, gets the book folders
-// whose copies were folded (their logs changed).
+// whose copies were folded (their logs changed). `opened`, when given, is
+// the library as this command opened it: a book folder's listing there
+// names the files looked into for copies, unless the folder is among
+// `changed` (full paths of the folders written since) or this device
+// recorded an event since; the folding itself lists the folder again.
 std::expected<std::vector<std::string>, format::FormatError> fold_kobo_log_conflict_copies(
     const LibraryRoot &library, const std::string &drive, const format::DeviceId &device,
-    const std::vector<std::string> &book_folders, std::set<std::string> *folded = nullptr);
+    const std::vector<std::string> &book_folders, std::set<std::string> *folded = nullptr,
+    const LibraryModel *opened = nullptr, const std::set<std::string> &changed = {});
 
 }  // namespace quelp::core

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "core/kobo/device_logs.h"
 #include "core/kobo/library_copy.h"
 #include "core/library/disk/folder_entry.h"
 #include "core/library/open/refresh.h"
@@ -145,6 +147,43 @@ TEST_F(LibraryCopyFiles, TheListingsStatusesStandForTheFilesAndAChangedFileDefea
 
   ++library.last_sequence;
   for (const auto &[name, entry] : statuses()) EXPECT_EQ(entry, nullptr) << name;
+}
+
+// The Kobo log's conflict copies are looked for among the files the opened
+// library's listing of a book folder names, but in the folders written
+// since and once this device recorded an event since, which are listed
+// again: a copy that came since is found there.
+TEST_F(LibraryCopyFiles, KoboLogCopiesAreLookedForAsTheOpenedLibraryListedTheFolder) {
+  ebook_folder("A/One", testing::book_1, testing::edition_1, "One");
+  ebook_folder("B/Two", testing::book_2, testing::edition_2, "Two");
+  const std::string line =
+      "{\"timestamp\":1700000000000,\"offset\":0,\"device\":\"kobo-1\",\"sequence\":7,\"type\":\"log.started\","
+      "\"data\":{}}\n";
+  const std::string copy = "/.quelp/kobo-1 (conflicted copy).jsonl";
+  file("A/One" + copy, line);
+  ASSERT_TRUE(refresh_library(library, RefreshScope::Everything));
+  ASSERT_TRUE(refresh_library(library, RefreshScope::Changed));
+  file("B/Two" + copy, line);
+  const std::string drive = dir / "KOBOeReader";
+  ASSERT_EQ(::mkdir(drive.c_str(), 0777), 0);
+  const std::vector<std::string> folders = {path("A/One"), path("B/Two")};
+  auto fold = [&](const std::set<std::string> &changed) {
+    std::set<std::string> folded;
+    auto kept = fold_kobo_log_conflict_copies(LibraryRoot{root}, drive, testing::device("kobo-1"), folders, &folded,
+                                              &library, changed);
+    EXPECT_TRUE(kept) << format::display_format_error(kept.error());
+    return folded;
+  };
+  EXPECT_EQ(fold({}), (std::set<std::string>{path("A/One")}));
+  EXPECT_TRUE(std::filesystem::exists(path("B/Two") + copy));
+  EXPECT_EQ(fold({path("B/Two")}), (std::set<std::string>{path("B/Two")}));
+
+  const std::string second = "/.quelp/kobo-1 (conflicted copy 2).jsonl";
+  file("A/One" + second, line);
+  EXPECT_TRUE(fold({}).empty());
+  ++library.last_sequence;
+  EXPECT_EQ(fold({}), (std::set<std::string>{path("A/One")}));
+  EXPECT_FALSE(std::filesystem::exists(path("A/One") + second));
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ std::expected<void, FormatError> move_logs(const KoboSyncInput &input, Prepared 
     // the logs came into folders it had found, which are read again.
     prepared.books.emplace(input.library_root, *prepared.addon);
     if (input.library) prepared.books->take_from(*input.library, result.changed_folders);
-    std::vector<std::string> kept = TRY(fold_kobo_log_conflict_copies(
-        root, input.drive, *prepared.addon, prepared.books->book_folders(), &prepared.folded));
+    std::vector<std::string> kept =
+        TRY(fold_kobo_log_conflict_copies(root, input.drive, *prepared.addon, prepared.books->book_folders(),
+                                          &prepared.folded, input.library, result.changed_folders));
     prepared.books->written(prepared.folded);
     for (const std::string &copy : kept) result.unresolved_copies.push_back(path_relative_to(input.library_root, copy));
   }

@@ -152,7 +152,17 @@ std::vector<std::string> log_conflict_copies(const std::string &log_path, const 
   }
   ::closedir(dir);
   if (!listed) return copies;
-  for (const std::string &name : names) {
+  std::vector<std::string_view> views(names.begin(), names.end());
+  return log_conflict_copies_among(log_path, device, views);
+}
+
+std::vector<std::string> log_conflict_copies_among(const std::string &log_path, const DeviceId &device,
+                                                   const std::vector<std::string_view> &names) {
+  std::vector<std::string> copies;
+  std::optional<std::string_view> log_name = path_file_name(log_path);
+  std::string folder = path_parent(log_path).value_or("");
+  for (std::string_view name : names) {
+    if (name == "." || name == ".." || (log_name && name == *log_name) || !copy_candidate_name(name)) continue;
     std::string path = join_path(folder, name);
     auto text = read_regular_file(path, large_file_cap);
     if (!text || !format::is_valid_utf8(*text) || !names_device(*text, device)) continue;

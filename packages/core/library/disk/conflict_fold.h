@@ -39,6 +39,10 @@ std::expected<bool, format::FormatError> ends_with_newline(const std::string &pa
 // equal to this device. Sorted by path. A folder that cannot be listed gives
 // none.
 std::vector<std::string> log_conflict_copies(const std::string &log_path, const format::DeviceId &device);
+// The same among `names`, the entries of the log's folder as a listing of
+// it gave them, without listing the folder.
+std::vector<std::string> log_conflict_copies_among(const std::string &log_path, const format::DeviceId &device,
+                                                   const std::vector<std::string_view> &names);
 
 // Appends the lines of this device that the copies hold and the log lacks,
 // in copy order, each with the next sequence number (advancing
