@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include "core/kobo/drive_fs.h"
@@ -30,6 +31,49 @@ struct ListedFile {
   const Entry *listed = nullptr;
 };
 
+// As for_each_typed_entry: calls `visit(fd, name, kind)` for each entry of
+// the open folder `fd` (taken over and closed) but "." and "..", in the
+// order listed. The entries are read in batches into a buffer the thread
+// keeps, without a directory stream's setup for each folder, all of them
+// before the first is visited, since a visit may list a folder below.
+template <class Visit>
+void for_each_listed_entry(int fd, Visit &&visit) {
+  constexpr std::size_t buffer_size = 32 * 1024;
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  struct Listed {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Listed> listed;
+  FolderEntryBatches entries(fd, {buffer.get(), buffer_size});
+  const char *name = nullptr;
+  unsigned char type = DT_UNKNOWN;
+  while (entries.next(name, type) == FolderEntryBatches::Next::Entry) {
+    const std::string_view raw = name;
+    if (raw != "." && raw != "..") listed.push_back({std::string(raw), type});
+  }
+  for (const Listed &entry : listed) {
+    EntryKind kind = EntryKind::Other;
+    if (entry.type == DT_REG) {
+      kind = EntryKind::Regular;
+    } else if (entry.type == DT_DIR) {
+      kind = EntryKind::Folder;
+    } else if (entry.type == DT_UNKNOWN) {
+      // Some file systems leave the kind out of the listing.
+      struct stat st;
+      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        kind = EntryKind::Unknown;
+      else if (S_ISREG(st.st_mode))
+        kind = EntryKind::Regular;
+      else if (S_ISDIR(st.st_mode))
+        kind = EntryKind::Folder;
+    }
+    visit(fd, entry.name.c_str(), kind);
+  }
+  ::close(fd);
+}
+
 // Asked of each folder the walk meets below its top before it enters it:
 // true when it put the folder's files in `out` itself. `rel` is the
 // folder's path, `parent` the open folder holding it as `name`, `depth` the
@@ -46,7 +90,7 @@ void list_into(int fd, const std::string &prefix, std::vector<ListedFile> &out, 
     ::close(fd);
     return;
   }
-  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
+  for_each_listed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     if (kind == EntryKind::Regular) {
       std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
       if (keep == nullptr || keep(rel)) out.push_back({std::move(rel)});
@@ -79,7 +123,7 @@ std::vector<ListedFile> list_tree(const std::string &folder, FileFilter keep, co
     bool folder = false;
   };
   std::vector<TopEntry> entries;
-  for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) {
+  for_each_listed_entry(fd, [&](int, const char *name, EntryKind kind) {
     if (kind == EntryKind::Regular || kind == EntryKind::Folder) entries.push_back({name, kind == EntryKind::Folder});
   });
   std::vector<std::vector<ListedFile>> below(entries.size());
@@ -141,7 +185,7 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
     return;
   }
   tree.folders[at].listed = true;
-  for_each_typed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
+  for_each_listed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
     const std::string &prefix = tree.folders[at].rel;
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
     if (take_entry(tree, at, rel, name, kind)) return;
@@ -173,7 +217,7 @@ void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()
   };
   std::vector<TopEntry> entries;
   tree.folders[0].listed = true;
-  for_each_typed_entry(fd, [&](int, const char *name, EntryKind kind) { entries.push_back({name, kind}); });
+  for_each_listed_entry(fd, [&](int, const char *name, EntryKind kind) { entries.push_back({name, kind}); });
   std::vector<DriveTree> below(entries.size());
   auto walk_below = [&](int from, std::size_t i) {
     DriveTree &sub = below[i];
