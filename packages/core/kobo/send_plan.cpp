@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/epub/mod.h"
 #include "core/epub/opf.h"
@@ -156,7 +158,9 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
   // One file on the drive per name as the drive compares names: the first
   // candidate keeps it. The kept candidates' keys are kept beside them, in
   // their order, for the files the send keeps.
-  std::map<std::string, std::string> taken;  // collision key -> Kobo path sent there
+  // Looked up by hash: the paths of one library share long beginnings.
+  std::unordered_map<std::string, std::string> taken;  // collision key -> Kobo path sent there
+  taken.reserve(staying.size());
   std::vector<const std::string *> staying_keys;
   staying_keys.reserve(staying.size());
   drop_in_order(staying, [&](const SendCandidate &candidate) {
@@ -197,8 +201,10 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
   // Keep or copy.
   // The paths of the candidates kept and their collision keys, held by
   // the candidates and by `taken`.
-  std::set<std::string_view> wanted;
-  std::set<std::string_view> wanted_files;
+  std::unordered_set<std::string_view> wanted;
+  std::unordered_set<std::string_view> wanted_files;
+  wanted.reserve(staying.size());
+  wanted_files.reserve(staying.size());
   std::map<std::string, std::uint64_t> sizes;
   for (std::size_t i = 0; i < staying.size(); ++i) {
     const SendCandidate &candidate = staying[i];
