@@ -839,7 +839,8 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   auto found = library.books.find(id);
   if (found == library.books.end()) return;
   const std::string folder_relative = found->second.folder;
-  const bool other_folders = !found->second.other_folders.empty();
+  const bool other_folders =
+      !found->second.other_folders.empty() || library.books_found_in_several_folders.contains(id);
   const std::string folder = join_path(library.root, folder_relative);
   const std::string path = join_path(folder, book_md);
   std::optional<AppliedFile> applied;
@@ -853,9 +854,10 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
   if (!(listed_here ? *listed_here : exists_or_in_icloud(folder, book_md))) {
     auto seen = library.book_files_seen.find(id);
-    // The book lies in several folders, another device moving it from one
-    // to another: the file this device saw may lie in another of them, or
-    // be on its way with the move. None is taken until a Book.md is read or
+    // The book lies in several folders, or lay in several when this
+    // refresh found it, another device moving it from one to another: the
+    // file this device saw may lie in another of them, or be on its way
+    // with the move. None is taken until a Book.md is read or
     // written in the book's folder again, so not when the move's last
     // removals come before the file.
     if (other_folders) {

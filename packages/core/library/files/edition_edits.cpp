@@ -292,7 +292,8 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
                       const BookFolderListing *listing, const BookEventWriter &writer) {
   if (!present_or_in_icloud(md.folder, md.relative, listing)) {
     const Book &book = library.books.at(id);
-    if (!book.other_folders.empty()) return;  // it may lie in another of them
+    // It may lie in another of the book's folders, or be on its way there.
+    if (!book.other_folders.empty() || library.books_found_in_several_folders.contains(id)) return;
     // The file went with the book's files that another device moved away:
     // none is taken until an Edition.md is read or written here again.
     auto seen = library.edition_files_seen.find(md.edition);

@@ -497,6 +497,9 @@ struct LibraryModel {
   // Hashes of the Book.md files the latest refresh found, and left, in
   // folders without logs: a book's own lying there is not deleted.
   std::set<std::string> stranded_book_files;
+  // Books the latest refresh found in several folders (another device
+  // moving them): a view file missing then is on its way with the move.
+  std::set<BookId> books_found_in_several_folders;
   // For this device's events stamped later than the change they record
   // (ahead of the wall clock, or a file's change after events already
   // recorded): timestamp -> the wall-clock time they were written, or the

@@ -356,6 +356,7 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
   // The candidates of one book after another, in one list whose room is
   // kept from book to book.
   std::vector<Book> candidates;
+  library.books_found_in_several_folders.clear();
   for (const BookId &id : wanted) {
     // The former record stays in its node, which takes the settled book.
     auto former = library.books.extract(id);
@@ -386,6 +387,7 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
       // Settling a book from several folders may empty and remove some; a
       // deleted book's folders go.
       if (folders.size() > 1 || library.state.deleted_books.contains(id)) tree_as_walked = false;
+      if (folders.size() > 1) library.books_found_in_several_folders.insert(id);
       std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates));
       // A folder found holding the book's files was put before its own.
       if (settled && settled->folder != folders.front().folder->view()) tree_as_walked = false;
