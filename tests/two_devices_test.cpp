@@ -831,5 +831,25 @@ TEST_F(TwoDevices, ABookMdWhoseOwnVersionLiesBesideAsAConflictCopyIsNotTakenAsDe
   }
 }
 
+// A highlights the book and renames it; of the move only the new folder's
+// Edition.md and the old one's removal reach B before B opens. The file B
+// knew lies in a folder without logs, on its way with the move: B records
+// no deletion of it, and the highlight stays on both once the rest comes.
+TEST_F(TwoDevices, AnEditionMdLyingInAFolderWithoutLogsIsNotTakenAsDeleted) {
+  quelp(a, {"annotations", "add", book, "--text", "goes on, page after page"});
+  settle();
+  quelp(a, {"edit", book, "--title", "Renamed"});
+  const std::string moved = json_of(a, {"show", book}).find("path")->as_string();
+  ASSERT_NE(moved, folder);
+  deliver(a, b, moved + "/Ebook/Edition.md");
+  fs::remove(b.root + "/" + edition_md());
+  agreed.erase(edition_md());
+  quelp(b, {"books"});
+  for (const auto& [path, bytes] : files(b))
+    if (path.ends_with(".jsonl")) EXPECT_EQ(bytes.find("\"file.deleted\""), std::string::npos) << path;
+  settle();
+  for (const Device* d : {&a, &b}) EXPECT_EQ(json_of(*d, {"show", book}).find("highlights")->as_u64(), 1u) << d->name;
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -294,10 +294,12 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
     const Book &book = library.books.at(id);
     // It may lie in another of the book's folders, or be on its way there.
     if (!book.other_folders.empty() || library.books_found_in_several_folders.contains(id)) return;
-    // The file went with the book's files that another device moved away:
-    // none is taken until an Edition.md is read or written here again.
+    // The file went with the book's files that another device moved away,
+    // or lies in a folder without logs the book was moved out of: none is
+    // taken until an Edition.md is read or written here again.
     auto seen = library.edition_files_seen.find(md.edition);
     if ((seen != library.edition_files_seen.end() && seen->second == edition_file_elsewhere) ||
+        (md.record && library.stranded_edition_files.contains(md.record->hash)) ||
         log_gone_since_launch(library, book.folder, md.folder)) {
       if (md.record && !md.record->deleted) library.edition_files_seen[md.edition] = std::string(edition_file_elsewhere);
       return;

@@ -497,6 +497,8 @@ struct LibraryModel {
   // Hashes of the Book.md files the latest refresh found, and left, in
   // folders without logs: a book's own lying there is not deleted.
   std::set<std::string> stranded_book_files;
+  // The same of the Edition.md files in those folders' edition folders.
+  std::set<std::string> stranded_edition_files;
   // Books the latest refresh found in several folders (another device
   // moving them): a view file missing then is on its way with the move.
   std::set<BookId> books_found_in_several_folders;

@@ -937,12 +937,20 @@ std::optional<BookId> book_named_by_listing(const LibraryModel &library, const s
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
   std::set<std::string> emptied;
   library.stranded_book_files.clear();
+  library.stranded_edition_files.clear();
   // The Book.md of each folder that keeps its view files, and each
-  // conflict copy of it there, by its bytes.
+  // conflict copy of it there, by its bytes; and the Edition.md of each of
+  // its edition folders.
   auto note_left = [&](const std::string &full) {
     static const std::string book_md[] = {"Book.md"};
     FolderListing listing(full);
     while (auto entry = listing.next()) {
+      if (!entry->name.starts_with('.') && is_edition_folder_name(entry->name)) {
+        const std::string edition_md = join_path(entry->path, "Edition.md");
+        if (is_regular_file_following_links(edition_md))
+          if (auto hash = hash_file(edition_md)) library.stranded_edition_files.insert(*hash);
+        continue;
+      }
       if (entry->name != book_md[0] && !format::original_name_of_conflict_copy(entry->name, book_md)) continue;
       if (!is_regular_file_following_links(entry->path)) continue;
       if (auto hash = hash_file(entry->path)) library.stranded_book_files.insert(*hash);
