@@ -857,9 +857,9 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     // The book lies in several folders, or lay in several when this
     // refresh found it, another device moving it from one to another: the
     // file this device saw may lie in another of them, or be on its way
-    // with the move. None is taken until a Book.md is read or
-    // written in the book's folder again, so not when the move's last
-    // removals come before the file.
+    // with the move. None is taken until a Book.md is read or written in
+    // the book's folder again, so not when the move's last removals come
+    // before the file.
     if (other_folders) {
       if (seen != library.book_files_seen.end()) seen->second = std::string(book_file_elsewhere);
       return;

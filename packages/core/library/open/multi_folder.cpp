@@ -632,9 +632,9 @@ bool holds_only_copied_logs(const std::string &recorded, const std::string &fold
 // move's removal of it came first), or holding only copies of the recorded
 // folder's logs (this device had none there, or the mover's copy of it is
 // still on its way), or holding logs when the recorded folder held none
-// already at this device's last look. The mover took the logs with the book; the mover's own
-// log, which records the move, is still on its way. None when the index
-// records no folder of the book.
+// already at this device's last look. The mover took the logs with the
+// book; the mover's own log, which records the move, is still on its way.
+// None when the index records no folder of the book.
 std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, const std::vector<Book> &candidates) {
   std::set<RelPath> moved;
   auto recorded = library.index.books.find(id);
