@@ -231,5 +231,40 @@ TEST_F(TwoDevicesEdition, TheLaterOfTwoTitleEditsIsTheEditionsTitle) {
   EXPECT_EQ(after, lines_of_type(b, "metadata.applied"));
 }
 
+// A title change on one device and a later publisher change on the other:
+// the later rewrite is the edition's current file but lies under the name
+// it had before the other device's rename. Both changes hold in the
+// library, the one file the edition keeps is found, and its next rewrite
+// writes both.
+TEST_F(TwoDevicesEdition, ATitleEditBesideALaterPublisherEditBothHold) {
+  b.ok({"edit", book, "--title", "Title B"});
+  a.ok({"edit", book, "--publisher", "Late House"});
+  sync(b);
+  settle();
+
+  for (const Device *device : {&a, &b}) {
+    const format::JsonValue shown = device->json_of({"show", book});
+    ASSERT_TRUE(shown.find("title") && shown.find("title")->is_string());
+    EXPECT_EQ(shown.find("title")->as_string(), "Title B");
+    ASSERT_TRUE(shown.find("publishers"));
+    EXPECT_EQ(format::to_canonical_json(*shown.find("publishers")), "[\"Late House\"]");
+    const format::JsonValue &edition = shown.find("editions")->as_array().at(0);
+    EXPECT_TRUE(edition.find("file") && edition.find("file")->is_string()) << format::to_json(shown);
+  }
+  // The next rewrite of the file writes what it lacked of the two.
+  a.ok({"edit", book, "--subtitle", "Part One"});
+  sync(a);
+  settle();
+  for (const Device *device : {&a, &b}) {
+    const std::map<std::string, std::string> epubs = package_documents(*device);
+    ASSERT_EQ(epubs.size(), 1u) << ::testing::PrintToString(epubs);
+    EXPECT_THAT(epubs.begin()->first, HasSubstr("Title B - Ann Author.epub"));
+    EXPECT_THAT(epubs.begin()->second, HasSubstr(">Title B<"));
+    EXPECT_THAT(epubs.begin()->second, HasSubstr(">Late House<"));
+    EXPECT_THAT(epubs.begin()->second, HasSubstr("Part One"));
+    EXPECT_EQ(device->quelp({"check"}).out, "");
+  }
+}
+
 }  // namespace
 }  // namespace quelp::testing

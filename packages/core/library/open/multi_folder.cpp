@@ -492,6 +492,30 @@ bool keep_stale_files_as_copies(LibraryModel &library, const Book &stale,
   return all_moved;
 }
 
+// Puts each edition file the candidate holds with the edition's current
+// bytes under the name the joined logs give it, when that name is free
+// there. One device's rewrite can be the latest while another device's
+// rename gave the file its latest name: the rewrite lies under the name it
+// had before, and the edition's file would be looked for in vain.
+void name_current_files(LibraryModel &library, const Book &candidate, const Book &joined) {
+  const LibraryRoot root{library.root};
+  const std::string full = join_path(library.root, candidate.folder);
+  for (const auto &[eid, own] : candidate.editions) {
+    auto whole = joined.editions.find(eid);
+    if (whole == joined.editions.end() || !whole->second.file || !whole->second.hash || !own.file) continue;
+    const std::string &name = *whole->second.file;
+    if (!format::is_edition_file_name(name) || names_equal_normalized(name, *own.file) ||
+        present_or_in_icloud(full, name))
+      continue;
+    std::optional<std::string> hash = held_file_hash(library, candidate, own);
+    if (!hash || *hash != *whole->second.hash) continue;
+    const std::string to = join_path(full, name);
+    FsResult moved = create_library_dir(root, std::filesystem::path(to).parent_path().string());
+    if (moved) moved = guarded_rename_no_replace(root, resolve_path_spelling(full, *own.file), to);
+    record_io_problem(library, join_path(full, *own.file), moved);
+  }
+}
+
 // How many of the joined book's edition files the candidate's own logs name
 // as the joined book does: the folder whose logs know the latest renames.
 std::size_t names_known(const Book &candidate, const Book &joined) {
@@ -796,6 +820,7 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       }
       for (const auto &[i, files] : stale)
         if (keep_stale_files_as_copies(library, candidates[i], files, candidates[0], joined_book())) holds[i] = false;
+      name_current_files(library, candidates[0], joined_book());
       holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
     }
   }
