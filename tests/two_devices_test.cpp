@@ -173,6 +173,26 @@ class TwoDevices : public ::testing::Test {
     quelp(a, {"import", epub});
   }
 
+  // A gives the book one thing that a view file shows (a collection for
+  // Book.md, a highlight for Edition.md), both devices settle, and A takes
+  // it out again, so that the file goes on A only.
+  void give_and_take_out_on_a(bool edition_file) {
+    const format::JsonValue added =
+        edition_file ? json_of(a, {"annotations", "add", book, "--text", "goes on, page after page"})
+                   : json_of(a, {"collections", "add", "Shelf", book});
+    settle();
+    const std::string file = edition_file ? edition_md() : book_md();
+    ASSERT_TRUE(fs::exists(b.root + "/" + file)) << file;
+    tick();
+    if (edition_file) {
+      const std::string id = added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
+      quelp(a, {"annotations", "delete", "--force", book, id});
+    } else {
+      quelp(a, {"collections", "remove", "Shelf", book});
+    }
+    ASSERT_FALSE(fs::exists(a.root + "/" + file)) << file;
+  }
+
   // Both devices show the shared book in no collection.
   void expect_in_no_collection() const {
     for (const Device* d : {&a, &b})
@@ -584,24 +604,9 @@ TEST_F(TwoDevices, ADeletionWhoseFirstRemovalsChangedTheFolderIsNotTakenAsUndone
 // before the file's deletion. The file B still holds is the one it last saw,
 // not one the person brought back: what A took out stays out on both.
 TEST_F(TwoDevices, AViewFileWhoseDeletionIsOnItsWayIsNotTakenAsBroughtBack) {
-  struct Case {
-    std::vector<std::string> add;
-    std::string file;
-  };
-  const std::vector<Case> cases = {{{"collections", "add", "Shelf", book}, folder + "/Book.md"},
-                                   {{"annotations", "add", book, "--text", "goes on, page after page"}, folder + "/Ebook/Edition.md"}};
-  for (const Case& one : cases) {
-    const format::JsonValue added = json_of(a, one.add);
-    settle();
-    ASSERT_TRUE(fs::exists(b.root + "/" + one.file)) << one.file;
-    tick();
-    if (one.add[0] == "collections") {
-      quelp(a, {"collections", "remove", "Shelf", book});
-    } else {
-      const std::string id = added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
-      quelp(a, {"annotations", "delete", "--force", book, id});
-    }
-    ASSERT_FALSE(fs::exists(a.root + "/" + one.file)) << one.file;
+  for (bool edition_file : {false, true}) {
+    const std::string file = edition_file ? edition_md() : book_md();
+    give_and_take_out_on_a(edition_file);
     quelp(a, {"books"});  // which records the file's deletion
     for (const auto& [path, bytes] : files(a))  // the logs come, the deletion doesn't
       if (path.find(".quelp/") != std::string::npos) deliver(a, b, path);
@@ -609,9 +614,9 @@ TEST_F(TwoDevices, AViewFileWhoseDeletionIsOnItsWayIsNotTakenAsBroughtBack) {
     settle();
     for (const Device* d : {&a, &b}) {
       const format::JsonValue shown = json_of(*d, {"show", book});
-      EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << one.file;
-      EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << one.file;
-      EXPECT_FALSE(fs::exists(d->root + "/" + one.file)) << d->name << " " << one.file;
+      EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << file;
+      EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << file;
+      EXPECT_FALSE(fs::exists(d->root + "/" + file)) << d->name << " " << file;
     }
   }
 }
@@ -643,6 +648,28 @@ void expect_view_file_carried_by_a_rename_not_put_back(TwoDevices& t, bool editi
     const format::JsonValue shown = t.json_of(*d, {"show", t.book});
     EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << file;
     EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << file;
+  }
+}
+
+// A takes out the one thing a view file showed, so the file goes; B's
+// unchanged copy of it then crosses that removal (another device moving the
+// book's files brings it back), before or after A has opened again. The
+// same bytes coming back are not put back by the person: what A took out
+// stays out.
+TEST_F(TwoDevices, AViewFileTheLibraryRemovedComingBackUnchangedIsNotTakenAsPutBack) {
+  const std::vector<std::pair<bool, bool>> cases = {{false, true}, {false, false}, {true, true}};
+  for (const auto& [edition_file, opened_before] : cases) {
+    const std::string file = edition_file ? edition_md() : book_md();
+    give_and_take_out_on_a(edition_file);
+    if (opened_before) quelp(a, {"books"});
+    copy(b, a, file, file);
+    quelp(a, {"books"});
+    settle();
+    for (const Device* d : {&a, &b}) {
+      const format::JsonValue shown = json_of(*d, {"show", book});
+      EXPECT_TRUE(shown.find("collections")->as_array().empty()) << d->name << " " << file << opened_before;
+      EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << d->name << " " << file;
+    }
   }
 }
 

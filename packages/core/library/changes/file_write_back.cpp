@@ -184,8 +184,11 @@ WriteStep write_book_file_back(LibraryModel &library, BookId id, const std::stri
   }
 
   const bool due = change_is_due(library.wall_times, newest_book_file_change(*book), settle, now);
-  return finish_file_step(library, path, current, text, applied, library.book_files_seen, id, due,
-                          [&](const std::string &hash) { return record_book_file_applied(library, id, hash, values); });
+  WriteStep step =
+      finish_file_step(library, path, current, text, applied, library.book_files_seen, id, due,
+                       [&](const std::string &hash) { return record_book_file_applied(library, id, hash, values); });
+  if (step && *step == WriteOutcome::Changed && !text) library.book_files_seen[id] = std::string(view_file_removed);
+  return step;
 }
 
 WriteStep write_edition_file_back(LibraryModel &library, BookId id, EditionId edition_id,
@@ -230,10 +233,13 @@ WriteStep write_edition_file_back(LibraryModel &library, BookId id, EditionId ed
 
   const EventStamp *stamp = find_in(book->annotation_stamps, edition_id);
   const bool due = change_is_due(library.wall_times, stamp ? stamp->timestamp : 0, settle, now);
-  return finish_file_step(library, path, current, text, applied, library.edition_files_seen, edition_id, due,
-                          [&](const std::string &hash) {
-                            return record_edition_file_applied(library, id, edition_id, relative, hash, entries);
-                          });
+  WriteStep step = finish_file_step(library, path, current, text, applied, library.edition_files_seen, edition_id,
+                                    due, [&](const std::string &hash) {
+                                      return record_edition_file_applied(library, id, edition_id, relative, hash, entries);
+                                    });
+  if (step && *step == WriteOutcome::Changed && !text)
+    library.edition_files_seen[edition_id] = std::string(view_file_removed);
+  return step;
 }
 
 void refresh_book_file(LibraryModel &library, BookId id) {

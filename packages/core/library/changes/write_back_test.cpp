@@ -199,7 +199,8 @@ TEST_F(WriteBack, ABookThatNeedsNoFileLosesIt) {
   ASSERT_TRUE(add_book_to_collection(model, book_1, "Loans", false));
   refresh_book_file(model, book_1);
   EXPECT_FALSE(fs::exists(book_md));
-  EXPECT_FALSE(model.book_files_seen.contains(book_1));
+  // Known as removed here: the same bytes coming back are not put back.
+  EXPECT_EQ(model.book_files_seen.at(book_1), view_file_removed);
 }
 
 TEST_F(WriteBack, APassWritesEditionMdInReadingOrderAndHoldsTheBookBackOnceInLine) {
@@ -246,7 +247,7 @@ TEST_F(WriteBack, APassWritesEditionMdInReadingOrderAndHoldsTheBookBackOnceInLin
   ASSERT_TRUE(delete_annotation(model, book_1, *early));
   write_changes_for_book(model, book_1, edition_1);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(model.edition_files_seen.contains(edition_1));
+  EXPECT_EQ(model.edition_files_seen.at(edition_1), view_file_removed);
 }
 
 TEST_F(WriteBack, ARenderThatWouldReadBackOtherwiseIsRefusedWithAWarning) {

@@ -864,10 +864,13 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
       if (seen != library.book_files_seen.end()) seen->second = std::string(book_file_elsewhere);
       return;
     }
+    // A file this device removed itself stays known as such while it is
+    // missing: its bytes coming back are not put back by the person.
+    const bool removed_here = seen != library.book_files_seen.end() && seen->second == view_file_removed;
     if (!applied || applied->deleted ||
         (applied->written.device != library.device &&
          (seen == library.book_files_seen.end() || seen->second != applied->hash))) {
-      library.book_files_seen.erase(id);
+      if (!removed_here) library.book_files_seen.erase(id);
       return;
     }
     // The file this device knew lies in a folder without logs (the one
@@ -881,7 +884,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
       library.book_files_seen[id] = std::string(book_file_elsewhere);
       return;
     }
-    if (record_io_problem(library, path, take_in_deletion(library, id, *applied, writer)))
+    if (record_io_problem(library, path, take_in_deletion(library, id, *applied, writer)) && !removed_here)
       library.book_files_seen.erase(id);
     return;
   }
@@ -900,10 +903,13 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   auto seen = library.book_files_seen.find(id);
   const bool seen_here = seen != library.book_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; and in
-  // a folder this device didn't know when it last looked, it is another
-  // device's copy carried there by a rename, not one put back.
-  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here &&
+  // may be the very file it last saw, the deletion still on its way; in a
+  // folder this device didn't know when it last looked, it is another
+  // device's copy carried there by a rename, not one put back; and where
+  // this device removed the file itself, another device's copy of it
+  // crossed that removal.
+  const bool removed_here = seen != library.book_files_seen.end() && seen->second == view_file_removed;
+  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here &&
       !(library.launch_listed && listing_at_launch(library, folder_relative) == nullptr)) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
       library.book_files_seen[id] = *hash;

@@ -305,7 +305,10 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
       return;
     }
     take_in_deletion(library, id, md, writer);
-    library.edition_files_seen.erase(md.edition);
+    // A file this device removed itself stays known as such while it is
+    // missing: its bytes coming back are not put back by the person.
+    if (seen == library.edition_files_seen.end() || seen->second != view_file_removed)
+      library.edition_files_seen.erase(md.edition);
     return;
   }
   // Here with its contents, not only as an iCloud placeholder; the book
@@ -323,10 +326,13 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   auto seen = library.edition_files_seen.find(md.edition);
   const bool seen_here = seen != library.edition_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; and in
-  // a folder this device didn't know when it last looked, it is another
-  // device's copy carried there by a rename, not one put back.
-  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here &&
+  // may be the very file it last saw, the deletion still on its way; in a
+  // folder this device didn't know when it last looked, it is another
+  // device's copy carried there by a rename, not one put back; and where
+  // this device removed the file itself, another device's copy of it
+  // crossed that removal.
+  const bool removed_here = seen != library.edition_files_seen.end() && seen->second == view_file_removed;
+  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here && !removed_here &&
       !(library.launch_listed && listing_at_launch(library, library.books.at(id).folder) == nullptr)) {
     if (record_io_problem(library, path, take_in_comeback(library, id, *md.record, writer)))
       library.edition_files_seen[md.edition] = *hash;

@@ -446,6 +446,12 @@ using IndexStamp = std::optional<FileStamp>;
 // has seen gone: only then is a file of it found again brought back.
 inline constexpr std::string_view edition_files_gone = "gone";
 
+// Stands in book_files_seen or edition_files_seen for a view file this
+// device removed itself, nothing left for it to show: the same bytes coming
+// back are that removal crossed by another device's copy of the file, not
+// put back by the person.
+inline constexpr std::string_view view_file_removed = "removed";
+
 // An opened library in memory. One thread uses it: the thread of the command
 // that opened it; the scan's workers only build books and hand them over.
 struct LibraryModel {
