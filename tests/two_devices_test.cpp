@@ -673,6 +673,23 @@ TEST_F(TwoDevices, AViewFileTheLibraryRemovedComingBackUnchangedIsNotTakenAsPutB
   }
 }
 
+// B renames the book; the removal of its Book.md from the old folder
+// reaches A before anything of the new folder, so A takes the file as
+// deleted there. The file turning up in the folder B moved the book into
+// undoes that: the status the file showed holds on both.
+TEST_F(TwoDevices, ABookMdTakenAsDeletedWhileARenameWasOnItsWayComesBackWithTheRename) {
+  quelp(a, {"status", book, "reading"});
+  settle();
+  ASSERT_TRUE(fs::exists(b.root + "/" + book_md()));
+  quelp(b, {"edit", book, "--title", "Renamed"});
+  fs::remove(a.root + "/" + book_md());
+  agreed.erase(book_md());
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b})
+    EXPECT_EQ(json_of(*d, {"show", book}).find("status")->as_string(), "reading") << d->name;
+}
+
 TEST_F(TwoDevices, ABookMdCarriedByARenameIsNotTakenAsPutBack) {
   expect_view_file_carried_by_a_rename_not_put_back(*this, false);
 }

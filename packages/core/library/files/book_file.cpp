@@ -903,14 +903,13 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   auto seen = library.book_files_seen.find(id);
   const bool seen_here = seen != library.book_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; in a
-  // folder this device didn't know when it last looked, it is another
-  // device's copy carried there by a rename, not one put back; and where
-  // this device removed the file itself, another device's copy of it
-  // crossed that removal.
+  // may be the very file it last saw, the deletion still on its way; and
+  // where this device removed the file itself, another device's copy of it
+  // crossed that removal (carried by a rename, say). A deletion taken while
+  // another device moved the book is undone by the file turning up where
+  // the move took it.
   const bool removed_here = seen != library.book_files_seen.end() && seen->second == view_file_removed;
-  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here &&
-      !(library.launch_listed && listing_at_launch(library, folder_relative) == nullptr)) {
+  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
       library.book_files_seen[id] = *hash;
     return;

@@ -326,14 +326,13 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   auto seen = library.edition_files_seen.find(md.edition);
   const bool seen_here = seen != library.edition_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; in a
-  // folder this device didn't know when it last looked, it is another
-  // device's copy carried there by a rename, not one put back; and where
-  // this device removed the file itself, another device's copy of it
-  // crossed that removal.
+  // may be the very file it last saw, the deletion still on its way; and
+  // where this device removed the file itself, another device's copy of it
+  // crossed that removal (carried by a rename, say). A deletion taken while
+  // another device moved the book is undone by the file turning up where
+  // the move took it.
   const bool removed_here = seen != library.edition_files_seen.end() && seen->second == view_file_removed;
-  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here && !removed_here &&
-      !(library.launch_listed && listing_at_launch(library, library.books.at(id).folder) == nullptr)) {
+  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here && !removed_here) {
     if (record_io_problem(library, path, take_in_comeback(library, id, *md.record, writer)))
       library.edition_files_seen[md.edition] = *hash;
     return;
