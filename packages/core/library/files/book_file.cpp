@@ -120,6 +120,18 @@ std::optional<EventStamp> field_stamp(const Book &book, std::string_view key) {
   return found->second;
 }
 
+// The latest stamp of the values a Book.md shows.
+std::optional<EventStamp> latest_front_matter_stamp(const Book &book) {
+  std::optional<EventStamp> latest;
+  auto take = [&](const EventStamp &stamp) {
+    if (!latest || *latest < stamp) latest = stamp;
+  };
+  for (const auto &[key, stamp] : book.field_stamps) take(stamp);
+  for (const auto &[name, membership] : book.collections) take(membership.stamp);
+  for (const auto &[id, readthrough] : book.readthroughs) take(readthrough.last_changed);
+  return latest;
+}
+
 std::optional<format::Rating> stars_of(const JsonValue &value) {
   if (!value.is_number()) return std::nullopt;
   const double number = value.number_as_f64();
@@ -603,6 +615,15 @@ RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const st
   return {};
 }
 
+bool carried_copy_of_a_removal(const FileDeletion &deleted, const std::optional<EventStamp> &taken_last) {
+  if (!deleted.by_writer) return false;
+  if (!taken_last) return true;
+  const EventStamp &removal = *deleted.by_writer;
+  const bool took_values = taken_last->device == removal.device && taken_last->sequence + 1 == removal.sequence &&
+                           taken_last->timestamp + 1000 > removal.timestamp;
+  return !took_values;
+}
+
 const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const std::string &relative) {
   const RelPath folder = RelPath::from_text(relative);
   if (auto seen = library.launch_folders.find(folder); seen != library.launch_folders.end()) return &seen->second;
@@ -903,13 +924,17 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   auto seen = library.book_files_seen.find(id);
   const bool seen_here = seen != library.book_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; and
-  // where this device removed the file itself, another device's copy of it
-  // crossed that removal (carried by a rename, say). A deletion taken while
-  // another device moved the book is undone by the file turning up where
-  // the move took it.
+  // may be the very file it last saw, the deletion still on its way; where
+  // this device removed the file itself, another device's copy of it
+  // crossed that removal; and in a folder this device didn't know when it
+  // last looked, a version its writer deleted is another device's copy
+  // carried there by a rename. A version only found missing (the removal
+  // of the move itself, say) is put back by turning up where the move took
+  // the book.
   const bool removed_here = seen != library.book_files_seen.end() && seen->second == view_file_removed;
-  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here) {
+  if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here &&
+      !(carried_copy_of_a_removal(*applied->deleted, latest_front_matter_stamp(found->second)) &&
+        library.launch_listed && listing_at_launch(library, folder_relative) == nullptr)) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
       library.book_files_seen[id] = *hash;
     return;

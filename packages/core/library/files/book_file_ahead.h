@@ -148,6 +148,16 @@ const std::vector<Entry> *listing_at_launch(const LibraryModel &library, const s
 // folder's files away, its view files with them.
 bool log_gone_since_launch(const LibraryModel &library, const std::string &relative, const std::string &folder);
 
+// Whether a copy of a deleted view file turning up in a folder this device
+// didn't know when it last looked is another device's copy carried there by
+// a rename, not the file put back: so when the device that wrote the
+// version itself recorded its deletion with nothing left to take out (it
+// removed the file, its values all back at their defaults), not when that
+// deletion took values out, as a reading of the file missing while another
+// device moved the book does. `taken_last` is the latest stamp of what the
+// file showed: a deletion's own events come right before it, in one go.
+bool carried_copy_of_a_removal(const FileDeletion &deleted, const std::optional<EventStamp> &taken_last);
+
 // The path of `relative` below `folder` as resolve_path_spelling gives it,
 // when the listing tells that it is spelled so on disk.
 std::optional<std::string> listed_path(std::string_view folder, std::string_view relative,

@@ -281,6 +281,13 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
   return out;
 }
 
+// The latest stamp of the annotations an edition's Edition.md shows.
+std::optional<EventStamp> annotations_stamp(const Book &book, EditionId edition) {
+  auto found = book.annotation_stamps.find(edition);
+  if (found == book.annotation_stamps.end()) return std::nullopt;
+  return found->second;
+}
+
 // Stands in edition_files_seen for an Edition.md that went with files
 // another device moved away: no deletion is taken while it stays away.
 constexpr std::string_view edition_file_elsewhere = "elsewhere";
@@ -326,13 +333,17 @@ void sync_one_edition(LibraryModel &library, BookId id, EditionMd md, const File
   auto seen = library.edition_files_seen.find(md.edition);
   const bool seen_here = seen != library.edition_files_seen.end() && seen->second == *hash;
   // The deleted file is back only where this device saw it gone: here it
-  // may be the very file it last saw, the deletion still on its way; and
-  // where this device removed the file itself, another device's copy of it
-  // crossed that removal (carried by a rename, say). A deletion taken while
-  // another device moved the book is undone by the file turning up where
-  // the move took it.
+  // may be the very file it last saw, the deletion still on its way; where
+  // this device removed the file itself, another device's copy of it
+  // crossed that removal; and in a folder this device didn't know when it
+  // last looked, a version its writer deleted is another device's copy
+  // carried there by a rename. A version only found missing (the removal
+  // of the move itself, say) is put back by turning up where the move took
+  // the book.
   const bool removed_here = seen != library.edition_files_seen.end() && seen->second == view_file_removed;
-  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here && !removed_here) {
+  if (md.record && md.record->deleted && md.record->deleted->hash == *hash && !seen_here && !removed_here &&
+      !(carried_copy_of_a_removal(*md.record->deleted, annotations_stamp(library.books.at(id), md.edition)) &&
+        library.launch_listed && listing_at_launch(library, library.books.at(id).folder) == nullptr)) {
     if (record_io_problem(library, path, take_in_comeback(library, id, *md.record, writer)))
       library.edition_files_seen[md.edition] = *hash;
     return;

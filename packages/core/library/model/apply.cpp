@@ -341,7 +341,11 @@ void apply_file_deleted(Book &book, const format::FileDeleted &e, const EventLin
   } else if (auto it = book.files_by_name.find(e.file); it != book.files_by_name.end()) {
     record = &it->second;
   }
-  if (record) record->deleted = FileDeletion{e.hash, stamp_of(event)};
+  if (!record) return;
+  std::optional<EventStamp> by_writer;
+  if (record->deleted && record->deleted->hash == e.hash) by_writer = record->deleted->by_writer;
+  if (!by_writer && e.hash == record->hash && event.device == record->written.device) by_writer = stamp_of(event);
+  record->deleted = FileDeletion{e.hash, stamp_of(event), by_writer};
 }
 
 // -------------------------------------------------------------- progress

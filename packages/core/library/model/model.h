@@ -193,6 +193,10 @@ struct SessionRecord {
 struct FileDeletion {
   std::string hash;
   EventStamp stamp;
+  // When the device that wrote the deleted version recorded a deletion of
+  // it: that version is gone where it was made, not only where a device
+  // found it missing (as while another device moves the book's files).
+  std::optional<EventStamp> by_writer;
   friend bool operator==(const FileDeletion &, const FileDeletion &) = default;
 };
 
