@@ -762,6 +762,62 @@ TEST_F(TwoDevices, AFirstBookFileOfAnotherDeviceChangesOnlyWhatThatDeviceChanged
   }
 }
 
+// A rates the book while B, that hasn't heard of it, reviews it; the
+// service keeps B's Book.md and puts A's beside it as a conflict copy, and
+// A gets them before B's log line (with B's registration, or before it).
+// B's file was not made from the version set aside for it: A's rating is
+// no change of the file's and holds, and B's review comes with it.
+TEST_F(TwoDevices, ABookFileSetAsideByTheServiceIsNoneTheOtherWasMadeFrom) {
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered);
+    const std::string review = registered ? "Read on B again." : "Read on B.";
+    quelp(a, {"rate", book, registered ? "4" : "3"});
+    tick();
+    quelp(b, {"review", book, review});
+    if (registered)
+      for (const auto& [path, bytes] : files(b))
+        if (path.starts_with(".quelp/")) deliver(b, a, path);
+    fs::rename(a.root + "/" + book_md(), a.root + "/" + folder + "/Book.sync-conflict-20260101-000000-AAAAAAA.md");
+    copy(b, a, book_md(), book_md());
+    quelp(a, {"books"});
+    EXPECT_EQ(rating_of(json_of(a, {"show", book})), registered ? "4" : "3");
+    settle();
+    for (const Device* d : {&a, &b}) {
+      EXPECT_EQ(rating_of(json_of(*d, {"show", book})), registered ? "4" : "3") << d->name;
+      EXPECT_EQ(json_of(*d, {"review", book}).find("review")->as_string(), review) << d->name;
+    }
+  }
+}
+
+// The same for an Edition.md: B highlights the book, and A, that hasn't
+// heard of it, highlights it too and takes its own highlight out by hand.
+// B has A's log lines up to A's write, and gets A's edited file with its
+// own version beside it: the file was made from A's version, so A's
+// highlight goes and B's stays.
+TEST_F(TwoDevices, AnEditionFileSetAsideByTheServiceIsNoneTheOtherWasMadeFrom) {
+  auto highlight = [&](const Device& d) {
+    const format::JsonValue added = json_of(d, {"annotations", "add", book, "--text", "goes on, page after page"});
+    return added.find("changes")->as_array().at(0).find("after")->find("id")->as_string();
+  };
+  const std::string from_b = highlight(b);
+  tick();
+  const std::string from_a = highlight(a);
+  for (const auto& [path, bytes] : files(a))
+    if (path.starts_with(folder + "/.quelp/")) deliver(a, b, path);
+  tick();
+  core::testing::write_file(a.root + "/" + edition_md(), "## Annotations\n");
+  fs::rename(b.root + "/" + edition_md(), b.root + "/" + folder + "/Ebook/Edition.sync-conflict-20260101-000000-BBBBBBB.md");
+  copy(a, b, edition_md(), edition_md());
+  quelp(b, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue listed = json_of(*d, {"annotations", book});
+    ASSERT_EQ(listed.as_array().size(), 1u) << d->name << " " << format::to_json(listed);
+    EXPECT_EQ(listed.as_array().at(0).find("id")->as_string(), from_b) << d->name;
+  }
+  EXPECT_NE(from_a, from_b);
+}
+
 // A Book.md emptied by hand is no other device's first version: the
 // rating taken out of it is taken out of the book, though A never wrote
 // the file.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "format/id.h"
 #include "format/unicode.h"
 
 namespace quelp::format {
@@ -59,6 +60,22 @@ const std::string* original_name_of_conflict_copy(std::string_view file_name,
       if (normalized[i] == rebuilt) return &names[i];
   }
   return nullptr;
+}
+
+bool is_copy_carried_by_a_device(std::string_view file_name) {
+  constexpr std::string_view marker = ".sync-conflict-";
+  const std::size_t slash = file_name.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::size_t at = name.find(marker);
+  const std::size_t dot = name.rfind('.');
+  if (at == std::string_view::npos || dot == std::string_view::npos || dot < at + marker.size()) return false;
+  const std::string_view rest = name.substr(at + marker.size(), dot - at - marker.size());
+  // "{YYYYMMDD}-{HHMMSS}-" first, then the device (after a number, when
+  // the name was taken: a number and a hyphen are a device ID's form too).
+  if (rest.size() <= 16 || rest[8] != '-' || rest[15] != '-' || !all_digits(rest.substr(0, 8)) ||
+      !all_digits(rest.substr(9, 6)))
+    return false;
+  return is_valid_device_id(rest.substr(16));
 }
 
 }  // namespace quelp::format

@@ -16,4 +16,11 @@ namespace quelp::format {
 const std::string* original_name_of_conflict_copy(std::string_view file_name,
                                                   std::span<const std::string> names);
 
+// Whether a conflict copy's name is one a device of the library gives a view
+// file it carries beside the book's own from another of the book's folders:
+// "{stem}.sync-conflict-{YYYYMMDD}-{HHMMSS}[-{n}]-{device ID}.{extension}",
+// the library's device ID where a syncing service puts one of its own.
+// Such a copy says nothing of how the two files came about.
+bool is_copy_carried_by_a_device(std::string_view file_name);
+
 }  // namespace quelp::format

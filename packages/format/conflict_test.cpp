@@ -60,5 +60,21 @@ TEST(ConflictCopyNames, OtherListsAndSpellings) {
   EXPECT_EQ(copy_of("a_conflict-b (1).md", {"a_conflict-b.md", "a.md"}), "a.md");
 }
 
+// The copies a device of the library names for itself when it carries a
+// view file beside the book's own, against those a syncing service makes.
+TEST(ConflictCopyNames, CopiesCarriedByADevice) {
+  std::pair<std::string, bool> cases[] = {
+      {"Book.sync-conflict-20261228-083534-cli-2shzfmkm.md", true},
+      {"Ebook/Edition.sync-conflict-20261228-083534-2-cli-2shzfmkm.md", true},
+      {"Book.sync-conflict-20261228-083534-K33SJ6K.md", false},  // the service's own ID
+      {"Book.sync-conflict-2025-01-02-101010-ABCD123.md", false},
+      {"Book.sync-conflict-20261228-083534-.md", false},
+      {"Book.sync-conflict-20261228x083534-cli-ab.md", false},
+      {"Book (conflicted copy 2025-01-02 101010).md", false},
+      {"Book.md", false},
+  };
+  for (const auto& [name, carried] : cases) EXPECT_EQ(is_copy_carried_by_a_device(name), carried) << name;
+}
+
 }  // namespace
 }  // namespace quelp::format

@@ -147,14 +147,25 @@ std::expected<JsonObject, format::FormatError> state_values(const LibraryModel &
 
 // ------------------------------------------------------------------- sync
 
-// Settles the conflict copies of the folder's Book.md. Tells whether the
-// folder has no Book.md while a copy holds `last_written`, the last write
-// this device knows of: the service set that version aside for another
-// device's, and the other device then took its own away, its log lines of
-// that still on their way.
-bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
-                            const HashSet &written, const std::string *last_written, BookFolderListing *listing) {
+// What settling the conflict copies of a folder's Book.md found.
+struct SettledCopies {
+  // The folder has no Book.md while a copy holds the last write this device
+  // knows of: the service set that version aside for another device's, and
+  // the other device then took its own away, its log lines of that still on
+  // their way.
   bool last_beside_none = false;
+  // The versions the library wrote that a syncing service set aside beside
+  // the Book.md there: the two files were changed on two devices, neither
+  // knowing the other's, so the one in place was not made from them.
+  std::set<std::string> set_aside;
+};
+
+// Settles the conflict copies of the folder's Book.md; `last_written` is
+// the last write this device knows of.
+SettledCopies handle_conflict_copies(LibraryModel &library, BookId id, const std::string &folder,
+                                     const HashSet &written, const std::string *last_written,
+                                     BookFolderListing *listing) {
+  SettledCopies settled;
   // Book.md is hashed once, when the first copy is found: most folders hold
   // none.
   std::optional<std::optional<std::string>> current;
@@ -171,7 +182,7 @@ bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     copies.emplace_back(std::string(raw), name);
   };
   std::set<std::string> kept;
-  auto settle = [&](const std::string &raw) {
+  auto settle = [&](const std::string &raw, const std::string &name) {
     const std::string path = join_path(folder, raw);
     if (!is_regular_file_following_links(path)) return;
     if (!current) {
@@ -181,8 +192,10 @@ bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     }
     auto hash = take_ok_or_record_problem(library, path, hash_edition_file_traced(path));
     if (!hash) return;
-    if (!*current && last_written && *hash == *last_written) last_beside_none = true;
+    if (!*current && last_written && *hash == *last_written) settled.last_beside_none = true;
     if (*hash == *current || written.contains(*hash) || kept.contains(*hash)) {
+      if (*current && *hash != *current && written.contains(*hash) && !format::is_copy_carried_by_a_device(name))
+        settled.set_aside.insert(*hash);
       if (listing) listing->drop();
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));
       return;
@@ -193,15 +206,15 @@ bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
   };
   auto settle_all = [&] {
     std::ranges::sort(copies, {}, [](const auto &copy) -> const std::string & { return copy.second; });
-    for (const auto &[raw, name] : copies) settle(raw);
+    for (const auto &[raw, name] : copies) settle(raw, name);
   };
   if (listing && listing->usable_for(folder)) {
     for (const ListedName &entry : listing->entries()) consider(entry.name);
     settle_all();
-    return last_beside_none;
+    return settled;
   }
   DIR *dir = ::opendir(folder.c_str());
-  if (!dir) return false;
+  if (!dir) return settled;
   {
     struct Closer {
       DIR *dir;
@@ -210,7 +223,7 @@ bool handle_conflict_copies(LibraryModel &library, BookId id, const std::string 
     while (struct dirent *entry = ::readdir(dir)) consider(entry->d_name);
   }
   settle_all();
-  return last_beside_none;
+  return settled;
 }
 
 // The user deleted a Book.md that this device knew: the fields it showed go
@@ -281,13 +294,18 @@ OtherWriters other_writers(const LibraryModel &library, const Book &book, const 
 // write on a tie. A file another device wrote over its own last version, an
 // earlier version it had, or as its first, read before the record of that
 // write came, is so compared with that version, and what that device had
-// not yet heard of isn't taken for the file's change.
-BookFile nearest_written_version(const LibraryModel &library, const Book &book, const AppliedFile &applied,
-                                 const JsonObject &last_values, const BookFile &file) {
-  BookFile nearest = format::book_file_values_from_json(&last_values);
+// not yet heard of isn't taken for the file's change. A version a syncing
+// service set aside beside the file (`set_aside`) is none it was made from;
+// with the last write set aside, none (the file is read as one this library
+// never wrote) unless an earlier write is nearer than the book's defaults.
+std::optional<BookFile> nearest_written_version(const LibraryModel &library, const Book &book,
+                                                const AppliedFile &applied, const JsonObject &last_values,
+                                                const BookFile &file, const std::set<std::string> &set_aside) {
+  std::optional<BookFile> nearest;
+  if (!set_aside.contains(applied.hash)) nearest = format::book_file_values_from_json(&last_values);
   const OtherWriters others = other_writers(library, book, applied);
   if (!others.any) return nearest;
-  std::size_t least = book_file_distance(nearest, file);
+  std::size_t least = book_file_distance(nearest ? *nearest : BookFile{}, file);
   auto weigh = [&](BookFile other) {
     if (const std::size_t distance = book_file_distance(other, file); distance < least) {
       least = distance;
@@ -296,6 +314,7 @@ BookFile nearest_written_version(const LibraryModel &library, const Book &book, 
   };
   for (auto version = applied.others.rbegin(); version != applied.others.rend(); ++version) {
     if (least == 0) return nearest;
+    if (set_aside.contains(version->hash)) continue;
     const JsonObject values = version->values.object();
     weigh(format::book_file_values_from_json(&values));
   }
@@ -312,6 +331,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
                                                                     const std::string &path,
                                                                     const std::optional<AppliedFile> &applied,
                                                                     std::string_view bytes,
+                                                                    const std::set<std::string> &set_aside,
                                                                     const BookEventWriter &writer) {
   std::optional<std::string> last_written;
   const JsonObject values = applied ? applied->values.object() : JsonObject{};
@@ -325,7 +345,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
   const std::int64_t modified = file_modified_ms(path);
   const ChangesMadeAt made(library, modified);
   std::optional<BookFile> recorded;
-  if (applied) recorded = nearest_written_version(library, library.books.at(id), *applied, values, read.values);
+  if (applied) recorded = nearest_written_version(library, library.books.at(id), *applied, values, read.values, set_aside);
   auto changes = check_readthrough_edits(library, id, recorded ? &*recorded : nullptr, read.values);
   if (!changes) return std::unexpected(std::move(changes).error());
 
@@ -869,7 +889,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     applied = file->second;
   const HashSet written = applied ? applied->hashes : HashSet{};
 
-  const bool last_beside_none =
+  const SettledCopies copies =
       handle_conflict_copies(library, id, folder, written, applied ? &applied->hash : nullptr, listing);
 
   const std::optional<bool> listed_here = listed_present_or_in_icloud(folder, book_md, listing);
@@ -899,7 +919,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     // conflict copy: it is the book's still, on its way to the book's folder
     // or left for the person, and no deletion of theirs. None is taken
     // until a Book.md is read or written in the book's folder again.
-    if (library.stranded_book_files.contains(applied->hash) || last_beside_none ||
+    if (library.stranded_book_files.contains(applied->hash) || copies.last_beside_none ||
         (seen != library.book_files_seen.end() && seen->second == book_file_elsewhere) ||
         log_gone_since_launch(library, folder_relative, folder)) {
       library.book_files_seen[id] = std::string(book_file_elsewhere);
@@ -948,7 +968,7 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     add_unreadable_issue(library, path, format::FormatError::io(path, std::move(bytes).error()));
     return;
   }
-  auto taken = take_in_edits(library, id, path, applied, *bytes, writer);
+  auto taken = take_in_edits(library, id, path, applied, *bytes, copies.set_aside, writer);
   if (!taken) {
     add_library_issue(library, LibraryIssueKind::InvalidBookFile, path, std::move(taken).error());
     library.held_back_book_files.insert(id);

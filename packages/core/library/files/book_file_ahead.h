@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -174,8 +175,12 @@ void sync_edition_file(LibraryModel &library, BookId id, const EditionFilesHashe
                        const BookEventWriter &writer = library_event_writer(), BookFolderListing *listing = nullptr);
 
 // reconcile_edition_md_files, taking the subfolders' entries from `listing`
-// while it is usable; a file renamed or removed drops the listing.
+// while it is usable; a file renamed or removed drops the listing. When
+// `set_aside` is given, it gets, by edition, the versions the library wrote
+// that a syncing service set aside beside the edition's Edition.md (the
+// copies removed): the file in place was not made from them.
 std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id, const std::string &book_folder,
-                                               BookFolderListing *listing);
+                                               BookFolderListing *listing,
+                                               std::map<EditionId, std::set<std::string>> *set_aside = nullptr);
 
 }  // namespace quelp::core

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -83,6 +85,9 @@ struct EditionMd {
   std::string relative;       // Edition.md, relative to the book folder
   std::string folder;         // the book folder, full
   std::optional<AppliedFile> record;  // the library's last write of it
+  // Versions of it the library wrote that a syncing service set aside
+  // beside the file in place, which was so not made from them.
+  std::set<std::string> set_aside;
 };
 
 // The user deleted a file this device knew: the annotations it showed go,
@@ -206,13 +211,15 @@ void take_annotation_edits(const Book &book, EditionId edition, AnnotationId id,
 // The values the file was most likely edited from: the version this device
 // last saw in it, where that is the last write of another device than the
 // last writer (the file was edited before the last write reached this
-// folder), else the last write.
-const CompactJsonObject &edited_from(const LibraryModel &library, const EditionMd &md) {
-  if (auto seen = library.edition_files_seen.find(md.edition);
-      seen != library.edition_files_seen.end() && seen->second != md.record->hash)
+// folder), else the last write; never a version set aside beside it (none
+// when that is the last write).
+const CompactJsonObject *edited_from(const LibraryModel &library, const EditionMd &md) {
+  if (auto seen = library.edition_files_seen.find(md.edition); seen != library.edition_files_seen.end() &&
+                                                               seen->second != md.record->hash &&
+                                                               !md.set_aside.contains(seen->second))
     for (const AppliedVersion &version : md.record->others)
-      if (version.hash == seen->second) return version.values;
-  return md.record->values;
+      if (version.hash == seen->second) return &version.values;
+  return md.set_aside.contains(md.record->hash) ? nullptr : &md.record->values;
 }
 
 // The edits of a file that reads without problems, against the values it
@@ -222,7 +229,8 @@ EditOutcome edition_file_edits(const LibraryModel &library, BookId id, const Edi
   EditOutcome out;
   const Book &book = library.books.at(id);
   std::optional<JsonObject> base;
-  if (md.record) base = format::annotation_keys(format::build_annotation_anchors(edited_from(library, md).object()));
+  if (const CompactJsonObject *from = md.record ? edited_from(library, md) : nullptr)
+    base = format::annotation_keys(format::build_annotation_anchors(from->object()));
   const format::ValueMapMerge merge =
       format::merge_front_matter(base ? &*base : nullptr, format::annotation_keys(section.annotations),
                                  format::annotation_keys(edition_annotations_in_order(library.books, id, md.edition)));
@@ -390,7 +398,8 @@ void sync_edition_file_using(LibraryModel &library, BookId id, const EditionFile
   const std::string folder = join_path(library.root, (*found)->folder);
   const std::vector<EditionId> editions = editions_with_files(**found);
   for (EditionId edition : editions) library.held_back_edition_files.erase(edition);
-  const std::set<EditionId> waiting = reconcile_edition_md_files(library, book_id, folder, listing);
+  std::map<EditionId, std::set<std::string>> set_aside;
+  const std::set<EditionId> waiting = reconcile_edition_md_files(library, book_id, folder, listing, &set_aside);
   library.held_back_edition_files.insert(waiting.begin(), waiting.end());
 
   for (EditionId edition : editions) {
@@ -399,9 +408,10 @@ void sync_edition_file_using(LibraryModel &library, BookId id, const EditionFile
     const Book &book = library.books.at(book_id);
     auto it = book.editions.find(edition);
     if (it == book.editions.end() || !it->second.file) continue;
-    EditionMd md{edition, *it->second.file, format::edition_md_path(*it->second.file), folder, std::nullopt};
+    EditionMd md{edition, *it->second.file, format::edition_md_path(*it->second.file), folder, std::nullopt, {}};
     if (auto record = book.files_by_edition.find(edition); record != book.files_by_edition.end())
       md.record = record->second;
+    if (auto aside = set_aside.find(edition); aside != set_aside.end()) md.set_aside = std::move(aside->second);
     sync_one_edition(library, book_id, std::move(md), ahead ? ahead->find(edition) : nullptr, listing, writer);
   }
 }

@@ -71,10 +71,12 @@ std::vector<ListedFile> list_candidates(const std::string &book_folder, const Bo
 // content, a version the library wrote, or the bytes of a copy kept before
 // it (`kept`, the hashes of the copies of this file left for the person:
 // two devices that each carried the same file beside the book's own make
-// two copies of it), else reported and its hash added to `kept`.
+// two copies of it), else reported and its hash added to `kept`. A version
+// the library wrote that a syncing service set aside beside another
+// Edition.md goes into `set_aside`: the one in place was not made from it.
 void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edition, const std::string &book_folder,
                           const std::string &original, const ListedFile &copy, BookFolderListing *listing,
-                          std::set<std::string> &kept) {
+                          std::set<std::string> &kept, std::set<std::string> &set_aside) {
   std::optional<std::string> current;
   if (edition_file_present(book_folder, original))
     if (auto hash = hash_edition_file_traced(join_path(book_folder, original))) current = *hash;
@@ -84,6 +86,8 @@ void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edi
   if (auto applied = book.files_by_edition.find(edition); applied != book.files_by_edition.end())
     written = applied->second.hashes.contains(*hash);
   if (*hash == current || written || kept.contains(*hash)) {
+    if (current && *hash != *current && written && !format::is_copy_carried_by_a_device(copy.relative))
+      set_aside.insert(*hash);
     if (listing) listing->drop();
     record_io_problem(library, copy.path, remove_library_file(LibraryRoot{library.root}, copy.path));
     return;
@@ -120,7 +124,8 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
 }
 
 std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id, const std::string &book_folder,
-                                               BookFolderListing *listing) {
+                                               BookFolderListing *listing,
+                                               std::map<EditionId, std::set<std::string>> *set_aside) {
   std::set<EditionId> waiting;
   auto found = library.books.find(id);
   if (found == library.books.end()) return waiting;
@@ -150,8 +155,12 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
   }
   std::ranges::sort(copies, {}, [](const auto &copy) -> const std::string & { return copy.first.relative; });
   std::map<std::string, std::set<std::string>> kept;
-  for (const auto &[file, original] : copies)
-    settle_conflict_copy(library, book, known.at(*original), book_folder, *original, file, listing, kept[*original]);
+  std::map<EditionId, std::set<std::string>> aside;
+  for (const auto &[file, original] : copies) {
+    const EditionId edition = known.at(*original);
+    settle_conflict_copy(library, book, edition, book_folder, *original, file, listing, kept[*original], aside[edition]);
+  }
+  if (set_aside) *set_aside = std::move(aside);
 
   for (const ListedFile &stray : strays) {
     auto section = read_edition_md(stray.path, std::nullopt);
