@@ -341,6 +341,49 @@ TEST_F(TwoDeviceFolders, AHandEditInAFolderItsBookHasLeftGoesToTheBook) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// The syncing service's conflict copies of a Book.md and of an Edition.md,
+// holding a person's edits, left in the folders another device had just
+// moved two books out of while this one changed them there: each goes with
+// its folder's files to the book, beside the book's own file there, where
+// check reports it for the person to settle, and the old folders go.
+TEST_F(TwoDeviceFolders, AConflictCopyInAFolderItsBookHasLeftGoesToTheBook) {
+  ASSERT_EQ(on_a({"annotations", "add", ids[1], "--text", "Second Tale goes on"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  ASSERT_EQ(on_b({"edit", ids[1], "--title", "Title C"}).status, 0);
+  ASSERT_EQ(on_a({"rate", ids[0], "4"}).status, 0);
+  ASSERT_EQ(on_a({"annotations", "add", ids[1], "--text", "Second Tale goes on"}).status, 0);
+  struct Copy {
+    std::string old_folder, new_folder, name, bytes;
+  };
+  const std::vector<Copy> copies{
+      {"Ann Author/First Tale", "Ann Author/Title B", "Book.sync-conflict-20261227-101500-PEERDEV.md",
+       "---\nstatus: read\n---\n"},
+      {"Ann Author/Second Tale", "Ann Author/Title C", "Ebook/Edition.sync-conflict-20261227-101500-PEERDEV.md",
+       "## Annotations\n"},
+  };
+  for (const Copy& copy : copies) core::testing::write_file(lib_a + "/" + copy.old_folder + "/" + copy.name, copy.bytes);
+  sync->exchange();
+  settle();
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    EXPECT_FALSE(fs::exists(lib_a + "/" + copy.old_folder));
+    const fs::path beside = fs::path(lib_a + "/" + copy.new_folder + "/" + copy.name).parent_path();
+    const std::string stem = fs::path(copy.name).stem().string();
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(beside))
+      if (entry.path().filename().string().starts_with(stem.substr(0, stem.find('.')) + ".sync-conflict-")) {
+        found.push_back(core::testing::read_file(entry.path().string()));
+        EXPECT_THAT(check_on(home_a, lib_a),
+                    HasSubstr(fs::relative(entry.path(), lib_a).string() + " is a sync conflict copy"));
+      }
+    EXPECT_THAT(found, ::testing::ElementsAre(copy.bytes));
+  }
+  EXPECT_THAT(check_on(home_a, lib_a), Not(HasSubstr("no .quelp folder")));
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // After @1's rename to "Renamed One": the book's folder is the new one on
 // both devices, with its file found, and the old folder is gone.
 void expect_renamed_with_file(TwoDeviceFolders& t) {

@@ -249,6 +249,38 @@ bool carry_view_file(LibraryModel &library, const std::string &from, const std::
 
 namespace {
 
+// Carries the conflict copies of `name` that lie in the folder `from` (a
+// folder being retired) beside `to_file` in the main folder, each under a
+// name of this device's (free_conflict_name): the copy of a file left
+// behind would be left where nothing reads it, holding what the person may
+// still need, and beside the main folder's own file its time and bytes are
+// all it says. `skip` tells which to leave. Tells whether every copy was
+// carried.
+template <class Skip>
+bool carry_conflict_copies(LibraryModel &library, const std::string &from, const std::string &name,
+                           const std::string &to_file, Skip skip) {
+  const std::vector<std::string> names{name};
+  std::vector<std::string> copies;
+  FolderListing listing(from);
+  while (auto entry = listing.next())
+    if (format::original_name_of_conflict_copy(entry->name, names) && is_regular_file_following_links(entry->path) &&
+        !skip(entry->path))
+      copies.push_back(entry->path);
+  std::ranges::sort(copies);
+  const LibraryRoot root{library.root};
+  const std::filesystem::path target(to_file);
+  const std::string folder = target.parent_path().string();
+  bool all_carried = true;
+  for (const std::string &copy : copies) {
+    FsResult moved = create_library_dir(root, folder);
+    if (moved)
+      moved = guarded_rename_no_replace(
+          root, copy, join_path(folder, free_conflict_name(folder, target.filename().string(), copy, library.device)));
+    if (!record_io_problem(library, copy, moved)) all_carried = false;
+  }
+  return all_carried;
+}
+
 // Whether the Edition.md at `path` shows an annotation that `main` records
 // on an edition other than `edition`.
 bool shows_another_editions_annotation(const Book &main, EditionId edition, const std::string &path) {
@@ -271,6 +303,9 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
   const std::string rest_full = join_path(library.root, rest.folder);
   bool all_carried =
       carry_view_file(library, join_path(rest_full, "Book.md"), join_path(main_full, "Book.md"));
+  if (!carry_conflict_copies(library, rest_full, "Book.md", join_path(main_full, "Book.md"),
+                             [](const std::string &) { return false; }))
+    all_carried = false;
   for (const auto &[eid, kept] : main.editions) {
     if (!kept.file || !format::is_edition_file_name(*kept.file)) continue;
     // Where the retired folder may hold the edition's Edition.md: under the
@@ -298,17 +333,20 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
     for (const std::string &name : names) {
       if (!format::is_edition_file_name(name)) continue;
       const std::string from = join_path(rest_full, format::edition_md_path(name));
-      if (!path_exists(from)) continue;
       // A name the retired folder's logs don't give the edition may be
       // another edition's, the edition folders of two books joined by a
       // merge sharing a name: the file shows whose annotations it holds.
-      if (!named_by_rest && shows_another_editions_annotation(main, eid, from)) continue;
+      auto anothers = [&](const std::string &path) {
+        return !named_by_rest && shows_another_editions_annotation(main, eid, path);
+      };
+      const std::string subfolder = std::filesystem::path(from).parent_path().string();
+      if (!carry_conflict_copies(library, subfolder, "Edition.md", to, anothers)) all_carried = false;
+      if (!path_exists(from) || anothers(from)) continue;
       if (!carry_view_file(library, from, to)) {
         all_carried = false;
         continue;
       }
       // The edition's subfolder goes with the folder when nothing else is in it.
-      const std::string subfolder = std::filesystem::path(from).parent_path().string();
       std::error_code ignored;
       if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
         guarded_remove_dir(LibraryRoot{library.root}, subfolder);
