@@ -789,6 +789,25 @@ TEST_F(TwoDevices, ABookFileSetAsideByTheServiceIsNoneTheOtherWasMadeFrom) {
   }
 }
 
+// On one device, a person's duplicate of Book.md beside it (named as a
+// numbered copy, as file managers and browsers name them) says nothing of
+// where the file was edited from: the rating taken out by hand is taken
+// out of the book, and the duplicate, the version last written, goes.
+TEST_F(TwoDevices, APersonsDuplicateOfTheBookFileIsNoVersionSetAside) {
+  quelp(a, {"rate", book, "3"});
+  const std::string duplicate = a.root + "/" + folder + "/Book 2.md";
+  fs::copy_file(a.root + "/" + book_md(), duplicate);
+  tick();
+  const std::string path = a.root + "/" + book_md();
+  std::string text = core::testing::read_file(path);
+  ASSERT_NE(text.find(rating_line(3) + "\n"), std::string::npos) << text;
+  text.erase(text.find(rating_line(3) + "\n"), rating_line(3).size() + 1);
+  core::testing::write_file(path, text);
+  quelp(a, {"books"});
+  EXPECT_EQ(rating_of(json_of(a, {"show", book})), "none");
+  EXPECT_FALSE(fs::exists(duplicate));
+}
+
 // The same for an Edition.md: B highlights the book, and A, that hasn't
 // heard of it, highlights it too and takes its own highlight out by hand.
 // B has A's log lines up to A's write, and gets A's edited file with its

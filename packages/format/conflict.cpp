@@ -62,20 +62,22 @@ const std::string* original_name_of_conflict_copy(std::string_view file_name,
   return nullptr;
 }
 
-bool is_copy_carried_by_a_device(std::string_view file_name) {
-  constexpr std::string_view marker = ".sync-conflict-";
+bool is_copy_set_aside_by_a_service(std::string_view file_name) {
   const std::size_t slash = file_name.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  if (name.find("_conflict-") != std::string_view::npos || name.find("conflicted copy") != std::string_view::npos)
+    return true;
+  constexpr std::string_view marker = ".sync-conflict-";
   const std::size_t at = name.find(marker);
+  if (at == std::string_view::npos) return false;
   const std::size_t dot = name.rfind('.');
-  if (at == std::string_view::npos || dot == std::string_view::npos || dot < at + marker.size()) return false;
+  if (dot == std::string_view::npos || dot < at + marker.size()) return true;
   const std::string_view rest = name.substr(at + marker.size(), dot - at - marker.size());
   // "{YYYYMMDD}-{HHMMSS}-" first, then the device (after a number, when
   // the name was taken: a number and a hyphen are a device ID's form too).
-  if (rest.size() <= 16 || rest[8] != '-' || rest[15] != '-' || !all_digits(rest.substr(0, 8)) ||
-      !all_digits(rest.substr(9, 6)))
-    return false;
-  return is_valid_device_id(rest.substr(16));
+  const bool carried = rest.size() > 16 && rest[8] == '-' && rest[15] == '-' && all_digits(rest.substr(0, 8)) &&
+                       all_digits(rest.substr(9, 6)) && is_valid_device_id(rest.substr(16));
+  return !carried;
 }
 
 }  // namespace quelp::format

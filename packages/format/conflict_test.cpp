@@ -60,20 +60,23 @@ TEST(ConflictCopyNames, OtherListsAndSpellings) {
   EXPECT_EQ(copy_of("a_conflict-b (1).md", {"a_conflict-b.md", "a.md"}), "a.md");
 }
 
-// The copies a device of the library names for itself when it carries a
-// view file beside the book's own, against those a syncing service makes.
-TEST(ConflictCopyNames, CopiesCarriedByADevice) {
+// The copies whose names say a syncing service set them aside, against a
+// person's duplicates and those a device of the library names for itself
+// when it carries a view file beside the book's own.
+TEST(ConflictCopyNames, CopiesSetAsideByAService) {
   std::pair<std::string, bool> cases[] = {
-      {"Book.sync-conflict-20261228-083534-cli-2shzfmkm.md", true},
-      {"Ebook/Edition.sync-conflict-20261228-083534-2-cli-2shzfmkm.md", true},
-      {"Book.sync-conflict-20261228-083534-K33SJ6K.md", false},  // the service's own ID
-      {"Book.sync-conflict-2025-01-02-101010-ABCD123.md", false},
-      {"Book.sync-conflict-20261228-083534-.md", false},
-      {"Book.sync-conflict-20261228x083534-cli-ab.md", false},
-      {"Book (conflicted copy 2025-01-02 101010).md", false},
+      {"Book.sync-conflict-20261228-083534-K33SJ6K.md", true},
+      {"Book.sync-conflict-2025-01-02-101010-ABCD123.md", true},
+      {"Ebook/Edition.sync-conflict-20261228-083534-PEERDEV.md", true},
+      {"Book_conflict-2025-01-02-101010.md", true},
+      {"Book (Laptop's conflicted copy 2025-01-02).md", true},
+      {"Book.sync-conflict-20261228-083534-cli-2shzfmkm.md", false},  // carried by a device
+      {"Ebook/Edition.sync-conflict-20261228-083534-2-cli-2shzfmkm.md", false},
+      {"Book (2).md", false},  // or a person's duplicate
+      {"Book 2.md", false},
       {"Book.md", false},
   };
-  for (const auto& [name, carried] : cases) EXPECT_EQ(is_copy_carried_by_a_device(name), carried) << name;
+  for (const auto& [name, set_aside] : cases) EXPECT_EQ(is_copy_set_aside_by_a_service(name), set_aside) << name;
 }
 
 }  // namespace

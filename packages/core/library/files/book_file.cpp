@@ -194,7 +194,7 @@ SettledCopies handle_conflict_copies(LibraryModel &library, BookId id, const std
     if (!hash) return;
     if (!*current && last_written && *hash == *last_written) settled.last_beside_none = true;
     if (*hash == *current || written.contains(*hash) || kept.contains(*hash)) {
-      if (*current && *hash != *current && written.contains(*hash) && !format::is_copy_carried_by_a_device(name))
+      if (*current && *hash != *current && written.contains(*hash) && format::is_copy_set_aside_by_a_service(name))
         settled.set_aside.insert(*hash);
       if (listing) listing->drop();
       record_io_problem(library, path, remove_library_file(LibraryRoot{library.root}, path));

@@ -86,7 +86,7 @@ void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edi
   if (auto applied = book.files_by_edition.find(edition); applied != book.files_by_edition.end())
     written = applied->second.hashes.contains(*hash);
   if (*hash == current || written || kept.contains(*hash)) {
-    if (current && *hash != *current && written && !format::is_copy_carried_by_a_device(copy.relative))
+    if (current && *hash != *current && written && format::is_copy_set_aside_by_a_service(copy.relative))
       set_aside.insert(*hash);
     if (listing) listing->drop();
     record_io_problem(library, copy.path, remove_library_file(LibraryRoot{library.root}, copy.path));
