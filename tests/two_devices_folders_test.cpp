@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -885,6 +887,55 @@ TEST_F(TwoDeviceFolders, AHandEditOfAnEditionMdIsReadAgainstTheVersionItWasMadeF
     if (path.ends_with(".jsonl"))
       EXPECT_THAT(bytes, Not(HasSubstr("\"annotation.deleted\",\"data\":{\"id\":\"" + from_a))) << path;
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
+// A deletes a book while B, not knowing, edits its publisher: B's log of the
+// book holds only the edit, and A's log, which added the edition, goes with
+// the deletion while the EPUB B rewrote is kept. The book comes back on both
+// devices with its edition and B's publisher, whether B gets the deletion
+// with its removals or first the deletion alone (B then restores the book
+// while A's log is still there). An edit made before the deletion doesn't
+// bring the book back.
+enum class EditBesideDeletion : std::uint8_t { DeletionThenEdit, DeletionReachesBFirst, EditThenDeletion };
+
+void expect_edit_beside_deletion(TwoDeviceFolders& t, EditBesideDeletion order) {
+  const std::string book = t.ids[0];
+  const bool edit_first = order == EditBesideDeletion::EditThenDeletion;
+  if (edit_first) ASSERT_EQ(t.on_b({"edit", book, "--publisher", "Press B"}).status, 0);
+  ASSERT_EQ(t.on_a({"delete", "--force", book}).status, 0);
+  if (!edit_first) ASSERT_EQ(t.on_b({"edit", book, "--publisher", "Press B"}).status, 0);
+  if (order == EditBesideDeletion::DeletionReachesBFirst) {
+    t.sync->deliver(t.lib_a, t.lib_b,
+                    [](const std::string& path) { return path.starts_with(".quelp/") && path.ends_with(".jsonl"); });
+    ASSERT_EQ(t.json(t.home_b, t.lib_b, {"books"}).as_array().size(), 3u);
+  }
+  t.sync->exchange();
+  t.settle();
+  for (const auto& [home, lib] : {std::pair{&t.home_a, &t.lib_a}, std::pair{&t.home_b, &t.lib_b}}) {
+    const format::JsonValue books = t.json(*home, *lib, {"books"});
+    const bool listed = std::ranges::any_of(
+        books.as_array(), [&](const format::JsonValue& one) { return one.find("id")->as_string() == book; });
+    EXPECT_EQ(listed, !edit_first) << *lib;
+    if (!listed) continue;
+    const format::JsonValue shown = t.json(*home, *lib, {"show", book});
+    EXPECT_EQ(shown.find("editions")->as_array().size(), 1u) << format::to_json(shown);
+    ASSERT_NE(shown.find("publishers"), nullptr) << format::to_json(shown);
+    EXPECT_EQ(format::to_json(*shown.find("publishers")), "[\"Press B\"]") << *lib;
+    EXPECT_EQ(t.check_on(*home, *lib), "") << *lib;
+  }
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, ABookDeletedWhileEditedElsewhereComesBackWithItsEdition) {
+  expect_edit_beside_deletion(*this, EditBesideDeletion::DeletionThenEdit);
+}
+
+TEST_F(TwoDeviceFolders, ABookRestoredBeforeTheLogThatAddedItsEditionWentKeepsTheEdition) {
+  expect_edit_beside_deletion(*this, EditBesideDeletion::DeletionReachesBFirst);
+}
+
+TEST_F(TwoDeviceFolders, ABookEditedElsewhereBeforeItsDeletionStaysDeleted) {
+  expect_edit_beside_deletion(*this, EditBesideDeletion::EditThenDeletion);
 }
 
 }  // namespace

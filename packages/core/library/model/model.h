@@ -354,7 +354,9 @@ struct LibraryState {
   std::map<DeviceId, DeviceRecord> registered_devices;
   std::set<DeviceId> forgotten_devices;
   std::set<BookId> deleted_books;
-  std::map<BookId, TimeMs> deleted_at;  // of each deleted book: its last deletion's timestamp
+  // Of each book ever deleted, its last deletion's timestamp; kept after the
+  // book is restored.
+  std::map<BookId, TimeMs> deleted_at;
   std::map<BookId, BookId> merge_redirects;  // merged away -> merged into
   std::map<BookId, DeviceId> merged_by;
   OffsetSpans offset_spans;

@@ -50,7 +50,6 @@ void fold_library_event(LibraryState &state, const EventLine &event) {
       return;
     case EventKind::BookRestored:
       state.deleted_books.erase(event_if<EventKind::BookRestored>(e)->id);
-      state.deleted_at.erase(event_if<EventKind::BookRestored>(e)->id);
       return;
     case EventKind::DeviceRegistered: {
       const auto &r = *event_if<EventKind::DeviceRegistered>(e);

@@ -152,6 +152,55 @@ std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std:
   return returned;
 }
 
+std::vector<ReturnedEdition> find_rewritten_editions(LibraryModel &library, const Book &book,
+                                                     const std::string &folder, TimeMs moment) {
+  std::vector<ReturnedEdition> found;
+  // A rewrite of an edition no line adds waits for it in the fold.
+  if (std::ranges::none_of(book.deferred, [](const auto &wait) { return wait.first.first == DeferralKind::Edition; }))
+    return found;
+  std::map<EditionId, std::set<std::string>> rewritten;  // the hashes each rewrite left
+  std::set<EditionId> taken;                             // removed or moved by a line
+  std::vector<LibraryIssue> ignored;
+  for (const EventLine &line : read_folder_logs(library, folder, ignored)) {
+    const format::Event &e = line.event;
+    if (const auto *applied = event_if<EventKind::MetadataApplied>(e)) {
+      if (line.timestamp > moment && !book.editions.contains(applied->edition) &&
+          !book.removed_editions.contains(applied->edition))
+        rewritten[applied->edition].insert(applied->hash);
+    } else if (const auto *removed = event_if<EventKind::EditionRemoved>(e)) {
+      taken.insert(removed->id);
+    } else if (const auto *moved = event_if<EventKind::EditionMoved>(e)) {
+      taken.insert(moved->id);
+    }
+  }
+  for (const EditionId &id : taken) rewritten.erase(id);
+  if (rewritten.empty()) return found;
+
+  std::vector<std::string> known;
+  for (const auto &[id, edition] : book.editions) {
+    if (edition.file) known.push_back(*edition.file);
+    known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
+  }
+  for (const std::string &sub : list_subfolders_sorted(folder)) {
+    FolderListing entries(join_path(folder, sub));
+    while (auto entry = entries.next()) {
+      const std::string relative = sub + "/" + entry->name;
+      if (!format::is_valid_utf8(relative) || !format::is_edition_file_name(relative) ||
+          !is_importable_path(relative) || !is_regular_following_links(entry->path) ||
+          std::ranges::any_of(known, [&](const std::string &name) { return names_equal_normalized(name, relative); }))
+        continue;
+      auto hash = hash_edition_content_traced(entry->path);
+      if (!hash) continue;
+      auto match = std::ranges::find_if(rewritten, [&](const auto &one) { return one.second.contains(*hash); });
+      if (match == rewritten.end()) continue;
+      found.push_back(ReturnedEdition{match->first, relative, *hash, {}});
+      rewritten.erase(match);
+      if (rewritten.empty()) return found;
+    }
+  }
+  return found;
+}
+
 bool is_importable_path(std::string_view path) {
   std::optional<std::string_view> name = path_file_name(path);
   if (!name) return false;
@@ -316,6 +365,18 @@ bool held_at_launch(const LibraryModel &library, const std::string &relative, st
   return find_entry(*entries, file) != nullptr;
 }
 
+// Records the edition added back to the book, as `returned` holds it.
+void add_edition_back(LibraryModel &library, BookId id, const std::string &folder, const ReturnedEdition &returned) {
+  format::EditionAdded added;
+  added.id = returned.id;
+  added.file = returned.file;
+  added.hash = returned.hash;
+  added.imported = returned.imported;
+  record_io_problem(library, folder,
+                    record_book_event(library, resolve_book_id(library.state, id),
+                                      format::make_event<EventKind::EditionAdded>(std::move(added))));
+}
+
 // C1 to C8: the check of one book whose folder is `folder` (a full path),
 // with what was read of it ahead.
 void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
@@ -335,15 +396,14 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   for (const ReturnedEdition &returned :
        find_returned_editions(library.books.at(id), folder, library.edition_files_seen)) {
     library.edition_files_seen.erase(returned.id);
-    format::EditionAdded added;
-    added.id = returned.id;
-    added.file = returned.file;
-    added.hash = returned.hash;
-    added.imported = returned.imported;
-    record_io_problem(library, folder,
-                      record_book_event(library, resolve_book_id(library.state, id),
-                                        format::make_event<EventKind::EditionAdded>(std::move(added))));
+    add_edition_back(library, id, folder, returned);
   }
+  // Editions rewritten after the book's deletion, restored with it: their
+  // records went with the deletion, their rewritten files came back.
+  if (auto deleted = library.state.deleted_at.find(id); deleted != library.state.deleted_at.end())
+    for (const ReturnedEdition &rewritten :
+         find_rewritten_editions(library, library.books.at(id), folder, deleted->second))
+      add_edition_back(library, id, folder, rewritten);
 
   const std::map<EditionId, Edition> editions = library.books.at(id).editions;
   std::vector<std::string> known;

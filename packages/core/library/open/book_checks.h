@@ -71,6 +71,17 @@ struct ReturnedEdition {
 std::vector<ReturnedEdition> find_returned_editions(const Book &book, const std::string &folder,
                                                     const std::map<EditionId, std::string> &seen);
 
+// For a book deleted at `moment`: the editions whose file the logs in its
+// folder (`folder`, a full path) record rewritten after `moment` though no
+// line of them adds the edition, each with the rewritten file, found by one
+// of the rewrites' hashes in a visible subfolder under a name no edition of
+// `book` (the fold of those logs) has. The logs that added such an edition
+// went with the deletion, while its rewritten file, a change the deletion
+// doesn't undo, was kept. An edition the book holds, or one a line removes
+// or moves, is none of them.
+std::vector<ReturnedEdition> find_rewritten_editions(LibraryModel &library, const Book &book,
+                                                     const std::string &folder, TimeMs moment);
+
 // The editions seen present before (`had_files`) whose file is gone from
 // the book folder and whose content no visible subfolder holds, each with
 // the path where it was expected, relative to the root.

@@ -286,6 +286,53 @@ TEST_F(BookChecks, ReturnedEditionIsAddedAgain) {
   EXPECT_TRUE(find_returned_editions(book(), path("A/B"), library.edition_files_seen).empty());
 }
 
+// A book folder left with another device's log that rewrote an edition no
+// line adds (the log that added it went with the book's deletion): the
+// rewritten file is found only for a rewrite after the deletion, by the
+// rewrite's hash, and not for an edition a line removes.
+TEST_F(BookChecks, RewrittenEditionWhoseRecordWentWithADeletion) {
+  struct Case {
+    const char *name;
+    bool rewritten_after;  // the deletion came before the rewrite
+    bool removed;          // a line removes the edition
+    bool same_bytes;       // the file holds what the rewrite left
+    bool found;
+  };
+  const Case cases[] = {
+      {"after the deletion", true, false, true, true},
+      {"before the deletion", false, false, true, false},
+      {"removed", true, true, true, false},
+      {"other bytes", true, false, false, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "A/Left " + std::to_string(n++);
+    const std::string bytes = testing::small_epub("Rewritten");
+    file(folder + "/Ebook/Rewritten.epub", c.same_bytes ? bytes : testing::small_epub("Other"));
+    format::MetadataApplied applied;
+    applied.edition = edition_2;
+    applied.base = std::string(64, '0');
+    applied.hash = sha256_hex(bytes);
+    std::vector<format::Event> events{testing::log_started(testing::book_2),
+                                      format::make_event<EventKind::MetadataApplied>(std::move(applied))};
+    if (c.removed) events.push_back(testing::edition_removed(edition_2));
+    log(folder, "other-dev", events);
+
+    std::vector<LibraryIssue> ignored;
+    std::vector<EventLine> lines = read_folder_logs(library, path(folder), ignored);
+    Book left = empty_book(folder);
+    for (const EventLine &line : lines) apply_book_event(left, line);
+    const TimeMs deleted = c.rewritten_after ? lines.front().timestamp : lines.back().timestamp + 1;
+    const std::vector<ReturnedEdition> found = find_rewritten_editions(library, left, path(folder), deleted);
+    if (!c.found) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    EXPECT_EQ(found, (std::vector<ReturnedEdition>{{edition_2, "Ebook/Rewritten.epub", sha256_hex(bytes), {}}}));
+  }
+}
+
 TEST_F(BookChecks, ImportedIdsBecomeMergesUnlessRedirected) {
   const BookId other = testing::book_2;
   log("A/B", "other-dev", {testing::book_imported(other)});

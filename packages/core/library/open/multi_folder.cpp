@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/library/model/apply.h"
+#include "core/library/open/book_checks.h"
 #include "core/library/files/book_file_ahead.h"
 #include "core/library/files/edition_locate.h"
 #include "core/library/read/folder_logs.h"
@@ -788,6 +789,14 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     bool back = std::any_of(candidates.begin(), candidates.end(), [&](const Book &candidate) {
       return book_files_back_since(library.root, candidate, moment);
     });
+    // So does an edition rewritten after the deletion whose records went
+    // with it: its rewritten file is back, and the check of the book's
+    // files adds the edition again, which only a library that may be
+    // written can record.
+    if (!back && library.writable)
+      back = std::ranges::any_of(candidates, [&](const Book &candidate) {
+        return !find_rewritten_editions(library, candidate, join_path(library.root, candidate.folder), moment).empty();
+      });
     if (!back) {
       // An edition rewritten after the deletion is a change the deletion
       // doesn't undo: its file is on its way (the syncing service keeps a
