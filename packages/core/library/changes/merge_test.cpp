@@ -218,6 +218,7 @@ class MergeRefresh : public testing::LibraryOnDisk {
       EXPECT_EQ(a.changed_books, b.changed_books);
     }
     EXPECT_EQ(a.held_back, b.held_back);
+    EXPECT_EQ(a.books_found_in_several_folders, b.books_found_in_several_folders);
     auto records = [](const LibraryModel &library) {
       std::map<std::string, std::string> out;
       for (const auto &[folder, record] : library.folder_records) {
@@ -292,6 +293,38 @@ TEST_F(MergeRefresh, AThirdBookChangedMeanwhileIsTakenInByTheNextRefresh) {
     EXPECT_TRUE(narrow.books.at(book_3).rating.has_value());
     expect_same(narrow, whole, c.recorded_since);
   }
+}
+
+TEST_F(MergeRefresh, ABookLyingInTwoFoldersThatSettlingLeavesAsTheyAreKeepsTheWalk) {
+  // Book 3 has a second folder from another device, holding an edition of
+  // its own: settling the book from both folders reports them and writes
+  // nothing, so the open's walk stands and the merge of books 2 into 1
+  // reads their folders alone.
+  make_libraries();
+  root = first;
+  ebook_folder("Other/Third 2", book_3, id<EditionId>("01j00000000000000000000e04"), "Third", "phone-dev");
+  std::filesystem::copy(first + "/Other/Third 2", second + "/Other/Third 2", std::filesystem::copy_options::recursive);
+  LibraryModel narrow = opened(first);
+  LibraryModel whole = opened(second);
+  ASSERT_TRUE(narrow.books_found_in_several_folders.contains(book_3));
+  EXPECT_TRUE(narrow.kept_walk.has_value());
+  whole.kept_walk.reset();
+
+  ASSERT_TRUE(merge_books(narrow, book_2, book_1));
+  ASSERT_TRUE(merge_books(whole, book_2, book_1));
+  expect_same(narrow, whole);
+}
+
+TEST_F(MergeRefresh, AnOpenThatEmptiesAFolderIntoTheBooksMainFolderKeepsNoWalk) {
+  // A second folder holding only another device's log of book 3 is emptied
+  // into book 3's folder and removed: the walk no longer stands for the
+  // library, and a merge after it refreshes every folder.
+  make_libraries();
+  root = first;
+  log("Other/Third copy", "phone-dev", {testing::log_started(book_3)});
+  LibraryModel library = opened(first);
+  EXPECT_FALSE(std::filesystem::exists(first + "/Other/Third copy"));
+  EXPECT_FALSE(library.kept_walk.has_value());
 }
 
 }  // namespace

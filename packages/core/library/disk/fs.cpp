@@ -150,11 +150,16 @@ FsResult at_path(const std::string &path, IoResult result) {
   return {};
 }
 
+// The guarded operations this thread asked for (every one checks its paths
+// here first).
+thread_local std::uint64_t writes_asked = 0;
+
 // The write guard and the library folder, for one path, its folders
 // resolved by `resolve`.
 template <class Resolve>
 FsResult check_write(const LibraryRoot &library, const std::string &path, Reach reach, bool whole_path,
                      Resolve &&resolve) {
+  ++writes_asked;
   if (auto refused = refuse_while_reading(path); !refused) return at_path(path, refused);
   return at_path(path, confine(library.path, path, reach, whole_path, resolve));
 }
@@ -188,6 +193,8 @@ FsResult write_atomically(const LibraryRoot &library, const std::string &path, s
 }
 
 }  // namespace
+
+std::uint64_t library_writes_asked_on_this_thread() { return writes_asked; }
 
 // ------------------------------------------------------ plain operations
 

@@ -10,6 +10,7 @@
 // around each atomic write, whose temporary name is fixed.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -160,6 +161,11 @@ FsResult guarded_remove_path(const LibraryRoot &library, const std::string &path
 FsResult guarded_rename(const LibraryRoot &library, const std::string &from, const std::string &to);
 // Refuses, with EEXIST, to replace what is at `to`.
 FsResult guarded_rename_no_replace(const LibraryRoot &library, const std::string &from, const std::string &to);
+
+// How many guarded operations this thread has asked for so far, refused or
+// not: two counts that are equal tell that the thread wrote nothing to any
+// library between them.
+std::uint64_t library_writes_asked_on_this_thread();
 
 // The temporary name of an atomic write of `path`: ".{file name}.quelp-tmp"
 // beside it (invalid UTF-8 in the name shown as U+FFFD), "..quelp-tmp" for

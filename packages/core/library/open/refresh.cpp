@@ -16,6 +16,7 @@
 #include "core/library/model/apply.h"
 #include "core/library/open/book_checks.h"
 #include "core/library/disk/cover_cache.h"
+#include "core/library/disk/fs.h"
 #include "core/library/index/covers.h"
 #include "core/library/read/folder_logs.h"
 #include "core/library/read/folder_read.h"
@@ -384,11 +385,14 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
         }
       }
       const std::size_t mark = library.issues.size();
-      // Settling a book from several folders may empty and remove some; a
-      // deleted book's folders go.
-      if (folders.size() > 1 || library.state.deleted_books.contains(id)) tree_as_walked = false;
       if (folders.size() > 1) library.books_found_in_several_folders.insert(id);
+      // Settling a book from several folders may move files between them and
+      // empty and remove some; a deleted book's folders go, a restored
+      // book's event is recorded. What the walk found stands while settling
+      // wrote nothing.
+      const std::uint64_t writes_before = library_writes_asked_on_this_thread();
       std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates));
+      if (library_writes_asked_on_this_thread() != writes_before) tree_as_walked = false;
       // A folder found holding the book's files was put before its own.
       if (settled && settled->folder != folders.front().folder->view()) tree_as_walked = false;
       if (settled) {
