@@ -296,23 +296,40 @@ TEST_F(MergeRefresh, AThirdBookChangedMeanwhileIsTakenInByTheNextRefresh) {
 }
 
 TEST_F(MergeRefresh, ABookLyingInTwoFoldersThatSettlingLeavesAsTheyAreKeepsTheWalk) {
-  // Book 3 has a second folder from another device, holding an edition of
-  // its own: settling the book from both folders reports them and writes
-  // nothing, so the open's walk stands and the merge of books 2 into 1
-  // reads their folders alone.
-  make_libraries();
-  root = first;
-  ebook_folder("Other/Third 2", book_3, id<EditionId>("01j00000000000000000000e04"), "Third", "phone-dev");
-  std::filesystem::copy(first + "/Other/Third 2", second + "/Other/Third 2", std::filesystem::copy_options::recursive);
-  LibraryModel narrow = opened(first);
-  LibraryModel whole = opened(second);
-  ASSERT_TRUE(narrow.books_found_in_several_folders.contains(book_3));
-  EXPECT_TRUE(narrow.kept_walk.has_value());
-  whole.kept_walk.reset();
+  // Book 3 has a second folder from another device that settling keeps as
+  // one of its folders and writes nothing to, so the open's walk stands and
+  // the merge of books 2 into 1 reads their folders alone.
+  struct Case {
+    const char *name;
+    const char *folder;
+    bool own_edition;  // else a file its logs don't name
+  };
+  const Case cases[] = {
+      {"after the book's folder, holding an edition of its own", "Other/Third 2", true},
+      {"before the book's folder, which stays the main one", "Other/A Third", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    make_libraries();
+    root = first;
+    if (c.own_edition) {
+      ebook_folder(c.folder, book_3, id<EditionId>("01j00000000000000000000e04"), "Third", "phone-dev");
+    } else {
+      log(c.folder, "phone-dev", {testing::log_started(book_3)});
+      file(std::string(c.folder) + "/Ebook/Other.epub", "x");
+    }
+    std::filesystem::copy(path(c.folder), second + "/" + c.folder, std::filesystem::copy_options::recursive);
+    LibraryModel narrow = opened(first);
+    LibraryModel whole = opened(second);
+    ASSERT_TRUE(narrow.books_found_in_several_folders.contains(book_3));
+    EXPECT_EQ(narrow.books.at(book_3).folder, "Other/Third");
+    EXPECT_TRUE(narrow.kept_walk.has_value());
+    whole.kept_walk.reset();
 
-  ASSERT_TRUE(merge_books(narrow, book_2, book_1));
-  ASSERT_TRUE(merge_books(whole, book_2, book_1));
-  expect_same(narrow, whole);
+    ASSERT_TRUE(merge_books(narrow, book_2, book_1));
+    ASSERT_TRUE(merge_books(whole, book_2, book_1));
+    expect_same(narrow, whole);
+  }
 }
 
 TEST_F(MergeRefresh, AnOpenThatEmptiesAFolderIntoTheBooksMainFolderKeepsNoWalk) {

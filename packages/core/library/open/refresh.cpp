@@ -393,8 +393,13 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
       const std::uint64_t writes_before = library_writes_asked_on_this_thread();
       std::optional<Book> settled = resolve_book_folders(library, id, std::move(candidates));
       if (library_writes_asked_on_this_thread() != writes_before) tree_as_walked = false;
-      // A folder found holding the book's files was put before its own.
-      if (settled && settled->folder != folders.front().folder->view()) tree_as_walked = false;
+      // A folder without logs found holding the book's files was put before
+      // its own (a main folder chosen among the book's own folders leaves
+      // the walk as it was).
+      if (settled && std::ranges::none_of(folders, [&](const Record &record) {
+            return settled->folder == record.folder->view();
+          }))
+        tree_as_walked = false;
       if (settled) {
         if (!former && spare) {
           former = std::move(*spare);
