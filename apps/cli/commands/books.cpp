@@ -168,10 +168,9 @@ std::string progress_percent_text(double progress) {
 
 std::expected<int, CliError> run_show_command(const core::LibraryModel& library, std::string_view text,
                                               OutputMode mode) {
-  core::BookCatalog catalog = build_command_catalog(library);
-  // Kept once the command is done with it.
-  const KeepCatalogAtEnd keep{catalog};
-  const core::BookView& view = catalog.rows[TRY(find_book_by_title_or_id(catalog, text))];
+  // A whole ID or title finds the book without a catalog of every book.
+  BookFinder finder(library);
+  const core::BookView view = TRY(finder.find(text));
 
   const core::Book* book = nullptr;
   std::optional<format::BookId> id = view_book_id(view);

@@ -18,6 +18,7 @@
 #include "core/library/disk/path_spelling.h"
 #include "core/library/changes/write_back.h"
 #include "core/platform/path.h"
+#include "core/query/book_view.h"
 #include "core/query/sorting.h"
 #include "format/format_error.h"
 #include "format/result.h"
@@ -37,17 +38,26 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-CliError several_books_match(const core::BookCatalog& catalog, const std::vector<std::uint32_t>& matches,
+// The error for a text that `count` books match, listing the first of them
+// (kListedMatches at most) by ID and title.
+CliError several_books_match(std::size_t count, const std::vector<std::pair<std::string, std::string>>& listed,
                              std::string_view text) {
   std::string lines;
-  for (std::size_t i = 0; i < matches.size() && i < kListedMatches; ++i) {
-    const core::BookView& row = catalog.rows[matches[i]];
+  for (std::size_t i = 0; i < listed.size(); ++i) {
     if (i > 0) lines += '\n';
-    lines += "  " + row.id_text + "  " + row.title;
+    lines += "  " + listed[i].first + "  " + listed[i].second;
   }
-  return cli_error_with_hint(new_cli_error(std::to_string(matches.size()) + " books match \u201c" +
-                                           std::string(text) + "\u201d:\n" + lines),
+  return cli_error_with_hint(new_cli_error(std::to_string(count) + " books match \u201c" + std::string(text) +
+                                           "\u201d:\n" + lines),
                              "Give the book's ID instead.");
+}
+
+CliError several_books_match(const core::BookCatalog& catalog, const std::vector<std::uint32_t>& matches,
+                             std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (std::size_t i = 0; i < matches.size() && i < kListedMatches; ++i)
+    listed.emplace_back(catalog.rows[matches[i]].id_text, catalog.rows[matches[i]].title);
+  return several_books_match(matches.size(), listed, text);
 }
 
 // Reads a whole open file.
@@ -113,17 +123,50 @@ std::optional<core::BookView> book_view_by_whole_id(const core::LibraryModel& li
   return std::nullopt;
 }
 
+std::optional<std::expected<core::BookView, CliError>> book_view_by_whole_title(const core::LibraryModel& library,
+                                                                                std::string_view text) {
+  // Every ID text is 26 bytes long, and a catalog finds a merged-away
+  // book's ID, so such a text is left to one.
+  if (text.size() == 26) return std::nullopt;
+  std::size_t count = 0;
+  std::optional<format::BookId> first;
+  std::vector<std::pair<std::string, std::string>> listed;
+  // The catalog's rows, in its order: one per book that has a view.
+  for (const auto& [id, book] : library.books) {
+    std::optional<std::string> title = core::book_view_title(library, id);
+    if (!title || !core::text_eq_folded(*title, text)) continue;
+    if (count++ == 0) first = id;
+    if (listed.size() < kListedMatches) listed.emplace_back(format::display_id(id), std::move(*title));
+  }
+  if (count == 0) return std::nullopt;
+  if (count > 1) return std::unexpected(several_books_match(count, listed, text));
+  // The view the catalog's row for the book holds.
+  std::optional<core::BookView> view = core::build_book_view(library, *first);
+  if (!view) return std::nullopt;
+  return std::move(*view);
+}
+
 std::expected<core::BookView, CliError> BookFinder::find(std::string_view text) {
   if (std::optional<core::BookView> view = book_view_by_whole_id(library_, text)) return std::move(*view);
+  // Once made, the catalog finds a title faster than the books' titles do.
+  if (!catalog_)
+    if (auto found = book_view_by_whole_title(library_, text)) return std::move(*found);
   if (!catalog_) catalog_ = build_command_catalog(library_);
   return catalog_->rows[TRY(find_book_by_title_or_id(*catalog_, text))];
 }
 
 std::expected<ResolvedBook, CliError> resolve_book_with_title(const core::LibraryModel& library,
                                                               std::string_view text) {
-  // A whole ID finds its book without the catalog of every book.
+  // A whole ID, or a title the text equals, finds its book without the
+  // catalog of every book.
   if (std::optional<format::BookId> id = held_book_by_whole_id(library, text))
     if (std::optional<core::BookView> view = core::build_book_view(library, *id)) return ResolvedBook{*id, view->title};
+  if (auto found = book_view_by_whole_title(library, text)) {
+    const core::BookView view = TRY(std::move(*found));
+    auto id = format::parse_book_id(view.id_text);
+    if (!id) return std::unexpected(new_cli_error("No book has the ID " + view.id_text));
+    return ResolvedBook{*id, view.title};
+  }
   core::BookCatalog catalog = build_command_catalog(library);
   // A command resolves a book or two before it ends: the catalog is kept
   // rather than handed back view by view.

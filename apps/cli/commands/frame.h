@@ -49,9 +49,20 @@ std::expected<std::uint32_t, CliError> find_book_by_title_or_id(const core::Book
 // a catalog finds (a title, a merged-away book's ID).
 std::optional<core::BookView> book_view_by_whole_id(const core::LibraryModel& library, std::string_view text);
 
+// The book that a text names by its whole title, found as
+// find_book_by_title_or_id finds it in a catalog but from the books' titles
+// alone: the view of the one book whose title equals the text (trimmed and
+// lower-cased), or the error that lists several. None where only a catalog
+// can tell: a text as long as an ID (a merged-away book's ID finds the book
+// it went into) and a text no title equals (the books whose title contains
+// it, in title order).
+std::optional<std::expected<core::BookView, CliError>> book_view_by_whole_title(const core::LibraryModel& library,
+                                                                                std::string_view text);
+
 // Finds the books that a command's arguments name as find_book_by_title_or_id
-// does: a whole ID of a book the library holds by book_view_by_whole_id, any
-// other text in a catalog of the library, made for the first such text.
+// does: a whole ID of a book the library holds by book_view_by_whole_id, a
+// whole title by book_view_by_whole_title until a catalog is made, any other
+// text in a catalog of the library, made for the first such text.
 class BookFinder {
  public:
   explicit BookFinder(const core::LibraryModel& library) : library_(library) {}

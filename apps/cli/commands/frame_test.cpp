@@ -71,57 +71,91 @@ TEST(FindBook, SeveralMatchesAreListedTenAtMost) {
   EXPECT_EQ(std::count(fifteen.error().message.begin(), fifteen.error().message.end(), '\n'), 10);
 }
 
-// A whole ID of a book the library holds finds it without a catalog; the
-// finder gives what the catalog of the library gives for every text.
+// A whole ID of a book the library holds, or a whole title, finds it without
+// a catalog; the finder gives what the catalog of the library gives for
+// every text, before a catalog is made and after.
 TEST(FindBook, TheFinderGivesTheCatalogsRow) {
   using namespace core::testing;
   core::LibraryModel library = core::empty_library_model("/nowhere", device("this-dev"));
-  for (const auto& [book_id, title] : {std::pair{book_1, "Dune"}, std::pair{book_3, "Dune Messiah"}}) {
-    core::Book book = core::empty_book(std::string("A/") + title);
+  const format::BookId book_4 = format::parse_book_id("01j00000000000000000000b04").value();
+  const format::BookId book_5 = format::parse_book_id("01j00000000000000000000b05").value();
+  const format::BookId book_6 = format::parse_book_id("01j00000000000000000000b06").value();
+  const format::EditionId edition_3 = format::parse_edition_id("01j00000000000000000000e03").value();
+  const format::EditionId edition_4 = format::parse_edition_id("01j00000000000000000000e04").value();
+  const std::tuple<format::BookId, format::EditionId, std::string> titled[] = {
+      {book_1, edition_1, "Dune"},
+      {book_3, edition_2, "Dune Messiah"},
+      {book_4, edition_3, " dune MESSIAH"},
+      // a title as long as an ID
+      {book_6, edition_4, "The Twenty-Six Byte Title!"},
+  };
+  for (const auto& [book_id, edition, title] : titled) {
+    core::Book book = core::empty_book("A/" + title);
     book.own_ids.insert(book_id);
-    const format::EditionId edition = book_id == book_1 ? edition_1 : edition_2;
     book.primary_edition = edition;
     format::MetadataChanges named;
     named.title = title;
     book.editions[edition].metadata_edits.push_back({{device("this-dev"), 1, 1}, named});
     library.books.emplace(book_id, std::move(book));
   }
+  // A book without editions is untitled.
+  library.books.emplace(book_5, core::empty_book("A/Nothing"));
   library.state.merge_redirects[book_2] = book_3;
   const core::BookCatalog catalog = build_command_catalog(library);
-  ASSERT_EQ(catalog.rows.size(), 2u);
+  ASSERT_EQ(catalog.rows.size(), 5u);
 
   struct Case {
     std::string text;
-    bool without_catalog;  // book_view_by_whole_id finds it
+    bool by_id;     // book_view_by_whole_id finds it
+    bool by_title;  // book_view_by_whole_title answers
   };
   const Case cases[] = {
-      {"01j00000000000000000000b01", true},
-      {"01J00000000000000000000B03", true},   // in capitals
-      {"01j00000000000000000000b02", false},  // merged into book_3: the catalog finds it
-      {"01j00000000000000000000b04", false},  // no such book
-      {"01j00000000000000000000b0", false},   // a start of an ID
-      {"dune", false},
-      {"messiah", false},
-      {"Foundation", false},
+      {"01j00000000000000000000b01", true, false},
+      {"01J00000000000000000000B03", true, false},   // in capitals
+      {"01j00000000000000000000b02", false, false},  // merged into book_3: the catalog finds it
+      {"01j00000000000000000000b07", false, false},  // no such book
+      {"01j00000000000000000000b0", false, false},   // a start of an ID
+      {"dune", false, true},
+      {"Dune Messiah ", false, true},  // two books: both listed
+      {"untitled", false, true},
+      {"the twenty-six byte title!", false, false},  // left to the catalog, which finds it
+      {"messiah", false, false},  // a title that contains it: the catalog's search
+      {"Foundation", false, false},
   };
-  BookFinder finder(library);
-  for (const Case& c : cases) {
-    std::optional<core::BookView> direct = book_view_by_whole_id(library, c.text);
-    EXPECT_EQ(direct.has_value(), c.without_catalog) << c.text;
-    auto from_catalog = find_book_by_title_or_id(catalog, c.text);
-    auto found = finder.find(c.text);
-    ASSERT_EQ(found.has_value(), from_catalog.has_value()) << c.text;
-    if (!found) {
-      EXPECT_EQ(found.error(), from_catalog.error()) << c.text;
-      continue;
+  for (bool catalog_first : {false, true}) {
+    BookFinder finder(library);
+    // A finder that made its catalog for a text no title equals.
+    if (catalog_first) {
+      ASSERT_FALSE(finder.find("Foundation"));
     }
-    EXPECT_EQ(*found, catalog.rows[*from_catalog]) << c.text;
-    if (direct) {
-      EXPECT_EQ(*direct, *found) << c.text;
+    for (const Case& c : cases) {
+      std::optional<core::BookView> direct = book_view_by_whole_id(library, c.text);
+      EXPECT_EQ(direct.has_value(), c.by_id) << c.text;
+      auto by_title = book_view_by_whole_title(library, c.text);
+      EXPECT_EQ(by_title.has_value(), c.by_title) << c.text;
+      auto from_catalog = find_book_by_title_or_id(catalog, c.text);
+      auto found = finder.find(c.text);
+      ASSERT_EQ(found.has_value(), from_catalog.has_value()) << c.text;
+      if (!found) {
+        EXPECT_EQ(found.error(), from_catalog.error()) << c.text;
+        if (by_title) {
+          EXPECT_EQ(*by_title, found) << c.text;
+        }
+        continue;
+      }
+      EXPECT_EQ(*found, catalog.rows[*from_catalog]) << c.text;
+      if (direct) {
+        EXPECT_EQ(*direct, *found) << c.text;
+      }
+      if (by_title) {
+        EXPECT_EQ(*by_title, found) << c.text;
+      }
     }
   }
   EXPECT_EQ(resolve_book_with_title(library, "01J00000000000000000000B03")->title, "Dune Messiah");
   EXPECT_EQ(resolve_book_argument(library, "01j00000000000000000000b02").value(), book_3);
+  EXPECT_EQ(resolve_book_with_title(library, "DUNE")->id, book_1);
+  EXPECT_EQ(resolve_book_with_title(library, "dune messiah").error(), find_book_by_title_or_id(catalog, "dune messiah").error());
 }
 
 TEST(FindEdition, ByFolderInAnyNormalFormOrByWholeId) {

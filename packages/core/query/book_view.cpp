@@ -43,6 +43,11 @@ std::optional<std::int32_t> decade_of(std::string_view published) {
   return year - year % 10;
 }
 
+// The view's title from its main edition's metadata (none without editions).
+std::string view_title(const format::Metadata* main) {
+  return main != nullptr && !main->title.empty() ? main->title : "Untitled";
+}
+
 }  // namespace
 
 BookView complete_book_view(const BookViewSource& source) {
@@ -54,7 +59,7 @@ BookView complete_book_view(const BookViewSource& source) {
     main = &source.editions[at];
   }
 
-  view.title = main != nullptr && !main->title.empty() ? main->title : "Untitled";
+  view.title = view_title(main);
   std::optional<std::string> code;
   if (main != nullptr && main->language) code = iso639_1_code(*main->language);
   std::optional<std::string_view> sort_form;
@@ -100,6 +105,17 @@ std::optional<BookView> build_book_view(const LibraryModel& model, format::BookI
   std::optional<BookViewSource> source = book_view_source(model, id);
   if (!source) return std::nullopt;
   return complete_book_view(*source);
+}
+
+std::optional<std::string> book_view_title(const LibraryModel& model, format::BookId id) {
+  auto book = book_by_id(model, id);
+  if (!book) return std::nullopt;
+  // The main edition as book_view_source and complete_book_view choose it:
+  // the primary edition, which a book has whenever it has editions.
+  std::optional<format::EditionId> main = primary_edition(**book);
+  if (!main) return view_title(nullptr);
+  const format::Metadata metadata = edition_view(model, id, *main).value_or(format::Metadata{});
+  return view_title(&metadata);
 }
 
 std::string series_sort_key(const BookView& view) { return series_sort_key(view.main_series, view.title_sort); }

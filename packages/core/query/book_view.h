@@ -64,6 +64,10 @@ BookView complete_book_view(const BookViewSource& source);
 // library does not hold it.
 std::optional<BookView> build_book_view(const LibraryModel& model, format::BookId id);
 
+// The title build_book_view gives the book, made without the rest of its
+// view; none when the library does not hold it.
+std::optional<std::string> book_view_title(const LibraryModel& model, format::BookId id);
+
 // The book's place in a series listing (see series_sort_key in sorting.h).
 std::string series_sort_key(const BookView& view);
 

@@ -159,6 +159,57 @@ TEST(BuildBookView, ViewOfABookInTheLibrary) {
   EXPECT_EQ(build_book_view(model, book_2), std::nullopt);
 }
 
+// The title alone is the one the whole view gives: from the primary edition,
+// "Untitled" without editions or without a title, merges followed.
+TEST(BookViewTitle, TheViewsTitle) {
+  using namespace quelp::core::testing;
+  using format::EventKind;
+  LibraryModel model = empty_library_model("/lib", device("phone"));
+  const auto book_id = [](int n) { return format::parse_book_id("01j00000000000000000000b0" + std::to_string(n)).value(); };
+  const auto edition_id = [](int n) {
+    return format::parse_edition_id("01j00000000000000000000e0" + std::to_string(n)).value();
+  };
+  struct Made {
+    int book;
+    std::vector<std::pair<int, std::string>> editions;  // edition and its title, empty for none
+    std::optional<int> primary;
+    std::string title;
+  };
+  const Made books[] = {
+      {1, {{1, "A Tale"}}, {}, "A Tale"},
+      {2, {}, {}, "Untitled"},
+      {3, {{2, "First Added"}, {3, "Chosen"}}, 3, "Chosen"},
+      {4, {{4, "First Added"}, {5, "Later"}}, {}, "First Added"},
+      {5, {{6, ""}}, {}, "Untitled"},
+  };
+  for (const Made& made : books) {
+    Book book = empty_book("A/" + std::to_string(made.book));
+    std::uint64_t sequence = 0;
+    apply_book_event(book, line<EventKind::LogStarted>(1, "phone", ++sequence, {book_id(made.book)}));
+    for (const auto& [edition, title] : made.editions) {
+      ++sequence;
+      apply_book_event(book, line<EventKind::EditionAdded>(sequence + 5, "phone", sequence,
+                                                           {edition_id(edition), std::nullopt, std::nullopt,
+                                                            EditionKind::Print, {}}));
+      if (title.empty()) continue;
+      format::MetadataChanges changes;
+      changes.title = title;
+      ++sequence;
+      apply_book_event(book, line<EventKind::MetadataUpdated>(sequence + 5, "phone", sequence,
+                                                              {edition_id(edition), changes}));
+    }
+    if (made.primary) book.primary_edition = edition_id(*made.primary);
+    model.books.emplace(book_id(made.book), std::move(book));
+  }
+  model.state.merge_redirects[book_id(7)] = book_id(3);
+  for (const Made& made : books) {
+    EXPECT_EQ(book_view_title(model, book_id(made.book)), made.title) << made.book;
+    EXPECT_EQ(book_view_title(model, book_id(made.book)), build_book_view(model, book_id(made.book))->title) << made.book;
+  }
+  EXPECT_EQ(book_view_title(model, book_id(7)), "Chosen");
+  EXPECT_EQ(book_view_title(model, book_id(8)), std::nullopt);
+}
+
 TEST(EditionNameParts, FromAnEditionsMetadata) {
   Metadata metadata =
       edition("T", {{"Author", {"aut"}, {}}, {"No Role", {}, {}}, {"First", {"nrt"}, {}}, {"Second", {"nrt"}, {}}});
