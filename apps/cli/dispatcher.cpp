@@ -59,7 +59,8 @@ bool only_lists_books(const CliCommand& command) {
 // and progress points (it may change everything else), so that its model
 // can be opened without them, as a listing's is: the books read on workers
 // keep only their sessions' latest end, and the model takes that much less
-// memory. The history and insights, `show`, the read-throughs, the Kobo's
+// memory (`show` gives a book's latest progress and last reading, which such
+// a model keeps). The history and insights, the read-throughs, the Kobo's
 // reading state and an Audiobookshelf import keep them, as does every
 // command not named here.
 bool does_without_reading_history(const CliCommand& command) {
@@ -82,6 +83,7 @@ bool does_without_reading_history(const CliCommand& command) {
     case CommandKind::Delete:
     case CommandKind::Remove:
     case CommandKind::Merge:
+    case CommandKind::Show:
       return true;
     default:
       return only_lists_books(command);
