@@ -146,6 +146,10 @@ std::optional<std::expected<core::BookView, CliError>> book_view_by_whole_title(
   return std::move(*view);
 }
 
+BookFinder::~BookFinder() {
+  if (catalog_) keep_until_exit(std::move(*catalog_));
+}
+
 std::expected<core::BookView, CliError> BookFinder::find(std::string_view text) {
   if (std::optional<core::BookView> view = book_view_by_whole_id(library_, text)) return std::move(*view);
   // Once made, the catalog finds a title faster than the books' titles do.

@@ -66,6 +66,10 @@ std::optional<std::expected<core::BookView, CliError>> book_view_by_whole_title(
 class BookFinder {
  public:
   explicit BookFinder(const core::LibraryModel& library) : library_(library) {}
+  // A catalog made is kept until the process ends (keep_until_exit).
+  ~BookFinder();
+  BookFinder(const BookFinder&) = delete;
+  BookFinder& operator=(const BookFinder&) = delete;
   // The catalog row of the book the text names, or the error that says why none.
   std::expected<core::BookView, CliError> find(std::string_view text);
 
