@@ -43,10 +43,8 @@ std::optional<std::int32_t> decade_of(std::string_view published) {
   return year - year % 10;
 }
 
-// The view's title from its main edition's metadata (none without editions).
-std::string view_title(const format::Metadata* main) {
-  return main != nullptr && !main->title.empty() ? main->title : "Untitled";
-}
+// The view's title from its main edition's title (none without editions).
+std::string view_title(const std::string* main) { return main != nullptr && !main->empty() ? *main : "Untitled"; }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ BookView complete_book_view(const BookViewSource& source) {
     main = &source.editions[at];
   }
 
-  view.title = view_title(main);
+  view.title = view_title(main != nullptr ? &main->title : nullptr);
   std::optional<std::string> code;
   if (main != nullptr && main->language) code = iso639_1_code(*main->language);
   std::optional<std::string_view> sort_form;
@@ -114,8 +112,9 @@ std::optional<std::string> book_view_title(const LibraryModel& model, format::Bo
   // the primary edition, which a book has whenever it has editions.
   std::optional<format::EditionId> main = primary_edition(**book);
   if (!main) return view_title(nullptr);
-  const format::Metadata metadata = edition_view(model, id, *main).value_or(format::Metadata{});
-  return view_title(&metadata);
+  // An edition without a view gives an empty record, as in the view.
+  const std::string title = edition_view_title(model, id, *main).value_or(std::string());
+  return view_title(&title);
 }
 
 std::string series_sort_key(const BookView& view) { return series_sort_key(view.main_series, view.title_sort); }

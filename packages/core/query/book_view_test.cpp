@@ -165,9 +165,10 @@ TEST(BookViewTitle, TheViewsTitle) {
   using namespace quelp::core::testing;
   using format::EventKind;
   LibraryModel model = empty_library_model("/lib", device("phone"));
-  const auto book_id = [](int n) { return format::parse_book_id("01j00000000000000000000b0" + std::to_string(n)).value(); };
-  const auto edition_id = [](int n) {
-    return format::parse_edition_id("01j00000000000000000000e0" + std::to_string(n)).value();
+  const auto two_digits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  const auto book_id = [&](int n) { return format::parse_book_id("01j00000000000000000000b" + two_digits(n)).value(); };
+  const auto edition_id = [&](int n) {
+    return format::parse_edition_id("01j00000000000000000000e" + two_digits(n)).value();
   };
   struct Made {
     int book;
@@ -201,10 +202,32 @@ TEST(BookViewTitle, TheViewsTitle) {
     if (made.primary) book.primary_edition = edition_id(*made.primary);
     model.books.emplace(book_id(made.book), std::move(book));
   }
+  // Editions with a file: the index's record of it, under the pending
+  // changes; without a record the view's main edition is an empty record.
+  const std::tuple<int, std::string, std::optional<std::string>, std::string> filed[] = {
+      {10, "Indexed", std::nullopt, "Indexed"},
+      {11, "Indexed", "Pending", "Pending"},
+      {12, "", std::nullopt, "Untitled"},
+  };
+  for (const auto& [n, indexed, pending, title] : filed) {
+    Book book = empty_book("A/" + std::to_string(n));
+    book.editions[edition_id(n)].file = "x.epub";
+    if (pending) {
+      format::MetadataChanges changes;
+      changes.title = *pending;
+      book.editions[edition_id(n)].metadata_edits.push_back({{device("phone"), 1, 1}, changes});
+    }
+    if (!indexed.empty()) model.index.books[book_id(n)].editions[edition_id(n)].metadata.title = indexed;
+    model.books.emplace(book_id(n), std::move(book));
+  }
   model.state.merge_redirects[book_id(7)] = book_id(3);
   for (const Made& made : books) {
     EXPECT_EQ(book_view_title(model, book_id(made.book)), made.title) << made.book;
     EXPECT_EQ(book_view_title(model, book_id(made.book)), build_book_view(model, book_id(made.book))->title) << made.book;
+  }
+  for (const auto& [n, indexed, pending, title] : filed) {
+    EXPECT_EQ(book_view_title(model, book_id(n)), title) << n;
+    EXPECT_EQ(book_view_title(model, book_id(n)), build_book_view(model, book_id(n))->title) << n;
   }
   EXPECT_EQ(book_view_title(model, book_id(7)), "Chosen");
   EXPECT_EQ(book_view_title(model, book_id(8)), std::nullopt);

@@ -38,25 +38,51 @@ std::expected<Book *, format::FormatError> book_by_id(LibraryModel &model, BookI
   return &it->second;
 }
 
-std::optional<format::Metadata> edition_view(const LibraryModel &model, BookId book_id, EditionId edition_id) {
+namespace {
+
+// What an edition's view is made of: the edition, and the index's record of
+// its file (none for an edition without a file, whose view starts empty).
+struct EditionViewBase {
+  const Edition *edition = nullptr;
+  const format::Metadata *indexed = nullptr;
+};
+
+// None when the book, the edition or its file's record can't be found.
+std::optional<EditionViewBase> edition_view_base(const LibraryModel &model, BookId book_id, EditionId edition_id) {
   auto book = book_by_id(model, book_id);
   if (!book) return std::nullopt;
   auto it = (*book)->editions.find(edition_id);
   if (it == (*book)->editions.end()) return std::nullopt;
-  const Edition &edition = it->second;
-
-  format::Metadata view;
-  if (edition.file) {
+  EditionViewBase base{&it->second, nullptr};
+  if (base.edition->file) {
     // The index keeps the book's editions under the identifier the book is
     // held under, which another of its own identifiers need not lead to: a
     // folder can hold the logs of a book that was merged into another.
     BookId indexed_book = resolve_book_id(model.state, book_id);
     const IndexedEdition *entry = indexed_edition(model, indexed_book, edition_id);
     if (!entry) return std::nullopt;
-    view = entry->metadata;
+    base.indexed = &entry->metadata;
   }
-  if (auto pending = pending_file_changes(edition)) apply_metadata_patch(view, pending->changes);
+  return base;
+}
+
+}  // namespace
+
+std::optional<format::Metadata> edition_view(const LibraryModel &model, BookId book_id, EditionId edition_id) {
+  const std::optional<EditionViewBase> base = edition_view_base(model, book_id, edition_id);
+  if (!base) return std::nullopt;
+  format::Metadata view = base->indexed != nullptr ? *base->indexed : format::Metadata{};
+  if (auto pending = pending_file_changes(*base->edition)) apply_metadata_patch(view, pending->changes);
   return view;
+}
+
+std::optional<std::string> edition_view_title(const LibraryModel &model, BookId book_id, EditionId edition_id) {
+  const std::optional<EditionViewBase> base = edition_view_base(model, book_id, edition_id);
+  if (!base) return std::nullopt;
+  // apply_metadata_patch's rule for the title.
+  if (auto pending = pending_file_changes(*base->edition))
+    if (pending->changes.title) return *pending->changes.title;
+  return base->indexed != nullptr ? base->indexed->title : std::string();
 }
 
 std::optional<std::string> edition_pending_cover(const Edition &edition) {

@@ -28,6 +28,8 @@ std::expected<Book *, format::FormatError> book_by_id(LibraryModel &model, BookI
 // edition, and for an edition whose file the index does not hold yet. It
 // carries no cover (see edition_pending_cover).
 std::optional<format::Metadata> edition_view(const LibraryModel &model, BookId book, EditionId edition);
+// The title of edition_view's record, made without copying the record.
+std::optional<std::string> edition_view_title(const LibraryModel &model, BookId book, EditionId edition);
 
 // The cover named by the edition's pending changes, when they set one.
 std::optional<std::string> edition_pending_cover(const Edition &edition);
