@@ -128,20 +128,17 @@ std::optional<std::expected<core::BookView, CliError>> book_view_by_whole_title(
   // Every ID text is 26 bytes long, and a catalog finds a merged-away
   // book's ID, so such a text is left to one.
   if (text.size() == 26) return std::nullopt;
-  std::size_t count = 0;
-  std::optional<format::BookId> first;
-  std::vector<std::pair<std::string, std::string>> listed;
-  // The catalog's rows, in its order: one per book that has a view.
-  for (const auto& [id, book] : library.books) {
-    std::optional<std::string> title = core::book_view_title(library, id);
-    if (!title || !core::text_eq_folded(*title, text)) continue;
-    if (count++ == 0) first = id;
-    if (listed.size() < kListedMatches) listed.emplace_back(format::display_id(id), std::move(*title));
+  // The catalog's rows of that title, in its order.
+  const std::vector<format::BookId> titled = core::books_titled(library, text);
+  if (titled.empty()) return std::nullopt;
+  if (titled.size() > 1) {
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (std::size_t i = 0; i < titled.size() && i < kListedMatches; ++i)
+      listed.emplace_back(format::display_id(titled[i]), core::book_view_title(library, titled[i]).value_or(""));
+    return std::unexpected(several_books_match(titled.size(), listed, text));
   }
-  if (count == 0) return std::nullopt;
-  if (count > 1) return std::unexpected(several_books_match(count, listed, text));
   // The view the catalog's row for the book holds.
-  std::optional<core::BookView> view = core::build_book_view(library, *first);
+  std::optional<core::BookView> view = core::build_book_view(library, titled.front());
   if (!view) return std::nullopt;
   return std::move(*view);
 }

@@ -110,6 +110,24 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
   return catalog;
 }
 
+std::vector<format::BookId> books_titled(const LibraryModel& model, std::string_view text) {
+  std::vector<format::BookId> ids;
+  ids.reserve(model.books.size());
+  for (const auto& [id, book] : model.books) ids.push_back(id);
+  const std::size_t workers = std::min(scan_workers(), ids.size() / 256 + 1);
+  std::vector<std::vector<format::BookId>> found(workers);
+  auto look = [&](std::size_t slot) {
+    for (std::size_t i = ids.size() * slot / workers; i < ids.size() * (slot + 1) / workers; ++i)
+      if (std::optional<std::string> title = book_view_title(model, ids[i]); title && text_eq_folded(*title, text))
+        found[slot].push_back(ids[i]);
+  };
+  if (workers == 1) look(0);
+  else run_worker_threads(workers, look, Descriptors::Own);
+  std::vector<format::BookId> titled;
+  for (const std::vector<format::BookId>& part : found) titled.insert(titled.end(), part.begin(), part.end());
+  return titled;
+}
+
 BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale) {
   BookCatalog catalog;
   catalog.rows = std::move(rows);

@@ -46,6 +46,12 @@ BookCatalog build_book_catalog(const LibraryModel& model, std::string_view local
 // The same over views already made, kept in the order given.
 BookCatalog make_book_catalog(std::vector<BookView> rows, std::string_view locale);
 
+// The books whose view's title (book_view_title) equals the text, trimmed
+// and lower-cased (text_eq_folded), in ascending identifier order: the
+// catalog's rows of that title, found without a catalog. The titles are
+// looked at on workers, each over its own run of books.
+std::vector<format::BookId> books_titled(const LibraryModel& model, std::string_view text);
+
 // The row whose id_text is exactly `id_text`, else the row that a
 // merged-away book of that ID text leads to (callers lowercase a typed ID).
 std::optional<std::uint32_t> find_row_by_id(const BookCatalog& catalog, std::string_view id_text);
