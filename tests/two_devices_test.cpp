@@ -690,6 +690,45 @@ TEST_F(TwoDevices, ABookMdTakenAsDeletedWhileARenameWasOnItsWayComesBackWithTheR
     EXPECT_EQ(json_of(*d, {"show", book}).find("status")->as_string(), "reading") << d->name;
 }
 
+// The same when B changed the book again after the rename: the new folder's
+// Book.md, a version A has no log line of, reaches A with the old one's
+// removal, before the new folder's logs. That file is the book's on its way,
+// no deletion of the person's: the status and B's collection hold on both.
+TEST_F(TwoDevices, ABookMdGoneWhileANewerOneLiesInAFolderOnItsWayIsNoDeletion) {
+  quelp(a, {"status", book, "reading"});
+  settle();
+  quelp(b, {"edit", book, "--title", "Renamed"});
+  quelp(b, {"collections", "add", "Shelf", book});
+  std::string moved;
+  for (const auto& [path, bytes] : files(b))
+    if (path.ends_with("/Book.md") && path != book_md()) moved = path;
+  ASSERT_FALSE(moved.empty());
+  ASSERT_NE(core::testing::read_file(b.root + "/" + moved), core::testing::read_file(a.root + "/" + book_md()));
+  deliver(b, a, moved);
+  fs::remove(a.root + "/" + book_md());
+  agreed.erase(book_md());
+  quelp(a, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) {
+    const format::JsonValue shown = json_of(*d, {"show", book});
+    EXPECT_EQ(shown.find("status")->as_string(), "reading") << d->name;
+    EXPECT_EQ(shown.find("collections")->as_array().size(), 1u) << d->name;
+  }
+}
+
+// A takes the book's one collection out, so its Book.md goes; B, not yet
+// having heard of that, rates the book, writing the file anew. B's file
+// takes nothing A took out back: the book is in no collection, B's rating
+// holds.
+TEST_F(TwoDevices, ABookMdAChangeRemovedStaysRemovedBesideAnotherDevicesNewerFile) {
+  give_and_take_out_on_a(false);
+  quelp(b, {"rate", book, "4"});
+  quelp(a, {"books"});  // which records the file's deletion
+  settle();
+  expect_in_no_collection();
+  for (const Device* d : {&a, &b}) EXPECT_EQ(rating_of(json_of(*d, {"show", book})), "4") << d->name;
+}
+
 TEST_F(TwoDevices, ABookMdCarriedByARenameIsNotTakenAsPutBack) {
   expect_view_file_carried_by_a_rename_not_put_back(*this, false);
 }

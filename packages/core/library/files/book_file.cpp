@@ -610,8 +610,22 @@ RecordResult apply_front_matter_change(LibraryModel &library, BookId id, std::st
   return {};
 }
 
+// Whether a field's stamp is one of the resets a deletion taken in recorded:
+// the deleting device records them in one go, right before the deletion,
+// each stamped a millisecond or so after the one before, where a command's
+// change is recorded by a command before (another process's start apart).
+bool reset_by_deletion(const EventStamp &field, const EventStamp &deleted) {
+  constexpr std::uint64_t most_fields = 64;
+  constexpr TimeMs slack_ms = 4;
+  if (field.device != deleted.device || field.sequence >= deleted.sequence) return false;
+  const std::uint64_t events_apart = deleted.sequence - field.sequence;
+  return events_apart <= most_fields && field.timestamp <= deleted.timestamp &&
+         deleted.timestamp - field.timestamp <= static_cast<TimeMs>(events_apart) + slack_ms;
+}
+
 RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const std::string &path,
-                                      const EventStamp &deleted, const BookEventWriter &writer) {
+                                      const EventStamp &deleted, const BookEventWriter &writer,
+                                      RestoredFields fields) {
   auto bytes = read_regular_file(path, small_file_cap);
   if (!bytes) return std::unexpected(format::FormatError::io(path, std::move(bytes).error()));
   if (!format::is_valid_utf8(*bytes))
@@ -629,7 +643,9 @@ RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const st
       format::merge_front_matter(&empty, format::book_front_matter_values(read.values), state);
   for (const format::JsonMember &change : merge.first_changes) {
     const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
-    if (auto stamp = field_stamp(*book, change.key); stamp && *stamp > deleted) continue;
+    const std::optional<EventStamp> stamp = field_stamp(*book, change.key);
+    if (stamp && *stamp > deleted) continue;
+    if (fields == RestoredFields::ResetByTheDeletion && !(stamp && reset_by_deletion(*stamp, deleted))) continue;
     TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, read.values.collections, writer));
   }
   return {};
@@ -950,12 +966,25 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
   // last looked, a version its writer deleted is another device's copy
   // carried there by a rename. A version only found missing (the removal
   // of the move itself, say) is put back by turning up where the move took
-  // the book.
+  // the book. The last version written before a deletion of an earlier
+  // one, by another device, is one the deleting device hadn't heard of: the
+  // file was found missing while that device wrote it anew (where its
+  // rename took the book, say). On any device that finds it, it takes back
+  // what that deletion's own resets took out; what a change recorded
+  // stands.
   const bool removed_here = seen != library.book_files_seen.end() && seen->second == view_file_removed;
   if (applied && applied->deleted && applied->deleted->hash == *hash && !seen_here && !removed_here &&
       !(carried_copy_of_a_removal(*applied->deleted, latest_front_matter_stamp(found->second)) &&
         library.launch_listed && listing_at_launch(library, folder_relative) == nullptr)) {
     if (record_io_problem(library, path, apply_restored_book_file(library, id, path, applied->deleted->stamp, writer)))
+      library.book_files_seen[id] = *hash;
+    return;
+  }
+  if (applied && applied->deleted && applied->deleted->hash != *hash && applied->hash == *hash && !removed_here &&
+      applied->written.device != applied->deleted->stamp.device) {
+    if (record_io_problem(library, path,
+                          apply_restored_book_file(library, id, path, applied->deleted->stamp, writer,
+                                                   RestoredFields::ResetByTheDeletion)))
       library.book_files_seen[id] = *hash;
     return;
   }

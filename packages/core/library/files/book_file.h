@@ -115,11 +115,17 @@ RecordResult apply_front_matter_change(LibraryModel &library, BookId id, std::st
                                        const format::JsonValue &value,
                                        const std::vector<std::string> &collection_names,
                                        const BookEventWriter &writer);
+// Which of a brought-back Book.md's values are taken: every one the library
+// didn't change after the deletion, or only those that the deletion's own
+// resets took out.
+enum class RestoredFields { AllUnchangedSince, ResetByTheDeletion };
+
 // A Book.md brought back after its deletion was taken in: its values count as
 // edits against an empty file, except where the library changed a field
 // after the deletion.
 RecordResult apply_restored_book_file(LibraryModel &library, BookId id, const std::string &path,
-                                      const EventStamp &deleted, const BookEventWriter &writer);
+                                      const EventStamp &deleted, const BookEventWriter &writer,
+                                      RestoredFields fields = RestoredFields::AllUnchangedSince);
 
 // --------------------------------------------------------- the file
 
