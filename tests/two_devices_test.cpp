@@ -876,6 +876,40 @@ TEST_F(TwoDevices, AnEditionFileSetAsideByTheServiceIsNoneTheOtherWasMadeFrom) {
   EXPECT_NE(from_a, from_b);
 }
 
+// A renames the book while B highlights it in the old folder. B's log and
+// Edition.md reach A there, and A carries the file into the new folder;
+// B, getting the rename, carries its own into it too. A takes the highlight
+// out by hand, and the service keeps A's file and sets B's copy aside: the
+// very version A carried in, so A's file was made from it, and the
+// highlight goes on both.
+TEST_F(TwoDevices, AnEditionFileEditedFromTheVersionSetAsideBesideItIsAnEditOfIt) {
+  quelp(a, {"edit", book, "--title", "Renamed"});
+  const std::string renamed = json_of(a, {"books"}).as_array().at(0).find("path")->as_string();
+  ASSERT_NE(renamed, folder);
+  quelp(b, {"annotations", "add", book, "--text", "goes on, page after page"});
+  for (const auto& [path, bytes] : files(b))  // what B changed in the old folder
+    if (path.starts_with(folder + "/") && (!agreed.contains(path) || agreed.at(path) != bytes)) deliver(b, a, path);
+  quelp(a, {"books"});
+  const std::string carried = renamed + "/Ebook/Edition.md";
+  ASSERT_TRUE(fs::exists(a.root + "/" + carried));
+  ASSERT_EQ(json_of(a, {"annotations", book}).as_array().size(), 1u);
+  for (const auto& [path, bytes] : files(a))  // the rename reaches B, but for the old folder's logs' removals
+    if (path != carried) deliver(a, b, path);
+  for (const auto& [path, bytes] : files(b))
+    if (path.starts_with(folder + "/Ebook/") && path != edition_md()) fs::remove(b.root + "/" + path);
+  quelp(b, {"books"});
+  ASSERT_TRUE(fs::exists(b.root + "/" + carried));
+  agreed.erase(carried);
+  tick();
+  core::testing::write_file(a.root + "/" + carried, "## Annotations\n");
+  sync();
+  ASSERT_TRUE(fs::exists(a.root + "/" + renamed + "/Ebook/Edition.sync-conflict-20260101-000000-BBBBBBB.md"));
+  quelp(a, {"books"});
+  EXPECT_TRUE(json_of(a, {"annotations", book}).as_array().empty());  // taken in where it was made
+  settle();
+  for (const Device* d : {&a, &b}) EXPECT_TRUE(json_of(*d, {"annotations", book}).as_array().empty()) << d->name;
+}
+
 // A Book.md emptied by hand is no other device's first version: the
 // rating taken out of it is taken out of the book, though A never wrote
 // the file.

@@ -212,14 +212,19 @@ void take_annotation_edits(const Book &book, EditionId edition, AnnotationId id,
 // last saw in it, where that is the last write of another device than the
 // last writer (the file was edited before the last write reached this
 // folder), else the last write; never a version set aside beside it (none
-// when that is the last write).
+// when that is the last write), unless this device had that very version,
+// another device's, in place: then a second device put the same bytes
+// there too (each carrying the file into a renamed book's folder, say),
+// and the service set its copy aside beside the person's edit of them.
 const CompactJsonObject *edited_from(const LibraryModel &library, const EditionMd &md) {
-  if (auto seen = library.edition_files_seen.find(md.edition); seen != library.edition_files_seen.end() &&
-                                                               seen->second != md.record->hash &&
-                                                               !md.set_aside.contains(seen->second))
+  auto seen = library.edition_files_seen.find(md.edition);
+  const bool seen_any = seen != library.edition_files_seen.end();
+  if (seen_any && seen->second != md.record->hash && !md.set_aside.contains(seen->second))
     for (const AppliedVersion &version : md.record->others)
       if (version.hash == seen->second) return &version.values;
-  return md.set_aside.contains(md.record->hash) ? nullptr : &md.record->values;
+  if (!md.set_aside.contains(md.record->hash)) return &md.record->values;
+  const bool had_it = seen_any && seen->second == md.record->hash && md.record->written.device != library.device;
+  return had_it ? &md.record->values : nullptr;
 }
 
 // The edits of a file that reads without problems, against the values it

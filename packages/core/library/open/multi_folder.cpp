@@ -343,10 +343,16 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
       const std::string subfolder = std::filesystem::path(from).parent_path().string();
       if (!carry_conflict_copies(library, subfolder, "Edition.md", to, anothers)) all_carried = false;
       if (!path_exists(from) || anothers(from)) continue;
+      // Its bytes, when they are a version the edition's logs record: this
+      // device then has that version in place, as if it had read it there.
+      std::optional<std::string> recorded;
+      if (auto written = main.files_by_edition.find(eid); written != main.files_by_edition.end() && !path_exists(to))
+        if (auto hash = hash_file(from); hash && written->second.hashes.contains(*hash)) recorded = *hash;
       if (!carry_view_file(library, from, to)) {
         all_carried = false;
         continue;
       }
+      if (recorded && !path_exists(from)) library.edition_files_seen[eid] = *recorded;
       // The edition's subfolder goes with the folder when nothing else is in it.
       std::error_code ignored;
       if (subfolder != rest_full && std::filesystem::is_empty(subfolder, ignored))
