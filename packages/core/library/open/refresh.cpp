@@ -22,6 +22,7 @@
 #include "core/library/read/folder_read.h"
 #include "core/library/index/launch_cache.h"
 #include "core/library/open/multi_folder.h"
+#include "core/library/open/stranded_edition_files.h"
 #include "core/library/index/refresh_index.h"
 #include "core/library/model/scan.h"
 #include "core/library/disk/settings.h"
@@ -444,11 +445,20 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
   std::erase_if(library.missing,
                 [&](const auto &entry) { return library.state.deleted_books.contains(entry.first.first); });
 
-  // A Book.md or Edition.md that arrived in a folder its book has left goes
-  // to the book before the book's own files are checked.
-  if (const std::set<std::string> emptied = carry_stranded_view_files(library, tree.folders_without_app_folder);
-      !emptied.empty()) {
-    tree_as_walked = false;
+  // An edition file that arrived in a folder its book has left goes to the
+  // book, and is checked with it; so does a Book.md or Edition.md, before
+  // the book's own files are checked.
+  BroughtEditionFiles brought =
+      bring_stranded_edition_files(library, tree.folders_without_app_folder, tree.epub_files);
+  for (const BookId &id : brought.books) {
+    auto at = std::lower_bound(to_check.begin(), to_check.end(), id);
+    if (at == to_check.end() || *at != id) to_check.insert(at, id);
+    interest.insert(id);
+  }
+  std::set<std::string> emptied = carry_stranded_view_files(library, tree.folders_without_app_folder);
+  emptied.merge(brought.emptied);
+  if (!emptied.empty() || !brought.books.empty()) tree_as_walked = false;
+  if (!emptied.empty()) {
     std::set<std::string> gone;
     for (const std::string &folder : emptied) gone.insert(library_relative_path(library, folder));
     std::erase_if(walk_issues, [&](const LibraryIssue &issue) {

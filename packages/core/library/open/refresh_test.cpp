@@ -156,6 +156,35 @@ TEST_F(Refresh, FoldersWithoutAppFolderAndStrayEpubs) {
   EXPECT_EQ(library.issues[1].path, "Top.epub");
 }
 
+// An EPUB in a folder without logs comes to the book whose edition file it
+// is (the same name and the recorded bytes) while no folder of that book
+// holds the file, and its folder goes with it. Another EPUB under the name
+// stays, and so does a copy of a file its book still holds.
+TEST_F(Refresh, AnEditionFileInAFolderWithoutLogsComesToItsBook) {
+  const EditionId edition_3 = format::parse_edition_id("01j00000000000000000000e03").value();
+  ebook_folder("A/One", book_1, edition_1, "One");
+  ebook_folder("A/Two", book_2, edition_2, "Two");
+  ebook_folder("A/Three", testing::book_3, edition_3, "Three");
+  refresh();
+  const std::string one = testing::read_file(path("A/One/Ebook/Title.epub"));
+  fs::remove(path("A/One/Ebook/Title.epub"));
+  file("B/Brought/Ebook/Title.epub", one);
+  fs::remove(path("A/Two/Ebook/Title.epub"));
+  file("B/Other/Ebook/Title.epub", testing::small_epub("Another"));
+  file("B/Copy/Ebook/Title.epub", testing::read_file(path("A/Three/Ebook/Title.epub")));
+  refresh(RefreshScope::Changed);
+
+  EXPECT_EQ(testing::read_file(path("A/One/Ebook/Title.epub")), one);
+  EXPECT_FALSE(exists(path("B/Brought")));
+  EXPECT_TRUE(exists(path("B/Other/Ebook/Title.epub")));
+  EXPECT_TRUE(exists(path("B/Copy/Ebook/Title.epub")));
+  const LibraryIssue *missing = first(LibraryIssueKind::Missing);
+  ASSERT_TRUE(missing) << described();
+  EXPECT_EQ(missing->book, book_2);
+  EXPECT_EQ(count(LibraryIssueKind::Missing), 1) << described();
+  EXPECT_EQ(count(LibraryIssueKind::MissingAppFolder), 2) << described();
+}
+
 TEST_F(Refresh, NewerFormatIsReadOnlyAndItsIndexIsNeverWritten) {
   file(".quelp/quelp.json", "{\"version\": 3, \"settings\": {\"skill\": \"maybe\"}}\n");
   ebook_folder("A/One", book_1, edition_1);

@@ -1,0 +1,34 @@
+// Edition files that arrived in a folder without logs. A device that
+// renames a book moves its folder, logs and files together; the syncing
+// service delivers the small files first, so another device can find the
+// new folder holding only the renamer's log while its book's older folder
+// holds the book's other logs and an edition a merge moved in there. That
+// device empties the new folder's log into the older one, and the edition
+// file arriving afterwards lies in a folder that no log names any more.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/library/model/model.h"
+
+namespace quelp::core {
+
+struct BroughtEditionFiles {
+  std::set<BookId> books;        // the books an edition file was brought to
+  std::set<std::string> emptied;  // the folders (full paths) that went with it
+};
+
+// Moves each EPUB of `epub_files` that lies in one of `folders` (folders
+// without logs, full paths) into the folder of the book it belongs to,
+// under the name the book's logs give the edition's file: an edition whose
+// file none of its book's folders holds, whose file name is the EPUB's and
+// whose recorded content hash is the EPUB's, of one edition alone. The
+// folder the EPUB leaves goes when nothing is left in it, and the book's
+// folder record is listed again so that the book's check sees the file.
+// Only in a library that may be written.
+BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const std::vector<std::string> &folders,
+                                                 const std::vector<std::string> &epub_files);
+
+}  // namespace quelp::core
