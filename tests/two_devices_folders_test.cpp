@@ -438,23 +438,25 @@ TEST_F(TwoDeviceFolders, RenameWhoseLogsWentBackToTheOldFolderFindsItsFile) {
   expect_renamed_with_file(*this);
 }
 
-// A renames @1 while B merges @2 into it. B gets the renamed folder's logs
-// before its EPUB; the old folder holds the other logs and the merged
-// edition, so B takes that one as the book's folder and empties the renamed
-// one into it. The renamed EPUB then arrives in a folder without logs: it is
-// brought to the book on both devices, found, and never advised deleted.
-TEST_F(TwoDeviceFolders, ARenamedFileArrivingAfterItsLogWentToAMergesFolderIsFound) {
-  ASSERT_EQ(on_a({"edit", ids[0], "--title", "Renamed One"}).status, 0);
-  ASSERT_EQ(on_b({"merge", ids[1], ids[0]}).status, 0);
-  sync->deliver(lib_a, lib_b, [](const std::string& path) {
-    return !(path.starts_with("Ann Author/Renamed One/") && path.ends_with(".epub"));
+// A renames a book while B merges @2 into @1: `renamed` is the book A
+// renames (0 the kept one, 1 the merged one). B gets the renamed folder's
+// logs before its EPUB; @1's old folder holds the other logs and an edition
+// (for the merged book, the file as it was before A rewrote it), so B takes
+// that one as the book's folder and empties the renamed one into it. The
+// renamed EPUB then arrives in a folder without logs: it is brought to the
+// book on both devices, found, and never advised deleted.
+void expect_renamed_file_found_after_merge(TwoDeviceFolders& t, int renamed) {
+  ASSERT_EQ(t.on_a({"edit", t.ids[renamed], "--title", "Renamed"}).status, 0);
+  ASSERT_EQ(t.on_b({"merge", t.ids[1], t.ids[0]}).status, 0);
+  t.sync->deliver(t.lib_a, t.lib_b, [](const std::string& path) {
+    return !(path.starts_with("Ann Author/Renamed/") && path.ends_with(".epub"));
   });
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  ASSERT_FALSE(fs::exists(lib_b + "/Ann Author/Renamed One/.quelp"));
-  sync->exchange();
-  settle();
-  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
-    const format::JsonValue shown = json(*home, lib, {"show", ids[0]});
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  ASSERT_FALSE(fs::exists(t.lib_b + "/Ann Author/Renamed/.quelp"));
+  t.sync->exchange();
+  t.settle();
+  for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
+    const format::JsonValue shown = t.json(*home, lib, {"show", t.ids[0]});
     const format::JsonValue* editions = shown.find("editions");
     ASSERT_TRUE(editions && editions->is_array()) << format::to_json(shown);
     EXPECT_EQ(editions->as_array().size(), 2u) << format::to_json(shown);
@@ -464,11 +466,19 @@ TEST_F(TwoDeviceFolders, ARenamedFileArrivingAfterItsLogWentToAMergesFolderIsFou
       EXPECT_TRUE(fs::is_regular_file(lib + "/" + shown.find("path")->as_string() + "/" + file->as_string()))
           << format::to_json(shown);
     }
-    const std::string report = check_on(*home, lib);
+    const std::string report = t.check_on(*home, lib);
     EXPECT_THAT(report, Not(HasSubstr("delete --missing"))) << report;
     EXPECT_THAT(report, Not(HasSubstr("no .quelp folder"))) << report;
   }
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, TheKeptBooksRenamedFileArrivingAfterItsLogWentElsewhereIsFound) {
+  expect_renamed_file_found_after_merge(*this, 0);
+}
+
+TEST_F(TwoDeviceFolders, TheMergedBooksRenamedFileArrivingAfterItsLogWentElsewhereIsFound) {
+  expect_renamed_file_found_after_merge(*this, 1);
 }
 
 // The lines of the library's own logs (its root .quelp folder).

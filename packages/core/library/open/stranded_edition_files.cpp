@@ -11,6 +11,7 @@
 #include "core/library/disk/path_spelling.h"
 #include "core/library/files/edition_locate.h"
 #include "core/library/model/scan.h"
+#include "core/library/open/multi_folder.h"
 #include "core/library/read/folder_logs.h"
 #include "core/library/read/folder_walk.h"
 #include "core/platform/path.h"
@@ -27,13 +28,27 @@ bool path_exists(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// An edition whose file none of its book's folders holds.
+// An edition whose current file none of its book's folders holds: none
+// holds a file under its name, or its folder holds an earlier rewrite of it
+// there (`stale`), which a device that merged the book left while another
+// rewrote and renamed it.
 struct LostEdition {
   BookId book;
   EditionId edition;
   std::string file;  // as the book's logs name it, within the book's folder
   std::string hash;
+  bool stale = false;
 };
+
+// Whether the edition's file at `path` holds bytes of one of its earlier
+// rewrites: a hash a rewrite started from or left, not the current one.
+bool holds_earlier_rewrite(const Edition &edition, const std::string &path) {
+  auto hash = hash_edition_content_traced(path);
+  if (!hash || *hash == *edition.hash) return false;
+  return std::ranges::any_of(edition.applied_changes, [&](const AppliedChanges &applied) {
+    return applied.base == *hash || applied.hash == *hash;
+  });
+}
 
 }  // namespace
 
@@ -59,19 +74,29 @@ BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const st
     const std::string folder = join_path(library.root, book.folder);
     for (const auto &[eid, edition] : book.editions) {
       if (!edition.file || !edition.hash || !format::is_edition_file_name(*edition.file)) continue;
-      std::string name = last_component(*edition.file);
-      if (!names.contains(name)) continue;
-      if (present_or_in_icloud(folder, *edition.file)) continue;
+      // The names its file had: another device's rename may have named the
+      // file that a merge here then recorded under its former name.
+      std::set<std::string> had{last_component(*edition.file)};
+      for (const std::string &former : edition.former_names) had.insert(last_component(former));
+      std::erase_if(had, [&](const std::string &name) { return !names.contains(name); });
+      if (had.empty()) continue;
       if (std::ranges::any_of(book.other_folders, [&](const std::string &other) {
             return present_or_in_icloud(join_path(library.root, other), *edition.file);
           }))
         continue;
-      lost.emplace(std::move(name), LostEdition{id, eid, *edition.file, *edition.hash});
+      bool stale = false;
+      if (present_or_in_icloud(folder, *edition.file)) {
+        const std::string held = resolve_path_spelling(folder, *edition.file);
+        if (!is_regular_file_following_links(held) || !holds_earlier_rewrite(edition, held)) continue;
+        stale = true;
+      }
+      for (const std::string &name : had) lost.emplace(name, LostEdition{id, eid, *edition.file, *edition.hash, stale});
     }
   }
   if (lost.empty()) return brought;
 
   const LibraryRoot root{library.root};
+  std::set<EditionId> done;
   for (const auto &[epub, owner] : stranded) {
     auto [first, last] = lost.equal_range(last_component(epub));
     if (first == last) continue;
@@ -80,7 +105,7 @@ BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const st
     std::optional<std::multimap<std::string, LostEdition>::iterator> match;
     bool several = false;
     for (auto it = first; it != last; ++it)
-      if (it->second.hash == *hash) {
+      if (it->second.hash == *hash && !done.contains(it->second.edition)) {
         several = match.has_value();
         match = it;
       }
@@ -90,11 +115,21 @@ BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const st
     const std::string book_folder = join_path(library.root, book.folder);
     if (!path_exists(join_path(book_folder, ".quelp"))) continue;
     const std::string to = join_path(book_folder, edition.file);
+    // The earlier rewrite stays beside the current file as a conflict copy
+    // of it, which the check of the book's files settles as any other.
+    if (edition.stale) {
+      const std::string held = resolve_path_spelling(book_folder, edition.file);
+      const std::string folder = std::filesystem::path(held).parent_path().string();
+      const std::string copy =
+          join_path(folder, free_conflict_name(folder, std::filesystem::path(held).filename().string(), held,
+                                               library.device));
+      if (!record_io_problem(library, held, guarded_rename_no_replace(root, held, copy))) continue;
+    }
     if (path_exists(to)) continue;
     FsResult moved = create_library_dir(root, std::filesystem::path(to).parent_path().string());
     if (moved) moved = guarded_rename_no_replace(root, epub, to);
     if (!record_io_problem(library, epub, moved)) continue;
-    lost.erase(*match);
+    done.insert(edition.edition);
     brought.books.insert(edition.book);
     if (auto record = library.folder_records.find(RelPath::from_text(book.folder));
         record != library.folder_records.end()) {

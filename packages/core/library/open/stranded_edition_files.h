@@ -22,12 +22,14 @@ struct BroughtEditionFiles {
 
 // Moves each EPUB of `epub_files` that lies in one of `folders` (folders
 // without logs, full paths) into the folder of the book it belongs to,
-// under the name the book's logs give the edition's file: an edition whose
-// file none of its book's folders holds, whose file name is the EPUB's and
-// whose recorded content hash is the EPUB's, of one edition alone. The
-// folder the EPUB leaves goes when nothing is left in it, and the book's
-// folder record is listed again so that the book's check sees the file.
-// Only in a library that may be written.
+// under the name the book's logs give the edition's file: the EPUB is named
+// as the edition's file is or was, holds the bytes last recorded for it (of
+// that one edition alone), and none of the book's folders holds them. A file
+// the book's folder holds under that name with the bytes of an earlier
+// rewrite of the edition is kept beside it as a conflict copy. The folder
+// the EPUB leaves goes when nothing is left in it, and the book's folder
+// record is listed again so that the book's check sees the file. Only in a
+// library that may be written.
 BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const std::vector<std::string> &folders,
                                                  const std::vector<std::string> &epub_files);
 
