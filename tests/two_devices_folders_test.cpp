@@ -538,6 +538,21 @@ TEST_F(TwoDeviceFolders, OneBookMergedIntoTwoKeepsBothKeptBooks) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// After @1 was merged into @2: both devices list @2 and @3, and every merge
+// their library logs record is @1's.
+void expect_only_the_merge_asked(TwoDeviceFolders& t) {
+  for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
+    const format::JsonValue books = t.json(*home, lib, {"books"});
+    ASSERT_TRUE(books.is_array()) << lib;
+    std::set<std::string> listed;
+    for (const format::JsonValue& book : books.as_array()) listed.insert(book.find("id")->as_string());
+    EXPECT_EQ(listed, (std::set<std::string>{t.ids[1], t.ids[2]})) << lib;
+    for (const std::string& line : root_log_lines(lib))
+      if (line.find("\"book.merged\"") != std::string::npos)
+        EXPECT_NE(line.find("\"from\":\"" + t.ids[0] + "\""), std::string::npos) << line;
+  }
+}
+
 // A merge whose kept book's folder reaches B before the library's record of
 // the merge: B takes the folder as the kept book's (it holds the merge's
 // moves of editions), so no merge is inferred the other way round.
@@ -547,16 +562,35 @@ TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordIsNotInferredTheOtherWayRo
   ASSERT_EQ(on_b({"books"}).status, 0);
   sync->exchange();
   settle();
-  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
-    const format::JsonValue books = json(*home, lib, {"books"});
-    ASSERT_TRUE(books.is_array()) << lib;
-    std::set<std::string> listed;
-    for (const format::JsonValue& book : books.as_array()) listed.insert(book.find("id")->as_string());
-    EXPECT_EQ(listed, (std::set<std::string>{ids[1], ids[2]})) << lib;
-    for (const std::string& line : root_log_lines(lib))
-      if (line.find("\"book.merged\"") != std::string::npos)
-        EXPECT_NE(line.find("\"from\":\"" + ids[0] + "\""), std::string::npos) << line;
+  expect_only_the_merge_asked(*this);
+}
+
+// B merges @1 into @2, and an opening on a third device empties @1's old
+// folder into @2's, each log under a further name of its device. A gets
+// that folder before the library's record of the merge and before B's log
+// of the merge's moves of editions: it holds @1's import and @2's, @2's
+// edition file under the name @2's logs give it and @1's under another. The
+// folder is @2's, so no merge of @2 into @1 is inferred.
+TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordAndItsMovesIsNotInferredTheOtherWayRound) {
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  const std::string old_app = lib_b + "/Ann Author/First Tale/.quelp";
+  const std::string kept_app = lib_b + "/Ann Author/Second Tale/.quelp";
+  ASSERT_TRUE(fs::is_directory(old_app));
+  std::set<std::string> moves;
+  for (const auto& log : fs::directory_iterator(old_app)) {
+    const std::string name = log.path().filename().string();
+    const std::string moved = name.substr(0, name.find('.')) + ".2.jsonl";
+    if (core::testing::read_file(log.path().string()).find("\"edition.moved\"") != std::string::npos)
+      moves.insert("Ann Author/Second Tale/.quelp/" + moved);
+    fs::rename(log.path(), kept_app + "/" + moved);
   }
+  fs::remove_all(lib_b + "/Ann Author/First Tale");
+  ASSERT_EQ(moves.size(), 1u);
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) { return !path.starts_with(".quelp/") && !moves.contains(path); });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  expect_only_the_merge_asked(*this);
 }
 
 // A book that kept another by a merge on A (its folder holds the merged

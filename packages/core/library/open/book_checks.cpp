@@ -27,6 +27,7 @@
 #include "core/platform/path.h"
 #include "format/conflict.h"
 #include "format/event_line.h"
+#include "format/event_log.h"
 #include "format/utf8.h"
 
 namespace quelp::core {
@@ -98,6 +99,44 @@ void record_missing_transforms(LibraryModel &library, BookId book_id, EditionId 
   }
 }
 
+namespace {
+
+// The edition files, by the names they were added under, that the logs of
+// `folder` started for `book` add.
+std::vector<std::string> files_added_for(const std::string &folder, BookId book) {
+  std::vector<std::string> files;
+  auto logs = format::list_event_log_files(folder);
+  if (!logs) return files;
+  for (const std::filesystem::path &log : *logs) {
+    auto contents = format::read_event_log_file(log);
+    if (!contents || contents->events.empty()) continue;
+    const auto *started = event_if<EventKind::LogStarted>(contents->events.front().event);
+    if (started == nullptr || started->book != book) continue;
+    for (const EventLine &line : contents->events)
+      if (const auto *added = event_if<EventKind::EditionAdded>(line.event); added && added->file)
+        files.push_back(*added->file);
+  }
+  return files;
+}
+
+// Whether the book's folder is the folder of `imported` rather than of the
+// book's own id: it holds edition files under the names the logs started
+// for `imported` added them, and none under the names the logs started for
+// the book's id did. Another device merged the book into `imported`,
+// moving its logs here, and the record of that merge is still on its way:
+// the folder is the kept book's, and no merge is inferred the other way.
+bool folder_is_of(const LibraryModel &library, const Book &book, BookId id, BookId imported) {
+  const std::string folder = join_path(library.root, book.folder);
+  auto held = [&](const std::vector<std::string> &files) {
+    return std::ranges::any_of(files, [&](const std::string &file) {
+      return format::is_edition_file_name(file) && present_or_in_icloud(folder, file);
+    });
+  };
+  return held(files_added_for(folder, imported)) && !held(files_added_for(folder, id));
+}
+
+}  // namespace
+
 std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel &library,
                                                               const std::vector<BookId> &books) {
   std::vector<std::pair<BookId, BookId>> merges;
@@ -106,6 +145,7 @@ std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel
     if (book == library.books.end()) continue;
     for (const BookId &imported : book->second.own_ids) {
       if (imported == id || library.state.merge_redirects.contains(imported)) continue;
+      if (folder_is_of(library, book->second, id, imported)) continue;
       merges.emplace_back(imported, id);
     }
   }

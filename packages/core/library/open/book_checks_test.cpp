@@ -343,6 +343,40 @@ TEST_F(BookChecks, ImportedIdsBecomeMergesUnlessRedirected) {
   EXPECT_TRUE(find_unrecorded_merges(library, {book_1}).empty());
 }
 
+// Another book's logs in the folder, with its import and edition, as a
+// merge on another device moves them: a merge into the folder's book is
+// inferred, except where the folder holds the other book's edition file
+// under the name its logs give it and none of the book's own. That folder is
+// the other book's, which the merge whose record is still on its way kept;
+// inferring this book's merge the other way round would merge the kept book
+// away.
+TEST_F(BookChecks, NoMergeIsInferredAwayFromTheBookWhoseFilesTheFolderHolds) {
+  for (const bool own_file_moved : {false, true}) {
+    SCOPED_TRACE(own_file_moved ? "the folder's own file moved by a merge" : "the folder's own file in place");
+    library = model();
+    const BookId other = testing::book_2;
+    const std::string folder_path = path("A/B");
+    if (own_file_moved) {
+      std::filesystem::create_directories(folder_path + "/Ebook (2)");
+      std::filesystem::rename(folder_path + "/Ebook/Title.epub", folder_path + "/Ebook (2)/Title.epub");
+    }
+    const std::string bytes = testing::small_epub("Two");
+    file("A/B/Ebook/Two.epub", bytes);
+    log("A/B", "other-dev",
+        {testing::log_started(other), testing::book_imported(other),
+         testing::edition_added(edition_2, "Ebook/Two.epub", sha256_hex(bytes))});
+    load_book(library, "A/B");
+    ASSERT_TRUE(book().own_ids.contains(other));
+    const auto inferred = find_unrecorded_merges(library, {book_1});
+    if (own_file_moved)
+      EXPECT_TRUE(inferred.empty());
+    else
+      EXPECT_EQ(inferred, (std::vector<std::pair<BookId, BookId>>{{other, book_1}}));
+    std::filesystem::remove_all(path("A/B/.quelp/other-dev.jsonl"));
+    std::filesystem::remove(path("A/B/Ebook/Two.epub"));
+  }
+}
+
 // Book 3 merged into book 2 (A/K) on one device and into book 1 (A/B) on
 // another: both folders hold book 3's logs and its edition's file, and the
 // library keeps the merge into book 1. Book 2 gives the edition up to book 1
