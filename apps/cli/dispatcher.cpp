@@ -55,13 +55,22 @@ bool only_lists_books(const CliCommand& command) {
   }
 }
 
+// Whether the command syncs a Kobo.
+bool syncs_kobo(const CliCommand& command) {
+  if (command.kind() != CommandKind::Devices) return false;
+  const auto& devices = std::get<cmd::Devices>(command.value);
+  return devices.command && std::holds_alternative<DevicesSync>(*devices.command);
+}
+
 // Whether the command neither shows nor changes the books' reading sessions
 // and progress points (it may change everything else), so that its model
 // can be opened without them, as a listing's is: the books read on workers
 // keep only their sessions' latest end, and the model takes that much less
 // memory (`show` gives a book's latest progress and last reading, which such
-// a model keeps). The history and insights, the read-throughs, the Kobo's
-// reading state and an Audiobookshelf import keep them, as does every
+// a model keeps). A Kobo sync reads what it writes to the Kobo's reader
+// from the book folders' logs, not from the model, which it takes its
+// books' editions and collections from. The history and insights, the
+// read-throughs and an Audiobookshelf import keep them, as does every
 // command not named here.
 bool does_without_reading_history(const CliCommand& command) {
   switch (command.kind()) {
@@ -85,6 +94,8 @@ bool does_without_reading_history(const CliCommand& command) {
     case CommandKind::Merge:
     case CommandKind::Show:
       return true;
+    case CommandKind::Devices:
+      return syncs_kobo(command);
     default:
       return only_lists_books(command);
   }
