@@ -25,7 +25,9 @@ using KepubsRecord = std::map<std::string, std::string>;  // Kobo path -> cache 
 struct KoboBookState {
   std::optional<std::uint64_t> free_space;  // bytes an unprivileged user may still write
   KepubsRecord kepubs;
-  std::map<std::string, std::uint64_t> present_sizes;  // record paths of regular files on the Kobo
+  // The record's paths of regular files on the Kobo, each the name `kepubs`
+  // holds (which the state is moved with, never copied).
+  std::map<std::string_view, std::uint64_t> present_sizes;
   std::map<std::string, std::string> name_map;         // file-name match key -> Kobo path, outside quelp/
   std::map<std::string, std::string> calibre_map;      // Calibre uuid -> Kobo path, of the name map's files
 };

@@ -95,7 +95,7 @@ TEST(KoboBookState, ReadsRecordSizesOtherBooksAndCalibreIdentities) {
   KoboBookState state = read_kobo_book_state(drive);
   EXPECT_TRUE(state.free_space);
   EXPECT_EQ(state.kepubs.size(), 4u);
-  EXPECT_EQ(state.present_sizes, (std::map<std::string, std::uint64_t>{{"quelp/A/here.kepub.epub", 5}}));
+  EXPECT_EQ(state.present_sizes, (std::map<std::string_view, std::uint64_t>{{"quelp/A/here.kepub.epub", 5}}));
   ASSERT_EQ(state.name_map.size(), 2u);
   EXPECT_TRUE(state.name_map["Dune"] == "Books/Dune.kepub.epub" || state.name_map["Dune"] == "Other/Dune.epub");
   EXPECT_EQ(state.name_map["Emma"], "Books/Deep/Emma.epub");
@@ -129,7 +129,7 @@ TEST(KoboBookState, SentFilesAreSizedOnlyThroughFoldersThatAreThere) {
   fs::create_directory_symlink(dir / "far", drive + "/quelp/A/Far");
   write_file(drive + "/quelp/A/File", "not a folder");
 
-  std::map<std::string, std::uint64_t> expected;
+  std::map<std::string_view, std::uint64_t> expected;
   for (const auto &[path, size] : files)
     if (size) expected.emplace(path, *size);
   EXPECT_EQ(read_kobo_book_state(drive).present_sizes, expected);

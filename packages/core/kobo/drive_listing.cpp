@@ -164,8 +164,8 @@ std::vector<ListedFile> list_tree(const std::string &folder, FileFilter keep, co
 // unless it is a folder: false then, and the caller enters it.
 bool take_entry(DriveTree &tree, std::size_t at, std::string &rel, std::string_view name, EntryKind kind) {
   if (kind != EntryKind::Folder && name.starts_with("._")) tree.appledouble.push_back(rel);
-  if (kind == EntryKind::Regular) {
-    tree.folders[at].files.push_back(tree.files.size());
+  if (kind == EntryKind::Regular && is_device_log_candidate(rel)) {
+    tree.file_folders.push_back(static_cast<std::uint32_t>(at));
     tree.files.push_back(std::move(rel));
     return true;
   }
@@ -176,8 +176,8 @@ bool take_entry(DriveTree &tree, std::size_t at, std::string &rel, std::string_v
   return false;
 }
 
-// Takes `fd` over.
-void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
+// Takes `fd` over; `rel` is the folder's path from the walk's top.
+void walk_drive_tree(int fd, std::size_t at, const std::string &rel, DriveTree &tree, int depth) {
   // Deeper than any library lays out its files: a cycle of bind mounts
   // can't keep the walk going.
   if (depth > 64) {
@@ -186,16 +186,12 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
   }
   tree.folders[at].listed = true;
   for_each_listed_entry(fd, [&](int dir_fd, const char *name, EntryKind kind) {
-    const std::string &prefix = tree.folders[at].rel;
-    std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + name;
-    if (take_entry(tree, at, rel, name, kind)) return;
+    std::string entry_rel = rel.empty() ? std::string(name) : rel + "/" + name;
+    if (take_entry(tree, at, entry_rel, name, kind)) return;
     const std::size_t child = tree.folders.size();
-    DriveTree::Folder folder;
-    folder.rel = std::move(rel);
-    tree.folders.push_back(std::move(folder));
-    tree.folders[at].children.push_back(child);
+    tree.folders.push_back({name, static_cast<std::uint32_t>(at)});
     int child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0) walk_drive_tree(child_fd, child, tree, depth + 1);
+    if (child_fd >= 0) walk_drive_tree(child_fd, child, entry_rel, tree, depth + 1);
   });
 }
 
@@ -208,7 +204,7 @@ void walk_drive_tree(int fd, std::size_t at, DriveTree &tree, int depth) {
 void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()> &reopen) {
   const int top = ::dup(fd);
   if (top < 0) {
-    walk_drive_tree(fd, 0, tree, 0);
+    walk_drive_tree(fd, 0, "", tree, 0);
     return;
   }
   struct TopEntry {
@@ -221,9 +217,9 @@ void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()
   std::vector<DriveTree> below(entries.size());
   auto walk_below = [&](int from, std::size_t i) {
     DriveTree &sub = below[i];
-    sub.folders.emplace_back().rel = entries[i].name;
+    sub.folders.push_back({entries[i].name, 0});
     int child_fd = ::openat(from, entries[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd >= 0) walk_drive_tree(child_fd, 0, sub, 1);
+    if (child_fd >= 0) walk_drive_tree(child_fd, 0, entries[i].name, sub, 1);
   };
   std::vector<char> taken(entries.size(), 0);
   WorkList<TopEntry> work(entries);
@@ -242,20 +238,29 @@ void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (!taken[i] && entries[i].kind == EntryKind::Folder) walk_below(top, i);
   ::close(top);
+  std::size_t folders = tree.folders.size();
+  std::size_t files = tree.files.size() + entries.size();
+  for (const DriveTree &sub : below) {
+    folders += sub.folders.size();
+    files += sub.files.size();
+  }
+  tree.folders.reserve(folders);
+  tree.files.reserve(files);
+  tree.file_folders.reserve(files);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string rel = entries[i].name;
     if (take_entry(tree, 0, rel, entries[i].name, entries[i].kind)) continue;
     DriveTree &sub = below[i];
-    const std::size_t folder_base = tree.folders.size();
-    const std::size_t file_base = tree.files.size();
-    tree.folders[0].children.push_back(folder_base);
-    for (DriveTree::Folder &folder : sub.folders) {
-      for (std::size_t &file : folder.files) file += file_base;
-      for (std::size_t &child : folder.children) child += folder_base;
+    const auto folder_base = static_cast<std::uint32_t>(tree.folders.size());
+    for (std::size_t k = 0; k < sub.folders.size(); ++k) {
+      DriveTree::Folder &folder = sub.folders[k];
+      folder.parent = k == 0 ? 0 : folder.parent + folder_base;
       tree.folders.push_back(std::move(folder));
     }
+    for (std::uint32_t at : sub.file_folders) tree.file_folders.push_back(at + folder_base);
     for (std::string &file : sub.files) tree.files.push_back(std::move(file));
     for (std::string &name : sub.appledouble) tree.appledouble.push_back(std::move(name));
+    sub = DriveTree{};
   }
 }
 
@@ -355,8 +360,20 @@ DriveTree walk_drive_folder(const std::string &drive, std::string_view rel) {
       return again ? ::dup(again->fd()) : -1;
     });
   else
-    tree.files = list_tree_files(drive_path(drive, rel));
+    tree.files = list_tree_files(drive_path(drive, rel), is_device_log_candidate);
+  tree.file_folders.resize(tree.files.size(), 0);
   return tree;
+}
+
+std::string DriveTree::folder_rel(std::size_t at) const {
+  std::vector<const std::string *> names;
+  for (; at != 0; at = folders[at].parent) names.push_back(&folders[at].name);
+  std::string rel;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!rel.empty()) rel += '/';
+    rel += **name;
+  }
+  return rel;
 }
 
 bool in_library_cache_folder(std::string_view rel) { return rel.starts_with(".quelp/cache/"); }

@@ -3,6 +3,7 @@
 // or copies of the library's own files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,24 +23,31 @@ struct Entry;         // core/library/disk/folder_entry.h
 using FileFilter = bool (*)(std::string_view rel);
 std::vector<std::string> list_tree_files(const std::string &folder, FileFilter keep = nullptr);
 
-// A folder on a Kobo's drive as one walk shows it: its regular files, as
-// list_tree_files gives them, and its folders, so that the files to remove
-// and then the folders left empty are found from one listing, and the
-// AppleDouble files met on the way.
+// A folder on a Kobo's drive as one walk shows it: the regular files that
+// may be device logs (is_device_log_candidate), as list_tree_files gives
+// them, and its folders, so that the files to remove and then the folders
+// left empty are found from one listing, and the AppleDouble files met on
+// the way. The drive's other files (its books) are only noted in the folder
+// that holds them, which surely stays; a folder is held by its name and its
+// parent's place, as the tree holds one for every book's every folder.
 struct DriveTree {
   struct Folder {
-    std::string rel;
-    bool listed = false;        // a folder that couldn't be opened may still be empty
-    bool holds_other = false;   // an entry that is neither a regular file nor a folder
-    std::vector<std::size_t> files;     // into `files`
-    std::vector<std::size_t> children;  // into `folders`, in listing order
+    std::string name;            // in its parent; empty for the walk's top
+    std::uint32_t parent = 0;    // into `folders`; the top's is its own
+    bool listed = false;         // a folder that couldn't be opened may still be empty
+    bool holds_other = false;    // an entry other than a folder or a file in `files`
   };
   std::vector<std::string> files;
-  std::vector<Folder> folders;  // the walk's top first
+  std::vector<std::uint32_t> file_folders;  // into `folders`, one for each of `files`
+  // The walk's top first, then depth first: each folder followed by every
+  // folder below it, the folders in one in their listing order.
+  std::vector<Folder> folders;
   std::vector<std::string> appledouble;  // entries other than folders named "._…"
   // The folder could be opened without following a link; when it can't,
   // its files are listed as the path leads and its folders are left out.
   bool opened = false;
+  // The path of folder `at` from the walk's top.
+  std::string folder_rel(std::size_t at) const;
 };
 
 // The folder `rel` of the drive (the Kobo's copy of the library), walked.

@@ -53,7 +53,7 @@ const std::vector<std::string> &KoboLibraryBooks::book_folders() {
 }
 
 void KoboLibraryBooks::hold(Held &held, std::optional<Read> read) {
-  held.read = std::move(read);
+  held.read = read ? std::make_unique<const Read>(std::move(*read)) : nullptr;
   if (held.read) held.book.emplace(KoboFolderBook{held.read->editions, held.read->collections});
 }
 

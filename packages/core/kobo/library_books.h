@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,7 +62,9 @@ class KoboLibraryBooks {
     std::map<std::string, CollectionMembership> collections;
   };
   struct Held {
-    std::optional<Read> read;            // the folder's own reading
+    // The folder's own reading; apart, as most folders' book is the
+    // library's.
+    std::unique_ptr<const Read> read;
     std::optional<KoboFolderBook> book;  // in `read` or the library's book; none when unreadable
   };
   void hold(Held &held, std::optional<Read> read);

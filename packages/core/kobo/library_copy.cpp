@@ -31,9 +31,20 @@ using format::FormatError;
 
 constexpr std::string_view kCopiedFile = ".adds/quelp/copied.json";
 
+// A file's modification time, in seconds and the nanoseconds after them
+// (which is its number of nanoseconds as recorded, and may exceed 64 bits);
+// a recorded time read as beyond 64 bits equals no file's status, so that
+// its file is compared again.
+struct CopiedTime {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // below a second
+  bool beyond = false;
+  friend bool operator==(const CopiedTime &, const CopiedTime &) = default;
+};
+
 struct CopiedFile {
   std::uint64_t size = 0;
-  std::string mtime_ns;  // decimal; may exceed 64 bits
+  CopiedTime mtime;
   std::uint64_t inode = 0;
   std::uint64_t blocks = 0;
   friend bool operator==(const CopiedFile &, const CopiedFile &) = default;
@@ -55,16 +66,28 @@ std::string decimal(unsigned __int128 n) {
   return digits;
 }
 
-std::string mtime_text(const struct stat &st) {
-  if (st.st_mtim.tv_sec < 0) return "0";
-  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-  return decimal(ns);
+// The time as written: its full decimal number, or "~" for one beyond 64
+// bits as read.
+std::string time_text(const CopiedTime &time) {
+  if (time.beyond) return "~";
+  return decimal(static_cast<unsigned __int128>(time.seconds) * 1'000'000'000u + time.nanoseconds);
+}
+
+// A time before 1970 is recorded as 0.
+CopiedTime copied_time(std::int64_t seconds, std::uint64_t nanoseconds) {
+  if (seconds < 0) return {};
+  return {static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanoseconds)};
+}
+
+// A recorded number of nanoseconds.
+CopiedTime recorded_time(std::uint64_t ns) {
+  return {ns / 1'000'000'000u, static_cast<std::uint32_t>(ns % 1'000'000'000u)};
 }
 
 CopiedFile copied_of(const struct stat &st) {
-  return CopiedFile{static_cast<std::uint64_t>(st.st_size), mtime_text(st), static_cast<std::uint64_t>(st.st_ino),
-                    static_cast<std::uint64_t>(st.st_blocks)};
+  return CopiedFile{static_cast<std::uint64_t>(st.st_size),
+                    copied_time(st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_mtim.tv_nsec)),
+                    static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_blocks)};
 }
 
 // The record of a file a listing gave with its status, as copied_of makes
@@ -73,10 +96,7 @@ CopiedFile copied_of(const struct stat &st) {
 std::optional<CopiedFile> copied_of(const Entry &entry) {
   if (!entry.modified) return std::nullopt;
   const FileTime &time = *entry.modified;
-  const std::string mtime =
-      time.seconds < 0 ? "0"
-                       : decimal(static_cast<unsigned __int128>(time.seconds) * 1'000'000'000u + time.nanoseconds);
-  return CopiedFile{entry.size, mtime, entry.id.first, entry.id.second};
+  return CopiedFile{entry.size, copied_time(time.seconds, time.nanoseconds), entry.id.first, entry.id.second};
 }
 
 std::optional<CopiedFile> read_entry(const format::JsonValue &value) {
@@ -86,9 +106,9 @@ std::optional<CopiedFile> read_entry(const format::JsonValue &value) {
   if (ids == nullptr || ids->size() != 2 || !(*ids)[0].is_u64() || !(*ids)[1].is_u64()) return std::nullopt;
   CopiedFile file{(*parts)[0].as_u64(), {}, (*ids)[0].as_u64(), (*ids)[1].as_u64()};
   if ((*parts)[1].is_u64())
-    file.mtime_ns = std::to_string((*parts)[1].as_u64());
+    file.mtime = recorded_time((*parts)[1].as_u64());
   else if ((*parts)[1].is_f64() && (*parts)[1].as_f64() >= 0)
-    file.mtime_ns = "~";  // beyond 64 bits: never equal, so the file is compared again
+    file.mtime.beyond = true;
   else
     return std::nullopt;
   return file;
@@ -121,7 +141,7 @@ class RecordScan {
             !literal(",[") || !number(file.inode) || !literal(",") || !number(file.blocks) || !literal("]]"))
           return false;
         if (last != nullptr && !path_less(*last, key)) return false;
-        file.mtime_ns = std::to_string(mtime);
+        file.mtime = recorded_time(mtime);
         last = &map.emplace_hint(map.end(), std::string(key), std::move(file))->first;
         if (literal("}")) break;
         if (!literal(",")) return false;
@@ -212,30 +232,46 @@ std::string copied_text(const std::string &library_root, const CopiedMap &files)
     if (!first) out += ',';
     first = false;
     format::write_json_string(out, path);
-    out += ":[" + std::to_string(file.size) + "," + file.mtime_ns + ",[" + std::to_string(file.inode) + "," +
+    out += ":[" + std::to_string(file.size) + "," + time_text(file.mtime) + ",[" + std::to_string(file.inode) + "," +
            std::to_string(file.blocks) + "]]";
   }
   out += "}}";
   return out;
 }
 
-// Adds the folders below `at` that may be empty once their own empty
-// folders are gone, deepest first, and gives whether `at` surely stays: it
-// holds something other than a folder that wasn't removed, or a folder that
-// stays. A folder that surely stays is left out: it can't be removed.
-bool collect_folders(const DriveTree &tree, std::size_t at, const std::vector<bool> &removed,
-                     std::vector<std::string> &out) {
-  const DriveTree::Folder &folder = tree.folders[at];
-  if (!folder.listed) return false;
-  bool stays = folder.holds_other || std::ranges::any_of(folder.files, [&](std::size_t i) { return !removed[i]; });
-  for (std::size_t child : folder.children) {
-    // After its own folders: deepest first.
-    if (!collect_folders(tree, child, removed, out))
-      out.push_back(tree.folders[child].rel);
-    else
-      stays = true;
+// The folders below the walk's top that may be empty once their own empty
+// folders are gone, deepest first: each folder's folders in their order,
+// each after the folders in it. A folder surely stays when it holds a file
+// that wasn't removed, an entry of another kind or a folder that stays; it
+// is left out, as it can't be removed. A folder the walk couldn't list may
+// be empty.
+std::vector<std::string> collect_folders(const DriveTree &tree, const std::vector<bool> &removed) {
+  const std::size_t count = tree.folders.size();
+  std::vector<char> stays(count, 0);
+  for (std::size_t i = 0; i < tree.files.size(); ++i)
+    if (!removed[i]) stays[tree.file_folders[i]] = 1;
+  // Each folder comes after the folder holding it: the folders in one are
+  // settled before it.
+  for (std::size_t at = count; at-- > 1;) {
+    const DriveTree::Folder &folder = tree.folders[at];
+    stays[at] = folder.listed && (stays[at] || folder.holds_other);
+    if (stays[at]) stays[folder.parent] = 1;
   }
-  return stays;
+  // Each folder is given once the folders in it were: when the walk's order
+  // leaves it, for a folder that isn't in it.
+  std::vector<std::string> out;
+  std::vector<std::uint32_t> open{0};
+  auto leave = [&] {
+    const std::uint32_t at = open.back();
+    open.pop_back();
+    if (!stays[at]) out.push_back(tree.folder_rel(at));
+  };
+  for (std::uint32_t at = 1; at < count; ++at) {
+    while (open.back() != tree.folders[at].parent) leave();
+    open.push_back(at);
+  }
+  while (open.size() > 1) leave();
+  return out;
 }
 
 }  // namespace
@@ -281,8 +317,8 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     const std::string *rel = nullptr;
     int error = 0;  // of the library file's status
     CopiedFile now;
-    bool target_there = false;  // a regular file
     std::uint64_t target_size = 0;
+    bool target_there = false;  // a regular file
     bool recordable = false;
     bool recorded = false;         // the record found for it holds `now`
     bool recorded_as_is = false;   // and is under this very name
@@ -375,7 +411,7 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     ++counts.removed;
   }
   std::vector<std::string> folders;
-  if (tree.opened) collect_folders(tree, 0, removed, folders);
+  if (tree.opened) folders = collect_folders(tree, removed);
   for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
   if (appledouble != nullptr && tree.opened) *appledouble = std::move(tree.appledouble);
   return counts;

@@ -75,7 +75,7 @@ bool stays_unchanged(const SendCandidate &candidate, const KoboBookState &state)
   if (recorded == state.kepubs.end() || !state.present_sizes.contains(candidate.kobo_path)) return false;
   if (!kepub_key_version_is_current(recorded->second)) return false;
   return same_kepub_but_version(recorded->second, candidate.cache_key) ||
-         candidate.equivalent_hashes.contains(std::string(recorded_hash(recorded->second)));
+         candidate.equivalent_hashes().contains(std::string(recorded_hash(recorded->second)));
 }
 
 std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::string &cache_folder,
@@ -101,8 +101,8 @@ std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::s
   // two editions may share.
   std::vector<SendCandidate> candidates(sendable.size());
   auto finish = [&](SendCandidate &candidate, const Edition &edition) {
-    candidate.cache_key = kepub_cache_key(*edition.hash, candidate.pending, candidate.needs_cover_declaration, version);
-    candidate.equivalent_hashes = equivalent_hashes(edition, candidate.pending, candidate.needs_cover_declaration);
+    candidate.cache_key =
+        kepub_cache_key(*edition.hash, candidate.pending(), candidate.needs_cover_declaration, version);
   };
   std::vector<char> cover_known(sendable.size(), 0);
   run_each_in_threads(
@@ -111,9 +111,10 @@ std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::s
         const std::string &folder = *sendable[i].folder;
         const Edition &edition = *sendable[i].edition;
         SendCandidate &candidate = candidates[i];
-        candidate.pending = pending_file_changes(edition);
-        candidate.stored_cover = read_stored_cover(folder, edition);
-        candidate.epub_path = join_path(folder, *edition.file);
+        SendCandidate::Owed owed{pending_file_changes(edition), read_stored_cover(folder, edition)};
+        if (owed.pending || owed.stored_cover) candidate.owed = std::make_unique<const SendCandidate::Owed>(std::move(owed));
+        candidate.folder = &folder;
+        candidate.edition = &edition;
         candidate.kobo_path = kobo_send_path(folder_text(books.root(), folder), *edition.file);
         candidate.calibre_id = edition_calibre_id(edition);
         if (std::optional<bool> kept = kept_cover_undeclared(cache_folder, *edition.hash)) {
@@ -127,7 +128,7 @@ std::vector<SendCandidate> list_candidates(KoboLibraryBooks &books, const std::s
     if (cover_known[i]) continue;
     SendCandidate &candidate = candidates[i];
     const Edition &edition = *sendable[i].edition;
-    candidate.needs_cover_declaration = check_cover_declared(cache_folder, *edition.hash, candidate.epub_path);
+    candidate.needs_cover_declaration = check_cover_declared(cache_folder, *edition.hash, candidate.epub_path());
     finish(candidate, edition);
   }
   return candidates;
@@ -159,13 +160,16 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
   // candidate keeps it. The kept candidates' keys are kept beside them, in
   // their order, for the files the send keeps.
   // Looked up by hash: the paths of one library share long beginnings.
-  std::unordered_map<std::string, std::string> taken;  // collision key -> Kobo path sent there
+  // Each key names the candidate sent there by its place among those kept,
+  // which is where drop_in_order has moved it by the time a later one
+  // comes to the same key.
+  std::unordered_map<std::string, std::size_t> taken;  // collision key -> place of the candidate sent there
   taken.reserve(staying.size());
   std::vector<const std::string *> staying_keys;
   staying_keys.reserve(staying.size());
   drop_in_order(staying, [&](const SendCandidate &candidate) {
-    auto [slot, fresh] = taken.emplace(collision_key(candidate.kobo_path), candidate.kobo_path);
-    if (!fresh) plan.collisions.push_back({candidate.kobo_path, slot->second});
+    auto [slot, fresh] = taken.emplace(collision_key(candidate.kobo_path), staying_keys.size());
+    if (!fresh) plan.collisions.push_back({candidate.kobo_path, staying[slot->second].kobo_path});
     else staying_keys.push_back(&slot->first);
     return !fresh;
   });
@@ -180,8 +184,9 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
     if (candidate.calibre_id)
       if (auto it = state.calibre_map.find(*candidate.calibre_id); it != state.calibre_map.end()) found = it->second;
     if (!found && !state.name_map.empty()) {
-      std::optional<std::string_view> name = path_file_name(candidate.epub_path);
-      auto it = state.name_map.find(file_name_match_key(name ? *name : candidate.epub_path));
+      const std::string epub_path = candidate.epub_path();
+      std::optional<std::string_view> name = path_file_name(epub_path);
+      auto it = state.name_map.find(file_name_match_key(name ? *name : epub_path));
       if (it != state.name_map.end()) found = it->second;
     }
     if (found) {
@@ -256,6 +261,17 @@ std::expected<KoboSendPlan, FormatError> plan_with_version(KoboLibraryBooks &boo
 
 }  // namespace
 
+const std::optional<PendingFileChanges> &SendCandidate::pending() const {
+  static const std::optional<PendingFileChanges> kNone;
+  return owed ? owed->pending : kNone;
+}
+
+std::string SendCandidate::epub_path() const { return join_path(*folder, *edition->file); }
+
+std::set<std::string> SendCandidate::equivalent_hashes() const {
+  return core::equivalent_hashes(*edition, pending(), needs_cover_declaration);
+}
+
 std::string kobo_send_path(std::string_view book_folder_text, std::string_view edition_file) {
   std::string_view stem = edition_file.substr(0, edition_file.size() - 5);
   return format::to_nfc(fmt::format("quelp/{}/{}.kepub.epub", book_folder_text, format::to_utf8_lossy(stem)));
@@ -281,23 +297,25 @@ std::optional<std::string> kobo_room_shortfall(std::uint64_t needed, std::uint64
 
 std::expected<std::string, FormatError> prepare_kepub(const std::string &cache_folder,
                                                       const SendCandidate &candidate) {
-  if (!candidate.pending && !candidate.needs_cover_declaration)
-    return ensure_cached_kepub(cache_folder, candidate.epub_path, candidate.cache_key);
+  const std::optional<PendingFileChanges> &pending = candidate.pending();
+  if (!pending && !candidate.needs_cover_declaration)
+    return ensure_cached_kepub(cache_folder, candidate.epub_path(), candidate.cache_key);
   std::string cached = join_path(cache_folder, candidate.cache_key + ".kepub.epub");
   struct stat st;
   if (::stat(cached.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cached;
 
-  auto read = read_regular_file(candidate.epub_path, large_file_cap);
-  if (!read) return std::unexpected(FormatError::io(candidate.epub_path, std::move(read).error()));
+  const std::string epub_path = candidate.epub_path();
+  auto read = read_regular_file(epub_path, large_file_cap);
+  if (!read) return std::unexpected(FormatError::io(epub_path, std::move(read).error()));
   std::string bytes = std::move(*read);
-  if (candidate.pending) {
+  if (pending) {
     EpubRewriteResult rewritten =
-        TRY(rewrite_epub_metadata(std::move(bytes), {}, candidate.pending->changes, candidate.stored_cover));
+        TRY(rewrite_epub_metadata(std::move(bytes), {}, pending->changes, candidate.owed->stored_cover));
     if (!rewritten.bytes) {
       // Nothing had to be written: read the file again rather than keep a
       // copy of it through the rewrite.
-      auto again = read_regular_file(candidate.epub_path, large_file_cap);
-      if (!again) return std::unexpected(FormatError::io(candidate.epub_path, std::move(again).error()));
+      auto again = read_regular_file(epub_path, large_file_cap);
+      if (!again) return std::unexpected(FormatError::io(epub_path, std::move(again).error()));
       bytes = std::move(*again);
     } else {
       bytes = std::move(*rewritten.bytes);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,14 +27,27 @@ namespace quelp::core {
 class KoboLibraryBooks;
 
 struct SendCandidate {
-  std::optional<PendingFileChanges> pending;  // what the file doesn't carry yet
-  std::string kobo_path;                      // quelp/{book folder}/{file}.kepub.epub, NFC
-  std::string epub_path;                      // the edition's file in the library
+  // What the file doesn't carry yet and the cover stored for it, held apart:
+  // few candidates owe anything, and the two take hundreds of bytes each.
+  struct Owed {
+    std::optional<PendingFileChanges> pending;
+    std::optional<CoverImage> stored_cover;
+  };
+  std::unique_ptr<const Owed> owed;  // none when the file owes nothing
+  // The book folder and the edition, as the library's reading the
+  // candidate was made from holds them (with a file and its hash).
+  const std::string *folder = nullptr;
+  const Edition *edition = nullptr;
+  std::string kobo_path;  // quelp/{book folder}/{file}.kepub.epub, NFC
   std::string cache_key;
-  std::optional<CoverImage> stored_cover;
   std::optional<std::string> calibre_id;
-  std::set<std::string> equivalent_hashes;
   bool needs_cover_declaration = false;
+  // The pending changes, none when there are none.
+  const std::optional<PendingFileChanges> &pending() const;
+  // The edition's file in the library.
+  std::string epub_path() const;
+  // The hashes of the files whose KEPUB is this one's (equivalent_hashes).
+  std::set<std::string> equivalent_hashes() const;
 };
 
 struct KoboCopy {

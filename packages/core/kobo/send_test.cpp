@@ -186,6 +186,24 @@ TEST_F(KoboSend, BooksOnTheKoboFromElsewhereAndNamesThatCollide) {
   EXPECT_EQ(made->sent, std::vector<std::string>{"quelp/A/Two/Ebook/Two.kepub.epub"});
 }
 
+// Each name left out names the book sent under it, wherever an earlier
+// collision left that book among those kept.
+TEST_F(KoboSend, EachCollisionNamesTheBookSentUnderItsName) {
+  write_library(library, {{"A/One", "Ebook/One.epub", testing::hash_a},
+                          {"A/Two", "Ebook/Two.epub", testing::hash_b, "", testing::book_2},
+                          {"B/Three", "Ebook/Three.epub", hash_c, "", testing::book_3},
+                          {"a/one", "Ebook/One.epub", testing::hash_a},
+                          {"b/three", "Ebook/Three.epub", hash_c, "", testing::book_3}});
+  auto made = plan(KoboBookState{});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->collisions,
+            (std::vector<SendCollision>{{"quelp/a/one/Ebook/One.kepub.epub", "quelp/A/One/Ebook/One.kepub.epub"},
+                                        {"quelp/b/three/Ebook/Three.kepub.epub",
+                                         "quelp/B/Three/Ebook/Three.kepub.epub"}}));
+  EXPECT_EQ(made->sent, (std::vector<std::string>{"quelp/A/One/Ebook/One.kepub.epub", "quelp/A/Two/Ebook/Two.kepub.epub",
+                                                  "quelp/B/Three/Ebook/Three.kepub.epub"}));
+}
+
 // The package document of an EPUB file.
 std::string package_of(const std::string &path) {
   auto archive = ZipArchive::open_bytes(read_file(path));
