@@ -21,6 +21,7 @@
 #include "core/library/model/scan.h"
 #include "core/library/model/state.h"
 #include "core/platform/clock.h"
+#include "core/platform/memory.h"
 #include "core/platform/path.h"
 #include "format/result.h"
 
@@ -192,7 +193,15 @@ std::expected<KoboSyncResult, FormatError> sync_kobo(const KoboSyncInput &input)
     result.changed_folders.insert(written.begin(), written.end());
     result.device_key = register_kobo_device_key(input.library_root, input.drive, *prepared.addon, held);
     if (*result.device_key && **result.device_key) result.changed_folders.insert(input.library_root);
+    // The steps so far (the index, the highlights read from the reader's
+    // database) freed their temporaries where the send's, made on the
+    // workers, would not all land: their pages go back before it.
+    release_freed_memory();
     result.send = send_books_to_kobo(books, input.drive, input.kepub_cache);
+    // The send's temporaries (the drive's book state, every candidate) are
+    // freed: their pages go back before the reader's database and the
+    // library copy allocate anew.
+    release_freed_memory();
     // A send that took books off the Kobo or put books on it changed its
     // copy of the library's folders, and one that failed may have.
     if (const auto &send = *result.send;

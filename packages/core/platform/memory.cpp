@@ -102,6 +102,12 @@ void limit_thread_shares(std::size_t count) {
 #endif
 }
 
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 namespace {
 
 std::atomic<bool> workers_in_small_pages{false};

@@ -37,6 +37,14 @@ void reserve_worker_memory();
 // keeps what it builds until it ends, whose peak is what it builds.
 void reserve_worker_memory_in_small_pages();
 
+// Hands the whole pages of the memory freed in every thread's share back to
+// the system, keeping the shares' sizes: for a step of a long command that
+// freed much, before steps that allocate anew, where what they allocate
+// would not land where the freed memory is (another thread's share, or
+// between blocks still in use) and the freed pages would stay resident
+// beside it. Does nothing where the allocator can't.
+void release_freed_memory();
+
 // Lets the allocator keep at most `count` shares for threads (one each
 // while there are no more threads than that), so that threads started for
 // one step after another, or a few beside a step's workers, use the shares
