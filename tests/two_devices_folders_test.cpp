@@ -1015,5 +1015,33 @@ TEST_F(TwoDeviceFolders, ABookEditedElsewhereBeforeItsDeletionStaysDeleted) {
   expect_edit_beside_deletion(*this, EditBesideDeletion::EditThenDeletion);
 }
 
+// B merges @1 into @2; A, which made both books, then removes @2's own
+// edition, so the edition left is the merged one, whose file lies in @2's
+// folder under a name only the merged book's old folder logs. That folder
+// (first in path order, holding logs alone) is not taken as the book's: the
+// edition's file is found in @2's folder on both devices, and check advises
+// nothing.
+TEST_F(TwoDeviceFolders, AMergedEditionLeftAloneByARemovalKeepsItsFile) {
+  const std::string own_edition =
+      json(home_a, lib_a, {"show", ids[1]}).find("editions")->as_array().at(0).find("id")->as_string();
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_a({"remove", "--force", ids[1], own_edition}).status, 0);
+  sync->exchange();
+  settle();
+  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
+    const format::JsonValue shown = json(*home, lib, {"show", ids[1]});
+    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Second Tale") << format::to_json(shown);
+    const format::JsonValue& editions = *shown.find("editions");
+    ASSERT_EQ(editions.as_array().size(), 1u) << format::to_json(shown);
+    const format::JsonValue* file = editions.as_array().at(0).find("file");
+    ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
+    EXPECT_TRUE(fs::is_regular_file(lib + "/Ann Author/Second Tale/" + file->as_string())) << file->as_string();
+    EXPECT_EQ(check_on(*home, lib), "") << lib;
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -899,7 +899,20 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   // and the syncing service would then take them out of both.
   const std::set<RelPath> moved_into =
       candidates.size() > 1 && library.writable ? folders_moved_into(library, id, candidates) : std::set<RelPath>{};
-  if (holding == 0 && !files_on_their_way && library.writable)
+  // With no folder holding the book's files under the names its own logs
+  // give them, the folder holding them under the names the joined logs give
+  // them is the main one: its own logs lack the lines that name them (a
+  // rename's or a merge's, left in the folder the book had before, which
+  // path order may put first), and the edition's file is looked for in the
+  // main folder.
+  std::optional<std::size_t> joined_holder;
+  if (holding == 0 && !files_on_their_way && candidates.size() > 1)
+    if (auto found = std::ranges::find_if(candidates, holds_joined_files); found != candidates.end())
+      joined_holder = static_cast<std::size_t>(found - candidates.begin());
+  if (joined_holder) {
+    std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*joined_holder),
+                candidates.begin() + static_cast<std::ptrdiff_t>(*joined_holder) + 1);
+  } else if (holding == 0 && !files_on_their_way && library.writable)
     if (auto first = folder_moved_into(library, candidates, moved_into); first && *first != 0)
       std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
                   candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
