@@ -1043,5 +1043,33 @@ TEST_F(TwoDeviceFolders, AMergedEditionLeftAloneByARemovalKeepsItsFile) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A renames @2 while B rates it and merges @1 into it, before they sync:
+// the renamed folder holds @2's own edition, the folder it had before B's
+// log, the merged book's logs and the merged edition. The book ends in the
+// renamed folder with both editions and their files and B's rating, on both
+// devices, and check advises removing no folder.
+TEST_F(TwoDeviceFolders, AMergeIntoABookRenamedElsewhereEndsInTheRenamedFolder) {
+  ASSERT_EQ(on_a({"edit", ids[1], "--title", "Title Two"}).status, 0);
+  ASSERT_EQ(on_b({"rate", ids[1], "4"}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  sync->exchange();
+  settle();
+  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
+    const format::JsonValue shown = json(*home, lib, {"show", ids[1]});
+    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Title Two") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+    const format::JsonValue& editions = *shown.find("editions");
+    ASSERT_EQ(editions.as_array().size(), 2u) << format::to_json(shown);
+    for (const format::JsonValue& edition : editions.as_array()) {
+      const format::JsonValue* file = edition.find("file");
+      ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
+      EXPECT_TRUE(fs::is_regular_file(lib + "/Ann Author/Title Two/" + file->as_string())) << file->as_string();
+    }
+    EXPECT_FALSE(fs::exists(lib + "/Ann Author/Second Tale")) << lib;
+    EXPECT_THAT(check_on(*home, lib), Not(HasSubstr("Remove one of the folders"))) << lib;
+  }
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -561,6 +561,54 @@ void name_current_files(LibraryModel &library, const Book &candidate, const Book
   }
 }
 
+// Of the candidates holding editions (`holds`), the one position holding
+// the primary edition's file under the name the joined logs give it; none
+// when no candidate or more than one does. One device renamed the book (the
+// primary edition's title names its folder) while another merged a book
+// into it, moving the merged edition into the folder it had before: that
+// folder holds the merged edition alone, the renamed one the book's own.
+std::optional<std::size_t> primary_file_holder(const LibraryModel &library, const std::vector<Book> &candidates,
+                                               const std::vector<bool> &holds, const Book &joined) {
+  if (!joined.primary_edition) return std::nullopt;
+  auto primary = joined.editions.find(*joined.primary_edition);
+  if (primary == joined.editions.end() || !primary->second.file ||
+      !format::is_edition_file_name(*primary->second.file))
+    return std::nullopt;
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!holds[i] || !present_or_in_icloud(join_path(library.root, candidates[i].folder), *primary->second.file))
+      continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
+}
+
+// Moves into the main folder each edition folder of `other` that holds an
+// edition's file under the name the joined logs give it, when the main
+// folder lacks that file and that edition folder: the book's editions end
+// in one folder, which the other, then holding none, is emptied into.
+void bring_edition_folders(LibraryModel &library, const Book &main, const Book &other, const Book &joined) {
+  const LibraryRoot root{library.root};
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string other_full = join_path(library.root, other.folder);
+  for (const auto &[eid, edition] : joined.editions) {
+    if (!edition.file || !format::is_edition_file_name(*edition.file)) continue;
+    auto [sub, rest] = split_first(*edition.file);
+    if (rest.empty() || present_or_in_icloud(main_full, *edition.file) || path_exists(join_path(main_full, sub)) ||
+        !present_or_in_icloud(other_full, *edition.file))
+      continue;
+    // An edition folder that another edition's file names too stays: which
+    // of them the move would take along is not this edition's to tell.
+    if (std::ranges::any_of(joined.editions, [&](const auto &another) {
+          return another.first != eid && another.second.file && split_first(*another.second.file).first == sub;
+        }))
+      continue;
+    const std::string from = resolve_path_spelling(other_full, sub);
+    record_io_problem(library, from, guarded_rename_no_replace(root, from, join_path(main_full, sub)));
+  }
+}
+
 // How many of the joined book's edition files the candidate's own logs name
 // as the joined book does: the folder whose logs know the latest renames.
 std::size_t names_known(const Book &candidate, const Book &joined) {
@@ -874,6 +922,23 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       for (const auto &[i, files] : stale)
         if (keep_stale_files_as_copies(library, candidates[i], files, candidates[0], joined_book())) holds[i] = false;
       name_current_files(library, candidates[0], joined_book());
+      holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+    }
+  }
+  if (holding > 1 && library.writable) {
+    // The folder holding the primary edition's file is the main one; the
+    // other folders' editions are brought into it, and a folder left
+    // without editions is emptied like any other.
+    if (auto first = primary_file_holder(library, candidates, holds, joined_book())) {
+      std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
+                  candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
+      std::rotate(holds.begin(), holds.begin() + static_cast<std::ptrdiff_t>(*first),
+                  holds.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
+      for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (!holds[i]) continue;
+        bring_edition_folders(library, candidates[0], candidates[i], joined_book());
+        holds[i] = candidate_holds_editions(library.root, candidates[i]);
+      }
       holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
     }
   }
