@@ -1015,12 +1015,32 @@ TEST_F(TwoDeviceFolders, ABookEditedElsewhereBeforeItsDeletionStaysDeleted) {
   expect_edit_beside_deletion(*this, EditBesideDeletion::EditThenDeletion);
 }
 
+// On both devices, book `id` is in `folder` with `editions` editions, each
+// with its file there, `gone` (a folder it had) is no more, check advises
+// nothing, and the devices hold the same files.
+void expect_in_one_folder(TwoDeviceFolders& t, const std::string& id, const std::string& folder,
+                          std::size_t editions, const std::string& gone) {
+  for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
+    const format::JsonValue shown = t.json(*home, lib, {"show", id});
+    EXPECT_EQ(shown.find("path")->as_string(), folder) << format::to_json(shown);
+    const format::JsonValue& listed = *shown.find("editions");
+    ASSERT_EQ(listed.as_array().size(), editions) << format::to_json(shown);
+    for (const format::JsonValue& edition : listed.as_array()) {
+      const format::JsonValue* file = edition.find("file");
+      ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
+      EXPECT_TRUE(fs::is_regular_file(lib + "/" + folder + "/" + file->as_string())) << file->as_string();
+    }
+    if (!gone.empty()) EXPECT_FALSE(fs::exists(lib + "/" + gone)) << lib;
+    EXPECT_EQ(t.check_on(*home, lib), "") << lib;
+  }
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
 // B merges @1 into @2; A, which made both books, then removes @2's own
 // edition, so the edition left is the merged one, whose file lies in @2's
 // folder under a name only the merged book's old folder logs. That folder
 // (first in path order, holding logs alone) is not taken as the book's: the
-// edition's file is found in @2's folder on both devices, and check advises
-// nothing.
+// edition's file is found in @2's folder on both devices.
 TEST_F(TwoDeviceFolders, AMergedEditionLeftAloneByARemovalKeepsItsFile) {
   const std::string own_edition =
       json(home_a, lib_a, {"show", ids[1]}).find("editions")->as_array().at(0).find("id")->as_string();
@@ -1030,45 +1050,46 @@ TEST_F(TwoDeviceFolders, AMergedEditionLeftAloneByARemovalKeepsItsFile) {
   ASSERT_EQ(on_a({"remove", "--force", ids[1], own_edition}).status, 0);
   sync->exchange();
   settle();
-  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
-    const format::JsonValue shown = json(*home, lib, {"show", ids[1]});
-    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Second Tale") << format::to_json(shown);
-    const format::JsonValue& editions = *shown.find("editions");
-    ASSERT_EQ(editions.as_array().size(), 1u) << format::to_json(shown);
-    const format::JsonValue* file = editions.as_array().at(0).find("file");
-    ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
-    EXPECT_TRUE(fs::is_regular_file(lib + "/Ann Author/Second Tale/" + file->as_string())) << file->as_string();
-    EXPECT_EQ(check_on(*home, lib), "") << lib;
-  }
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  expect_in_one_folder(*this, ids[1], "Ann Author/Second Tale", 1, "");
 }
 
 // A renames @2 while B rates it and merges @1 into it, before they sync:
 // the renamed folder holds @2's own edition, the folder it had before B's
 // log, the merged book's logs and the merged edition. The book ends in the
 // renamed folder with both editions and their files and B's rating, on both
-// devices, and check advises removing no folder.
+// devices.
 TEST_F(TwoDeviceFolders, AMergeIntoABookRenamedElsewhereEndsInTheRenamedFolder) {
   ASSERT_EQ(on_a({"edit", ids[1], "--title", "Title Two"}).status, 0);
   ASSERT_EQ(on_b({"rate", ids[1], "4"}).status, 0);
   ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
   sync->exchange();
   settle();
-  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
-    const format::JsonValue shown = json(*home, lib, {"show", ids[1]});
-    EXPECT_EQ(shown.find("path")->as_string(), "Ann Author/Title Two") << format::to_json(shown);
-    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
-    const format::JsonValue& editions = *shown.find("editions");
-    ASSERT_EQ(editions.as_array().size(), 2u) << format::to_json(shown);
-    for (const format::JsonValue& edition : editions.as_array()) {
-      const format::JsonValue* file = edition.find("file");
-      ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
-      EXPECT_TRUE(fs::is_regular_file(lib + "/Ann Author/Title Two/" + file->as_string())) << file->as_string();
-    }
-    EXPECT_FALSE(fs::exists(lib + "/Ann Author/Second Tale")) << lib;
-    EXPECT_THAT(check_on(*home, lib), Not(HasSubstr("Remove one of the folders"))) << lib;
+  expect_in_one_folder(*this, ids[1], "Ann Author/Title Two", 2, "Ann Author/Second Tale");
+  for (const format::JsonValue& shown : shown_on_both(ids[1])) EXPECT_EQ(rating_of(shown), 4u);
+}
+
+// A merges @1 into @2 while B renames @2, before they sync; then B's log of
+// the rename goes back into the folder @2 had before (a third device that
+// got the renamed folder's logs alone emptied them there). That folder holds
+// the merged edition and the log naming the renamed file, the renamed folder
+// that file and A's log, which names it as it was. The book ends in the
+// renamed folder with both editions and their files on both devices.
+TEST_F(TwoDeviceFolders, ARenameLogLeftInTheFolderAMergeFilledEndsInTheRenamedFolder) {
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_b({"edit", ids[1], "--title", "Title Two"}).status, 0);
+  sync->exchange();
+  for (const std::string& lib : {lib_a, lib_b}) {
+    ASSERT_TRUE(fs::is_directory(lib + "/Ann Author/Second Tale/.quelp")) << lib;
+    int moved = 0;
+    for (const auto& log : fs::directory_iterator(lib + "/Ann Author/Title Two/.quelp"))
+      if (core::testing::read_file(log.path().string()).find("\"metadata.updated\"") != std::string::npos) {
+        fs::rename(log.path(), lib + "/Ann Author/Second Tale/.quelp/" + log.path().filename().string());
+        ++moved;
+      }
+    ASSERT_EQ(moved, 1) << lib;
   }
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  settle();
+  expect_in_one_folder(*this, ids[1], "Ann Author/Title Two", 2, "Ann Author/Second Tale");
 }
 
 }  // namespace

@@ -561,14 +561,15 @@ void name_current_files(LibraryModel &library, const Book &candidate, const Book
   }
 }
 
-// Of the candidates holding editions (`holds`), the one position holding
-// the primary edition's file under the name the joined logs give it; none
-// when no candidate or more than one does. One device renamed the book (the
-// primary edition's title names its folder) while another merged a book
-// into it, moving the merged edition into the folder it had before: that
-// folder holds the merged edition alone, the renamed one the book's own.
+// The one position of the candidates holding the primary edition's file
+// under the name the joined logs give it; none when no candidate or more
+// than one does. One device renamed the book (the primary edition's title
+// names its folder) while another merged a book into it, moving the merged
+// edition into the folder it had before: that folder holds the merged
+// edition alone, the renamed one the book's own, whose logs there may still
+// name it as it was before the rename.
 std::optional<std::size_t> primary_file_holder(const LibraryModel &library, const std::vector<Book> &candidates,
-                                               const std::vector<bool> &holds, const Book &joined) {
+                                               const Book &joined) {
   if (!joined.primary_edition) return std::nullopt;
   auto primary = joined.editions.find(*joined.primary_edition);
   if (primary == joined.editions.end() || !primary->second.file ||
@@ -576,8 +577,7 @@ std::optional<std::size_t> primary_file_holder(const LibraryModel &library, cons
     return std::nullopt;
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!holds[i] || !present_or_in_icloud(join_path(library.root, candidates[i].folder), *primary->second.file))
-      continue;
+    if (!present_or_in_icloud(join_path(library.root, candidates[i].folder), *primary->second.file)) continue;
     if (found) return std::nullopt;
     found = i;
   }
@@ -925,17 +925,19 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
       holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
     }
   }
-  if (holding > 1 && library.writable) {
-    // The folder holding the primary edition's file is the main one; the
-    // other folders' editions are brought into it, and a folder left
-    // without editions is emptied like any other.
-    if (auto first = primary_file_holder(library, candidates, holds, joined_book())) {
+  if (candidates.size() > 1 && library.writable) {
+    // The folder holding the primary edition's file is the main one, when
+    // another folder holds editions too or it holds none by its own logs
+    // (they name the file as it was before a rename whose line lies in
+    // another folder); the other folders' editions are brought into it, and
+    // a folder left without editions is emptied like any other.
+    auto first = primary_file_holder(library, candidates, joined_book());
+    if (first && (holding > 1 || !holds[*first])) {
       std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
                   candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
       std::rotate(holds.begin(), holds.begin() + static_cast<std::ptrdiff_t>(*first),
                   holds.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
       for (std::size_t i = 1; i < candidates.size(); ++i) {
-        if (!holds[i]) continue;
         bring_edition_folders(library, candidates[0], candidates[i], joined_book());
         holds[i] = candidate_holds_editions(library.root, candidates[i]);
       }
