@@ -584,26 +584,54 @@ std::optional<std::size_t> primary_file_holder(const LibraryModel &library, cons
   return found;
 }
 
+// Whether the edition's file, under the name the joined logs give it, lies
+// in `other` in an edition folder that can go into the main folder as it
+// is: the main folder lacks the file and that edition folder, and no other
+// edition's file is named in it (which of them the move would take along is
+// not this edition's to tell).
+bool edition_folder_can_come(const std::string &main_full, const std::string &other_full, EditionId eid,
+                             const Edition &edition, const Book &joined) {
+  if (!edition.file || !format::is_edition_file_name(*edition.file)) return false;
+  auto [sub, rest] = split_first(*edition.file);
+  if (rest.empty() || present_or_in_icloud(main_full, *edition.file) || path_exists(join_path(main_full, sub)) ||
+      !present_or_in_icloud(other_full, *edition.file))
+    return false;
+  return std::ranges::none_of(joined.editions, [&](const auto &another) {
+    return another.first != eid && another.second.file && split_first(*another.second.file).first == sub;
+  });
+}
+
+// Whether every edition file `other` holds by its own logs can be brought
+// into the main folder (edition_folder_can_come, under the name the joined
+// logs give it): the folder is then left holding none and is emptied into
+// the main one, its view files with it. One holding a file that can't come
+// keeps its view files where they are, so the main folder is not changed
+// for it: a view file the person edits there is the book's.
+bool editions_can_all_come(const LibraryModel &library, const Book &main, const Book &other, const Book &joined) {
+  const std::string main_full = join_path(library.root, main.folder);
+  const std::string other_full = join_path(library.root, other.folder);
+  for (const auto &[eid, own] : other.editions) {
+    if (!own.file || !format::is_edition_file_name(*own.file) || !present_or_in_icloud(other_full, *own.file))
+      continue;
+    auto whole = joined.editions.find(eid);
+    if (whole == joined.editions.end() || whole->second.file != own.file ||
+        !edition_folder_can_come(main_full, other_full, eid, whole->second, joined))
+      return false;
+  }
+  return true;
+}
+
 // Moves into the main folder each edition folder of `other` that holds an
-// edition's file under the name the joined logs give it, when the main
-// folder lacks that file and that edition folder: the book's editions end
-// in one folder, which the other, then holding none, is emptied into.
+// edition's file that can come (edition_folder_can_come): the book's
+// editions end in one folder, which the other, then holding none, is
+// emptied into.
 void bring_edition_folders(LibraryModel &library, const Book &main, const Book &other, const Book &joined) {
   const LibraryRoot root{library.root};
   const std::string main_full = join_path(library.root, main.folder);
   const std::string other_full = join_path(library.root, other.folder);
   for (const auto &[eid, edition] : joined.editions) {
-    if (!edition.file || !format::is_edition_file_name(*edition.file)) continue;
-    auto [sub, rest] = split_first(*edition.file);
-    if (rest.empty() || present_or_in_icloud(main_full, *edition.file) || path_exists(join_path(main_full, sub)) ||
-        !present_or_in_icloud(other_full, *edition.file))
-      continue;
-    // An edition folder that another edition's file names too stays: which
-    // of them the move would take along is not this edition's to tell.
-    if (std::ranges::any_of(joined.editions, [&](const auto &another) {
-          return another.first != eid && another.second.file && split_first(*another.second.file).first == sub;
-        }))
-      continue;
+    if (!edition_folder_can_come(main_full, other_full, eid, edition, joined)) continue;
+    const std::string sub(split_first(*edition.file).first);
     const std::string from = resolve_path_spelling(other_full, sub);
     record_io_problem(library, from, guarded_rename_no_replace(root, from, join_path(main_full, sub)));
   }
@@ -929,10 +957,17 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     // The folder holding the primary edition's file is the main one, when
     // another folder holds editions too or it holds none by its own logs
     // (they name the file as it was before a rename whose line lies in
-    // another folder); the other folders' editions are brought into it, and
-    // a folder left without editions is emptied like any other.
+    // another folder), and the editions the other folders hold can all be
+    // brought into it; a folder left without editions is emptied like any
+    // other.
     auto first = primary_file_holder(library, candidates, joined_book());
-    if (first && (holding > 1 || !holds[*first])) {
+    auto all_can_come = [&](std::size_t main) {
+      for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (i != main && holds[i] && !editions_can_all_come(library, candidates[main], candidates[i], joined_book()))
+          return false;
+      return true;
+    };
+    if (first && (holding > 1 || !holds[*first]) && all_can_come(*first)) {
       std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(*first),
                   candidates.begin() + static_cast<std::ptrdiff_t>(*first) + 1);
       std::rotate(holds.begin(), holds.begin() + static_cast<std::ptrdiff_t>(*first),
