@@ -1036,6 +1036,62 @@ void expect_in_one_folder(TwoDeviceFolders& t, const std::string& id, const std:
   EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
 }
 
+// A merges @1 into @2 while B, not knowing, gives a book of the merge a new
+// title, which renames its folder (and rewrites the edition's file): the
+// kept book @2, whose old folder then holds the edition the merge moved in,
+// or the merged book @1, whose renamed folder then holds the edition's
+// rewritten file while the merge moved the earlier one. `merge_first` says
+// which of the two was made first. Once synced, @2 is in one folder with
+// both editions' files, the new title holds, and check advises removing
+// no folder.
+struct MergeBesideRename {
+  int retitled;  // 0 for @1, 1 for @2
+  bool merge_first;
+};
+
+void expect_merge_beside_rename_joined(TwoDeviceFolders& t, MergeBesideRename c) {
+  const std::string retitled = t.ids[c.retitled];
+  // A then rates the kept book, so that its own log of @2 changes after
+  // the merge.
+  auto merge = [&] {
+    ASSERT_EQ(t.on_a({"status", t.ids[0], "read"}).status, 0);
+    ASSERT_EQ(t.on_a({"merge", t.ids[0], t.ids[1]}).status, 0);
+    ASSERT_EQ(t.on_a({"rate", t.ids[1], "4"}).status, 0);
+  };
+  auto rename = [&] { ASSERT_EQ(t.on_b({"edit", retitled, "--title", "Title New"}).status, 0); };
+  if (c.merge_first) merge();
+  rename();
+  if (!c.merge_first) merge();
+  t.sync->exchange();
+  t.settle();
+  for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
+    const format::JsonValue shown = t.json(*home, lib, {"show", t.ids[1]});
+    const format::JsonValue* editions = shown.find("editions");
+    ASSERT_TRUE(editions && editions->is_array()) << format::to_json(shown);
+    EXPECT_EQ(editions->as_array().size(), 2u) << format::to_json(shown);
+    EXPECT_EQ(shown.find("status")->as_string(), "read") << format::to_json(shown);
+    EXPECT_EQ(rating_of(shown), 4u) << format::to_json(shown);
+    std::set<std::string> titles{shown.find("title")->as_string()};
+    for (const format::JsonValue& edition : editions->as_array()) {
+      const format::JsonValue* file = edition.find("file");
+      ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
+      const std::string full = lib + "/" + shown.find("path")->as_string() + "/" + file->as_string();
+      EXPECT_TRUE(fs::is_regular_file(full)) << full << ::testing::PrintToString(files_below(lib));
+      // The title an edition has: the "before" of a title edit not made.
+      const format::JsonValue dry = t.json(
+          *home, lib, {"edit", t.ids[1], "--edition", edition.find("id")->as_string(), "--title", "X", "--dry-run"});
+      const format::JsonValue* changes = dry.find("changes");
+      ASSERT_TRUE(changes && changes->is_array() && changes->as_array().size() == 1) << format::to_json(dry);
+      titles.insert(changes->as_array().front().find("before")->as_string());
+    }
+    EXPECT_TRUE(titles.contains("Title New")) << ::testing::PrintToString(titles);
+    const std::string report = t.check_on(*home, lib);
+    EXPECT_THAT(report, Not(HasSubstr("Remove one of the folders"))) << report;
+    EXPECT_THAT(report, Not(HasSubstr("delete --missing"))) << report;
+  }
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
 // B merges @1 into @2; A, which made both books, then removes @2's own
 // edition, so the edition left is the merged one, whose file lies in @2's
 // folder under a name only the merged book's old folder logs. That folder
@@ -1090,6 +1146,22 @@ TEST_F(TwoDeviceFolders, ARenameLogLeftInTheFolderAMergeFilledEndsInTheRenamedFo
   }
   settle();
   expect_in_one_folder(*this, ids[1], "Ann Author/Title Two", 2, "Ann Author/Second Tale");
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideALaterRenameOfTheKeptBookEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {1, true});
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheKeptBookEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {1, false});
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideALaterRenameOfTheMergedBookEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {0, true});
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {0, false});
 }
 
 }  // namespace

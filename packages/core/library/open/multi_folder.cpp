@@ -23,6 +23,7 @@
 #include "core/library/disk/path_spelling.h"
 #include "core/library/model/scan.h"
 #include "core/library/model/state.h"
+#include "core/naming.h"
 #include "core/platform/file.h"
 #include "core/platform/path.h"
 #include "format/event_line.h"
@@ -637,6 +638,180 @@ void bring_edition_folders(LibraryModel &library, const Book &main, const Book &
   }
 }
 
+// The hash of the edition file `name` in `folder` (full path), when it is
+// there.
+std::optional<std::string> hash_in(const std::string &folder, const std::string &name) {
+  if (!format::is_edition_file_name(name) || !present_or_in_icloud(folder, name)) return std::nullopt;
+  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, name));
+  if (!hash) return std::nullopt;
+  return *hash;
+}
+
+// Whether a merge took part in the candidate's folder: its logs hold a
+// merge's moves of editions into the book, or were started for a book
+// merged into `id`.
+bool merge_took_part(const LibraryState &state, const Book &candidate, BookId id) {
+  if (!candidate.moved_into.empty()) return true;
+  return std::ranges::any_of(candidate.own_ids, [&](const BookId &own) {
+    return own != id && resolve_book_id(state, own) == id;
+  });
+}
+
+// Appends an event of book `id` to this device's log in the folder `full`,
+// the log started for the book when it is missing; the book's state comes
+// from its folders' logs once it is settled.
+std::expected<void, format::FormatError> record_in_folder(LibraryModel &library, BookId id, const std::string &full,
+                                                          format::Event payload) {
+  auto root = model_library_root(library);
+  if (!root) return std::unexpected(std::move(root).error());
+  auto hold = root->lock->hold();
+  if (!hold) return std::unexpected(std::move(hold).error());
+  const std::string log = book_log_path(library, full);
+  if (!path_exists(log))
+    if (auto started = append_log_event(library, log, format::make_event<EventKind::LogStarted>(format::LogStarted{id}));
+        !started)
+      return std::unexpected(std::move(started).error());
+  auto written = append_log_event(library, log, std::move(payload));
+  if (!written) return std::unexpected(std::move(written).error());
+  return {};
+}
+
+// A merge on one device and a change on another that didn't know of it
+// leave the kept book in two folders, each holding editions: the kept
+// book's old folder holds the edition the merge moved in while the other
+// device renamed the book, or the merged book's renamed folder holds the
+// edition's rewritten file while the merge moved the earlier one. Where a
+// merge took part in the main folder or another, each edition file of
+// another folder holding the edition's current bytes, where the main
+// folder lacks them, goes into the main folder: into the edition folder
+// the main folder's logs give the edition (the merge's), else the one the
+// joined logs give it, unless another edition's folder has that name. An
+// earlier file of the edition there is kept beside it as a conflict copy,
+// and the edition's new path is recorded where it differs from the one the
+// logs give. Tells whether anything was recorded or moved; `holds` is
+// brought up to date.
+bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book> &candidates,
+                              std::vector<bool> &holds, const Book &joined) {
+  if (std::ranges::none_of(candidates, [&](const Book &candidate) { return merge_took_part(library.state, candidate, id); }))
+    return false;
+  // The name under which the candidate's folder holds the edition's current
+  // file: the one its own logs give it, or the one the joined logs give it.
+  auto holds_current = [&](const Book &candidate, EditionId eid) -> std::optional<std::string> {
+    auto whole = joined.editions.find(eid);
+    if (whole == joined.editions.end() || !whole->second.file || !whole->second.hash) return std::nullopt;
+    const std::string full = join_path(library.root, candidate.folder);
+    if (auto own = candidate.editions.find(eid);
+        own != candidate.editions.end() && own->second.file && hash_in(full, *own->second.file) == whole->second.hash)
+      return *own->second.file;
+    if (hash_in(full, *whole->second.file) == whole->second.hash) return *whole->second.file;
+    return std::nullopt;
+  };
+  // The main folder: the one holding the current file of the book's primary
+  // edition (a rename takes it with the book), else one whose logs were
+  // started for the book itself rather than for a book merged into it.
+  auto to_front = [&](auto fits) {
+    if (fits(candidates.front())) return true;
+    for (std::size_t k = 1; k < candidates.size(); ++k)
+      if (holds[k] && fits(candidates[k])) {
+        std::swap(candidates[0], candidates[k]);
+        const bool first = holds[0];
+        holds[0] = holds[k];
+        holds[k] = first;
+        return true;
+      }
+    return false;
+  };
+  const std::optional<EditionId> primary = joined.primary_edition;
+  if (!primary || !joined.editions.contains(*primary) ||
+      !to_front([&](const Book &candidate) { return holds_current(candidate, *primary).has_value(); }))
+    to_front([&](const Book &candidate) { return candidate.own_ids.contains(id); });
+  const bool merge_in_main = merge_took_part(library.state, candidates.front(), id);
+  const LibraryRoot root{library.root};
+  const Book &main = candidates.front();
+  const std::string main_full = join_path(library.root, main.folder);
+  // The edition folder each edition's file lies in, by the joined logs and
+  // by the main folder's own.
+  auto subfolder_of = [](const Edition &edition) -> std::optional<std::string> {
+    if (!edition.file) return std::nullopt;
+    auto [sub, rest] = split_first(*edition.file);
+    if (rest.empty()) return std::nullopt;
+    return std::string(sub);
+  };
+  auto taken_by_another = [&](EditionId eid, const std::string &sub) {
+    for (const Book *book : {&joined, &main})
+      for (const auto &[other, edition] : book->editions)
+        if (other != eid)
+          if (auto at = subfolder_of(edition); at && file_name_clash_key(*at) == file_name_clash_key(sub)) return true;
+    return false;
+  };
+  bool changed = false;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const Book &other = candidates[i];
+    if (!holds[i] || (!merge_in_main && !merge_took_part(library.state, other, id))) continue;
+    const std::string other_full = join_path(library.root, other.folder);
+    bool moved_here = false;
+    for (const auto &[eid, whole] : joined.editions) {
+      if (!whole.file || !whole.hash || !format::is_edition_file_name(*whole.file)) continue;
+      if (hash_in(main_full, *whole.file) == whole.hash) continue;
+      std::optional<std::string> name = holds_current(other, eid);
+      if (!name) continue;
+      auto [from_sub, rest] = split_first(*name);
+      if (rest.empty()) continue;
+      auto main_own = main.editions.find(eid);
+      std::optional<std::string> sub =
+          main_own != main.editions.end() ? subfolder_of(main_own->second) : std::nullopt;
+      if (!sub) sub = subfolder_of(whole);
+      if (!sub || !format::is_edition_file_name(*sub + "/" + std::string(rest)) || taken_by_another(eid, *sub))
+        continue;
+      const std::string from_folder = resolve_path_spelling(other_full, from_sub);
+      const std::string to_folder = join_path(main_full, *sub);
+      const std::string target = join_path(to_folder, rest);
+      if (!path_exists(to_folder)) {
+        if (!record_io_problem(library, join_path(other_full, *name), guarded_rename_no_replace(root, from_folder, to_folder)))
+          continue;
+      } else {
+        // The edition folder is the edition's in the main folder too: the
+        // files there under the edition's name in the main folder's logs and
+        // under the one it takes now (earlier bytes, or a person's) are kept
+        // beside it as copies, which the checks of the book's files settle.
+        std::set<std::string> aside;
+        if (main_own != main.editions.end() && main_own->second.file &&
+            present_or_in_icloud(main_full, *main_own->second.file))
+          aside.insert(resolve_path_spelling(main_full, *main_own->second.file));
+        if (path_exists(target)) aside.insert(target);
+        bool cleared = true;
+        for (const std::string &earlier : aside) {
+          if (!path_exists(earlier)) continue;  // one file under both names
+          const std::string copy =
+              join_path(to_folder, free_conflict_name(to_folder, std::string(rest), earlier, library.device));
+          if (!record_io_problem(library, earlier, guarded_rename_no_replace(root, earlier, copy))) cleared = false;
+        }
+        if (!cleared) continue;
+        const std::string from = resolve_path_spelling(from_folder, rest);
+        if (!record_io_problem(library, from, guarded_rename_no_replace(root, from, target))) continue;
+        carry_view_file(library, join_path(from_folder, "Edition.md"), join_path(to_folder, "Edition.md"));
+        std::error_code ignored;
+        if (std::filesystem::is_empty(from_folder, ignored)) guarded_remove_dir(root, from_folder);
+      }
+      moved_here = true;
+      const std::string path = *sub + "/" + std::string(rest);
+      if (!names_equal_normalized(path, *whole.file)) {
+        format::EditionUpdated updated;
+        updated.id = eid;
+        updated.file = path;
+        record_io_problem(library, book_log_path(library, main_full),
+                          record_in_folder(library, id, main_full,
+                                           format::make_event<EventKind::EditionUpdated>(std::move(updated))));
+      }
+    }
+    if (moved_here) {
+      changed = true;
+      holds[i] = candidate_holds_editions(library.root, other);
+    }
+  }
+  return changed;
+}
+
 // How many of the joined book's edition files the candidate's own logs name
 // as the joined book does: the folder whose logs know the latest renames.
 std::size_t names_known(const Book &candidate, const Book &joined) {
@@ -929,6 +1104,10 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     return *joined;
   };
   std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+  if (holding > 1 && library.writable && bring_in_merged_editions(library, id, candidates, holds, joined_book())) {
+    joined.reset();
+    holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+  }
   if (holding > 1 && library.writable) {
     // Two devices that each renamed the book leave a folder each; the one
     // holding an earlier rewrite of the edition is a stale copy: its file is
