@@ -1041,24 +1041,31 @@ void expect_in_one_folder(TwoDeviceFolders& t, const std::string& id, const std:
 // kept book @2, whose old folder then holds the edition the merge moved in,
 // or the merged book @1, whose renamed folder then holds the edition's
 // rewritten file while the merge moved the earlier one. `merge_first` says
-// which of the two was made first. Once synced, @2 is in one folder with
-// both editions' files, the new title holds, and check advises removing
-// no folder.
+// which of the two was made first; with `merge_on_b` the roles swap, and the
+// merging device's log in the kept book's folder then holds the merge's
+// moves but not the merged book's edition. Once synced, @2 is in one
+// folder with both editions' files, the new title holds, and check advises
+// removing no folder.
 struct MergeBesideRename {
   int retitled;  // 0 for @1, 1 for @2
   bool merge_first;
+  bool merge_on_b = false;  // the device that renames is then A, which imported the books
 };
 
 void expect_merge_beside_rename_joined(TwoDeviceFolders& t, MergeBesideRename c) {
   const std::string retitled = t.ids[c.retitled];
   // A then rates the kept book, so that its own log of @2 changes after
   // the merge.
+  const Home& merger = c.merge_on_b ? t.home_b : t.home_a;
+  const Home& renamer = c.merge_on_b ? t.home_a : t.home_b;
+  const std::string& merger_lib = c.merge_on_b ? t.lib_b : t.lib_a;
+  const std::string& renamer_lib = c.merge_on_b ? t.lib_a : t.lib_b;
   auto merge = [&] {
-    ASSERT_EQ(t.on_a({"status", t.ids[0], "read"}).status, 0);
-    ASSERT_EQ(t.on_a({"merge", t.ids[0], t.ids[1]}).status, 0);
-    ASSERT_EQ(t.on_a({"rate", t.ids[1], "4"}).status, 0);
+    ASSERT_EQ(t.on(merger, merger_lib, {"status", t.ids[0], "read"}).status, 0);
+    ASSERT_EQ(t.on(merger, merger_lib, {"merge", t.ids[0], t.ids[1]}).status, 0);
+    ASSERT_EQ(t.on(merger, merger_lib, {"rate", t.ids[1], "4"}).status, 0);
   };
-  auto rename = [&] { ASSERT_EQ(t.on_b({"edit", retitled, "--title", "Title New"}).status, 0); };
+  auto rename = [&] { ASSERT_EQ(t.on(renamer, renamer_lib, {"edit", retitled, "--title", "Title New"}).status, 0); };
   if (c.merge_first) merge();
   rename();
   if (!c.merge_first) merge();
@@ -1162,6 +1169,14 @@ TEST_F(TwoDeviceFolders, AMergeBesideALaterRenameOfTheMergedBookEndsInOneFolder)
 
 TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookEndsInOneFolder) {
   expect_merge_beside_rename_joined(*this, {0, false});
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideALaterRenameOfTheMergedBookByItsImporterEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {0, true, true});
+}
+
+TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookByItsImporterEndsInOneFolder) {
+  expect_merge_beside_rename_joined(*this, {0, false, true});
 }
 
 }  // namespace

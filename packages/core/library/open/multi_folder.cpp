@@ -685,15 +685,18 @@ std::expected<void, format::FormatError> record_in_folder(LibraryModel &library,
 // another folder holding the edition's current bytes, where the main
 // folder lacks them, goes into the main folder: into the edition folder
 // the main folder's logs give the edition (the merge's), else the one the
-// joined logs give it, unless another edition's folder has that name. An
-// earlier file of the edition there is kept beside it as a conflict copy,
-// and the edition's new path is recorded where it differs from the one the
-// logs give. Tells whether anything was recorded or moved; `holds` is
-// brought up to date.
-bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book> &candidates,
-                              std::vector<bool> &holds, const Book &joined) {
+// joined logs give it, else one it had before, the first that is no other
+// edition's. An earlier file of the edition there is kept beside it as a
+// conflict copy, and the edition's new path is recorded where it differs
+// from the one the logs give. The main folder is one whose logs were
+// started for the book itself, the one holding the current file of the
+// book's primary edition where there is one. Gives the folders files were
+// moved out of; `holds` is brought up to date.
+std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book> &candidates,
+                                           std::vector<bool> &holds, const Book &joined) {
+  std::set<RelPath> brought_from;
   if (std::ranges::none_of(candidates, [&](const Book &candidate) { return merge_took_part(library.state, candidate, id); }))
-    return false;
+    return brought_from;
   // The name under which the candidate's folder holds the edition's current
   // file: the one its own logs give it, or the one the joined logs give it.
   auto holds_current = [&](const Book &candidate, EditionId eid) -> std::optional<std::string> {
@@ -706,9 +709,9 @@ bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book
     if (hash_in(full, *whole->second.file) == whole->second.hash) return *whole->second.file;
     return std::nullopt;
   };
-  // The main folder: the one holding the current file of the book's primary
-  // edition (a rename takes it with the book), else one whose logs were
-  // started for the book itself rather than for a book merged into it.
+  // The main folder: one whose logs were started for the book itself rather
+  // than for a book merged into it, of them the one holding the current
+  // file of the book's primary edition (a rename takes it with the book).
   auto to_front = [&](auto fits) {
     if (fits(candidates.front())) return true;
     for (std::size_t k = 1; k < candidates.size(); ++k)
@@ -722,29 +725,28 @@ bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book
     return false;
   };
   const std::optional<EditionId> primary = joined.primary_edition;
-  if (!primary || !joined.editions.contains(*primary) ||
-      !to_front([&](const Book &candidate) { return holds_current(candidate, *primary).has_value(); }))
+  if (!primary || !joined.editions.contains(*primary) || !to_front([&](const Book &candidate) {
+        return candidate.own_ids.contains(id) && holds_current(candidate, *primary).has_value();
+      }))
     to_front([&](const Book &candidate) { return candidate.own_ids.contains(id); });
   const bool merge_in_main = merge_took_part(library.state, candidates.front(), id);
   const LibraryRoot root{library.root};
   const Book &main = candidates.front();
   const std::string main_full = join_path(library.root, main.folder);
-  // The edition folder each edition's file lies in, by the joined logs and
-  // by the main folder's own.
-  auto subfolder_of = [](const Edition &edition) -> std::optional<std::string> {
-    if (!edition.file) return std::nullopt;
-    auto [sub, rest] = split_first(*edition.file);
+  // The edition folder a file of an edition lies in.
+  auto subfolder_of = [](std::string_view file) -> std::optional<std::string> {
+    auto [sub, rest] = split_first(file);
     if (rest.empty()) return std::nullopt;
     return std::string(sub);
   };
   auto taken_by_another = [&](EditionId eid, const std::string &sub) {
     for (const Book *book : {&joined, &main})
       for (const auto &[other, edition] : book->editions)
-        if (other != eid)
-          if (auto at = subfolder_of(edition); at && file_name_clash_key(*at) == file_name_clash_key(sub)) return true;
+        if (other != eid && edition.file)
+          if (auto at = subfolder_of(*edition.file); at && file_name_clash_key(*at) == file_name_clash_key(sub))
+            return true;
     return false;
   };
-  bool changed = false;
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const Book &other = candidates[i];
     if (!holds[i] || (!merge_in_main && !merge_took_part(library.state, other, id))) continue;
@@ -757,12 +759,22 @@ bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book
       if (!name) continue;
       auto [from_sub, rest] = split_first(*name);
       if (rest.empty()) continue;
+      // The edition folder: the one of the main folder's own name for the
+      // edition, else of the joined logs' name, else of an earlier name
+      // (the merge's, when a later rename named the file in the merged
+      // book's folder), the first that no other edition's file lies in.
       auto main_own = main.editions.find(eid);
-      std::optional<std::string> sub =
-          main_own != main.editions.end() ? subfolder_of(main_own->second) : std::nullopt;
-      if (!sub) sub = subfolder_of(whole);
-      if (!sub || !format::is_edition_file_name(*sub + "/" + std::string(rest)) || taken_by_another(eid, *sub))
-        continue;
+      std::vector<std::string> names;
+      if (main_own != main.editions.end() && main_own->second.file) names.push_back(*main_own->second.file);
+      names.push_back(*whole.file);
+      names.insert(names.end(), whole.former_names.begin(), whole.former_names.end());
+      std::optional<std::string> sub;
+      for (const std::string &known : names) {
+        sub = subfolder_of(known);
+        if (sub && format::is_edition_file_name(*sub + "/" + std::string(rest)) && !taken_by_another(eid, *sub)) break;
+        sub.reset();
+      }
+      if (!sub) continue;
       const std::string from_folder = resolve_path_spelling(other_full, from_sub);
       const std::string to_folder = join_path(main_full, *sub);
       const std::string target = join_path(to_folder, rest);
@@ -771,13 +783,13 @@ bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book
           continue;
       } else {
         // The edition folder is the edition's in the main folder too: the
-        // files there under the edition's name in the main folder's logs and
-        // under the one it takes now (earlier bytes, or a person's) are kept
-        // beside it as copies, which the checks of the book's files settle.
+        // files there under the edition's names and under the one it takes
+        // now (earlier bytes, or a person's) are kept beside it as copies,
+        // which the checks of the book's files settle.
         std::set<std::string> aside;
-        if (main_own != main.editions.end() && main_own->second.file &&
-            present_or_in_icloud(main_full, *main_own->second.file))
-          aside.insert(resolve_path_spelling(main_full, *main_own->second.file));
+        for (const std::string &known : names)
+          if (subfolder_of(known) == sub && present_or_in_icloud(main_full, known))
+            aside.insert(resolve_path_spelling(main_full, known));
         if (path_exists(target)) aside.insert(target);
         bool cleared = true;
         for (const std::string &earlier : aside) {
@@ -805,11 +817,11 @@ bool bring_in_merged_editions(LibraryModel &library, BookId id, std::vector<Book
       }
     }
     if (moved_here) {
-      changed = true;
+      brought_from.insert(RelPath::from_text(other.folder));
       holds[i] = candidate_holds_editions(library.root, other);
     }
   }
-  return changed;
+  return brought_from;
 }
 
 // How many of the joined book's edition files the candidate's own logs name
@@ -1104,9 +1116,13 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     return *joined;
   };
   std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
-  if (holding > 1 && library.writable && bring_in_merged_editions(library, id, candidates, holds, joined_book())) {
-    joined.reset();
-    holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+  std::set<RelPath> brought_from;
+  if (holding > 1 && library.writable) {
+    brought_from = bring_in_merged_editions(library, id, candidates, holds, joined_book());
+    if (!brought_from.empty()) {
+      joined.reset();
+      holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
+    }
   }
   if (holding > 1 && library.writable) {
     // Two devices that each renamed the book leave a folder each; the one
@@ -1234,7 +1250,9 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     // while the book's files are still in the old one: emptying it takes
     // its view files out while the mover takes them out of the old folder,
     // and the syncing service would then take them out of both.
-    if (holds[i] || moved_into.contains(RelPath::from_text(candidates[i].folder)) ||
+    // One whose editions were just brought into the main folder is not.
+    const RelPath folder = RelPath::from_text(candidates[i].folder);
+    if (holds[i] || (moved_into.contains(folder) && !brought_from.contains(folder)) ||
         holds_unnamed_edition_file(full) || holds_edition_md_of_two_editions(*named, full)) {
       main.other_folders.push_back(candidates[i].folder);
     } else if (library.writable && empty_into_main(library, main, candidates[i], *named)) {
