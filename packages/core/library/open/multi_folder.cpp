@@ -454,15 +454,20 @@ std::set<std::string> recorded_hashes(const Edition &edition) {
   return hashes;
 }
 
+// The hash of the edition file `name` in `folder` (full path), when it is
+// there.
+std::optional<std::string> hash_in(const std::string &folder, const std::string &name) {
+  if (!format::is_edition_file_name(name) || !present_or_in_icloud(folder, name)) return std::nullopt;
+  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, name));
+  if (!hash) return std::nullopt;
+  return *hash;
+}
+
 // The hash of the candidate's file of an edition, when it is in the
 // candidate's folder.
 std::optional<std::string> held_file_hash(const LibraryModel &library, const Book &candidate, const Edition &edition) {
-  if (!edition.file || !format::is_edition_file_name(*edition.file)) return std::nullopt;
-  const std::string folder = join_path(library.root, candidate.folder);
-  if (!present_or_in_icloud(folder, *edition.file)) return std::nullopt;
-  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, *edition.file));
-  if (!hash) return std::nullopt;
-  return *hash;
+  if (!edition.file) return std::nullopt;
+  return hash_in(join_path(library.root, candidate.folder), *edition.file);
 }
 
 // Of the candidates holding editions (`holds`), those that hold only earlier
@@ -636,15 +641,6 @@ void bring_edition_folders(LibraryModel &library, const Book &main, const Book &
     const std::string from = resolve_path_spelling(other_full, sub);
     record_io_problem(library, from, guarded_rename_no_replace(root, from, join_path(main_full, sub)));
   }
-}
-
-// The hash of the edition file `name` in `folder` (full path), when it is
-// there.
-std::optional<std::string> hash_in(const std::string &folder, const std::string &name) {
-  if (!format::is_edition_file_name(name) || !present_or_in_icloud(folder, name)) return std::nullopt;
-  auto hash = hash_edition_content_traced(resolve_path_spelling(folder, name));
-  if (!hash) return std::nullopt;
-  return *hash;
 }
 
 // Whether a merge took part in the candidate's folder: its logs hold a
