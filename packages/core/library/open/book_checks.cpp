@@ -458,6 +458,15 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
     if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing))
       lost.emplace_back(eid, *edition.hash);
   }
+  // An audio file is looked at only as the file an edition lost: a rename
+  // of an audiobook's file cut off before its record leaves the file under
+  // its new name. Other audio files (tracks, extras) are no issue.
+  auto audio_file_lost = [&] {
+    return std::ranges::any_of(lost, [&](const auto &entry) {
+      const std::string &file = *editions.at(entry.first).file;
+      return !file.ends_with('/') && file_kind_of_path(file) == EditionKind::Audiobook;
+    });
+  };
 
   std::vector<std::pair<EditionId, std::string>> moved;
   bool listed = ahead.listing.usable_for(folder);  // it opened then
@@ -474,7 +483,9 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       if (candidate.name.starts_with('.')) continue;
       // What the name alone settles is settled before the disk is asked.
       const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
-      if (!original && (!has_epub_extension(candidate.name) ||
+      const bool ebook = has_epub_extension(candidate.name);
+      const bool lost_audio = !ebook && file_kind_of_path(candidate.name) == EditionKind::Audiobook && audio_file_lost();
+      if (!original && ((!ebook && !lost_audio) ||
                         std::any_of(known.begin(), known.end(), [&](const std::string &name) {
                           return names_equal_normalized(name, candidate.relative);
                         })))
@@ -494,7 +505,7 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       if (match != lost.end()) {
         moved.emplace_back(match->first, candidate.relative);
         lost.erase(match);
-      } else {
+      } else if (ebook) {
         add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
       }
     }

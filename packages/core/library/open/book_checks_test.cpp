@@ -79,6 +79,19 @@ TEST_F(BookChecks, RenamedFileWithTheSameBytesIsRecordedAsMoved) {
   EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
 }
 
+TEST_F(BookChecks, AnAudiobooksRenamedFileWithTheSameBytesIsRecordedAsMoved) {
+  // A title edit's rename of the file, cut off before its record.
+  log("A/B", "this-dev", {testing::edition_added(edition_2, "Audiobook/Title.m4b", sha256_hex("audio"))});
+  load_book(library, "A/B");
+  file("A/B/Audiobook/Retitled.m4b", "audio");
+  file("A/B/Audiobook/Extra.mp3", "other audio");
+  check();
+  EXPECT_EQ(*book().editions.at(edition_2).file, "Audiobook/Retitled.m4b");
+  EXPECT_EQ(appended(), (std::vector<EventKind>{EventKind::EditionAdded, EventKind::EditionUpdated}));
+  EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty()) << "audio beside an edition is no issue";
+  EXPECT_TRUE(library.missing.empty());
+}
+
 TEST_F(BookChecks, RenamedFileWithOtherBytesStaysLost) {
   library.had_files.insert(edition_1);
   fs::rename(path("A/B/Ebook/Title.epub"), path("A/B/Ebook/Renamed.epub"));
