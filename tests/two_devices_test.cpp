@@ -1023,6 +1023,34 @@ TEST_F(TwoDevices, ABookMdWhoseOwnVersionLiesBesideAsAConflictCopyIsNotTakenAsDe
   }
 }
 
+// A rates the book and both devices have its Book.md. B rates it again, and
+// after that a person takes the rating line out of A's file, which then
+// shows nothing beyond the defaults. The service keeps A's file and puts
+// B's, the last write, beside it as a conflict copy on both devices: the
+// file was emptied from A's version, so the rating taken out is a change,
+// later than B's, and the book has no rating on either device.
+TEST_F(TwoDevices, ABookMdEmptiedByHandBesideTheLastWriteSetAsideIsAnEditOfTheEarlierOne) {
+  quelp(a, {"rate", book, "5"});
+  settle();
+  quelp(b, {"rate", book, "1"});
+  tick();
+  const std::string path = a.root + "/" + book_md();
+  std::string text = core::testing::read_file(path);
+  const std::string line = rating_line(5) + "\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  text.erase(text.find(line), line.size());
+  core::testing::write_file(path, text);
+  const std::string aside = folder + "/Book.sync-conflict-20260101-000000-BBBBBBB.md";
+  fs::rename(b.root + "/" + book_md(), b.root + "/" + aside);
+  copy(a, b, book_md(), book_md());
+  copy(b, a, aside, aside);
+  for (const auto& [file, bytes] : files(b))
+    if (file.starts_with(folder + "/.quelp/")) deliver(b, a, file);
+  for (const Device* d : {&a, &b}) quelp(*d, {"books"});
+  settle();
+  for (const Device* d : {&a, &b}) EXPECT_EQ(rating_of(json_of(*d, {"show", book})), "none") << d->name;
+}
+
 // A highlights the book and renames it; of the move only the new folder's
 // Edition.md and the old one's removal reach B before B opens. The file B
 // knew lies in a folder without logs, on its way with the move: B records

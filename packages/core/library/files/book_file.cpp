@@ -297,7 +297,8 @@ OtherWriters other_writers(const LibraryModel &library, const Book &book, const 
 // not yet heard of isn't taken for the file's change. A version a syncing
 // service set aside beside the file (`set_aside`) is none it was made from;
 // with the last write set aside, none (the file is read as one this library
-// never wrote) unless an earlier write is nearer than the book's defaults.
+// never wrote) unless an earlier write is nearer than the book's defaults,
+// or the file shows nothing beyond them: then the nearest earlier write.
 std::optional<BookFile> nearest_written_version(const LibraryModel &library, const Book &book,
                                                 const AppliedFile &applied, const JsonObject &last_values,
                                                 const BookFile &file, const std::set<std::string> &set_aside) {
@@ -306,6 +307,11 @@ std::optional<BookFile> nearest_written_version(const LibraryModel &library, con
   const OtherWriters others = other_writers(library, book, applied);
   if (!others.any) return nearest;
   std::size_t least = book_file_distance(nearest ? *nearest : BookFile{}, file);
+  // With the last write set aside, a file that shows nothing beyond the
+  // defaults is no file this library never wrote but, as below, a version
+  // emptied by hand: it was made from one of the earlier writes, and what
+  // it took out of that one is its change.
+  if (!nearest && least == 0) least = std::numeric_limits<std::size_t>::max();
   auto weigh = [&](BookFile other) {
     if (const std::size_t distance = book_file_distance(other, file); distance < least) {
       least = distance;
