@@ -31,7 +31,9 @@ void write_library_index(LibraryModel &library);
 
 // The throttled form for callers that change the index while a command
 // runs: marks it dirty, and writes it only when no write was tried yet or
-// the last try lies 2 seconds or more back.
+// the last try (or the open, which notes its end as one) lies 2 seconds or
+// more back. The write left out is made by a later one, at the latest when
+// the library is let go.
 void write_library_index_throttled(LibraryModel &library);
 
 // Takes another writer's index into memory and gives the books whose

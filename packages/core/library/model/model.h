@@ -594,7 +594,9 @@ struct LibraryModel {
   bool index_unread = false;
   bool index_rebuilt = false;
   bool index_merged = false;
-  std::optional<MonotonicTime> last_index_write;  // monotonic clock
+  // When the index's last write was tried, or the open ended if none was
+  // (monotonic clock): the throttled write waits 2 seconds from either.
+  std::optional<MonotonicTime> last_index_write;
   // Entries a merged file held for books this library knows as deleted;
   // never written.
   std::map<BookId, IndexedBook> deleted_book_index;

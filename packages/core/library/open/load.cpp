@@ -67,6 +67,11 @@ std::expected<LibraryModel, format::FormatError> load_library(const std::string 
   if (options.listing_only && !changes) reserve_worker_memory_in_small_pages();
   reserve_thread_memory();
   auto library = read_and_refresh(root, options);
+  // A change made soon after the open has its index written with the caches
+  // when the library is let go, or by a later write, as one soon after a
+  // write is: a command that changes one book writes the index once, beside
+  // the launch cache.
+  if (library && !library->last_index_write) library->last_index_write = monotonic_now();
   // The refresh's temporaries are freed by now. Their memory stays with the
   // process, to be used again: handing it back would break up the huge pages
   // it lies in, and the library's records beside it would each cost a first

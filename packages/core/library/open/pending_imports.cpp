@@ -15,7 +15,9 @@
 #include "core/library/index/launch_cache.h"
 #include "core/library/model/scan.h"
 #include "core/platform/file.h"
+#include "core/platform/kept_threads.h"
 #include "core/platform/path.h"
+#include "core/platform/workers.h"
 #include "core/trace.h"
 #include "format/json.h"
 #include "format/utf8.h"
@@ -353,10 +355,26 @@ namespace {
 void let_library_go(LibraryModel &&library, bool free_memory, bool unchanged = false) {
   auto span = start_trace_span([] { return "letting the library go"; });
   wait_for_launch_cache_beside(library);
-  write_library_index(library);
   // A library let go by a command that may have changed it most likely has
   // a launch cache text of its own: it is written as it is made.
-  if (!unchanged || !library.launch_cache_matched) write_launch_cache(library, true, !unchanged);
+  const bool launch_cache = !unchanged || !library.launch_cache_matched;
+  // A change's two caches are written at once, the launch cache on a kept
+  // thread: neither write reads what the other sets (the index its file's
+  // fields and the issues, the launch cache its own fields), and the change
+  // hold keeps this device's other processes off both files meanwhile.
+  // Each write makes its text on half the workers, so that the two together
+  // use about the threads the open kept and start few more, whose first
+  // allocations would each take memory of their own.
+  const std::size_t workers = scan_workers();
+  const bool at_once = launch_cache && library.index_dirty && library.change_hold && workers >= 2;
+  if (at_once) set_scan_workers(workers / 2);
+  KeptThreadWork beside;
+  const bool launch_beside =
+      at_once && beside.start([&library, unchanged] { write_launch_cache(library, true, !unchanged); });
+  write_library_index(library);
+  beside.wait();
+  if (at_once) set_scan_workers(workers);
+  if (launch_cache && !launch_beside) write_launch_cache(library, true, !unchanged);
   // The caches are written: another command may change the library now.
   library.change_hold.reset();
   std::unique_ptr<ReadRegistration> registration = std::move(library.read_guard);
