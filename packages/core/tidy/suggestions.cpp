@@ -9,6 +9,7 @@
 #include "core/metadata_changes.h"
 #include "core/library/model/lookup.h"
 #include "core/library/model/scan.h"
+#include "core/platform/workers.h"
 #include "core/tidy/rules.h"
 #include "format/id.h"
 #include "format/unicode.h"
@@ -424,6 +425,34 @@ void count_tidy_spellings(TidyContext &context, const std::vector<TidyBook> &boo
 
 namespace {
 
+// Adds the counts of one table to another's.
+void add_spelling_counts(SpellingTable &into, SpellingTable &&from) {
+  if (into.empty()) {
+    into = std::move(from);
+    return;
+  }
+  for (auto &[key, spellings] : from) {
+    auto [at, fresh] = into.try_emplace(key);
+    if (fresh) {
+      at->second = std::move(spellings);
+      continue;
+    }
+    for (const auto &[spelling, count] : spellings) at->second[spelling] += count;
+  }
+}
+
+}  // namespace
+
+void add_tidy_spellings(TidyContext &context, TidyContext &&counted) {
+  add_spelling_counts(context.names_by_key, std::move(counted.names_by_key));
+  add_spelling_counts(context.names_by_loose_key, std::move(counted.names_by_loose_key));
+  add_spelling_counts(context.series_by_key, std::move(counted.series_by_key));
+  add_spelling_counts(context.publishers_by_key, std::move(counted.publishers_by_key));
+  add_spelling_counts(context.genres_by_key, std::move(counted.genres_by_key));
+}
+
+namespace {
+
 // The kind the rules are told: the file's, when the edition has one whose
 // name says it, else the kind recorded for the edition.
 EditionKind tidy_edition_kind(const Edition &edition) {
@@ -439,13 +468,31 @@ std::vector<TidySuggestion> run_tidy_checks(const LibraryModel &library, const s
   std::vector<TidyBook> books;
   if (only) {
     // Every book's spellings are counted, but only the books asked about
-    // are kept: the others' records go as soon as they are counted.
+    // are kept: the others' records go as soon as they are counted. The
+    // books are counted on workers, each over its own run of books into
+    // tables of its own, which are then added up; the asked-about books
+    // come out in identifier order, as the runs are.
     const std::set<BookId> wanted(only->begin(), only->end());
-    for (const auto &[id, book] : library.books) {
-      std::optional<TidyBook> tidy = tidy_book(library, id, book);
-      if (!tidy) continue;
-      count_book_spellings(context, *tidy);
-      if (wanted.contains(id)) books.push_back(std::move(*tidy));
+    std::vector<const std::pair<const BookId, Book> *> all;
+    all.reserve(library.books.size());
+    for (const auto &entry : library.books) all.push_back(&entry);
+    const std::size_t workers = std::min(scan_workers(), all.size() / 256 + 1);
+    std::vector<TidyContext> counted(workers);
+    std::vector<std::vector<TidyBook>> kept(workers);
+    auto count = [&](std::size_t slot) {
+      for (std::size_t i = all.size() * slot / workers; i < all.size() * (slot + 1) / workers; ++i) {
+        const auto &[id, book] = *all[i];
+        std::optional<TidyBook> tidy = tidy_book(library, id, book);
+        if (!tidy) continue;
+        count_book_spellings(counted[slot], *tidy);
+        if (wanted.contains(id)) kept[slot].push_back(std::move(*tidy));
+      }
+    };
+    if (workers == 1) count(0);
+    else run_worker_threads(workers, count, Descriptors::Own);
+    for (std::size_t slot = 0; slot < workers; ++slot) {
+      add_tidy_spellings(context, std::move(counted[slot]));
+      for (TidyBook &book : kept[slot]) books.push_back(std::move(book));
     }
   } else {
     books = tidy_books(library);

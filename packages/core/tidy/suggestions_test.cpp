@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/library/model/change_test_support.h"
 #include "core/metadata_changes.h"
 #include "core/library/model/model_test_support.h"
+#include "core/platform/workers.h"
 
 namespace quelp::core {
 namespace {
@@ -220,6 +224,11 @@ class TidyRun : public testing::LibraryForChanges {
 
 const EditionId edition_3 = testing::id<EditionId>("01j00000000000000000000e03");
 
+// An identifier ending in a letter and a three-digit number.
+std::string numbered_id(char letter, int n) {
+  const std::string digits = std::to_string(n);
+  return "01j0000000000000000000" + std::string(1, letter) + std::string(3 - digits.size(), '0') + digits;
+}
 TEST_F(TidyRun, NothingForBooksWithoutEditions) { EXPECT_TRUE(run_tidy_checks(model).empty()); }
 
 TEST_F(TidyRun, FirstProposalPerFieldUntilDismissed) {
@@ -257,6 +266,36 @@ TEST_F(TidyRun, SpellingsAreCountedOverTheWholeLibraryForOnlySomeBooks) {
   EXPECT_EQ(found[0].book, book_1);
   EXPECT_EQ(tidy_value_text(found[0].after), R"({"creators":[{"name":"Zoë Varga","roles":["aut"]}]})");
   EXPECT_TRUE(run_tidy_checks(model, std::vector<BookId>{book_2}).empty());
+}
+
+TEST_F(TidyRun, OnlySomeBooksGetTheWholeRunsSuggestionsWithTheBooksCountedOnSeveralWorkers) {
+  // 600 books on three workers, each counting a run of 200: "Zo\u00EB Varga"
+  // is the spelling most books of the first and of the last run have, and
+  // "Zoe Varga" that of the library as a whole (220 against 380).
+  set_scan_workers(4);
+  for (int n = 0; n < 600; ++n) {
+    const BookId book = testing::id<BookId>(numbered_id('b', n));
+    model.books.emplace(book, empty_book("A/" + std::to_string(n)));
+    std::filesystem::create_directories(root + "/A/" + std::to_string(n));
+    const bool marked = n < 110 || (n >= 400 && n < 510);
+    edition_with(testing::id<EditionId>(numbered_id('e', n)),
+                 titled("Quiet Harbour", {{marked ? "Zo\u00EB Varga" : "Zoe Varga", {"aut"}, std::nullopt}}), book);
+  }
+  const std::vector<BookId> asked = {testing::id<BookId>(numbered_id('b', 0)), testing::id<BookId>(numbered_id('b', 400)),
+                                     testing::id<BookId>(numbered_id('b', 599))};
+  std::vector<TidySuggestion> whole = run_tidy_checks(model);
+  const std::vector<TidySuggestion> only = run_tidy_checks(model, asked);
+  set_scan_workers(0);
+  std::erase_if(whole, [&](const TidySuggestion &s) { return std::ranges::find(asked, s.book) == asked.end(); });
+  auto texts = [](const std::vector<TidySuggestion> &found) {
+    std::vector<std::string> listed;
+    for (const TidySuggestion &s : found) listed.push_back(s.id + " " + tidy_value_text(s.after));
+    return listed;
+  };
+  EXPECT_EQ(texts(only), texts(whole));
+  EXPECT_EQ(rules_of(only),
+            (std::vector<std::string>{"name-spelling " + format::display_id(testing::id<EditionId>(numbered_id('e', 0))),
+                                      "name-spelling " + format::display_id(testing::id<EditionId>(numbered_id('e', 400)))}));
 }
 
 TEST_F(TidyRun, LibraryWideRulesLookAtEveryEdition) {
