@@ -6,9 +6,12 @@
 #include <map>
 #include <string>
 
+#include "core/library/disk/index_file.h"
+#include "core/library/index/index_write.h"
 #include "core/library/model/change_test_support.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/library_events.h"
+#include "core/library/open/pending_imports.h"
 #include "core/library/open/refresh.h"
 #include "core/library/open/refresh_test_support.h"
 #include "core/library/model/scan.h"
@@ -251,6 +254,23 @@ TEST_F(MergeRefresh, TheTwoFoldersRefreshedGiveWhatEveryFolderRefreshedGives) {
   EXPECT_EQ(narrow.books.at(book_1).editions.at(edition_2).file, "Ebook (2)/Title.epub");
   EXPECT_FALSE(narrow.books.contains(book_2));
   expect_same(narrow, whole);
+}
+
+// The merge leaves the index to the library's letting go, which writes it
+// whole as the merge left it.
+TEST_F(MergeRefresh, TheIndexIsWrittenWhenTheLibraryIsLetGo) {
+  make_libraries();
+  LibraryModel library = opened(first);
+  const std::string path = index_file_path(first);
+  const std::string before = testing::read_file(path);
+  ASSERT_TRUE(merge_books(library, book_2, book_1));
+  EXPECT_EQ(testing::read_file(path), before);
+  const Index index = library.index;
+  ASSERT_EQ(index.books.at(book_1).editions.at(edition_2).file, "Ebook (2)/Title.epub");
+  drop_library_saving_caches(std::move(library));
+  auto written = read_index_file(path);
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ(**written, index);
 }
 
 TEST_F(MergeRefresh, AThirdBookChangedMeanwhileIsTakenInByTheNextRefresh) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -29,7 +30,9 @@ struct LibraryLock::State {
   std::string counter_path;
   int lock_fd = -1;
   int counter_fd = -1;
-  unsigned depth = 0;
+  // The holds of this process; atomic, so that while one hold lasts, steps
+  // on other threads may nest holds of their own at the same time.
+  std::atomic<unsigned> depth{0};
   // The generation last read or written, which every counter write keeps.
   std::uint64_t generation = 0;
   // The counter as this process last knew it: noted, read when it first took
@@ -179,7 +182,7 @@ void counter_taken(LibraryLock::State &state) {
 }  // namespace
 
 std::expected<LibraryLock::Hold, FormatError> LibraryLock::hold() {
-  if (state_->depth == 0) {
+  if (state_->depth.load() == 0) {
     if (auto taken = take_flock(state_->lock_fd, LOCK_EX, state_->lock_path); !taken)
       return std::unexpected(std::move(taken).error());
     counter_taken(*state_);
@@ -189,7 +192,7 @@ std::expected<LibraryLock::Hold, FormatError> LibraryLock::hold() {
 }
 
 std::expected<std::optional<LibraryLock::Hold>, FormatError> LibraryLock::hold_waiting(std::uint64_t wait_ms) {
-  if (state_->depth == 0) {
+  if (state_->depth.load() == 0) {
     const auto start = std::chrono::steady_clock::now();
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
@@ -208,7 +211,7 @@ std::expected<std::optional<LibraryLock::Hold>, FormatError> LibraryLock::hold_w
 }
 
 std::expected<std::optional<LibraryLock::Hold>, FormatError> LibraryLock::try_hold() {
-  if (state_->depth == 0) {
+  if (state_->depth.load() == 0) {
     auto taken = take_flock(state_->lock_fd, LOCK_EX | LOCK_NB, state_->lock_path);
     if (!taken) return std::unexpected(std::move(taken).error());
     if (!*taken) return std::optional<Hold>();
@@ -230,7 +233,7 @@ std::expected<std::optional<LibraryLock::Hold>, FormatError> LibraryLock::hold_f
 }
 
 void LibraryLock::note_counter() {
-  if (state_->depth > 0) return;
+  if (state_->depth.load() > 0) return;
   auto taken = take_flock(state_->lock_fd, LOCK_SH | LOCK_NB, state_->lock_path);
   if (!taken || !*taken) {
     state_->sure = false;
@@ -247,11 +250,11 @@ void LibraryLock::note_counter() {
   state_->sure = true;
 }
 
-bool LibraryLock::counter_as_noted() { return state_->depth > 0 && state_->sure; }
+bool LibraryLock::counter_as_noted() { return state_->depth.load() > 0 && state_->sure; }
 
 LibraryLock::Hold::~Hold() {
   if (state_ == nullptr) return;
-  if (--state_->depth == 0) ::flock(state_->lock_fd, LOCK_UN);
+  if (state_->depth.fetch_sub(1) == 1) ::flock(state_->lock_fd, LOCK_UN);
 }
 
 LibraryLock::Hold &LibraryLock::Hold::operator=(Hold &&other) noexcept {

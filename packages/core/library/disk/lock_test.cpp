@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/library/disk/fs.h"
 #include "core/platform/test_support.h"
@@ -75,6 +77,35 @@ TEST(LibraryLock, CounterRoundTripsAndNestedHoldsShareTheLock) {
   testing::write_file(lock->counter_path(), "garbage\n");
   auto hold = lock->hold();
   EXPECT_EQ(hold->read_counter().value(), LibraryLock::Counter{});
+}
+
+// Under a hold that lasts, threads nest holds of their own at the same
+// time; the lock is still held until the outer hold ends, and then let go
+// (another descriptor of the file takes it).
+TEST(LibraryLock, HoldsNestedOnThreadsAtOnceEndWithTheOuterHold) {
+  TempDir dir;
+  auto lock = LibraryLock::open(dir.path(), dir.path(), "abc");
+  auto other = LibraryLock::open(dir.path(), dir.path(), "abc");
+  ASSERT_TRUE(lock && other);
+  {
+    auto outer = lock->hold();
+    ASSERT_TRUE(outer);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+          auto inner = lock->hold();
+          ASSERT_TRUE(inner);
+        }
+      });
+    for (std::thread &thread : threads) thread.join();
+    auto taken = other->try_hold();
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+  }
+  auto taken = other->try_hold();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken);
 }
 
 // A changing command's hold counts in the counter's generation, which a

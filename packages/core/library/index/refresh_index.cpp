@@ -226,7 +226,7 @@ bool held_entry_is_current(const Book &book, const IndexedBook &held, const std:
 
 }  // namespace
 
-bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything) {
+bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything, IndexWrite write) {
   // The books to index, in ascending order, each once.
   std::vector<BookId> to_index(books.begin(), books.end());
   if (everything || library.index_merged || library.index.version == 0) {
@@ -358,7 +358,7 @@ bool update_index(LibraryModel &library, const std::set<BookId> &books, bool eve
 
   if (!current_version) library.index.version = 1;
   if (!current_version || changed) library.index_dirty = true;
-  write_library_index(library);
+  if (write == IndexWrite::Now) write_library_index(library);
   return changed;
 }
 

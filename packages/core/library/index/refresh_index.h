@@ -53,11 +53,16 @@ std::set<BookId> merge_index_conflict_copies(LibraryModel &library);
 // drops the rest; gives the books touched.
 std::set<BookId> unpark_index_books(LibraryModel &library);
 
+// When update_index writes the index: at once, or when the library is let
+// go (the index left dirty), where it is written beside the launch cache.
+enum class IndexWrite : bool { Now, AtLetGo };
+
 // Brings the entries of `books` (of every book with `everything`, after a
 // merge asked for it, or for an old index) up to date, notes files that
 // cannot be read for the index as issues, forgets the cached covers of
-// editions whose file changed, and writes the index. Tells whether an entry
-// changed.
-bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything);
+// editions whose file changed, and writes the index as `write` says. Tells
+// whether an entry changed.
+bool update_index(LibraryModel &library, const std::set<BookId> &books, bool everything,
+                  IndexWrite write = IndexWrite::Now);
 
 }  // namespace quelp::core

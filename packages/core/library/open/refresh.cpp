@@ -185,10 +185,12 @@ RefreshReadsAhead::~RefreshReadsAhead() = default;
 namespace {
 
 // The refresh, with what was read ahead of it (when anything was) and, for
-// a refresh of named folders, the book folders to list.
+// a refresh of named folders, the book folders to list; the index written
+// as `index_write` says.
 std::expected<void, format::FormatError> refresh_with(LibraryModel &library, RefreshScope scope,
                                                       std::unique_ptr<RefreshReadsAhead::Work> early,
-                                                      std::optional<std::vector<std::string>> named) {
+                                                      std::optional<std::vector<std::string>> named,
+                                                      IndexWrite index_write) {
   auto whole = start_trace_span([&] {
     if (named) return "refreshing (" + std::to_string(named->size()) + " book folders)";
     return "refreshing (" + std::string(refresh_scope_name(scope)) + ")";
@@ -491,7 +493,7 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
   const bool old_index = library.index.version == 0;
   {
     auto span = start_trace_span([] { return "updating the index"; });
-    update_index(library, interest, everything);
+    update_index(library, interest, everything, index_write);
     finish_trace_span(std::move(span));
   }
   // The cover cache folder as it is now, which the launch cache's cover
@@ -529,7 +531,7 @@ std::expected<void, format::FormatError> refresh_library(LibraryModel &library, 
                                                          RefreshReadsAhead *ahead) {
   std::unique_ptr<RefreshReadsAhead::Work> early;
   if (ahead != nullptr && ahead->work_ && ahead->work_->root == library.root) early = std::move(ahead->work_);
-  return refresh_with(library, scope, std::move(early), std::nullopt);
+  return refresh_with(library, scope, std::move(early), std::nullopt, IndexWrite::Now);
 }
 
 std::expected<void, format::FormatError> refresh_book_folders(LibraryModel &library,
@@ -537,7 +539,9 @@ std::expected<void, format::FormatError> refresh_book_folders(LibraryModel &libr
                                                               std::uint64_t since) {
   std::optional<std::vector<std::string>> listed;
   if (library.kept_walk && library.kept_walk->sequence == since) listed = folders_to_list(library, folders);
-  return refresh_with(library, RefreshScope::Changed, nullptr, std::move(listed));
+  // The index is written when the library is let go, beside the launch
+  // cache, which the change rewrites then too.
+  return refresh_with(library, RefreshScope::Changed, nullptr, std::move(listed), IndexWrite::AtLetGo);
 }
 
 }  // namespace quelp::core

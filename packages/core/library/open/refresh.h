@@ -67,6 +67,7 @@ class RefreshReadsAhead {
 // gives what a Changed refresh gives when nothing else changed the library
 // meanwhile. A book changed by hand meanwhile elsewhere is taken in by the
 // next refresh that lists its folder. Otherwise it is a Changed refresh.
+// Either way the index is left to be written when the library is let go.
 std::expected<void, format::FormatError> refresh_book_folders(LibraryModel &library,
                                                               const std::vector<std::string> &folders,
                                                               std::uint64_t since);
