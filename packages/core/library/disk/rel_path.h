@@ -4,9 +4,14 @@
 // component, each compared as bytes.
 #pragma once
 
+#include <bit>
 #include <compare>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelp::core {
 
@@ -32,6 +37,61 @@ struct RelPath {
 
  private:
   std::string joined_;
+};
+
+// The entries of a map keyed by folders, found by the hash of their keys:
+// for a step that looks up many folders (one a book, on workers) in a map
+// that stays as it is meanwhile. The map's own lookup compares the key with
+// a dozen others on its way down, each node and its text apart in memory;
+// here a lookup reads a slot or two and the key it finds. For a few lookups
+// the keys are not hashed, which would cost more than the lookups: those
+// go to the map. Holds pointers into the map, which must outlive it
+// unchanged.
+template <class Mapped>
+class RelPathLookup {
+ public:
+  using Map = std::map<RelPath, Mapped>;
+  using Value = typename Map::value_type;
+
+  // For about `lookups` lookups.
+  RelPathLookup(const Map &map, std::size_t lookups) : map_(map) {
+    if (lookups * static_cast<std::size_t>(std::bit_width(map.size())) <= map.size()) return;
+    std::size_t size = 16;
+    while (size < 2 * map.size()) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (const Value &entry : map) {
+      const std::size_t hash = hash_of(entry.first);
+      std::size_t at = hash & mask_;
+      while (slots_[at].entry != nullptr) at = (at + 1) & mask_;
+      slots_[at] = Slot{hash, &entry};
+    }
+  }
+
+  // The map's entry for `key`; none when the map has none.
+  const Value *find(const RelPath &key) const {
+    if (slots_.empty()) {
+      const auto found = map_.find(key);
+      return found == map_.end() ? nullptr : &*found;
+    }
+    const std::size_t hash = hash_of(key);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot &slot = slots_[at];
+      if (slot.entry == nullptr) return nullptr;
+      if (slot.hash == hash && slot.entry->first == key) return slot.entry;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const Value *entry = nullptr;
+  };
+  static std::size_t hash_of(const RelPath &key) { return std::hash<std::string_view>{}(key.view()); }
+
+  const Map &map_;
+  std::vector<Slot> slots_;  // none when not hashed
+  std::size_t mask_ = 0;
 };
 
 }  // namespace quelp::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace quelp::core {
@@ -45,6 +46,35 @@ TEST(RelPath, OrdersAsItsComponentsDo) {
   EXPECT_EQ(RelPath::from_text("a//./b/").text(), "a/b");
   EXPECT_EQ(RelPath::from_text("/a/b").text(), "/a/b");
   EXPECT_EQ(RelPath::from_text("/").text(), "/");
+}
+
+// A lookup finds what the map's own finds, hashed (for many lookups) or
+// not, among keys that share long starts or differ only in how they are
+// written.
+TEST(RelPathLookup, FindsWhatTheMapFinds) {
+  std::map<RelPath, int> map;
+  for (int i = 0; i < 300; ++i)
+    map.emplace(RelPath::from_text("Author " + std::to_string(i % 7) + "/Title " + std::to_string(i)), i);
+  map.emplace(RelPath::from_text("/rooted"), -1);
+  map.emplace(RelPath::from_text(""), -2);
+  const std::vector<std::string> asked = {"Author 3/Title 10", "Author 3//./Title 10/", "Author 3/Title 1",
+                                          "Author 4/Title 10", "rooted", "/rooted", "", ".", "Author 6/Title 299",
+                                          "Author 6/Title 2990"};
+  for (const std::size_t lookups : {std::size_t{1}, map.size()}) {
+    const RelPathLookup<int> lookup(map, lookups);
+    for (const std::string &text : asked) {
+      const RelPath key = RelPath::from_text(text);
+      const auto found = map.find(key);
+      const auto *entry = lookup.find(key);
+      if (found == map.end()) {
+        EXPECT_EQ(entry, nullptr) << text << ", " << lookups;
+      } else {
+        EXPECT_EQ(entry, &*found) << text << ", " << lookups;
+      }
+    }
+  }
+  const std::map<RelPath, int> none;
+  EXPECT_EQ(RelPathLookup<int>(none, 1000).find(RelPath::from_text("a")), nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/library/model/metadata_merge.h"
 #include "core/library/open/multi_folder.h"
 #include "core/library/disk/path_spelling.h"
+#include "core/library/disk/rel_path.h"
 #include "core/library/model/scan.h"
 #include "core/library/model/state.h"
 #include "core/platform/path.h"
@@ -544,17 +545,25 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   sync_edition_file(library, id, ahead.edition_files, library_event_writer(), &ahead.listing);
 }
 
+// The library's folder records and the launch cache's listings, looked up
+// by many books on workers while neither changes.
+struct FolderLookups {
+  FolderLookups(const LibraryModel &library, std::size_t books)
+      : records(library.folder_records, books), at_launch(library.launch_folders, books) {}
+  RelPathLookup<FolderRecord> records;
+  RelPathLookup<std::vector<Entry>> at_launch;
+};
+
 // Whether every folder of the book lists as the launch cache saw it after
 // its files were last checked.
-bool unchanged_since_launch(const LibraryModel &library,
-                            std::span<const std::pair<BookId, const RelPath *>> folders) {
+bool unchanged_since_launch(const FolderLookups &lookups, std::span<const std::pair<BookId, const RelPath *>> folders) {
   if (folders.empty()) return false;
   for (const auto &[book, folder] : folders) {
-    auto record = library.folder_records.find(*folder);
-    if (record == library.folder_records.end()) return false;
+    const auto *record = lookups.records.find(*folder);
+    if (record == nullptr) return false;
     if (record->second.listed_as_at_launch) continue;
-    auto seen = library.launch_folders.find(*folder);
-    if (seen == library.launch_folders.end()) return false;
+    const auto *seen = lookups.at_launch.find(*folder);
+    if (seen == nullptr) return false;
     if (!record->second.entries || *record->second.entries != seen->second) return false;
   }
   return true;
@@ -602,12 +611,12 @@ std::optional<bool> present_in_listing(const std::vector<Entry> *entries, std::s
   return entry->kind == Entry::Kind::File;
 }
 
-ReadAhead read_ahead(const LibraryModel &library, const ReadAheadWork &work) {
+ReadAhead read_ahead(const RelPathLookup<FolderRecord> &records, const ReadAheadWork &work) {
   ReadAhead ahead;
   const std::vector<Entry> *entries = nullptr;
   if (work.relative != nullptr && !work.files.empty()) {
-    auto record = library.folder_records.find(RelPath::from_text(*work.relative));
-    if (record != library.folder_records.end() && record->second.entries) entries = &*record->second.entries;
+    const auto *record = records.find(RelPath::from_text(*work.relative));
+    if (record != nullptr && record->second.entries) entries = &*record->second.entries;
   }
   for (const auto &[eid, file] : work.files) {
     const std::optional<bool> listed = present_in_listing(entries, file);
@@ -656,12 +665,12 @@ void drop_shared_listings(std::vector<ReadAhead> &ahead) {
 // in its own folders only, so every book finds here what it would find at
 // its turn; a file that is no longer the file hashed is hashed again at its
 // turn, and a listing is dropped by the first change in the book's folders.
-std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const std::vector<BookId> &books,
-                                        const std::vector<bool> &checked) {
+std::vector<ReadAhead> read_books_ahead(const LibraryModel &library, const FolderLookups &lookups,
+                                        const std::vector<BookId> &books, const std::vector<bool> &checked) {
   // Each book's work is made where it is read: only reading the library.
-  auto read_one = [&library, &books, &checked](std::size_t i) {
+  auto read_one = [&library, &lookups, &books, &checked](std::size_t i) {
     std::optional<ReadAheadWork> work = read_ahead_work(library, books[i], checked[i]);
-    return work ? read_ahead(library, *work) : ReadAhead{};
+    return work ? read_ahead(lookups.records, *work) : ReadAhead{};
   };
   std::vector<ReadAhead> ahead(books.size());
   // A few books are not worth starting workers for.
@@ -764,9 +773,12 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
   // Which folders are checked depends only on the listings read before the
   // checks, which the checks leave alone: it is settled for all books first.
   std::vector<bool> checked(books.size(), false);
+  // Nothing changes the folders' records or the launch cache's listings
+  // until every book is read ahead.
+  const FolderLookups lookups(library, books.size());
   if (library.writable) {
     auto changed = [&](std::size_t i) -> char {
-      return !unchanged_since_launch(library, folders_of_book(folders, books[i]));
+      return !unchanged_since_launch(lookups, folders_of_book(folders, books[i]));
     };
     // Only read here: many books are judged on workers.
     std::vector<char> judged(books.size(), 0);
@@ -779,7 +791,7 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
     }
     for (std::size_t i = 0; i < books.size(); ++i) checked[i] = judged[i] != 0;
   }
-  std::vector<ReadAhead> ahead = read_books_ahead(library, books, checked);
+  std::vector<ReadAhead> ahead = read_books_ahead(library, lookups, books, checked);
   std::vector<EditionId> editions;
   for (std::size_t i = 0; i < books.size(); ++i) {
     const BookId &id = books[i];

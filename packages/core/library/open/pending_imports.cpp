@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library/disk/cover_cache.h"
+#include "core/library/disk/rel_path.h"
 #include "core/library/read/folder_logs.h"
 #include "core/library/read/folder_read.h"
 #include "core/library/read/folder_walk.h"
@@ -129,17 +130,24 @@ bool remove_stale_book_temporaries(LibraryModel &library, const std::string &fol
   return remove_stale_temporaries(library, join_path(folder, ".quelp"), now) || removed;
 }
 
+// The entry of the library's records for a book's folder; none when it has none.
+const std::pair<const RelPath, FolderRecord> *folder_record(const std::map<RelPath, FolderRecord> &records,
+                                                            const std::string &folder) {
+  const auto found = records.find(RelPath::from_text(folder));
+  return found == records.end() ? nullptr : &*found;
+}
+
 // Whether the book folder may hold staging files of this device, judged by
 // the listing that the refresh just made of it (its own entries, and those
 // of each visible edition folder that is not a link). A staging file made
 // since would be too young to be taken up. Without a listing, or with an
 // entry that a search would enter but the listing did not (a link to a
-// folder), the folder must be searched.
-bool may_hold_staging_files(const LibraryModel &library, const Book &book, const std::string &folder,
+// folder), the folder must be searched. `found` is the folder's entry
+// among the library's records, if it has one.
+bool may_hold_staging_files(const std::pair<const RelPath, FolderRecord> *found, const std::string &folder,
                             const std::string &suffix) {
-  auto record = library.folder_records.find(RelPath::from_text(book.folder));
-  if (record == library.folder_records.end() || !record->second.entries) return true;
-  const std::vector<Entry> &entries = *record->second.entries;
+  if (found == nullptr || !found->second.entries) return true;
+  const std::vector<Entry> &entries = *found->second.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string &name = entries[i].name;
     if (name.starts_with('/')) {  // the `.quelp` folder's
@@ -234,21 +242,29 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
     const std::string suffix = staging_suffix(library.device);
     const TimeMs now = library.clock ? library.clock() : 0;
     std::vector<BookId> ids;
+    std::vector<const Book *> held;
     ids.reserve(library.books.size());
-    for (const auto &[id, book] : library.books) ids.push_back(id);
+    held.reserve(library.books.size());
+    for (const auto &[id, book] : library.books) {
+      ids.push_back(id);
+      held.push_back(&book);
+    }
     // Whether each book's folder may hold staging files is judged for every
     // book at once, on workers, before any is handled: nothing changes the
     // library or its folders until a book's staging files or folder are
     // handled, and from then on each book is judged again at its turn.
-    auto judge = [&](const BookId &id) -> char {
-      const Book &book = library.books.at(id);
-      return may_hold_staging_files(library, book, join_path(library.root, book.folder), suffix);
-    };
     std::vector<char> may_hold;
-    if (ids.size() < 32) {
-      for (const BookId &id : ids) may_hold.push_back(judge(id));
-    } else {
-      may_hold = run_in_threads(ids, judge);
+    {
+      const RelPathLookup<FolderRecord> records(library.folder_records, held.size());
+      auto judge = [&](const Book *book) -> char {
+        return may_hold_staging_files(records.find(RelPath::from_text(book->folder)),
+                                      join_path(library.root, book->folder), suffix);
+      };
+      if (held.size() < 32) {
+        for (const Book *book : held) may_hold.push_back(judge(book));
+      } else {
+        may_hold = run_in_threads(held, judge);
+      }
     }
     // Until a book is handled the books are as the list was made of them,
     // so each is found by walking them along with the list.
@@ -268,7 +284,8 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       // has no edition): most books, whose folder's path isn't needed.
       if (!changed && may_hold[i] == 0 && (!book.editions.empty() || !book.removed_editions.empty())) continue;
       const std::string folder = join_path(library.root, book.folder);
-      if (changed ? may_hold_staging_files(library, book, folder, suffix) : may_hold[i] != 0) {
+      if (changed ? may_hold_staging_files(folder_record(library.folder_records, book.folder), folder, suffix)
+                  : may_hold[i] != 0) {
         if (finish_staging_files(library, book, folder, suffix, now)) changed = true;
         if (remove_stale_book_temporaries(library, folder, now)) changed = true;
       }

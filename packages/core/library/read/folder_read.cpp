@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/library/disk/rel_path.h"
 #include "core/library/model/scan.h"
 
 namespace quelp::core {
@@ -127,12 +128,12 @@ struct KeptReading {
   std::optional<std::vector<Entry::Kind>> kinds_at_launch;  // of the entries, when listed as at launch
 };
 
-KeptReading kept_reading(RelPath relative, FolderReading &read, const LibraryModel &library,
-                         const std::map<RelPath, FolderRecord> &previous) {
+KeptReading kept_reading(RelPath relative, FolderReading &read, const RelPathLookup<std::vector<Entry>> &at_launch,
+                         const RelPathLookup<FolderRecord> &previous) {
   KeptReading kept;
-  if (read.snapshot && !library.launch_folders.empty() && !previous.contains(relative)) {
-    const auto seen = library.launch_folders.find(relative);
-    if (seen != library.launch_folders.end() && seen->second == *read.snapshot) {
+  if (read.snapshot && previous.find(relative) == nullptr) {
+    const auto *seen = at_launch.find(relative);
+    if (seen != nullptr && seen->second == *read.snapshot) {
       kept.kinds_at_launch.emplace();
       kept.kinds_at_launch->reserve(read.snapshot->size());
       for (const Entry &entry : *read.snapshot) kept.kinds_at_launch->push_back(entry.kind);
@@ -184,6 +185,10 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
     const std::size_t slots = std::min(folders.size(), workers);
     std::vector<FolderReadScratch> scratch(slots);
     std::vector<FolderReading> readings(slots);
+    // The launch cache's listings and `previous` are only looked in until
+    // every folder is read.
+    const RelPathLookup<std::vector<Entry>> at_launch(library.launch_folders, folders.size());
+    const RelPathLookup<FolderRecord> before(previous, folders.size());
     // Each folder's descriptors are opened and closed while it is read.
     run_each_in_threads(
         folders.size(), workers,
@@ -192,10 +197,8 @@ ChangedFolders read_every_folder(LibraryModel &library, const std::vector<std::s
           reading = FolderReading{};
           read_book_folder(library.root, library.device, folders[index], reading, scratch[slot]);
           if (!library.reading_history) let_reading_history_go(reading.book);
-          // The launch cache's listings and `previous` are only looked in
-          // until every folder is read.
           kept[index] = kept_reading(RelPath::from_text(library_relative_path(library, folders[index])), reading,
-                                     library, previous);
+                                     at_launch, before);
         },
         Descriptors::Own);
   }
