@@ -109,7 +109,8 @@ Listed list_folder(int fd, std::string_view prefix, std::vector<Entry> &out,
 // file opened (the same as the name's, links not being followed), so the
 // log's name is looked up once. A log that cannot be opened is left to be
 // read by its path, its status read by name as any other entry's.
-Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &out, std::vector<ListedLog> *logs) {
+Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &out, std::vector<ListedLog> *logs,
+                       std::vector<std::shared_ptr<std::string>> *texts) {
   if (logs == nullptr) return list_folder(fd, "/", out, nullptr);
   const std::string app = join_path(folder, ".quelp");
   auto status = [&](int dir, const char *name, struct stat &st) {
@@ -117,7 +118,12 @@ Listed list_app_folder(int fd, const std::string &folder, std::vector<Entry> &ou
     Descriptor log(format::open_event_log_at(dir, name));
     ListedLog &listed = logs->emplace_back(ListedLog{name, join_path(app, name), nullptr, std::nullopt});
     if (log.fd < 0) return status_at(dir, name, st);
-    listed.bytes = std::make_shared<std::string>();
+    if (texts != nullptr && !texts->empty()) {
+      listed.bytes = std::move(texts->back());
+      texts->pop_back();
+    } else {
+      listed.bytes = std::make_shared<std::string>();
+    }
     auto read = traced_read("reading the log", listed.path,
                             [&] { return format::read_open_event_log(log.fd, listed.path, st, *listed.bytes); });
     if (read) return true;
@@ -140,9 +146,10 @@ int open_folder_at(int parent, const char *name, bool follow) {
 }
 
 // list_book_folder, also giving, with `logs`, the logs of `.quelp` read as
-// it was listed, in the order they are taken in, and whether `.quelp` was
-// listed to its end.
+// it was listed, in the order they are taken in (into the room of `texts`
+// while it holds any), and whether `.quelp` was listed to its end.
 std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &folder, std::vector<ListedLog> *logs,
+                                                            std::vector<std::shared_ptr<std::string>> *texts,
                                                             bool &logs_whole) {
   logs_whole = false;
   Descriptor book(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -152,7 +159,7 @@ std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &f
   {
     // A `.quelp` that links elsewhere still makes the folder a book folder.
     Descriptor app(open_folder_at(book.fd, ".quelp", true));
-    const Listed listed = list_app_folder(app.fd, folder, entries, logs);
+    const Listed listed = list_app_folder(app.fd, folder, entries, logs, texts);
     if (listed == Listed::Refused) return std::nullopt;
     logs_whole = listed == Listed::Whole;
   }
@@ -182,7 +189,7 @@ std::optional<std::vector<Entry>> list_book_folder_and_logs(const std::string &f
 
 std::optional<std::vector<Entry>> list_book_folder(const std::string &folder) {
   bool logs_whole = false;
-  return list_book_folder_and_logs(folder, nullptr, logs_whole);
+  return list_book_folder_and_logs(folder, nullptr, nullptr, logs_whole);
 }
 
 std::vector<WalkedFolder> walk_library_folders(WorkList<std::string> &work) {
@@ -304,7 +311,7 @@ void take_listed_logs(std::string_view root, const DeviceId &device, std::vector
     const std::size_t first = events.size();
     line_issues.clear();
     std::expected<void, format::FormatError> read;
-    if (log.bytes) format::append_event_log_text(std::move(log.bytes), events, line_issues);
+    if (log.bytes) format::append_event_log_text(log.bytes, events, line_issues);
     else if (log.error) read = std::unexpected(std::move(*log.error));
     else
       read = traced_read("reading the log", path,
@@ -323,6 +330,20 @@ void list_and_read_logs(std::string_view root, const DeviceId &device, const std
     return;
   }
   read_logs_at(root, device, *logs, events, line_issues, state);
+}
+
+// Lets the listed logs go, keeping the room of each text that nothing holds
+// any more (the book kept none of its lines) for the next folder's logs. A
+// text larger than most logs goes, so that a worker holds no more than a
+// few ordinary logs' room beside what it reads.
+void keep_log_texts(FolderReadScratch &scratch) {
+  constexpr std::size_t largest_kept = std::size_t{1} << 20;
+  constexpr std::size_t most_kept = 8;
+  for (ListedLog &log : scratch.logs)
+    if (log.bytes && log.bytes.use_count() == 1 && log.bytes->capacity() <= largest_kept &&
+        scratch.log_texts.size() < most_kept)
+      scratch.log_texts.push_back(std::move(log.bytes));
+  scratch.logs.clear();
 }
 
 void fold_into_book(std::vector<EventLine> &events, Book &book) {
@@ -352,16 +373,16 @@ void read_book_folder(std::string_view root, const DeviceId &device, const std::
                       FolderReading &out, FolderReadScratch &scratch) {
   scratch.logs.clear();
   bool logs_whole = false;
-  out.snapshot = list_book_folder_and_logs(folder, &scratch.logs, logs_whole);
+  out.snapshot = list_book_folder_and_logs(folder, &scratch.logs, &scratch.log_texts, logs_whole);
   if (!out.snapshot || !logs_whole) {
-    scratch.logs.clear();
+    keep_log_texts(scratch);
     read_book_folder_logs(root, device, folder, out, scratch);
     return;
   }
   scratch.events.clear();
   take_listed_logs(root, device, scratch.logs, scratch.events, scratch.line_issues, out.state);
-  scratch.logs.clear();
   fold_into_book(scratch.events, out.book);
+  keep_log_texts(scratch);
 }
 
 std::vector<BookLogs> read_book_logs_in_threads(const std::vector<LogWorkItem> &items, std::string_view root,

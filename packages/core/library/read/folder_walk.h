@@ -75,6 +75,10 @@ struct FolderReadScratch {
   std::vector<EventLine> events;
   std::vector<format::LogIssue> line_issues;
   std::vector<ListedLog> logs;
+  // Room for logs' texts that the last folders' books kept nothing of, for
+  // the next folder's logs: read into memory already in use instead of
+  // fresh pages, each of which the system hands over on its first use.
+  std::vector<std::shared_ptr<std::string>> log_texts;
 };
 
 // What reading one book folder gave.

@@ -179,6 +179,48 @@ TEST(ReadBookLogs, WorkersFoldEachFolderIntoABookInInputOrder) {
   }
 }
 
+// One worker's reading of folder after folder, its logs read into the room
+// of logs read before: each book is what a reading of its own gives, and a
+// line a book keeps (an event waiting for its record) keeps its text while
+// the folders after it are read.
+TEST(ReadBookFolder, FolderAfterFolderReadsAsEachAloneAndKeptLinesStay) {
+  TempDir dir;
+  format::AnnotationUpdated note;
+  note.id = annotation_1;
+  note.body = "waits for its annotation";
+  const EventLine waiting = line<format::EventKind::AnnotationUpdated>(4000, "dev", 3, note);
+  // The waiting line first, where a shorter log read into the same room
+  // would begin.
+  write_file(dir / "A/.quelp/dev.jsonl", log_text({waiting, started(1000, "dev", 1, book_1),
+                                                   imported(2000, "dev", 2, book_1)}));
+  std::vector<EventLine> long_log = {started(1000, "dev", 1, book_2), imported(2000, "dev", 2, book_2)};
+  for (std::uint64_t i = 0; i < 40; ++i)
+    long_log.push_back(line<format::EventKind::StatusUpdated>(3000 + i, "dev", 3 + i, format::StatusUpdated{}));
+  for (const char *folder : {"B", "D"})
+    write_file(dir / (std::string(folder) + "/.quelp/dev.jsonl"), log_text(long_log));
+  write_file(dir / "B/.quelp/phone.jsonl", log_text({started(1500, "phone", 1, book_2)}));
+  write_file(dir / "C/.quelp/dev.jsonl", log_text({started(1000, "dev", 1, book_1)}));
+  write_file(dir / "C/.quelp/phone.jsonl", log_text({imported(2500, "phone", 1, book_1)}));
+
+  FolderReadScratch scratch;
+  std::vector<FolderReading> readings;
+  for (const char *folder : {"A", "C", "B", "D", "C"}) {
+    FolderReading &reading = readings.emplace_back();
+    read_book_folder(dir.path(), device("dev"), dir / folder, reading, scratch);
+    FolderReading alone;
+    FolderReadScratch fresh;
+    read_book_folder(dir.path(), device("dev"), dir / folder, alone, fresh);
+    EXPECT_EQ(reading.book, alone.book) << folder;
+    EXPECT_EQ(reading.state, alone.state) << folder;
+    EXPECT_EQ(reading.snapshot, alone.snapshot) << folder;
+  }
+  ASSERT_EQ(readings[0].book.deferred.size(), 1u);
+  const std::vector<EventLine> &kept = readings[0].book.deferred.begin()->second;
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(kept[0].line);
+  EXPECT_EQ(*kept[0].line, format::write_event_line(waiting).value());
+}
+
 TEST(BookFilesPresent, EditionFilesPlaceholdersAndKindFolders) {
   TempDir dir;
   Book book = empty_book("A/B");
