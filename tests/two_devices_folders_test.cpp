@@ -538,6 +538,40 @@ TEST_F(TwoDeviceFolders, OneBookMergedIntoTwoKeepsBothKeptBooks) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A merges @1 into @2; B gets the library's record of the merge before the
+// merge's moves, so @2 lists @1's edition under @2's edition folder, its file
+// still in @1's old folder. B removes that edition: @2's own edition keeps
+// its file, on both devices, and check advises no delete --missing.
+TEST_F(TwoDeviceFolders, RemovingAMergedEditionWhoseMovesHaveNotArrivedKeepsTheKeptBooksFile) {
+  auto edition_of = [&](const std::string& id) {
+    return json(home_a, lib_a, {"show", id}).find("editions")->as_array().at(0).find("id")->as_string();
+  };
+  const std::string merged_edition = edition_of(ids[0]);
+  const std::string kept_edition = edition_of(ids[1]);
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  sync->deliver(lib_a, lib_b, [](const std::string& path) { return path.starts_with(".quelp/"); });
+  Outcome removed = on_b({"remove", "--force", ids[1], merged_edition});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  sync->exchange();
+  settle();
+
+  for (const auto& [home, lib] : {std::pair{&home_a, lib_a}, std::pair{&home_b, lib_b}}) {
+    const format::JsonValue shown = json(*home, lib, {"show", ids[1]});
+    bool listed = false;
+    for (const format::JsonValue& edition : shown.find("editions")->as_array()) {
+      if (edition.find("id")->as_string() != kept_edition) continue;
+      listed = true;
+      const format::JsonValue* file = edition.find("file");
+      ASSERT_TRUE(file && file->is_string()) << format::to_json(shown);
+      EXPECT_TRUE(fs::is_regular_file(lib + "/" + shown.find("path")->as_string() + "/" + file->as_string()))
+          << format::to_json(shown);
+    }
+    EXPECT_TRUE(listed) << format::to_json(shown);
+    const std::string report = check_on(*home, lib);
+    EXPECT_THAT(report, Not(HasSubstr("delete --missing"))) << report;
+  }
+}
+
 // After @1 was merged into @2: both devices list @2 and @3, and every merge
 // their library logs record is @1's.
 void expect_only_the_merge_asked(TwoDeviceFolders& t) {

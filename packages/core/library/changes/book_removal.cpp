@@ -55,6 +55,21 @@ std::expected<void, FormatError> remove_library_path(LibraryModel &library, cons
   return remove_library_file(root, path);
 }
 
+// Whether another edition of the book has its file at `relative`, or inside
+// it. Two editions can name one edition folder while another device's merge
+// is only partly through: the merged edition's moved file has not arrived,
+// so its recorded path, or the folder planned for it, is the one the kept
+// book's edition lies in.
+bool holds_other_edition_file(const Book &book, EditionId edition, std::string_view relative) {
+  for (const auto &[id, other] : book.editions) {
+    if (id == edition || !other.file) continue;
+    const std::string_view file = *other.file;
+    if (file == relative || (file.starts_with(relative) && file.size() > relative.size() && file[relative.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -119,6 +134,15 @@ std::expected<void, FormatError> remove_edition(LibraryModel &library, BookId as
       return std::unexpected(FormatError::io(join_path(join_path(library.root, book.folder), *planned),
                                              format::IoError::other("it isn't an edition folder name")));
     relative = std::move(*planned);
+  }
+  // The book's other editions keep their files: from a folder one of them
+  // shares, only this edition's own file goes, when it lies there.
+  if (relative && holds_other_edition_file(book, edition_id, *relative)) {
+    if (edition->second.file && *edition->second.file != *relative &&
+        !holds_other_edition_file(book, edition_id, *edition->second.file))
+      relative = *edition->second.file;
+    else
+      relative.reset();
   }
   if (book.editions.size() == 1)
     return std::unexpected(FormatError::invalid("edition to remove", "the book's only edition"));
