@@ -524,8 +524,10 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
                                         format::make_event<EventKind::EditionUpdated>(std::move(updated))));
   }
 
-  // Missing files, replaced as a whole.
-  std::erase_if(library.missing, [&](const auto &entry) { return entry.first.first == id; });
+  // Missing files, replaced as a whole: with those noted under a book
+  // merged into this one since, whose editions this check now answers for.
+  std::erase_if(library.missing,
+                [&](const auto &entry) { return resolve_book_id(library.state, entry.first.first) == id; });
   const Book &book = library.books.at(id);
   std::vector<std::pair<EditionId, std::string>> gone =
       find_lost_edition_files_listed(book, folder, library.had_files, &ahead.listing);

@@ -258,6 +258,18 @@ TEST_F(BookChecks, MissingFilesAreTheBookOrEachLostEdition) {
             (std::map<std::pair<BookId, std::optional<EditionId>>, std::string>{{{book_1, std::nullopt}, "A/B"}}));
 }
 
+// A missing file noted under a book before another device's merge of it
+// into this one reached the device goes with the check of the book it was
+// merged into; one noted under an unrelated book stays.
+TEST_F(BookChecks, MissingFilesOfABookMergedIntoThisOneAreReplacedWithItsOwn) {
+  library.state.merge_redirects[testing::book_2] = book_1;
+  library.missing[{testing::book_2, edition_2}] = "A/B/Ebook/Merged.epub";
+  library.missing[{testing::book_3, std::nullopt}] = "C/D";
+  check();
+  EXPECT_EQ(library.missing,
+            (std::map<std::pair<BookId, std::optional<EditionId>>, std::string>{{{testing::book_3, std::nullopt}, "C/D"}}));
+}
+
 TEST_F(BookChecks, ReadOnlyLibraryOnlyNotesPresentFiles) {
   library.writable = false;
   file("A/B/Ebook/Other.epub", "x");
