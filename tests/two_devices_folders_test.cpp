@@ -280,6 +280,34 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceMergedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// B highlights @1 and A merges @1 into @2. B gets the merge, and the move of
+// @1's EPUB, before the removal of @1's old folder and its logs, and the
+// person takes the highlight out of the Edition.md that folder still holds
+// on B. That folder is the merged book's, whose logs the merge moved into
+// @2's folder, not one the book was moved into: B empties it into @2's
+// folder, its Edition.md going to the merged edition, so the removal of its
+// logs, arriving last, leaves nothing behind. The highlight goes on both
+// devices, and so does the folder.
+TEST_F(TwoDeviceFolders, AnEditionMdEditedInTheFolderAMergeRetiredIsTheMergedEditions) {
+  const std::string old_folder = "Ann Author/First Tale/";
+  ASSERT_EQ(on_b({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  sync->exchange();
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+    return !path.ends_with("Edition.md") && !path.starts_with(old_folder + ".quelp/");
+  });
+  core::testing::write_file(lib_b + "/" + old_folder + "Ebook/Edition.md", "## Annotations\n");
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  EXPECT_FALSE(fs::exists(lib_b + "/" + old_folder));
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[1]))
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << format::to_json(shown);
+  EXPECT_FALSE(fs::exists(lib_a + "/" + old_folder));
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // A Book.md written on A into the folder B had just moved the book out of,
 // delivered after its log line: B empties the old folder's logs into the
 // new one before the file comes, so the old folder ends up holding the

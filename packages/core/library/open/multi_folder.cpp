@@ -1035,9 +1035,21 @@ std::set<RelPath> folders_moved_into(const LibraryModel &library, BookId id, con
   auto recorded_logs = format::list_event_log_files(recorded_full);
   const bool recorded_without_logs =
       recorded_logs && recorded_logs->empty() && listing_at_launch(library, recorded_folder.text()) == nullptr;
+  // A folder whose logs were all started for books that other devices
+  // merged into this one is the folder such a book had: the merge moved its
+  // logs into the kept book's folder, which so holds copies of them, and no
+  // move of the kept book leads into it. (What a merge made here leaves
+  // behind is settled as such: folders_left_by_merges.)
+  auto merged_books_folder = [&](const Book &candidate) {
+    return !candidate.own_ids.empty() && std::ranges::all_of(candidate.own_ids, [&](const BookId &own) {
+      auto merged_by = library.state.merged_by.find(own);
+      return own != id && resolve_book_id(library.state, own) == id && merged_by != library.state.merged_by.end() &&
+             merged_by->second != library.device;
+    });
+  };
   for (const Book &candidate : candidates) {
     RelPath folder = RelPath::from_text(candidate.folder);
-    if (folder == recorded_folder) continue;
+    if (folder == recorded_folder || merged_books_folder(candidate)) continue;
     auto copy = own_log(candidate);
     if ((copy && !copy->empty() && (recorded_log_gone || earlier_copy_of(*recorded_log, *copy))) ||
         holds_only_copied_logs(recorded_full, join_path(library.root, candidate.folder)))
