@@ -280,32 +280,51 @@ TEST_F(TwoDeviceFolders, HighlightMadeWhileTheOtherDeviceMergedTheBookHolds) {
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
-// B highlights @1 and A merges @1 into @2. B gets the merge, and the move of
-// @1's EPUB, before the removal of @1's old folder and its logs, and the
-// person takes the highlight out of the Edition.md that folder still holds
-// on B. That folder is the merged book's, whose logs the merge moved into
-// @2's folder, not one the book was moved into: B empties it into @2's
-// folder, its Edition.md going to the merged edition, so the removal of its
-// logs, arriving last, leaves nothing behind. The highlight goes on both
-// devices, and so does the folder.
-TEST_F(TwoDeviceFolders, AnEditionMdEditedInTheFolderAMergeRetiredIsTheMergedEditions) {
+// B highlights @1 and A merges @1 into @2; the person then takes the
+// highlight out of the Edition.md that @1's old folder holds on B, and the
+// removal of that folder's logs, which reaches B last, leaves the edit
+// there with no logs. With `merge_known`, B got the merge before the edit,
+// all but that removal: the folder is the merged book's, whose logs the
+// merge moved into @2's folder, not one the book was moved into, so B
+// empties it into @2's folder, its Edition.md going to the merged edition.
+// Otherwise B got only the merge's move of @1's EPUB and still took @1 for
+// a book of its own, in its old folder without its EPUB: the folder left
+// with the edited file alone, which names nothing, is the one B last
+// recorded for @1, and the file lies where @1's edition had its file, so it
+// is the merged edition's, edited from the version B wrote there. Either
+// way the highlight goes on both devices, and so does the folder.
+void expect_edit_in_merged_books_folder_taken(TwoDeviceFolders& t, bool merge_known) {
   const std::string old_folder = "Ann Author/First Tale/";
-  ASSERT_EQ(on_b({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
-  sync->exchange();
-  ASSERT_EQ(on_a({"books"}).status, 0);
-  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
-  sync->deliver(lib_a, lib_b, [&](const std::string& path) {
+  ASSERT_EQ(t.on_b({"annotations", "add", t.ids[0], "--text", "First Tale goes on"}).status, 0);
+  t.sync->exchange();
+  ASSERT_EQ(t.on_a({"books"}).status, 0);
+  ASSERT_EQ(t.on_a({"merge", t.ids[0], t.ids[1]}).status, 0);
+  t.sync->deliver(t.lib_a, t.lib_b, [&](const std::string& path) {
+    if (!merge_known) return path.ends_with(".epub");
     return !path.ends_with("Edition.md") && !path.starts_with(old_folder + ".quelp/");
   });
-  core::testing::write_file(lib_b + "/" + old_folder + "Ebook/Edition.md", "## Annotations\n");
-  ASSERT_EQ(on_b({"books"}).status, 0);
-  EXPECT_FALSE(fs::exists(lib_b + "/" + old_folder));
-  sync->exchange();
-  settle();
-  for (const format::JsonValue& shown : shown_on_both(ids[1]))
+  const std::string edited = t.lib_b + "/" + old_folder + "Ebook/Edition.md";
+  if (merge_known) core::testing::write_file(edited, "## Annotations\n");
+  ASSERT_EQ(t.on_b({"books"}).status, 0);
+  if (merge_known) {
+    EXPECT_FALSE(fs::exists(t.lib_b + "/" + old_folder));
+  } else {
+    core::testing::write_file(edited, "## Annotations\n");
+  }
+  t.sync->exchange();
+  t.settle();
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[1]))
     EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << format::to_json(shown);
-  EXPECT_FALSE(fs::exists(lib_a + "/" + old_folder));
-  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+  EXPECT_FALSE(fs::exists(t.lib_a + "/" + old_folder));
+  EXPECT_EQ(files_below(t.lib_a), files_below(t.lib_b));
+}
+
+TEST_F(TwoDeviceFolders, AnEditionMdEditedInTheFolderAMergeRetiredIsTheMergedEditions) {
+  expect_edit_in_merged_books_folder_taken(*this, true);
+}
+
+TEST_F(TwoDeviceFolders, AnEditionMdEditedBeforeTheMergeWasKnownInTheMergedBooksFolderIsTheMergedEditions) {
+  expect_edit_in_merged_books_folder_taken(*this, false);
 }
 
 // A Book.md written on A into the folder B had just moved the book out of,

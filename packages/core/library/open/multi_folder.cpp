@@ -1370,6 +1370,61 @@ std::optional<BookId> book_named_by_listing(const LibraryModel &library, const s
   return found;
 }
 
+// The book merged away whose folder `folder` was when a device last looked:
+// the index's entry of the book, or this device's record of the folder
+// where it last found the book without its files. None when none names the
+// folder, or when they name several books.
+std::optional<BookId> merged_book_recorded_in(const LibraryModel &library, const RelPath &folder) {
+  std::optional<BookId> found;
+  bool several = false;
+  auto consider = [&](BookId id, std::string_view path) {
+    if (RelPath::from_text(path) != folder || resolve_book_id(library.state, id) == id) return;
+    several = several || (found && *found != id);
+    found = id;
+  };
+  for (const auto &[id, entry] : library.index.books) consider(id, entry.path);
+  for (const auto &[key, path] : library.missing)
+    if (!key.second) consider(key.first, path);
+  if (several) return std::nullopt;
+  return found;
+}
+
+// The Edition.md files of the folder of a book merged into `main` (`files`,
+// relative to that folder), each with the edition it belongs to: one the
+// merge moved into the book (the merged book's logs, moved into the main
+// folder, record each move) that had its file in that edition folder, by
+// its name now or a former one. None when a file could be two such
+// editions' or none's, when two files would be one edition's, or when the
+// folder holds a Book.md.
+std::optional<std::map<EditionId, std::string>> merged_editions_of_files(LibraryModel &library, const Book &main,
+                                                                         BookId main_id,
+                                                                         const std::vector<std::string> &files) {
+  std::set<EditionId> moved;
+  std::vector<LibraryIssue> carried_by_the_records;
+  for (const EventLine &line : read_folder_logs(library, join_path(library.root, main.folder), carried_by_the_records))
+    if (const auto *move = format::event_if<EventKind::EditionMoved>(line.event))
+      if (resolve_book_id(library.state, move->to) == main_id) moved.insert(move->id);
+  std::map<EditionId, std::string> named;  // each edition with its file's name in that folder
+  for (const std::string &file : files) {
+    const std::optional<std::string> subfolder = path_parent(file);
+    if (!subfolder || subfolder->empty()) return std::nullopt;
+    std::optional<std::pair<EditionId, std::string>> match;
+    for (const EditionId &id : moved) {
+      auto edition = main.editions.find(id);
+      if (edition == main.editions.end() || !edition->second.file) continue;
+      std::set<std::string> names(edition->second.former_names.begin(), edition->second.former_names.end());
+      names.insert(*edition->second.file);
+      for (const std::string &name : names) {
+        if (path_parent(name) != subfolder || !format::is_edition_file_name(name)) continue;
+        if (match && match->first != id) return std::nullopt;
+        match.emplace(id, name);
+      }
+    }
+    if (!match || !named.emplace(match->first, match->second).second) return std::nullopt;
+  }
+  return named;
+}
+
 }  // namespace
 
 std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std::vector<std::string> &folders) {
@@ -1414,6 +1469,51 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
     }
     return found;
   };
+  // Carries the Edition.md files of a folder that nothing in them names
+  // (the person took every callout out) when it is the folder recorded for
+  // a book since merged away: the merge's removal of its logs came, and each
+  // file lies in an edition folder where an edition the merge moved had its
+  // file. Where the main folder holds a version the library wrote of that
+  // edition's Edition.md, the edited file takes its place, to be read
+  // against the versions written.
+  auto carry_from_merged_books_folder = [&](const std::string &full, const RelPath &relative,
+                                            const std::vector<std::string> &files) {
+    const std::optional<BookId> merged = merged_book_recorded_in(library, relative);
+    if (!merged) return;
+    const BookId owner = resolve_book_id(library.state, *merged);
+    auto book = library.books.find(owner);
+    if (book == library.books.end()) return;
+    const Book &main = book->second;
+    const std::string main_full = join_path(library.root, main.folder);
+    if (RelPath::from_text(main.folder) == relative || !path_exists(main_full)) return;
+    const auto editions = merged_editions_of_files(library, main, owner, files);
+    if (!editions) return;
+    const LibraryRoot root{library.root};
+    auto written = [&](EditionId id, const std::string &path) {
+      auto applied = main.files_by_edition.find(id);
+      auto hash = hash_file(path);
+      return applied != main.files_by_edition.end() && hash && applied->second.hashes.contains(*hash);
+    };
+    Book rest = empty_book(relative.text());
+    for (const auto &[id, name] : *editions) {
+      const std::string from = join_path(full, format::edition_md_path(name));
+      const std::string to = join_path(main_full, format::edition_md_path(*main.editions.at(id).file));
+      if (!is_regular_file_following_links(to) || !written(id, to) || written(id, from)) {
+        rest.editions[id].file = name;
+        continue;
+      }
+      if (!record_io_problem(library, from, guarded_rename(root, from, to))) return;
+      std::error_code ignored;
+      if (const std::string subfolder = path_parent(from).value_or(full);
+          subfolder != full && std::filesystem::is_empty(subfolder, ignored))
+        guarded_remove_dir(root, subfolder);
+    }
+    if (!rest.editions.empty() && !carry_view_files(library, main, rest)) return;
+    if (std::ranges::none_of(files, [&](const std::string &name) { return path_exists(join_path(full, name)); })) {
+      remove_empty_folders_upward(full, library.root);
+      emptied.insert(full);
+    }
+  };
   // Carries a folder's view files to their book where the folder is known
   // to be that book's.
   auto carry = [&](const std::string &full) {
@@ -1436,6 +1536,10 @@ std::set<std::string> carry_stranded_view_files(LibraryModel &library, const std
     if (auto seen = library.launch_folders.find(relative); seen != library.launch_folders.end())
       if (auto listed = book_named_by_listing(library, seen->second))
         named.insert(resolve_book_id(library.state, *listed));
+    if (named.empty()) {
+      carry_from_merged_books_folder(full, relative, *files);
+      return;
+    }
     if (named.size() != 1) return;
     const BookId owner = *named.begin();
     auto book = library.books.find(owner);
