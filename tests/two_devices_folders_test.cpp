@@ -327,6 +327,40 @@ TEST_F(TwoDeviceFolders, AnEditionMdEditedBeforeTheMergeWasKnownInTheMergedBooks
   expect_edit_in_merged_books_folder_taken(*this, false);
 }
 
+// B merged @1 into @2, and moved @1's edition into a folder of its own
+// beside @2's; B then renames @2 while A highlights it. A's log in the old
+// folder holds @1's events as the merge copied them there, naming @1's
+// edition file in @2's edition folder, and B's log that tells of the move
+// went with the rename. The Edition.md A left in the old folder shows @2's
+// highlight: it goes to @2's edition in the new folder, not to @1's, and the
+// highlight holds on both.
+TEST_F(TwoDeviceFolders, AHighlightLeftInTheOldFolderOfARenamedMergedBookGoesToItsEdition) {
+  // @1's publisher gives its edition a folder name of its own once merged.
+  ASSERT_EQ(on_a({"edit", ids[0], "--publisher", "Harbour Press"}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  sync->exchange();
+  settle();
+  // A highlight made and deleted on B, whose write moves @1's edition.
+  const format::JsonValue made = json(home_b, lib_b, {"annotations", "add", ids[1], "--text", "Second Tale goes on"});
+  const std::string made_id = made.find("changes")->as_array()[0].find("after")->find("id")->as_string();
+  ASSERT_EQ(on_b({"annotations", "delete", "--force", ids[1], made_id}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_b({"edit", ids[1], "--title", "Title B"}).status, 0);
+  Outcome added = on_a({"annotations", "add", ids[1], "--text", "Second Tale goes on"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[1]))
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 1u) << format::to_json(shown);
+  for (const auto& [path, bytes] : files_below(lib_a))
+    if (path.ends_with(".md") && bytes.find("Second Tale goes on") != std::string::npos)
+      EXPECT_EQ(path, "Ann Author/Title B/Ebook/Edition.md");
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // A Book.md written on A into the folder B had just moved the book out of,
 // delivered after its log line: B empties the old folder's logs into the
 // new one before the file comes, so the old folder ends up holding the

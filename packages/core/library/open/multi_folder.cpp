@@ -315,17 +315,18 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
     // name the edition (its log of the edition went first), under any name
     // the main folder's logs know for it.
     std::set<std::string> names;
+    // Whether the retired folder's logs give another of its editions an
+    // Edition.md at the same place (one a merge brought into the book under
+    // another name).
+    auto another_edition_holds = [&](const std::string &name) {
+      return std::ranges::any_of(rest.editions, [&](const auto &other) {
+        return other.first != eid && other.second.file &&
+               format::edition_md_path(*other.second.file) == format::edition_md_path(name);
+      });
+    };
     if (auto own = rest.editions.find(eid); own != rest.editions.end() && own->second.file) {
       names.insert(*own->second.file);
     } else {
-      // Not an Edition.md the retired folder's logs give another of its
-      // editions (one a merge brought into the book under another name).
-      auto another_edition_holds = [&](const std::string &name) {
-        return std::ranges::any_of(rest.editions, [&](const auto &other) {
-          return other.first != eid && other.second.file &&
-                 format::edition_md_path(*other.second.file) == format::edition_md_path(name);
-        });
-      };
       if (!another_edition_holds(*kept.file)) names.insert(*kept.file);
       for (const std::string &former : kept.former_names)
         if (!another_edition_holds(former)) names.insert(former);
@@ -335,11 +336,14 @@ bool carry_view_files(LibraryModel &library, const Book &main, const Book &rest)
     for (const std::string &name : names) {
       if (!format::is_edition_file_name(name)) continue;
       const std::string from = join_path(rest_full, format::edition_md_path(name));
-      // A name the retired folder's logs don't give the edition may be
-      // another edition's, the edition folders of two books joined by a
-      // merge sharing a name: the file shows whose annotations it holds.
+      // A name the retired folder's logs don't give the edition, or give
+      // another of its editions too, may be another edition's, the edition
+      // folders of two books joined by a merge sharing a name (the merge's
+      // move of the one brought in recorded in a log that left the folder):
+      // the file shows whose annotations it holds.
+      const bool shared = !named_by_rest || another_edition_holds(name);
       auto anothers = [&](const std::string &path) {
-        return !named_by_rest && shows_another_editions_annotation(main, eid, path);
+        return shared && shows_another_editions_annotation(main, eid, path);
       };
       const std::string subfolder = std::filesystem::path(from).parent_path().string();
       if (!carry_conflict_copies(library, subfolder, "Edition.md", to, anothers)) all_carried = false;
