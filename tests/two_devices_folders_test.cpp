@@ -361,6 +361,31 @@ TEST_F(TwoDeviceFolders, AHighlightLeftInTheOldFolderOfARenamedMergedBookGoesToI
   EXPECT_EQ(files_below(lib_a), files_below(lib_b));
 }
 
+// A takes @1 out of its one collection, which removes its Book.md, while B
+// renames it, moving B's copy of that Book.md with it. A gets the rename in
+// two goes: the new folder without the file first, so the book lies in two
+// folders, then the file. That copy is the version A's removal crossed,
+// not one put back: the collection stays out on both.
+TEST_F(TwoDeviceFolders, ABookMdRemovedHereAndMovedByARenameElsewhereStaysRemoved) {
+  ASSERT_EQ(on_a({"collections", "add", "Shelf", ids[0]}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_EQ(on_a({"collections", "remove", "Shelf", ids[0]}).status, 0);
+  ASSERT_FALSE(fs::exists(lib_a + "/Ann Author/First Tale/Book.md"));
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  ASSERT_EQ(on_b({"edit", ids[0], "--title", "Title B"}).status, 0);
+  ASSERT_TRUE(fs::exists(lib_b + "/Ann Author/Title B/Book.md"));
+  sync->deliver(lib_b, lib_a, [](const std::string& path) {
+    return path.starts_with("Ann Author/Title B/") && path != "Ann Author/Title B/Book.md";
+  });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  sync->exchange();
+  settle();
+  for (const format::JsonValue& shown : shown_on_both(ids[0]))
+    EXPECT_FALSE(in_collection(shown, "Shelf")) << format::to_json(shown);
+  EXPECT_EQ(files_below(lib_a), files_below(lib_b));
+}
+
 // A Book.md written on A into the folder B had just moved the book out of,
 // delivered after its log line: B empties the old folder's logs into the
 // new one before the file comes, so the old folder ends up holding the

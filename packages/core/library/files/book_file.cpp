@@ -922,9 +922,12 @@ void sync_book_file_using(LibraryModel &library, BookId id, const BookFileHashed
     // file this device saw may lie in another of them, or be on its way
     // with the move. None is taken until a Book.md is read or written in
     // the book's folder again, so not when the move's last removals come
-    // before the file.
+    // before the file. A file this device removed itself stays known as
+    // such: the move carries the copy another device had of it, which that
+    // removal crossed.
     if (other_folders) {
-      if (seen != library.book_files_seen.end()) seen->second = std::string(book_file_elsewhere);
+      if (seen != library.book_files_seen.end() && seen->second != view_file_removed)
+        seen->second = std::string(book_file_elsewhere);
       return;
     }
     // A file this device removed itself stays known as such while it is
