@@ -298,6 +298,20 @@ TEST_F(KoboSync, TheLogOfADeletedBookGoesWithItsEmptyFolders) {
   EXPECT_TRUE(fs::is_directory(drive + "/quelp"));
 }
 
+// A sync cut off while it sent a book leaves the copy's part file; the
+// book deleted before the next sync, nothing sends it again, and the next
+// sync takes the part file and the folders it alone held off the Kobo.
+TEST_F(KoboSync, APartFileOfASendCutOffGoesWithTheFoldersItAloneHeld) {
+  const std::string folder = drive + "/quelp/Gone Author/Gone";
+  write_file(folder + "/Ebook/.Gone - Gone Author.kepub.epub.quelp-part", "half a book");
+  write_file(drive + "/quelp/" + kBookFolder + "/Ebook/.Other.kepub.epub.quelp-part", "half a book");
+  Outcome outcome = sync();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(drive + "/quelp/Gone Author"));
+  EXPECT_FALSE(fs::exists(drive + "/quelp/" + kBookFolder + "/Ebook/.Other.kepub.epub.quelp-part"));
+  EXPECT_TRUE(fs::exists(drive + "/" + kKepub)) << "the library's book is sent as ever";
+}
+
 // A book whose folder left the library leaves the Kobo with the library's
 // files copied beside it, and the folders they leave empty go: the send
 // takes the book off before the copy looks at the drive.

@@ -164,6 +164,10 @@ std::vector<ListedFile> list_tree(const std::string &folder, FileFilter keep, co
 // unless it is a folder: false then, and the caller enters it.
 bool take_entry(DriveTree &tree, std::size_t at, std::string &rel, std::string_view name, EntryKind kind) {
   if (kind != EntryKind::Folder && name.starts_with("._")) tree.appledouble.push_back(rel);
+  if (kind == EntryKind::Regular && name.size() > 12 && name.starts_with('.') && name.ends_with(".quelp-part")) {
+    tree.send_parts.push_back(std::move(rel));
+    return true;
+  }
   if (kind == EntryKind::Regular && is_device_log_candidate(rel)) {
     tree.file_folders.push_back(static_cast<std::uint32_t>(at));
     tree.files.push_back(std::move(rel));
@@ -260,6 +264,7 @@ void walk_drive_tree_from_top(int fd, DriveTree &tree, const std::function<int()
     for (std::uint32_t at : sub.file_folders) tree.file_folders.push_back(at + folder_base);
     for (std::string &file : sub.files) tree.files.push_back(std::move(file));
     for (std::string &name : sub.appledouble) tree.appledouble.push_back(std::move(name));
+    for (std::string &name : sub.send_parts) tree.send_parts.push_back(std::move(name));
     sub = DriveTree{};
   }
 }

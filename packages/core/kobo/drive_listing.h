@@ -43,6 +43,9 @@ struct DriveTree {
   // folder below it, the folders in one in their listing order.
   std::vector<Folder> folders;
   std::vector<std::string> appledouble;  // entries other than folders named "._…"
+  // The send's part files (".{name}.quelp-part"), which no folder is held
+  // for: one a sync finds is what a sync cut off part-way left.
+  std::vector<std::string> send_parts;
   // The folder could be opened without following a link; when it can't,
   // its files are listed as the path leads and its folders are left out.
   bool opened = false;

@@ -410,6 +410,11 @@ std::expected<LibraryCopyCounts, FormatError> copy_library_state_to_kobo(const s
     }
     ++counts.removed;
   }
+  // The sync holds the Kobo's locks and its send is over: a part file of
+  // the send is one a sync cut off part-way left, of a book it may never
+  // send again (one deleted since). It goes, and the folders it leaves
+  // empty with it.
+  for (const std::string &rel : tree.send_parts) (void)remove_drive_file(drive, books + "/" + rel);
   std::vector<std::string> folders;
   if (tree.opened) folders = collect_folders(tree, removed);
   for (const std::string &folder : folders) (void)remove_empty_drive_folder(drive, books + "/" + folder);
