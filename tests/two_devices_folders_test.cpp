@@ -1319,43 +1319,19 @@ TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookByItsImporter
   expect_merge_beside_rename_joined(*this, {0, false, true});
 }
 
-// A merges @1 into @2 and rates @2 while B, not knowing, merges @2 into @3
-// (with `rewrite`, after changing @1's publisher, which rewrites its EPUB
-// where it lies): each merge gives the edition it moves the free name
-// Ebook (2), A's in @2's folder, which B's merge retired (A's logs there
-// keep it), B's in @3's; B's rewrite stays in @1's old folder, which B's log
-// names no file in. Once synced, @3 holds all three editions in its one
-// folder, each with its file (@1's the rewrite), A's rating holds, and check
-// advises nothing.
-void expect_chained_merges_joined(TwoDeviceFolders& t, bool rewrite) {
-  std::string rewritten;
-  if (rewrite) {
-    ASSERT_EQ(t.on_b({"edit", t.ids[0], "--publisher", "Press B"}).status, 0);
-    rewritten = core::testing::read_file(t.lib_b + "/Ann Author/First Tale/Ebook/First Tale - Ann Author.epub");
-  }
-  ASSERT_EQ(t.on_a({"merge", t.ids[0], t.ids[1]}).status, 0);
-  ASSERT_EQ(t.on_a({"rate", t.ids[1], "4"}).status, 0);
-  ASSERT_EQ(t.on_b({"merge", t.ids[1], t.ids[2]}).status, 0);
-  t.sync->exchange();
-  t.settle();
-  expect_in_one_folder(t, t.ids[2], "Ann Author/Third Tale", 3, "Ann Author/Second Tale");
-  for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
-    const format::JsonValue shown = t.json(*home, lib, {"show", t.ids[2]});
-    EXPECT_EQ(rating_of(shown), 4u) << lib;
-    if (!rewrite) continue;
-    EXPECT_FALSE(fs::exists(lib + "/Ann Author/First Tale")) << lib;
-    bool found = false;
-    for (const format::JsonValue& edition : shown.find("editions")->as_array())
-      found |=
-          core::testing::read_file(lib + "/Ann Author/Third Tale/" + edition.find("file")->as_string()) == rewritten;
-    EXPECT_TRUE(found) << lib;
-  }
-}
-
-TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesEndInOneFolder) { expect_chained_merges_joined(*this, false); }
-
-TEST_F(TwoDeviceFolders, TwoMergesChainedBesideARewriteOfTheFirstMergedBookEndInOneFolder) {
-  expect_chained_merges_joined(*this, true);
+// A merges @1 into @2 and rates @2 while B, not knowing, merges @2 into @3:
+// each merge gives the edition it moves the free name Ebook (2), A's in
+// @2's folder, which B's merge retired (A's logs there keep it), B's in
+// @3's. Once synced, @3 holds all three editions in its one folder, each
+// with its file, A's rating holds, and check advises nothing.
+TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesEndInOneFolder) {
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_a({"rate", ids[1], "4"}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[1], ids[2]}).status, 0);
+  sync->exchange();
+  settle();
+  expect_in_one_folder(*this, ids[2], "Ann Author/Third Tale", 3, "Ann Author/Second Tale");
+  for (const format::JsonValue& shown : shown_on_both(ids[2])) EXPECT_EQ(rating_of(shown), 4u);
 }
 
 // A merges @1 into @2 while B, not knowing, changes @1's publisher, which

@@ -505,16 +505,6 @@ std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> find_stale
         held[i].stale = false;  // bytes the library never wrote: the person's to settle
       }
     }
-    // The current file under the name the joined logs give it, which a
-    // line in another folder gave it (an edition a merge's file was
-    // brought in under).
-    const std::string full = join_path(library.root, candidates[i].folder);
-    for (const auto &[eid, whole] : joined.editions)
-      if (whole.file && whole.hash && !candidates[i].editions.contains(eid) &&
-          hash_in(full, *whole.file) == whole.hash) {
-        current_somewhere.insert(eid);
-        if (!current) current = i;
-      }
   }
   std::map<std::size_t, std::vector<std::pair<EditionId, std::string>>> stale;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
