@@ -1334,25 +1334,5 @@ TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesEndInOneFolder) {
   for (const format::JsonValue& shown : shown_on_both(ids[2])) EXPECT_EQ(rating_of(shown), 4u);
 }
 
-// A merges @1 into @2 while B, not knowing, changes @1's publisher, which
-// rewrites its EPUB where it lies: the merged book's old folder then holds
-// the edition's current bytes under the name it had before the merge, and
-// B's log there names no file, while @2's folder holds the earlier bytes.
-// Once synced, @2 is in one folder with both editions' files, the merged
-// edition's file there is B's rewrite, and check advises nothing.
-TEST_F(TwoDeviceFolders, AMergedBookRewrittenInPlaceElsewhereEndsInOneFolder) {
-  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
-  ASSERT_EQ(on_b({"edit", ids[0], "--publisher", "Press B"}).status, 0);
-  const std::string rewritten =
-      core::testing::read_file(lib_b + "/Ann Author/First Tale/Ebook/First Tale - Ann Author.epub");
-  sync->exchange();
-  settle();
-  expect_in_one_folder(*this, ids[1], "Ann Author/Second Tale", 2, "Ann Author/First Tale");
-  for (const std::string& lib : {lib_a, lib_b})
-    EXPECT_TRUE(core::testing::read_file(lib + "/Ann Author/Second Tale/Ebook (2)/First Tale - Ann Author.epub") ==
-                rewritten)
-        << lib;
-}
-
 }  // namespace
 }  // namespace quelp::testing

@@ -699,10 +699,7 @@ std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std
   if (std::ranges::none_of(candidates, [&](const Book &candidate) { return merge_took_part(library.state, candidate, id); }))
     return brought_from;
   // The name under which the candidate's folder holds the edition's current
-  // file: the one its own logs give it, or the one the joined logs give it,
-  // or one the edition had before (the merged book's file rewritten where it
-  // lay by a device that didn't know of the merge, whose logs there name no
-  // file).
+  // file: the one its own logs give it, or the one the joined logs give it.
   auto holds_current = [&](const Book &candidate, EditionId eid) -> std::optional<std::string> {
     auto whole = joined.editions.find(eid);
     if (whole == joined.editions.end() || !whole->second.file || !whole->second.hash) return std::nullopt;
@@ -711,8 +708,6 @@ std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std
         own != candidate.editions.end() && own->second.file && hash_in(full, *own->second.file) == whole->second.hash)
       return *own->second.file;
     if (hash_in(full, *whole->second.file) == whole->second.hash) return *whole->second.file;
-    for (const std::string &former : whole->second.former_names)
-      if (hash_in(full, former) == whole->second.hash) return former;
     return std::nullopt;
   };
   // The main folder: one whose logs were started for the book itself rather
@@ -755,16 +750,8 @@ std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std
   };
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const Book &other = candidates[i];
-    if (!merge_in_main && !merge_took_part(library.state, other, id)) continue;
+    if (!holds[i] || (!merge_in_main && !merge_took_part(library.state, other, id))) continue;
     const std::string other_full = join_path(library.root, other.folder);
-    // A folder holding no edition by its own logs is looked in only for a
-    // file under a name its edition had before, while the main folder holds
-    // editions.
-    if (!holds[i] && (!holds[0] || std::ranges::none_of(joined.editions, [&](const auto &edition) {
-          auto name = holds_current(other, edition.first);
-          return name && *name != *edition.second.file;
-        })))
-      continue;
     bool moved_here = false;
     for (const auto &[eid, whole] : joined.editions) {
       if (!whole.file || !whole.hash || !format::is_edition_file_name(*whole.file)) continue;
@@ -1159,7 +1146,7 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
   };
   std::size_t holding = static_cast<std::size_t>(std::count(holds.begin(), holds.end(), true));
   std::set<RelPath> brought_from;
-  if (holding >= 1 && library.writable) {
+  if (holding > 1 && library.writable) {
     brought_from = bring_in_merged_editions(library, id, candidates, holds, joined_book());
     if (!brought_from.empty()) {
       joined.reset();
