@@ -1319,20 +1319,5 @@ TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookByItsImporter
   expect_merge_beside_rename_joined(*this, {0, false, true});
 }
 
-// A merges @1 into @2 and rates @2 while B, not knowing, merges @2 into @3:
-// each merge gives the edition it moves the free name Ebook (2), A's in
-// @2's folder, which B's merge retired (A's logs there keep it), B's in
-// @3's. Once synced, @3 holds all three editions in its one folder, each
-// with its file, A's rating holds, and check advises nothing.
-TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesEndInOneFolder) {
-  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
-  ASSERT_EQ(on_a({"rate", ids[1], "4"}).status, 0);
-  ASSERT_EQ(on_b({"merge", ids[1], ids[2]}).status, 0);
-  sync->exchange();
-  settle();
-  expect_in_one_folder(*this, ids[2], "Ann Author/Third Tale", 3, "Ann Author/Second Tale");
-  for (const format::JsonValue& shown : shown_on_both(ids[2])) EXPECT_EQ(rating_of(shown), 4u);
-}
-
 }  // namespace
 }  // namespace quelp::testing

@@ -686,10 +686,9 @@ std::expected<void, format::FormatError> record_in_folder(LibraryModel &library,
 // folder lacks them, goes into the main folder: into the edition folder
 // the main folder's logs give the edition (the merge's), else the one the
 // joined logs give it, else one it had before, the first that is no other
-// edition's, else a free one in the form a merge gives. An earlier file
-// of the edition there is kept beside it as a conflict copy, and the
-// edition's new path is recorded where it differs from the one the logs
-// give. The main folder is one whose logs were
+// edition's. An earlier file of the edition there is kept beside it as a
+// conflict copy, and the edition's new path is recorded where it differs
+// from the one the logs give. The main folder is one whose logs were
 // started for the book itself, the one holding the current file of the
 // book's primary edition where there is one. Gives the folders files were
 // moved out of; `holds` is brought up to date.
@@ -775,22 +774,6 @@ std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std
         if (sub && format::is_edition_file_name(*sub + "/" + std::string(rest)) && !taken_by_another(eid, *sub)) break;
         sub.reset();
       }
-      // Every one of them is another edition's (one device merged a book
-      // into this one's merged book while another merged that book into
-      // this one, and each merge gave the edition it moved the same free
-      // name): a name free in the main folder, in the form a merge gives.
-      if (!sub)
-        if (auto base = subfolder_of(*whole.file)) {
-          std::vector<std::string> in_use = list_sibling_names(main_full);
-          for (const Book *book : {&joined, &main})
-            for (const auto &[other_id, edition] : book->editions)
-              if (other_id != eid && edition.file)
-                if (auto at = subfolder_of(*edition.file)) in_use.push_back(*at);
-          std::string free = free_edition_folder_name(*base, in_use);
-          if (format::is_edition_file_name(free + "/" + std::string(rest)) && !taken_by_another(eid, free) &&
-              !path_exists(join_path(main_full, free)))
-            sub = std::move(free);
-        }
       if (!sub) continue;
       const std::string from_folder = resolve_path_spelling(other_full, from_sub);
       const std::string to_folder = join_path(main_full, *sub);
