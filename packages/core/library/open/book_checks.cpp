@@ -447,12 +447,15 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       add_edition_back(library, id, folder, rewritten);
 
   const std::map<EditionId, Edition> editions = library.books.at(id).editions;
+  std::vector<std::string> known;
   std::vector<std::string> edition_files;
-  std::vector<std::string> former_names;
   std::vector<std::pair<EditionId, std::string>> lost;  // (edition, recorded hash)
   for (const auto &[eid, edition] : editions) {
-    if (edition.file) edition_files.push_back(*edition.file);
-    former_names.insert(former_names.end(), edition.former_names.begin(), edition.former_names.end());
+    if (edition.file) {
+      known.push_back(*edition.file);
+      edition_files.push_back(*edition.file);
+    }
+    known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
     if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing))
       lost.emplace_back(eid, *edition.hash);
   }
@@ -481,19 +484,12 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       if (candidate.name.starts_with('.')) continue;
       // What the name alone settles is settled before the disk is asked.
       const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
-      auto named = [&](const std::vector<std::string> &names) {
-        return std::ranges::any_of(names, [&](const std::string &name) {
-          return names_equal_normalized(name, candidate.relative);
-        });
-      };
-      // A file under a name an edition had before is no stray; it is a lost
-      // edition's file only when it has that edition's recorded bytes (a
-      // device that had not had another's move recorded, later, where it
-      // found the file, and the move then took it back under this name).
-      const bool former = !original && !named(edition_files) && named(former_names);
       const bool ebook = has_epub_extension(candidate.name);
       const bool lost_audio = !ebook && file_kind_of_path(candidate.name) == EditionKind::Audiobook && audio_file_lost();
-      if (!original && ((!ebook && !lost_audio) || named(edition_files) || (former && lost.empty())))
+      if (!original && ((!ebook && !lost_audio) ||
+                        std::any_of(known.begin(), known.end(), [&](const std::string &name) {
+                          return names_equal_normalized(name, candidate.relative);
+                        })))
         continue;
       if (!is_regular_following_links(candidate.path)) continue;
       if (original) {
@@ -510,7 +506,7 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       if (match != lost.end()) {
         moved.emplace_back(match->first, candidate.relative);
         lost.erase(match);
-      } else if (ebook && !former) {
+      } else if (ebook) {
         add_issue(library, LibraryIssueKind::UntrackedFile, library_relative_path(library, candidate.path));
       }
     }

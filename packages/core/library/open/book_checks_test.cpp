@@ -50,21 +50,6 @@ class BookChecks : public testing::LibraryOnDisk {
     for (const LibraryIssue &issue : issues(kind)) paths.push_back(issue.path);
     return paths;
   }
-  // See the tests that call it, below.
-  void expect_former_name_found(bool same_bytes) {
-    library.had_files.insert(edition_1);
-    fs::rename(path("A/B/Ebook/Title.epub"), path("A/B/Ebook/Renamed.epub"));
-    check();
-    ASSERT_EQ(*book().editions.at(edition_1).file, "Ebook/Renamed.epub");
-    fs::rename(path("A/B/Ebook/Renamed.epub"), path("A/B/Ebook/Title.epub"));
-    if (!same_bytes) file("A/B/Ebook/Title.epub", "other bytes");
-    library.book_issues.clear();
-    check();
-    EXPECT_EQ(*book().editions.at(edition_1).file, same_bytes ? "Ebook/Title.epub" : "Ebook/Renamed.epub");
-    EXPECT_EQ(appended().size(), same_bytes ? 2u : 1u);
-    EXPECT_TRUE(issues(LibraryIssueKind::UntrackedFile).empty());
-    EXPECT_EQ(library.missing.contains({book_1, std::nullopt}), !same_bytes);
-  }
   // The event kinds this device appended to the book's log after the first three.
   std::vector<EventKind> appended() {
     auto contents = format::read_event_log_file(path("A/B/.quelp/this-dev.jsonl"));
@@ -116,14 +101,6 @@ TEST_F(BookChecks, RenamedFileWithOtherBytesStaysLost) {
   EXPECT_EQ(issue_paths(LibraryIssueKind::UntrackedFile), std::vector<std::string>{"A/B/Ebook/Renamed.epub"});
   EXPECT_EQ(library.missing.at({book_1, std::nullopt}), "A/B");
 }
-
-// The edition's file renamed (and recorded so), then moved back under the
-// name it had before: with the recorded bytes it is the edition's file
-// again; with other bytes it stays aside, no stray, and the edition stays
-// lost.
-TEST_F(BookChecks, AFileBackUnderAFormerNameWithItsBytesIsFound) { expect_former_name_found(true); }
-
-TEST_F(BookChecks, AFileBackUnderAFormerNameWithOtherBytesStaysAside) { expect_former_name_found(false); }
 
 TEST_F(BookChecks, NameEqualAfterNormalisationIsKnown) {
   log("A/B", "this-dev",
