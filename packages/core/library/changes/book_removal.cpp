@@ -61,12 +61,8 @@ std::expected<void, FormatError> remove_library_path(LibraryModel &library, cons
 // so its recorded path, or the folder planned for it, is the one the kept
 // book's edition lies in.
 bool holds_other_edition_file(const Book &book, EditionId edition, std::string_view relative) {
-  for (const auto &[id, other] : book.editions) {
-    if (id == edition || !other.file) continue;
-    const std::string_view file = *other.file;
-    if (file == relative || (file.starts_with(relative) && file.size() > relative.size() && file[relative.size()] == '/'))
-      return true;
-  }
+  for (const auto &[id, other] : book.editions)
+    if (id != edition && other.file && path_at_or_below(*other.file, relative)) return true;
   return false;
 }
 
