@@ -109,6 +109,21 @@ class ConcurrentWriters : public ::testing::Test {
     Outcome checked = quelp({"check"});
     return checked.out + checked.err + (checked.status == 0 ? "" : "(exit " + std::to_string(checked.status) + ")");
   }
+
+  // Runs `import --new` of `file` again: the library's one book is then in
+  // `folder` (relative to the root), alone in its author's folder, and no
+  // temporary file stays nor anything for `check` to report.
+  void expect_imported_again(const std::string& file, const std::string& folder) const {
+    Outcome again = quelp({"import", "--new", file});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const format::JsonValue books = json_of({"books"});
+    ASSERT_EQ(books.as_array().size(), 1u);
+    EXPECT_EQ(books.as_array()[0].find("path")->as_string(), folder);
+    const fs::path author = fs::path(root) / folder;
+    EXPECT_EQ(std::distance(fs::directory_iterator(author.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_THAT(temporary_files(), ::testing::IsEmpty());
+    EXPECT_EQ(check_report(), "");
+  }
 };
 
 // Two merges at once, of four different books: both kept books stay, and the
@@ -386,13 +401,23 @@ TEST_F(ConcurrentWriters, AnImportCutShortIsTakenOutAndMadeAgain) {
              folder + "/Ebook/.Fresh - Ann Author.epub." + device + ".quelp-import");
   fs::remove_all(home / "cache");
 
-  Outcome again = quelp({"import", "--new", file});
-  EXPECT_EQ(again.status, 0) << again.err;
-  const format::JsonValue books = json_of({"books"});
-  ASSERT_EQ(books.as_array().size(), 1u);
-  EXPECT_EQ(books.as_array()[0].find("path")->as_string(), "Ann Author/Fresh");
-  EXPECT_THAT(temporary_files(), ::testing::IsEmpty());
-  EXPECT_EQ(check_report(), "");
+  expect_imported_again(file, "Ann Author/Fresh");
+}
+
+// An import cut short after it made this device's log in the new book's
+// folder, before it wrote the log's first line: the import run again takes
+// the folder back and makes the book in it, not in a second folder.
+TEST_F(ConcurrentWriters, AnImportCutShortBeforeItsFirstLineMakesTheBookInItsFolder) {
+  const std::string file = epub_file("Fresh");
+  ASSERT_EQ(quelp({"import", "--new", file}).status, 0);
+  const std::string folder = root + "/Ann Author/Fresh";
+  const std::string log_name = fs::directory_iterator(folder + "/.quelp")->path().filename().string();
+  fs::remove_all(folder);
+  fs::create_directories(folder + "/.quelp");
+  core::testing::write_file(folder + "/.quelp/" + log_name, "");
+  fs::remove_all(home / "cache");
+
+  expect_imported_again(file, "Ann Author/Fresh");
 }
 
 }  // namespace

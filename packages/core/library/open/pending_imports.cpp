@@ -208,26 +208,48 @@ bool finish_staging_files(LibraryModel &library, const Book &book, const std::st
   return changed;
 }
 
-// A folder that a new book was being made in when the change was cut short,
-// before it wrote the book's first line: an empty `.quelp` folder beside
-// nothing but empty edition folders. Gives the folders to remove, `.quelp`
-// last; none when the folder holds anything else.
-std::optional<std::vector<std::string>> folder_of_a_book_never_begun(const std::string &folder) {
+// Whether `path` is a regular file that holds nothing.
+bool empty_file(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// What a new book's folder holds when the change making it was cut short
+// before it wrote the book's first line: a `.quelp` folder, empty or holding
+// only this device's log as the change created it, before anything was
+// written to it, beside nothing but empty edition folders.
+struct BookNeverBegun {
+  std::optional<std::string> log;    // this device's empty log
+  std::vector<std::string> folders;  // to remove once the log is gone, `.quelp` last
+};
+
+// The folder's book never begun; none when the folder holds anything else.
+std::optional<BookNeverBegun> folder_of_a_book_never_begun(const std::string &folder, const DeviceId &device) {
   FolderListing listing(folder);
   if (!listing.opened()) return std::nullopt;
-  std::vector<std::string> empty;
+  BookNeverBegun found;
   bool app = false;
   while (std::optional<ListedEntry> entry = listing.next()) {
     if (entry->name.starts_with('.') && entry->name != ".quelp") return std::nullopt;
     struct stat st;
-    if (::lstat(entry->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !empty_folder(entry->path))
-      return std::nullopt;
-    if (entry->name == ".quelp") app = true;
-    else empty.push_back(std::move(entry->path));
+    if (::lstat(entry->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (entry->name != ".quelp") {
+      if (!empty_folder(entry->path)) return std::nullopt;
+      found.folders.push_back(std::move(entry->path));
+      continue;
+    }
+    app = true;
+    FolderListing app_listing(entry->path);
+    if (!app_listing.opened()) return std::nullopt;
+    if (std::optional<ListedEntry> inside = app_listing.next()) {
+      if (inside->name != device.text() + ".jsonl" || !empty_file(inside->path) || app_listing.next())
+        return std::nullopt;
+      found.log = std::move(inside->path);
+    }
   }
   if (!app) return std::nullopt;
-  empty.push_back(join_path(folder, ".quelp"));
-  return empty;
+  found.folders.push_back(join_path(folder, ".quelp"));
+  return found;
 }
 
 }  // namespace
@@ -312,12 +334,14 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
     for (const auto &[folder, record] : library.folder_records)
       if (!record.book) unbegun.push_back(join_path(library.root, folder.text()));
     for (const std::string &folder : unbegun) {
-      auto empty = folder_of_a_book_never_begun(folder);
-      if (!empty || (!library.change_hold && !settled(empty->back(), now))) continue;
+      auto never_begun = folder_of_a_book_never_begun(folder, library.device);
+      if (!never_begun || (!library.change_hold && !settled(never_begun->folders.back(), now))) continue;
       const LibraryRoot root{library.root};
-      bool removed = true;
-      for (const std::string &made : *empty)
-        removed = record_io_problem(library, made, guarded_remove_dir(root, made)) && removed;
+      bool removed = !never_begun->log ||
+                     record_io_problem(library, *never_begun->log, remove_library_file(root, *never_begun->log));
+      if (removed)
+        for (const std::string &made : never_begun->folders)
+          removed = record_io_problem(library, made, guarded_remove_dir(root, made)) && removed;
       if (removed) remove_empty_folders_upward(folder, library.root);
       changed = true;
     }

@@ -157,28 +157,49 @@ TEST(FinishPendingImports, TakesOutABookWhoseImportStoppedAfterItWasRecorded) {
 }
 
 // The folders of a new book that a change cut short before its first line:
-// an empty .quelp beside an empty edition folder. A change takes them out;
-// without its lock they stay until they are ten minutes old.
+// a .quelp, empty or holding only this device's log as it was created,
+// empty, beside an empty edition folder. A change takes them out; without
+// its lock they stay until they are ten minutes old. Any other log, a log
+// with a line, or anything more in .quelp keeps the folder.
 TEST(FinishPendingImports, TakesOutTheFoldersOfABookNeverBegun) {
-  for (bool locked : {false, true}) {
-    ImportLibrary lib;
-    std::filesystem::create_directories(lib.path("Author/New/.quelp"));
-    std::filesystem::create_directories(lib.path("Author/New/Ebook"));
-    std::filesystem::create_directories(lib.path("Author/Kept/.quelp"));
-    write_file(lib.path("Author/Kept/notes.txt"), "mine");
-    lib.model.folder_records[RelPath::from_text("Author/New")];
-    lib.model.folder_records[RelPath::from_text("Author/Kept")];
-    std::optional<LibraryLock> lock;
-    if (locked) {
-      std::filesystem::create_directories(lib.dir / "locks");
-      lock.emplace(LibraryLock::open(lib.dir / "locks", lib.root(), "dev").value());
-      lib.model.change_hold.emplace(std::move(*lock->hold_for_change(0).value()));
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> logs;  // in .quelp: name, bytes
+    bool taken_out;                                         // by a change
+  };
+  const std::vector<Case> cases{
+      {"an empty .quelp", {}, true},
+      {"this device's log, empty", {{"dev.jsonl", ""}}, true},
+      {"another device's log, empty", {{"phone.jsonl", ""}}, false},
+      {"this device's log with a line", {{"dev.jsonl", "{}\n"}}, false},
+      {"this device's log, empty, beside another device's", {{"dev.jsonl", ""}, {"phone.jsonl", ""}}, false},
+      {"this device's further log, empty", {{"dev.2.jsonl", ""}}, false},
+  };
+  for (const Case &c : cases)
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (locked ? ", locked" : ""));
+      ImportLibrary lib;
+      std::filesystem::create_directories(lib.path("Author/New/.quelp"));
+      std::filesystem::create_directories(lib.path("Author/New/Ebook"));
+      for (const auto &[name, bytes] : c.logs) write_file(lib.path("Author/New/.quelp/" + name), bytes);
+      std::filesystem::create_directories(lib.path("Author/Kept/.quelp"));
+      write_file(lib.path("Author/Kept/notes.txt"), "mine");
+      lib.model.folder_records[RelPath::from_text("Author/New")];
+      lib.model.folder_records[RelPath::from_text("Author/Kept")];
+      std::optional<LibraryLock> lock;
+      if (locked) {
+        std::filesystem::create_directories(lib.dir / "locks");
+        lock.emplace(LibraryLock::open(lib.dir / "locks", lib.root(), "dev").value());
+        lib.model.change_hold.emplace(std::move(*lock->hold_for_change(0).value()));
+      }
+      ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
+      lib.model.change_hold.reset();
+      EXPECT_EQ(exists(lib.path("Author/New")), !(locked && c.taken_out));
+      for (const auto &[name, bytes] : c.logs)
+        if (!c.taken_out) EXPECT_EQ(read_file(lib.path("Author/New/.quelp/" + name)), bytes);
+      EXPECT_TRUE(exists(lib.path("Author/Kept/notes.txt")));
+      EXPECT_TRUE(lib.model.issues.empty());
     }
-    ASSERT_TRUE(finish_pending_imports(lib.model, lib.refresh));
-    lib.model.change_hold.reset();
-    EXPECT_EQ(exists(lib.path("Author/New")), !locked) << locked;
-    EXPECT_TRUE(exists(lib.path("Author/Kept/notes.txt")));
-  }
 }
 
 // Files of this program's temporary naming left by a write cut short go
