@@ -22,7 +22,6 @@
 #include "cli/update.h"
 #include "core/library/index/launch_cache.h"
 #include "core/library/open/pending_imports.h"
-#include "core/platform/memory.h"
 #include "core/trace.h"
 
 namespace quelp::cli {
@@ -271,11 +270,6 @@ std::expected<int, CliError> run(CliCommand&& command, const Global& global, Out
   // The launch cache is written once, when the library is let go or, for a
   // command that only reads the library, beside the command as it runs.
   const bool reads_only = only_reads_library(command);
-  // A Kobo sync holds its readings of the library and of the drive beside
-  // the model, on the same workers: their memory in small pages keeps the
-  // part-filled ends of huge pages (one a worker) out of its peak, for the
-  // open's first uses of more pages.
-  if (syncs_kobo(command)) core::reserve_worker_memory_in_small_pages();
   auto library = open_library_for_command(global, does_without_reading_history(command), may_change_library(command));
   if (!library) return std::unexpected(std::move(library).error());
   if (reads_only) core::write_launch_cache_beside(*library);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -44,14 +43,14 @@ void advise_huge_pages(void *data, std::size_t size) {
 
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
 // advise_huge_pages for a reservation, once per range in a process.
-// Threads started one after another reserve the same memory of their share
-// again and again; the advice stays with the memory, and each call for it
-// takes the process's lock on its mappings for writing, which holds up every
-// other thread's first use of a page meanwhile, and a second call for a page
-// that is already huge still costs a walk of it. A range inside one handled
-// before is left alone. (Should the allocator hand a share back and map it
-// again at the same place, the advice would be lost with it, and only the
-// saving with the advice.)
+// A thread reserves the same memory of its share again and again (the main
+// thread before and after every open); the advice stays with the memory, and
+// each call for it takes the process's lock on its mappings for writing,
+// which holds up every other thread's first use of a page meanwhile, and a
+// second call for a page that is already huge still costs a walk of it. A
+// range inside one handled before is left alone. (Should the allocator hand
+// a share back and map it again at the same place, the advice would be lost
+// with it, and only the saving with the advice.)
 // A thread's share other than the main thread's starts on a 64 MB boundary
 // with the share's own records, written before any advice can be given, so
 // its first huge page comes in small pages. It is left so: the call that
@@ -110,8 +109,6 @@ void release_freed_memory() {
 
 namespace {
 
-std::atomic<bool> workers_in_small_pages{false};
-
 // Grows the calling thread's share by a block taken and given back; the
 // block's whole huge pages are asked for as such when `huge`.
 void reserve_share(bool huge) {
@@ -150,8 +147,6 @@ void reserve_share(bool huge) {
 
 void reserve_thread_memory() { reserve_share(true); }
 
-void reserve_worker_memory() { reserve_share(!workers_in_small_pages.load(std::memory_order_relaxed)); }
-
-void reserve_worker_memory_in_small_pages() { workers_in_small_pages.store(true, std::memory_order_relaxed); }
+void reserve_worker_memory() { reserve_share(false); }
 
 }  // namespace quelp::core

@@ -25,17 +25,12 @@ void populate_pages(void *data, std::size_t size);
 void reserve_thread_memory();
 
 // reserve_thread_memory for a worker thread (one of the kept threads): the
-// same, but in small pages once reserve_worker_memory_in_small_pages was
-// called in the process.
+// same, but left in small pages. Each worker's share only partly fills the
+// last huge page it uses, and with 15 workers those ends came to 13-17 MB
+// of an open of 10,000 books, a writer's peak; the small pages cost about
+// 12,000 more first uses of a page in that open, about a tenth of a second
+// of processor time spread over the workers.
 void reserve_worker_memory();
-
-// From now on the workers' reservations are not asked for in huge pages (a
-// system that gives huge pages only when asked leaves them in small ones).
-// Each worker's share only partly fills the last huge page it uses, and with
-// 15 workers those ends come to 14-15 MB at the peak of a listing of 10,000
-// books; small pages cost more first uses of a page. For a process that
-// keeps what it builds until it ends, whose peak is what it builds.
-void reserve_worker_memory_in_small_pages();
 
 // Hands the whole pages of the memory freed in every thread's share back to
 // the system, keeping the shares' sizes: for a step of a long command that

@@ -59,12 +59,6 @@ std::expected<LibraryModel, format::FormatError> load_library(const std::string 
   std::optional<TraceSpan> span = start_trace_span([&] { return "opening " + root; });
   // A share for each worker and one for this thread.
   limit_thread_shares(scan_workers() + 1);
-  // A command that changes the library keeps its workers' memory in huge
-  // pages: small ones save a few part-filled pages for more first uses,
-  // which a listing can afford and a change, whose open is most of its
-  // time, is not to pay.
-  const bool changes = options.change_hold != nullptr && *options.change_hold;
-  if (options.listing_only && !changes) reserve_worker_memory_in_small_pages();
   reserve_thread_memory();
   auto library = read_and_refresh(root, options);
   // A change made soon after the open has its index written with the caches

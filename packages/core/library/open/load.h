@@ -31,9 +31,7 @@ struct LibraryOpenOptions {
   // The opener only lists the books' summaries (a listing, a search, a list
   // of names), or neither shows nor reads the books' reading sessions and
   // progress points: the model is kept small. The books keep no reading
-  // history (LibraryModel::reading_history)
-  // and the worker threads' memory is reserved in small pages
-  // (reserve_worker_memory).
+  // history (LibraryModel::reading_history).
   bool listing_only = false;
   // This device's lock of the library, which the model keeps. With
   // `change_hold` (a hold taken with hold_for_change before the open, which
