@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -382,14 +383,20 @@ void settle_conflict_copy(LibraryModel &library, BookId id, const std::string &f
   }
 }
 
-// What is read of one book's folder before any book is checked.
-struct ReadAhead {
-  std::vector<EditionId> present;  // the editions whose file is present
-  // For a book to be checked:
+// What is read of the folder of a book to be checked, before any book is.
+struct FolderReadAhead {
   BookFileHashedAhead book_file;
   EditionFilesHashedAhead edition_files;
   BookFolderListing listing;
-  bool read = false;  // the three above were read
+};
+
+// What is read of one book's folder before any book is checked. Every book
+// of the library has one, and few are checked: what only a checked book
+// needs is held apart, made and freed on the workers, so that the books'
+// list of these stays small.
+struct ReadAhead {
+  std::vector<EditionId> present;          // the editions whose file is present
+  std::unique_ptr<FolderReadAhead> folder;  // for a book to be checked
 };
 
 // Whether this device's last listing of the book folder `relative` (the
@@ -420,7 +427,7 @@ void add_edition_back(LibraryModel &library, BookId id, const std::string &folde
 
 // C1 to C8: the check of one book whose folder is `folder` (a full path),
 // with what was read of it ahead.
-void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, ReadAhead &ahead) {
+void check_book_folder(LibraryModel &library, BookId id, const std::string &folder, FolderReadAhead &ahead) {
   // A removed edition whose file this device had here when it last looked
   // and no longer finds has been seen gone: should the file come back, it
   // is brought back. One this device had only where it lay before another
@@ -625,12 +632,12 @@ ReadAhead read_ahead(const RelPathLookup<FolderRecord> &records, const ReadAhead
     if (listed ? *listed : edition_file_present(work.folder, file)) ahead.present.push_back(eid);
   }
   if (work.checked) {
-    ahead.read = true;
-    ahead.book_file = hash_book_file_ahead(work.folder);
-    ahead.edition_files = hash_edition_files_ahead(work.folder, work.files);
+    ahead.folder = std::make_unique<FolderReadAhead>();
+    ahead.folder->book_file = hash_book_file_ahead(work.folder);
+    ahead.folder->edition_files = hash_edition_files_ahead(work.folder, work.files);
     std::vector<std::string> edition_mds;
     for (const auto &[eid, file] : work.files) edition_mds.push_back(format::edition_md_path(file));
-    ahead.listing = BookFolderListing::read(work.folder, edition_mds);
+    ahead.folder->listing = BookFolderListing::read(work.folder, edition_mds);
   }
   return ahead;
 }
@@ -644,19 +651,21 @@ void drop_shared_listings(std::vector<ReadAhead> &ahead) {
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> folders;
   bool known = true;
   for (std::size_t i = 0; i < ahead.size(); ++i) {
-    if (!ahead[i].read) continue;
-    if (ahead[i].listing.folders().empty()) known = false;
-    for (const auto &folder : ahead[i].listing.folders()) folders.emplace_back(folder, i);
+    if (!ahead[i].folder) continue;
+    const BookFolderListing &listing = ahead[i].folder->listing;
+    if (listing.folders().empty()) known = false;
+    for (const auto &folder : listing.folders()) folders.emplace_back(folder, i);
   }
   if (!known) {
-    for (ReadAhead &one : ahead) one.listing.drop();
+    for (ReadAhead &one : ahead)
+      if (one.folder) one.folder->listing.drop();
     return;
   }
   std::sort(folders.begin(), folders.end());
   for (std::size_t i = 1; i < folders.size(); ++i)
     if (folders[i].first == folders[i - 1].first) {
-      ahead[folders[i].second].listing.drop();
-      ahead[folders[i - 1].second].listing.drop();
+      ahead[folders[i].second].folder->listing.drop();
+      ahead[folders[i - 1].second].folder->listing.drop();
     }
 }
 
@@ -803,7 +812,11 @@ void check_book_files(LibraryModel &library, const std::vector<BookId> &books, c
     library.had_files.insert(ahead[i].present.begin(), ahead[i].present.end());
 
     if (checked[i]) {
-      check_book_folder(library, id, join_path(library.root, found->second.folder), ahead[i]);
+      // A book the library did not hold when the books were read ahead is
+      // checked with nothing read of it.
+      FolderReadAhead nothing_read;
+      check_book_folder(library, id, join_path(library.root, found->second.folder),
+                        ahead[i].folder ? *ahead[i].folder : nothing_read);
       found = library.books.find(id);
     }
 
