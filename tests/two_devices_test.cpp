@@ -540,6 +540,56 @@ TEST_F(TwoDevices, AnEditionMovedThenRemovedElsewhereBeforeItsFileArrivedStaysRe
   expect_moved_then_removed_before_its_file_stays_removed(*this, true);
 }
 
+// B removes the book's second edition while A, not having had the removal,
+// renames the book: A's new folder holds the file B took away. It reaches B
+// with the folder, which B never listed: the rename's, not a file put back,
+// so the edition stays removed. Put back by hand (`put_back`) in the folder
+// B itself has just renamed the book into, not listed either when B last
+// looked, the file still brings the edition back.
+void expect_removed_edition_beside_a_rename(TwoDevices& t, bool put_back) {
+  const std::string second = t.dir / "in/Second.epub";
+  core::testing::write_file(second, core::testing::small_epub("Shared, the Second Edition", "Ann Author", 3));
+  t.quelp(t.a, {"import", "--edition-of", t.book, second});
+  t.settle();
+  const format::JsonValue shown = t.json_of(t.a, {"show", t.book});
+  ASSERT_EQ(shown.find("editions")->as_array().size(), 2u);
+  const std::string id = shown.find("editions")->as_array().at(1).find("id")->as_string();
+  const std::string epub =
+      t.b.root + "/" + t.folder + "/" + shown.find("editions")->as_array().at(1).find("file")->as_string();
+  ASSERT_TRUE(fs::exists(epub));
+  const std::string kept = t.dir / "kept.epub";
+  fs::copy_file(epub, kept);
+  TwoDevices::tick();
+  t.quelp(t.b, {"remove", "--force", t.book, id});
+  ASSERT_FALSE(fs::exists(epub));
+  TwoDevices::tick();
+  if (put_back) {
+    t.quelp(t.b, {"edit", t.book, "--title", "RenamedB"});
+    std::string moved = epub;
+    moved.replace(moved.find("/Shared/"), 8, "/RenamedB/");
+    ASSERT_TRUE(fs::exists(fs::path(moved).parent_path().parent_path())) << moved;
+    fs::create_directories(fs::path(moved).parent_path());
+    fs::rename(kept, moved);
+  } else {
+    t.quelp(t.a, {"edit", t.book, "--title", "Renamed"});
+  }
+  t.sync();
+  t.quelp(t.b, {"books"});
+  t.settle();
+  for (const TwoDevices::Device* d : {&t.a, &t.b})
+    EXPECT_EQ(t.json_of(*d, {"show", t.book}).find("editions")->as_array().size(), put_back ? 2u : 1u) << d->name;
+  // Added by A's import, and again by B only for the file put back.
+  EXPECT_EQ(edition_added_lines(t, id), put_back ? 2u : 1u);
+}
+
+TEST_F(TwoDevices, ARemovedEditionsFileInTheFolderOfARenameMadeElsewhereStaysRemoved) {
+  expect_removed_edition_beside_a_rename(*this, false);
+}
+
+TEST_F(TwoDevices, ARemovedEditionsFilePutBackInTheFolderThisDeviceRenamedTheBookIntoBringsItBack) {
+  expect_removed_edition_beside_a_rename(*this, true);
+}
+
 // The same for a book deleted on A: its files, unchanged on B, are the
 // deletion's own on their way, so B doesn't bring the book back.
 TEST_F(TwoDevices, ABookDeletedElsewhereStaysDeletedWhileItsFilesDeletionIsOnItsWay) {

@@ -413,6 +413,17 @@ bool held_at_launch(const LibraryModel &library, const std::string &relative, st
   return find_entry(*entries, file) != nullptr;
 }
 
+// Whether the book folder `relative` is new to this device: its last
+// listings (the launch cache's) don't hold it, and this device's latest
+// event doesn't lie there. Those listings are taken when a command opens
+// the library, so a folder that command renamed the book into is not in
+// them, and holds that command's events.
+bool arrived_with_unlisted_folder(const LibraryModel &library, const std::string &relative) {
+  if (!library.launch_listed || listing_at_launch(library, relative) != nullptr) return false;
+  auto record = library.folder_records.find(RelPath::from_text(relative));
+  return record != library.folder_records.end() && record->second.logs.own_sequence < library.last_sequence;
+}
+
 // Records the edition added back to the book, as `returned` holds it.
 void add_edition_back(LibraryModel &library, BookId id, const std::string &folder, const ReturnedEdition &returned) {
   format::EditionAdded added;
@@ -440,11 +451,15 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
       library.had_files.erase(eid);
       library.edition_files_seen[eid] = std::string(edition_files_gone);
     }
-  // Editions whose file came back.
+  // Editions whose file came back, but not with a folder this device didn't
+  // list when it last looked: that folder came whole from another device
+  // (its rename, made before the removal reached it), with the file that
+  // device still had. Nobody put the file back here, and this device never
+  // saw it gone from there: it is no longer marked so.
   for (const ReturnedEdition &returned :
        find_returned_editions(library.books.at(id), folder, library.edition_files_seen)) {
     library.edition_files_seen.erase(returned.id);
-    add_edition_back(library, id, folder, returned);
+    if (!arrived_with_unlisted_folder(library, checked.folder)) add_edition_back(library, id, folder, returned);
   }
   // Editions rewritten after the book's deletion, restored with it: their
   // records went with the deletion, their rewritten files came back.
