@@ -678,20 +678,30 @@ TEST_F(TwoDeviceFolders, RemovingAMergedEditionWhoseMovesHaveNotArrivedKeepsTheK
   }
 }
 
-// After @1 was merged into @2: both devices list @2 and @3, and every merge
-// their library logs record is @1's.
-void expect_only_the_merge_asked(TwoDeviceFolders& t) {
+// Both devices list the books of `listed` (by position), and every merge
+// their library logs record is one of `asked` (merged, kept; by position).
+void expect_only_merges_asked(TwoDeviceFolders& t, const std::set<int>& listed,
+                              const std::set<std::pair<int, int>>& asked) {
+  std::set<std::string> expected;
+  for (int i : listed) expected.insert(t.ids[i]);
   for (const auto& [home, lib] : {std::pair{&t.home_a, t.lib_a}, std::pair{&t.home_b, t.lib_b}}) {
     const format::JsonValue books = t.json(*home, lib, {"books"});
     ASSERT_TRUE(books.is_array()) << lib;
-    std::set<std::string> listed;
-    for (const format::JsonValue& book : books.as_array()) listed.insert(book.find("id")->as_string());
-    EXPECT_EQ(listed, (std::set<std::string>{t.ids[1], t.ids[2]})) << lib;
+    std::set<std::string> shown;
+    for (const format::JsonValue& book : books.as_array()) shown.insert(book.find("id")->as_string());
+    EXPECT_EQ(shown, expected) << lib;
     for (const std::string& line : root_log_lines(lib))
       if (line.find("\"book.merged\"") != std::string::npos)
-        EXPECT_NE(line.find("\"from\":\"" + t.ids[0] + "\""), std::string::npos) << line;
+        EXPECT_TRUE(std::ranges::any_of(asked, [&](const std::pair<int, int>& merge) {
+          return line.find("\"from\":\"" + t.ids[merge.first] + "\",\"into\":\"" + t.ids[merge.second] + "\"") !=
+                 std::string::npos;
+        })) << line;
   }
 }
+
+// After @1 was merged into @2: both devices list @2 and @3, and every merge
+// their library logs record is that one.
+void expect_only_the_merge_asked(TwoDeviceFolders& t) { expect_only_merges_asked(t, {1, 2}, {{0, 1}}); }
 
 // A merge whose kept book's folder reaches B before the library's record of
 // the merge: B takes the folder as the kept book's (it holds the merge's
@@ -705,32 +715,73 @@ TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordIsNotInferredTheOtherWayRo
   expect_only_the_merge_asked(*this);
 }
 
-// B merges @1 into @2, and an opening on a third device empties @1's old
-// folder into @2's, each log under a further name of its device. A gets
-// that folder before the library's record of the merge and before B's log
-// of the merge's moves of editions: it holds @1's import and @2's, @2's
-// edition file under the name @2's logs give it and @1's under another. The
-// folder is @2's, so no merge of @2 into @1 is inferred.
+// After B merged @1 into @2, @1's logs lie in `kept` (@2's folder): the
+// merge moved them there, or else an opening on a third device empties
+// @1's old folder into it, each log under a further name of its device. A
+// gets that folder before the library's record of the merge and before B's
+// log of the merge's moves of editions. A opens the library, then both
+// settle.
+void deliver_merged_folder_without_its_moves(TwoDeviceFolders& t, const std::string& kept) {
+  const std::string old_app = t.lib_b + "/Ann Author/First Tale/.quelp";
+  const std::string kept_app = t.lib_b + "/" + kept + "/.quelp";
+  ASSERT_TRUE(fs::is_directory(kept_app));
+  if (fs::is_directory(old_app)) {
+    for (const auto& log : fs::directory_iterator(old_app)) {
+      const std::string name = log.path().filename().string();
+      fs::rename(log.path(), kept_app + "/" + name.substr(0, name.find('.')) + ".2.jsonl");
+    }
+    fs::remove_all(t.lib_b + "/Ann Author/First Tale");
+  }
+  std::set<std::string> moves;
+  for (const auto& log : fs::directory_iterator(kept_app))
+    if (core::testing::read_file(log.path().string()).find("\"edition.moved\"") != std::string::npos)
+      moves.insert(kept + "/.quelp/" + log.path().filename().string());
+  ASSERT_EQ(moves.size(), 1u);
+  t.sync->deliver(t.lib_b, t.lib_a,
+                  [&](const std::string& path) { return !path.starts_with(".quelp/") && !moves.contains(path); });
+  ASSERT_EQ(t.on_a({"books"}).status, 0);
+  t.sync->exchange();
+  t.settle();
+}
+
+// The folder A gets holds @1's import and @2's, @2's edition file under the
+// name @2's logs give it and @1's under another. The folder is @2's, so no
+// merge of @2 into @1 is inferred.
 TEST_F(TwoDeviceFolders, AMergeArrivingBeforeItsRecordAndItsMovesIsNotInferredTheOtherWayRound) {
   ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
-  const std::string old_app = lib_b + "/Ann Author/First Tale/.quelp";
-  const std::string kept_app = lib_b + "/Ann Author/Second Tale/.quelp";
-  ASSERT_TRUE(fs::is_directory(old_app));
-  std::set<std::string> moves;
-  for (const auto& log : fs::directory_iterator(old_app)) {
-    const std::string name = log.path().filename().string();
-    const std::string moved = name.substr(0, name.find('.')) + ".2.jsonl";
-    if (core::testing::read_file(log.path().string()).find("\"edition.moved\"") != std::string::npos)
-      moves.insert("Ann Author/Second Tale/.quelp/" + moved);
-    fs::rename(log.path(), kept_app + "/" + moved);
-  }
-  fs::remove_all(lib_b + "/Ann Author/First Tale");
-  ASSERT_EQ(moves.size(), 1u);
-  sync->deliver(lib_b, lib_a, [&](const std::string& path) { return !path.starts_with(".quelp/") && !moves.contains(path); });
+  deliver_merged_folder_without_its_moves(*this, "Ann Author/Second Tale");
+  expect_only_the_merge_asked(*this);
+}
+
+// The same with @2 renamed by a title edit on B before the merge: @2's file
+// lies under the name B's log of the edit gives it, not the one @2 was
+// imported under, and @1's under another still.
+TEST_F(TwoDeviceFolders, AMergeIntoARenamedBookArrivingBeforeItsRecordAndItsMovesIsNotInferredTheOtherWayRound) {
+  ASSERT_EQ(on_b({"edit", ids[1], "--title", "Renamed Tale"}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  deliver_merged_folder_without_its_moves(*this, "Ann Author/Renamed Tale");
+  expect_only_the_merge_asked(*this);
+}
+
+// B renames @3 by a title edit, merges @1 into @2, then @2 into @3: @3's
+// folder holds every log of the three books. A gets those logs before the
+// library's records of the merges, before B's log of the second merge's
+// moves of editions and before any edition file: the folder then holds the
+// first merge's moves into @2, but nothing shows that it is @2's rather
+// than @3's, so no merge of @3 into @2 is inferred.
+TEST_F(TwoDeviceFolders, ChainedMergesArrivingBeforeTheirRecordsAndFilesAreNotInferredTheOtherWayRound) {
+  ASSERT_EQ(on_b({"edit", ids[2], "--title", "Renamed Tale"}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_b({"merge", ids[1], ids[2]}).status, 0);
+  const std::string into_third = "\"to\":\"" + ids[2] + "\"";
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) {
+    return !path.starts_with(".quelp/") && !path.ends_with(".epub") &&
+           core::testing::read_file(lib_b + "/" + path).find(into_third) == std::string::npos;
+  });
   ASSERT_EQ(on_a({"books"}).status, 0);
   sync->exchange();
   settle();
-  expect_only_the_merge_asked(*this);
+  expect_only_merges_asked(*this, {2}, {{0, 1}, {1, 2}});
 }
 
 // A book that kept another by a merge on A (its folder holds the merged

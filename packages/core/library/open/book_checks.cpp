@@ -103,38 +103,81 @@ void record_missing_transforms(LibraryModel &library, BookId book_id, EditionId 
 
 namespace {
 
-// The edition files, by the names they were added under, that the logs of
-// `folder` started for `book` add.
-std::vector<std::string> files_added_for(const std::string &folder, BookId book) {
+// What the logs of a folder started for one book say of its editions.
+struct EditionsLogged {
+  // The names they give the edition files of the book's editions (each name
+  // an edition was added or renamed under), leaving out the editions they
+  // remove or move to another book.
   std::vector<std::string> files;
+  std::set<BookId> moved_to;  // the books they move editions to
+};
+
+EditionsLogged editions_logged(const std::string &folder, BookId book) {
+  EditionsLogged logged;
+  std::map<EditionId, std::vector<std::string>> named;
+  std::set<EditionId> gone;
   auto logs = format::list_event_log_files(folder);
-  if (!logs) return files;
+  if (!logs) return logged;
   for (const std::filesystem::path &log : *logs) {
     auto contents = format::read_event_log_file(log);
     if (!contents || contents->events.empty()) continue;
     const auto *started = event_if<EventKind::LogStarted>(contents->events.front().event);
     if (started == nullptr || started->book != book) continue;
-    for (const EventLine &line : contents->events)
-      if (const auto *added = event_if<EventKind::EditionAdded>(line.event); added && added->file)
-        files.push_back(*added->file);
+    for (const EventLine &line : contents->events) {
+      const format::Event &e = line.event;
+      if (const auto *added = event_if<EventKind::EditionAdded>(e); added && added->file) {
+        named[added->id].push_back(*added->file);
+      } else if (const auto *updated = event_if<EventKind::EditionUpdated>(e); updated && updated->file) {
+        named[updated->id].push_back(*updated->file);
+      } else if (const auto *removed = event_if<EventKind::EditionRemoved>(e)) {
+        gone.insert(removed->id);
+      } else if (const auto *moved = event_if<EventKind::EditionMoved>(e)) {
+        gone.insert(moved->id);
+        logged.moved_to.insert(moved->to);
+      }
+    }
   }
-  return files;
+  for (const auto &[id, names] : named)
+    if (!gone.contains(id)) logged.files.insert(logged.files.end(), names.begin(), names.end());
+  return logged;
 }
 
-// Whether the book's folder is the folder of `imported` rather than of the
-// book's own id: it holds edition files under the names the logs started
-// for `imported` added them, and none under the names the logs started for
-// the book's id did. Another device merged the book into `imported`,
-// moving its logs here, and the record of that merge is still on its way:
-// the folder is the kept book's, and no merge is inferred the other way.
-bool folder_is_of(const LibraryModel &library, const Book &book, BookId id, BookId imported) {
-  const std::string folder = join_path(library.root, book.folder);
+// Whether `folder` (a full path), holding the logs of the book `id` and of
+// `imported`, shows that `imported` was merged into the book: the logs
+// started for `imported` move its editions to the book, or else the folder
+// holds an edition file under a name the logs started for the book give it.
+// A folder holding none of them may be another book's, which a merge on
+// another device kept, or the folder the book was merged into, while the
+// record of that merge and its moves of editions are still on their way
+// (the edition files may be too). Where the book's logs name no edition
+// file, the folder must not hold one of `imported` under the names its logs
+// give it, which would make it that book's.
+bool shows_merge_into(const std::string &folder, BookId id, BookId imported) {
+  const EditionsLogged merged = editions_logged(folder, imported);
+  if (merged.moved_to.contains(id)) return true;
   auto held = [&](const std::vector<std::string> &files) {
     return std::ranges::any_of(files, [&](const std::string &file) {
       return format::is_edition_file_name(file) && present_or_in_icloud(folder, file);
     });
   };
-  return held(files_added_for(folder, imported)) && !held(files_added_for(folder, id));
+  const EditionsLogged own = editions_logged(folder, id);
+  if (!own.files.empty()) return held(own.files);
+  return !held(merged.files);
+}
+
+// Whether a folder of the book holding the logs of `imported` shows that it
+// was merged into the book (shows_merge_into). The book's main folder may be
+// another, holding its edition file without those logs; it is asked only
+// when no folder's record holds both books' logs.
+bool merge_into_shown(const LibraryModel &library, const Book &book, BookId id, BookId imported) {
+  bool recorded = false;
+  for (const auto &[relative, record] : library.folder_records) {
+    auto holds = [&](BookId one) { return record.book == one || record.further_books.contains(one); };
+    if (!holds(id) || !holds(imported)) continue;
+    if (shows_merge_into(join_path(library.root, relative.text()), id, imported)) return true;
+    recorded = true;
+  }
+  return !recorded && shows_merge_into(join_path(library.root, book.folder), id, imported);
 }
 
 }  // namespace
@@ -147,7 +190,7 @@ std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel
     if (book == library.books.end()) continue;
     for (const BookId &imported : book->second.own_ids) {
       if (imported == id || library.state.merge_redirects.contains(imported)) continue;
-      if (folder_is_of(library, book->second, id, imported)) continue;
+      if (!merge_into_shown(library, book->second, id, imported)) continue;
       merges.emplace_back(imported, id);
     }
   }

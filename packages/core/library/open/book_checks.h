@@ -31,7 +31,9 @@ void record_missing_transforms(LibraryModel &library, BookId book, EditionId edi
 
 // For each book of `books` the library holds, in order, each id its logs
 // import (in order) that is neither its own id nor already redirected by a
-// merge: (that id, the book's id).
+// merge, and whose merge into the book a folder holding both books' logs
+// shows (the id's logs move its editions to the book, or the folder holds
+// an edition file of the book's): (that id, the book's id).
 std::vector<std::pair<BookId, BookId>> find_unrecorded_merges(const LibraryModel &library,
                                                               const std::vector<BookId> &books);
 

@@ -402,6 +402,30 @@ TEST_F(BookChecks, NoMergeIsInferredAwayFromTheBookWhoseFilesTheFolderHolds) {
   }
 }
 
+// Another book's logs in the folder, with its import and edition, and no
+// edition file of either book there: the folder may be one that the book
+// itself was merged into, the files and records of that merge still on
+// their way, so a merge into the book is inferred only where the other
+// book's logs move its editions to it.
+TEST_F(BookChecks, AFolderWithoutEditionFilesShowsAMergeIntoItsBookOnlyByTheMergesMoves) {
+  const BookId other = testing::book_2;
+  fs::remove(path("A/B/Ebook/Title.epub"));
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "its edition moved to the book" : "its edition its own");
+    std::vector<format::Event> events{testing::log_started(other), testing::book_imported(other),
+                                      testing::edition_added(edition_2, "Ebook/Two.epub", std::string(64, '0'))};
+    if (moved) events.push_back(format::make_event<EventKind::EditionMoved>(format::EditionMoved{edition_2, book_1}));
+    log("A/B", "other-dev", events);
+    library = model();
+    load_book(library, "A/B");
+    ASSERT_TRUE(book().own_ids.contains(other));
+    using Merges = std::vector<std::pair<BookId, BookId>>;
+    const Merges expected = moved ? Merges{{other, book_1}} : Merges{};
+    EXPECT_EQ(find_unrecorded_merges(library, {book_1}), expected);
+    fs::remove(path("A/B/.quelp/other-dev.jsonl"));
+  }
+}
+
 // Book 3 merged into book 2 (A/K) on one device and into book 1 (A/B) on
 // another: both folders hold book 3's logs and its edition's file, and the
 // library keeps the merge into book 1. Book 2 gives the edition up to book 1
