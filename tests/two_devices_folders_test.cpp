@@ -1370,5 +1370,74 @@ TEST_F(TwoDeviceFolders, AMergeBesideAnEarlierRenameOfTheMergedBookByItsImporter
   expect_merge_beside_rename_joined(*this, {0, false, true});
 }
 
+// A merges @1 into @2 and rates @2 while B, not knowing, merges @2 into @3,
+// before or after A's merge (`b_first`): each merge gives the edition it
+// moves the free name Ebook (2), A's in @2's folder, which B's merge retired
+// (A's logs there keep it), B's in @3's. B's merge left A's edition out, as
+// its stamp (made before A's move) or its moves of @2's edition alone show.
+// Once synced, @3 holds all three editions in its one folder, each with its
+// file, A's rating holds, and check advises nothing.
+void expect_chained_merges_in_one_folder(TwoDeviceFolders& t, bool b_first) {
+  if (b_first) ASSERT_EQ(t.on_b({"merge", t.ids[1], t.ids[2]}).status, 0);
+  ASSERT_EQ(t.on_a({"merge", t.ids[0], t.ids[1]}).status, 0);
+  ASSERT_EQ(t.on_a({"rate", t.ids[1], "4"}).status, 0);
+  if (!b_first) ASSERT_EQ(t.on_b({"merge", t.ids[1], t.ids[2]}).status, 0);
+  t.sync->exchange();
+  t.settle();
+  expect_in_one_folder(t, t.ids[2], "Ann Author/Third Tale", 3, "Ann Author/Second Tale");
+  for (const format::JsonValue& shown : t.shown_on_both(t.ids[2])) EXPECT_EQ(rating_of(shown), 4u);
+}
+
+TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesEndInOneFolder) {
+  expect_chained_merges_in_one_folder(*this, false);
+}
+
+TEST_F(TwoDeviceFolders, TwoMergesChainedOnTwoDevicesTheRetiringOneFirstEndInOneFolder) {
+  expect_chained_merges_in_one_folder(*this, true);
+}
+
+// A highlights @1 and B, having had it, merges @1 into @2 and takes the
+// highlight out of the merged edition's Edition.md by hand. A gets the
+// library's record of the merge and the EPUB the merge moved into @2's
+// Ebook (2), but none of the logs that name that place, and opens the
+// library: @1's edition is already in @2's folder, so A gives it no third
+// edition folder. Once synced, @2 holds both editions in its one folder,
+// the highlight is gone on both devices, and check advises nothing.
+TEST_F(TwoDeviceFolders, AMergedEditionWhoseMoveArrivedBeforeItsLinesGetsNoFurtherFolder) {
+  ASSERT_EQ(on_a({"annotations", "add", ids[0], "--text", "First Tale goes on"}).status, 0);
+  sync->exchange();
+  ASSERT_EQ(on_b({"merge", ids[0], ids[1]}).status, 0);
+  const std::string moved = "Ann Author/Second Tale/Ebook (2)/";
+  ASSERT_TRUE(fs::is_regular_file(lib_b + "/" + moved + "Edition.md"));
+  core::testing::write_file(lib_b + "/" + moved + "Edition.md", "## Annotations\n");
+  sync->deliver(lib_b, lib_a, [&](const std::string& path) {
+    return path.starts_with(".quelp/") || (path.starts_with(moved) && path.ends_with(".epub"));
+  });
+  ASSERT_EQ(on_a({"books"}).status, 0);
+  EXPECT_FALSE(fs::exists(lib_a + "/Ann Author/Second Tale/Ebook (3)"));
+  sync->exchange();
+  settle();
+  expect_in_one_folder(*this, ids[1], "Ann Author/Second Tale", 2, "Ann Author/First Tale");
+  for (const format::JsonValue& shown : shown_on_both(ids[1]))
+    EXPECT_EQ(shown.find("highlights")->as_u64(), 0u) << format::to_json(shown);
+}
+
+// A merges @1 into @2; B gets the library's record of the merge alone and
+// opens the library, while @1's edition still lies in @1's old folder under
+// the name @2's own edition has. The merge's moves are on their way, so B
+// leaves the file where it is. A then removes the merged edition: once
+// synced, it stays removed and its file is gone on both devices.
+TEST_F(TwoDeviceFolders, AMergedEditionRemovedByTheMergerWhileOnlyTheMergeWasKnownElsewhereStaysRemoved) {
+  const std::string merged_edition =
+      json(home_a, lib_a, {"show", ids[0]}).find("editions")->as_array().at(0).find("id")->as_string();
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  sync->deliver(lib_a, lib_b, [](const std::string& path) { return path.starts_with(".quelp/"); });
+  ASSERT_EQ(on_b({"books"}).status, 0);
+  ASSERT_EQ(on_a({"remove", "--force", ids[1], merged_edition}).status, 0);
+  sync->exchange();
+  settle();
+  expect_in_one_folder(*this, ids[1], "Ann Author/Second Tale", 1, "Ann Author/First Tale");
+}
+
 }  // namespace
 }  // namespace quelp::testing

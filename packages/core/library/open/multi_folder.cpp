@@ -735,6 +735,60 @@ bool merge_took_part(const LibraryState &state, const Book &candidate, BookId id
   });
 }
 
+// Whether an edition folder of the book folder `full` holds a file named
+// `name` with the bytes `hash`.
+bool held_in_an_edition_folder(const std::string &full, std::string_view name, const std::string &hash) {
+  FolderListing listing(full);
+  while (auto entry = listing.next()) {
+    const std::string path = entry->name + "/" + std::string(name);
+    if (format::is_edition_file_name(path) && hash_in(full, path) == hash) return true;
+  }
+  return false;
+}
+
+// Whether no merge will move edition `eid` into book `id`: the edition
+// came by a merge into a book M, which a merge on another device took into
+// `id` without it, so that merge's moves leave it in M's folder. That merge
+// left it out when it was made before the edition's move into M (it is
+// stamped after every line its device had read), or when its moves of other
+// editions are in the book's folders (`candidates`) and none of them is
+// this edition's. Where the edition's own moves say nothing of such a book,
+// or the merge's moves may still bring the edition's, nothing is said.
+bool left_out_by_a_merge(LibraryModel &library, BookId id, EditionId eid, const std::vector<Book> &candidates) {
+  std::vector<LibraryIssue> ignored;
+  std::vector<EventLine> lines;
+  for (const Book &candidate : candidates)
+    for (EventLine &line : read_folder_logs(library, join_path(library.root, candidate.folder), ignored))
+      if (format::event_if<EventKind::EditionMoved>(line.event)) lines.push_back(std::move(line));
+  std::map<BookId, TimeMs> moved_into;  // each book M with the edition's latest move into it
+  for (const EventLine &line : lines)
+    if (const auto *move = format::event_if<EventKind::EditionMoved>(line.event); move->id == eid) {
+      if (move->to == id) return false;
+      if (resolve_book_id(library.state, move->to) != id) continue;
+      TimeMs &at = moved_into[move->to];
+      at = std::max(at, line.timestamp);
+    }
+  if (moved_into.empty()) return false;
+  for (const EventLine &line : read_folder_logs(library, library.root, ignored)) {
+    const auto *merged = format::event_if<EventKind::BookMerged>(line.event);
+    if (!merged) continue;
+    auto into_m = moved_into.find(merged->from);
+    if (into_m == moved_into.end() || resolve_book_id(library.state, merged->into) != id) continue;
+    if (line.timestamp < into_m->second) return true;
+    bool others_moved = false;
+    for (const EventLine &move_line : lines) {
+      const auto *move = format::event_if<EventKind::EditionMoved>(move_line.event);
+      if (move_line.device != line.device || move_line.timestamp <= line.timestamp ||
+          resolve_book_id(library.state, move->to) != id)
+        continue;
+      if (move->id == eid) return false;
+      others_moved = true;
+    }
+    if (others_moved) return true;
+  }
+  return false;
+}
+
 // A merge on one device and a change on another that didn't know of it
 // leave the kept book in two folders, each holding editions: the kept
 // book's old folder holds the edition the merge moved in while the other
@@ -745,9 +799,10 @@ bool merge_took_part(const LibraryState &state, const Book &candidate, BookId id
 // folder lacks them, goes into the main folder: into the edition folder
 // the main folder's logs give the edition (the merge's), else the one the
 // joined logs give it, else one it had before, the first that is no other
-// edition's. An earlier file of the edition there is kept beside it as a
-// conflict copy, and the edition's new path is recorded where it differs
-// from the one the logs give. The main folder is one whose logs were
+// edition's, else a free one in the form a merge gives. An earlier file
+// of the edition there is kept beside it as a conflict copy, and the
+// edition's new path is recorded where it differs from the one the logs
+// give. The main folder is one whose logs were
 // started for the book itself, the one holding the current file of the
 // book's primary edition where there is one. Gives the folders files were
 // moved out of; `holds` is brought up to date.
@@ -833,6 +888,27 @@ std::set<RelPath> bring_in_merged_editions(LibraryModel &library, BookId id, std
         if (sub && format::is_edition_file_name(*sub + "/" + std::string(rest)) && !taken_by_another(eid, *sub)) break;
         sub.reset();
       }
+      // Every one of them is another edition's (one device merged a book
+      // into this one's merged book while another merged that book into
+      // this one, and each merge gave the edition it moved the same free
+      // name): a name free in the main folder, in the form a merge gives,
+      // once no merge will bring the edition's move. Not while an edition
+      // folder of the main folder holds the file already: a merge whose
+      // lines have not arrived moved it there, and a further copy would
+      // leave that one, and any edit of its Edition.md, to no edition.
+      if (!sub && !held_in_an_edition_folder(main_full, rest, *whole.hash) &&
+          left_out_by_a_merge(library, id, eid, candidates))
+        if (auto base = subfolder_of(*whole.file)) {
+          std::vector<std::string> in_use = list_sibling_names(main_full);
+          for (const Book *book : {&joined, &main})
+            for (const auto &[other_id, edition] : book->editions)
+              if (other_id != eid && edition.file)
+                if (auto at = subfolder_of(*edition.file)) in_use.push_back(*at);
+          std::string free = free_edition_folder_name(*base, in_use);
+          if (format::is_edition_file_name(free + "/" + std::string(rest)) && !taken_by_another(eid, free) &&
+              !path_exists(join_path(main_full, free)))
+            sub = std::move(free);
+        }
       if (!sub) continue;
       const std::string from_folder = resolve_path_spelling(other_full, from_sub);
       const std::string to_folder = join_path(main_full, *sub);
