@@ -97,6 +97,29 @@ void settle_conflict_copy(LibraryModel &library, const Book &book, EditionId edi
   kept.insert(*hash);
 }
 
+// The one edition of the book whose file lay in the edition folder
+// `subfolder` under a name it had before; none when no edition or several
+// did.
+std::optional<EditionId> edition_formerly_in(const Book &book, std::string_view subfolder) {
+  std::optional<EditionId> found;
+  for (const auto &[id, edition] : book.editions)
+    for (const std::string &name : edition.former_names) {
+      if (path_parent(name) != subfolder) continue;
+      if (found && *found != id) return std::nullopt;
+      found = id;
+    }
+  return found;
+}
+
+// Whether the bytes of the file at `path` are a version of the edition's
+// Edition.md that the library wrote.
+bool written_version(const Book &book, EditionId edition, const std::string &path) {
+  auto applied = book.files_by_edition.find(edition);
+  if (applied == book.files_by_edition.end()) return false;
+  auto hash = hash_edition_file_traced(path);
+  return hash && applied->second.hashes.contains(*hash);
+}
+
 }  // namespace
 
 format::AnnotationTextParts annotation_text_parts(const Annotation &annotation) {
@@ -164,11 +187,24 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
 
   for (const ListedFile &stray : strays) {
     auto section = read_edition_md(stray.path, std::nullopt);
-    if (!section || section->annotations.empty()) continue;
+    if (!section) continue;
+    // An Edition.md left in the edition folder where an edition's file lay
+    // before a rename of it (another device moved the file on while the
+    // person edited this one here) is that edition's, when it is the only
+    // edition that was there and the bytes are the person's: what it shows
+    // may no longer name the edition (every callout taken out).
+    std::optional<EditionId> formerly_here;
+    if (const std::optional<std::string> subfolder = path_parent(stray.relative);
+        subfolder && format::nfc_equal(stray.relative, *subfolder + "/" + std::string(edition_md)) &&
+        section->problems.empty())
+      if (auto edition = edition_formerly_in(book, *subfolder); edition && !written_version(book, *edition, stray.path))
+        formerly_here = edition;
+    if (section->annotations.empty() && !formerly_here) continue;
     std::set<EditionId> editions;
     for (const format::AnnotationAnchor &anchor : section->annotations)
       if (auto annotation = book.annotations.find(anchor.id); annotation != book.annotations.end())
         editions.insert(annotation->second.edition);
+    if (editions.empty() && formerly_here && section->annotations.empty()) editions.insert(*formerly_here);
     if (editions.empty()) {
       add_library_issue(library, LibraryIssueKind::InvalidEditionFile, stray.path, {"Its annotations aren't any edition's."});
       continue;
@@ -183,13 +219,24 @@ std::set<EditionId> reconcile_edition_md_files(LibraryModel &library, BookId id,
     if (edition == book.editions.end() || !edition->second.file) continue;
     const std::string target = format::edition_md_path(*edition->second.file);
     const std::string target_folder = join_path(book_folder, path_parent(target).value_or(""));
+    const std::string target_path = join_path(book_folder, target);
     if (exists_or_in_icloud(target_folder, edition_md)) {
+      // The edition's own file holding a version the library wrote, the
+      // person's edit from the folder the edition left takes its place, to
+      // be read against the versions written: what it replaces is in the
+      // logs.
+      if (formerly_here == edition_id && library.writable && is_regular_file_following_links(target_path) &&
+          written_version(book, edition_id, target_path)) {
+        if (listing) listing->drop();
+        record_io_problem(library, stray.path, guarded_rename(LibraryRoot{library.root}, stray.path, target_path));
+        continue;
+      }
+      if (section->annotations.empty()) continue;  // nothing in it to report
       add_library_issue(library, LibraryIssueKind::InvalidEditionFile, stray.path,
                 {"Its annotations are an edition's that has a file already."});
     } else if (library.writable) {
       if (listing) listing->drop();
-      record_io_problem(library, stray.path,
-                        guarded_rename_no_replace(LibraryRoot{library.root}, stray.path, join_path(book_folder, target)));
+      record_io_problem(library, stray.path, guarded_rename_no_replace(LibraryRoot{library.root}, stray.path, target_path));
     } else {
       waiting.insert(edition_id);
     }

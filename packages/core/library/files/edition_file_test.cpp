@@ -99,7 +99,14 @@ TEST(EditionMdFiles, StrayFiles) {
     bool ebook_has_edition_md = false;
     std::vector<std::string> problems = {};
     bool moved = false;
+    // The ebook's file lay in "Old folder" before (another device renamed
+    // its edition folder); the ebook's Edition.md, where there is one, is
+    // a version the library wrote; the stray's text is one too.
+    bool formerly_there = false;
+    bool ebook_edition_md_written = false;
+    bool stray_written = false;
   };
+  const std::string emptied = "## Annotations\n";
   const Case cases[] = {
       {"a note of the user's", "# My notes\n\nNo callouts.\n"},
       {"one edition's annotations", callout(annotation_1, "q"), false, {}, true},
@@ -108,10 +115,25 @@ TEST(EditionMdFiles, StrayFiles) {
       {"two editions' annotations", callout(annotation_1, "q") + "\n" + callout(annotation_2, "r").substr(16), false,
        {"Its annotations belong to more than one edition."}},
       {"no edition's annotations", callout(unknown_annotation, "q"), false, {"Its annotations aren't any edition's."}},
+      {"emptied where no edition was", emptied, true, {}, false, false, true},
+      // The person's edit in the folder the edition left is its file.
+      {"emptied where the edition was, its own written", emptied, true, {}, true, true, true},
+      {"emptied where the edition was, it having none", emptied, false, {}, true, true},
+      {"edited where the edition was, its own written", callout(annotation_1, "q"), true, {}, true, true, true},
+      {"emptied where the edition was, its own the person's", emptied, true, {}, false, true},
+      {"written where the edition was", emptied, true, {}, false, true, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Library library;
+    if (c.formerly_there) {
+      library.add(make_event<EventKind::EditionUpdated>(
+          format::EditionUpdated{edition_1, "Old folder/Title - Author.epub", std::nullopt, std::nullopt, {}}));
+      library.add(make_event<EventKind::EditionUpdated>(
+          format::EditionUpdated{edition_1, "Ebook/Title - Author.epub", std::nullopt, std::nullopt, {}}));
+    }
+    if (c.ebook_edition_md_written) library.record_written(edition_1, "mine\n");
+    if (c.stray_written) library.record_written(edition_1, c.text);
     write_file(library.at("Old folder/Edition.md"), c.text);
     if (c.ebook_has_edition_md) write_file(library.at("Ebook/Edition.md"), "mine\n");
     EXPECT_TRUE(library.reconcile().empty());
