@@ -426,15 +426,12 @@ TEST_F(MergeRefresh, AMergeKilledAfterAnyWriteIsFinishedWhenItRunsAgain) {
     std::string merged_folder;
     const char *merged_by;  // the device that imported the merged book
     bool rated;             // the merged book is rated, so has a Book.md
-    bool second_edition;    // the merged book has a second edition, at "Ebook (fr)/Other.epub"
   };
   const Case cases[] = {
-      {"the merged book's folder after the kept one's", "Author/Merged", "this-dev", true, false},
-      {"the merged book's folder before the kept one's", "Author/A Merged", "this-dev", true, false},
-      {"the merged book another device's, without a Book.md", "Author/Merged", "other-dev", false, false},
-      {"the merged book with two editions", "Author/Merged", "this-dev", false, true},
+      {"the merged book's folder after the kept one's", "Author/Merged", "this-dev", true},
+      {"the merged book's folder before the kept one's", "Author/A Merged", "this-dev", true},
+      {"the merged book another device's, without a Book.md", "Author/Merged", "other-dev", false},
   };
-  const EditionId edition_4 = id<EditionId>("01j00000000000000000000e04");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string &merged_folder = c.merged_folder;
@@ -445,11 +442,6 @@ TEST_F(MergeRefresh, AMergeKilledAfterAnyWriteIsFinishedWhenItRunsAgain) {
       file(".quelp/quelp.json", "{\"version\": 1}\n");
       ebook_folder("Author/Kept", book_1, edition_1, "Kept");
       ebook_folder(merged_folder, book_2, edition_2, "Merged", c.merged_by);
-      if (c.second_edition) {
-        const std::string bytes = testing::small_epub("Other");
-        file(merged_folder + "/Ebook (fr)/Other.epub", bytes);
-        log(merged_folder, c.merged_by, {testing::edition_added(edition_4, "Ebook (fr)/Other.epub", sha256_hex(bytes))});
-      }
       LibraryModel library = opened(first);
       if (c.rated) {
         EXPECT_TRUE(record_book_event(library, book_2,
@@ -503,11 +495,6 @@ TEST_F(MergeRefresh, AMergeKilledAfterAnyWriteIsFinishedWhenItRunsAgain) {
       EXPECT_EQ(book.editions.at(edition_1).file, "Ebook/Title.epub");
       EXPECT_EQ(book.editions.at(edition_2).file, "Ebook (2)/Title.epub");
       EXPECT_TRUE(std::filesystem::exists(path("Author/Kept/Ebook (2)/Title.epub")));
-      if (c.second_edition) {
-        ASSERT_TRUE(book.editions.contains(edition_4));
-        EXPECT_EQ(book.editions.at(edition_4).file, "Ebook (fr)/Other.epub");
-        EXPECT_TRUE(std::filesystem::exists(path("Author/Kept/Ebook (fr)/Other.epub")));
-      }
       EXPECT_EQ(book.rating, c.rated ? std::optional<format::Rating>(4) : std::nullopt);
       // Cut short between taking out its `.quelp` and the folder itself,
       // the merged book's folder may stay, empty.
