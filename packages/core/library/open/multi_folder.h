@@ -3,9 +3,8 @@
 // until its files are moved, and a user can copy a folder. Each folder whose
 // logs name the book is a candidate, carrying the book as that folder's
 // logs fold it. Settling the book picks its main folder, reports it when
-// more than one folder holds its editions, finishes what a merge on this
-// device left behind (the moves it did not record, the files it did not
-// move), empties folders that hold no editions
+// more than one folder holds its editions, finishes moving the files that a
+// merge on this device left behind, empties folders that hold no editions
 // into the main one and retires them, and restores a deleted book whose
 // files are back.
 #pragma once
