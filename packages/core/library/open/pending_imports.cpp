@@ -14,6 +14,7 @@
 #include "core/library/read/folder_walk.h"
 #include "core/library/index/index_write.h"
 #include "core/library/index/launch_cache.h"
+#include "core/library/model/journal.h"
 #include "core/library/model/scan.h"
 #include "core/platform/file.h"
 #include "core/platform/kept_threads.h"
@@ -78,7 +79,7 @@ std::optional<std::vector<std::string>> abandoned_import(const LibraryModel &lib
                                                          const std::string &folder) {
   if (!book.editions.empty() || !book.removed_editions.empty()) return std::nullopt;
   const std::string app = join_path(folder, ".quelp");
-  const std::string log = join_path(app, library.device.text() + ".jsonl");
+  const std::string log = book_log_path(library, folder);
   if (!only_started_and_imported(log)) return std::nullopt;
   FolderListing app_listing(app);
   if (!app_listing.opened() || next_entry_other_than(app_listing, log)) return std::nullopt;
@@ -208,12 +209,6 @@ bool finish_staging_files(LibraryModel &library, const Book &book, const std::st
   return changed;
 }
 
-// Whether `path` is a regular file that holds nothing.
-bool empty_file(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 // What a new book's folder holds when the change making it was cut short
 // before it wrote the book's first line: a `.quelp` folder, empty or holding
 // only this device's log as the change created it, before anything was
@@ -224,7 +219,7 @@ struct BookNeverBegun {
 };
 
 // The folder's book never begun; none when the folder holds anything else.
-std::optional<BookNeverBegun> folder_of_a_book_never_begun(const std::string &folder, const DeviceId &device) {
+std::optional<BookNeverBegun> folder_of_a_book_never_begun(const LibraryModel &library, const std::string &folder) {
   FolderListing listing(folder);
   if (!listing.opened()) return std::nullopt;
   BookNeverBegun found;
@@ -239,12 +234,12 @@ std::optional<BookNeverBegun> folder_of_a_book_never_begun(const std::string &fo
       continue;
     }
     app = true;
+    const std::string log = book_log_path(library, folder);
     FolderListing app_listing(entry->path);
-    if (!app_listing.opened()) return std::nullopt;
-    if (std::optional<ListedEntry> inside = app_listing.next()) {
-      if (inside->name != device.text() + ".jsonl" || !empty_file(inside->path) || app_listing.next())
-        return std::nullopt;
-      found.log = std::move(inside->path);
+    if (!app_listing.opened() || next_entry_other_than(app_listing, log)) return std::nullopt;
+    if (::lstat(log.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || st.st_size != 0) return std::nullopt;
+      found.log = log;
     }
   }
   if (!app) return std::nullopt;
@@ -316,7 +311,7 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
       // taken out (this process holds the lock that every change holds, or
       // the log is as old as a staging file must be).
       if (auto empty = abandoned_import(library, book, folder);
-          empty && (library.change_hold || settled(join_path(folder, ".quelp/" + library.device.text() + ".jsonl"), now))) {
+          empty && (library.change_hold || settled(book_log_path(library, folder), now))) {
         for (const std::string &made : *empty) record_io_problem(library, made, guarded_remove_dir(LibraryRoot{library.root}, made));
         remove_book_folder(library, book.folder);
         library.books.erase(id);
@@ -334,7 +329,7 @@ std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &li
     for (const auto &[folder, record] : library.folder_records)
       if (!record.book) unbegun.push_back(join_path(library.root, folder.text()));
     for (const std::string &folder : unbegun) {
-      auto never_begun = folder_of_a_book_never_begun(folder, library.device);
+      auto never_begun = folder_of_a_book_never_begun(library, folder);
       if (!never_begun || (!library.change_hold && !settled(never_begun->folders.back(), now))) continue;
       const LibraryRoot root{library.root};
       bool removed = !never_begun->log ||
