@@ -626,6 +626,48 @@ TEST_F(TwoDevices, ABookEditedAfterItsDeletionElsewhereComesBackWithTheEdit) {
   }
 }
 
+// A rewrites the book's EPUB (a publisher edit) and B, not having had it,
+// deletes the book; the whole exchange then brings B the rewritten EPUB and
+// A's lines, which arrive after the deletion but are stamped before it: the
+// deletion is the later change and holds on both devices. The book's folder
+// put back from the trash on A after A deleted it, its files reaching B
+// before A opens the library again, is the person's: it comes back on both.
+void expect_deletion_beside_files_arriving_after_it(TwoDevices& t, bool put_back_on_a) {
+  if (put_back_on_a) {
+    t.quelp(t.a, {"delete", "--force", t.book});
+    t.sync();
+    TwoDevices::tick();
+    const std::string trashed = t.a.home / ("data/Trash/files/" + fs::path(t.folder).filename().string());
+    ASSERT_TRUE(fs::is_directory(trashed)) << trashed;
+    fs::create_directories(fs::path(t.a.root + "/" + t.folder).parent_path());
+    fs::rename(trashed, t.a.root + "/" + t.folder);
+  } else {
+    t.quelp(t.a, {"edit", t.book, "--publisher", "Press A"});
+    TwoDevices::tick();
+    t.quelp(t.b, {"delete", "--force", t.book});
+  }
+  TwoDevices::tick();
+  t.sync();
+  t.quelp(t.b, {"books"});
+  t.settle();
+  for (const TwoDevices::Device* d : {&t.a, &t.b}) {
+    EXPECT_EQ(t.json_of(*d, {"books"}).as_array().size(), put_back_on_a ? 1u : 0u) << d->name;
+    // The EPUB A rewrote stays where the service kept it over the deletion,
+    // a file of no book; the book's logs go.
+    if (!put_back_on_a)
+      for (const auto& [path, bytes] : TwoDevices::files(*d))
+        EXPECT_FALSE(path.starts_with(t.folder + "/.quelp/")) << d->name << " " << path;
+  }
+}
+
+TEST_F(TwoDevices, ABookChangedElsewhereBeforeItsDeletionStaysDeletedWhenTheChangeArrivesAfterIt) {
+  expect_deletion_beside_files_arriving_after_it(*this, false);
+}
+
+TEST_F(TwoDevices, ABookPutBackFromTheTrashElsewhereComesBackWhenItsFilesArriveBeforeTheRecord) {
+  expect_deletion_beside_files_arriving_after_it(*this, true);
+}
+
 // B deletes the rated book while A, not knowing, highlights it. A gets the
 // deletion's removal of the Book.md first (the book folder's time changes
 // with it), then B's log that records the deletion, and not yet the EPUB's

@@ -1124,6 +1124,43 @@ bool edition_rewritten_since(LibraryModel &library, const Book &book, TimeMs mom
   return false;
 }
 
+// Whether this device recorded the deletion of `id` stamped `moment`.
+bool deleted_here(LibraryModel &library, BookId id, TimeMs moment) {
+  std::vector<LibraryIssue> ignored;
+  for (const EventLine &line : read_folder_logs(library, library.root, ignored))
+    if (const auto *deleted = format::event_if<EventKind::BookDeleted>(line.event))
+      if (deleted->id == id && line.device == library.device && line.timestamp == moment) return true;
+  return false;
+}
+
+// Whether the edition files of a book's folder that count as back since its
+// deletion at `moment`, which this device made, were brought one by one just
+// as the folder's logs recorded them before it: each such file was itself
+// put there after the deletion (not put back inside a folder), holds the
+// bytes its edition was last recorded with, no line of the folder is stamped
+// after the deletion, and this device's own log isn't there (the deletion
+// took it; it is back only where the person put the folder back, from the
+// trash or a copy). Another device that hadn't had the deletion moved or
+// rewrote the files before it was made, and they arrive after it: the
+// deletion is the later change and holds. Anything else, an edition without
+// a file among them, or a file that can't be read, counts as back.
+bool brought_as_recorded_before(LibraryModel &library, const Book &book, TimeMs moment) {
+  const std::string folder = join_path(library.root, book.folder);
+  if (path_exists(book_log_path(library, folder))) return false;
+  std::vector<LibraryIssue> ignored;
+  for (const EventLine &line : read_folder_logs(library, folder, ignored))
+    if (line.timestamp > moment) return false;
+  for (const auto &[id, edition] : book.editions) {
+    if (!edition.file || !edition.hash) return false;
+    if (!exists_or_in_icloud(folder, *edition.file) || !file_changed_after(folder, *edition.file, moment, true))
+      continue;
+    if (!file_itself_changed_after(folder, *edition.file, moment)) return false;
+    auto hash = hash_edition_content_traced(resolve_path_spelling(folder, *edition.file));
+    if (!hash || *hash != *edition.hash) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void rebuild_from_folders(LibraryModel &library, Book &book, const std::vector<std::string> &further) {
@@ -1143,9 +1180,18 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
     // way from the device that made it.
     const auto deleted = library.state.deleted_at.find(id);
     const TimeMs moment = deleted == library.state.deleted_at.end() ? 0 : deleted->second;
-    bool back = std::any_of(candidates.begin(), candidates.end(), [&](const Book &candidate) {
-      return book_files_back_since(library.root, candidate, moment);
-    });
+    bool back = false, brought_before = true;
+    for (const Book &candidate : candidates)
+      if (book_files_back_since(library.root, candidate, moment)) {
+        back = true;
+        brought_before = brought_before && brought_as_recorded_before(library, candidate, moment);
+      }
+    // Files another device changed before this device's deletion, arriving
+    // after it, bring nothing the deletion doesn't undo. The folder stays as
+    // it is: that device retires its own once the deletion reaches it, and
+    // the syncing service takes the copies here with it; were the files put
+    // back on a device that had the deletion, its next open records that.
+    if (back && brought_before && deleted_here(library, id, moment)) return std::nullopt;
     // So does an edition rewritten after the deletion whose records went
     // with it: its rewritten file is back, and the check of the book's
     // files adds the edition again, which only a library that may be

@@ -454,17 +454,30 @@ bool book_files_present(std::string_view root, const Book &book) {
   return book_files_there(root, book, [](const std::string &, const std::string &) { return true; });
 }
 
-bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
+namespace {
+
+// Whether `path` was put where it is, or had its status changed, after
+// `moment` (a status that can't be read counts as changed). A folder counts
+// as put back when its status changed but its entries didn't: one moved back
+// keeps the time its entries last changed, while entries coming or going
+// (the deletion's own removals arriving, say) change both.
+bool status_changed_after(const std::string &path, bool is_folder, TimeMs moment) {
   auto ms = [](const struct timespec &t) { return static_cast<TimeMs>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
-  // A folder counts as put back when its status changed but its entries
-  // didn't: one moved back keeps the time its entries last changed, while
-  // entries coming or going (the deletion's own removals arriving, say)
-  // change both.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_ctim.tv_sec < 0) return true;
+  if (ms(st.st_ctim) <= moment) return false;
+  return !is_folder || st.st_mtim.tv_sec < 0 || ms(st.st_mtim) <= moment;
+}
+
+}  // namespace
+
+bool file_itself_changed_after(const std::string &folder, const std::string &relative, TimeMs moment) {
+  return status_changed_after(resolve_path_spelling(folder, relative), false, moment);
+}
+
+bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
   auto changed_after = [&](const std::string &path, bool is_folder) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_ctim.tv_sec < 0) return true;
-    if (ms(st.st_ctim) <= moment) return false;
-    return !is_folder || st.st_mtim.tv_sec < 0 || ms(st.st_mtim) <= moment;
+    return status_changed_after(path, is_folder, moment);
   };
   std::string path = resolve_path_spelling(folder, relative);
   for (bool file = true;; file = false) {

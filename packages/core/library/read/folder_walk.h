@@ -147,6 +147,12 @@ bool book_files_present(std::string_view root, const Book &book);
 // time too) doesn't count: only one moved, its entries as they were.
 bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder);
 
+// Whether the file `relative` in `folder` itself was put where it is or had
+// its status changed after `moment`, whatever the folders on the way to it:
+// a file brought one by one (by a sync, a copy, a rename), not one inside a
+// folder put back whole, which keeps its own time.
+bool file_itself_changed_after(const std::string &folder, const std::string &relative, TimeMs moment);
+
 // book_files_present for a book deleted at `moment`: an edition's file
 // counts only when it changed after the deletion (one left unchanged is the
 // deletion's own, on its way from the device that made it); an edition's
