@@ -15,6 +15,7 @@
 #include "core/library/index/index_entries.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/library_events.h"
+#include "core/library/model/merge_note.h"
 #include "core/library/open/multi_folder.h"
 #include "core/library/model/lookup.h"
 #include "core/library/open/refresh.h"
@@ -219,6 +220,11 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
   changed_folders.push_back(merged_folder);
   changed_folders.push_back(kept_folder);
 
+  // Noted before the merge writes anything: cut short, the merge is
+  // finished by the next open of a change on this device, which tells this
+  // merge's folders from those of a merge another device made by the note.
+  TRY_VOID(note_merge_begun(library, plan.from, plan.into));
+
   // The state carried over is recorded first, against the kept book as the
   // logs of both folders will fold it once joined: a merge cut short after
   // it recorded the redirect, or moved the logs, leaves the kept book with
@@ -281,6 +287,10 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
     add_unreadable_issue(library, source, FormatError::io(target, format::IoError::from_errno(EEXIST)));
     clashes.insert(clashes.end(), library.issues.begin() + static_cast<std::ptrdiff_t>(at), library.issues.end());
   }
+
+  // Every edition's move is recorded and its files moved (or left where a
+  // clash keeps them, which the merge reports): what is left, any open does.
+  (void)forget_noted_merge(library);
 
   const std::string old_book_file = join_path(join_path(library.root, merged_folder), "Book.md");
   struct stat st;

@@ -7,14 +7,19 @@
 #include <string>
 
 #include "core/library/disk/index_file.h"
+#include "core/library/disk/lock.h"
+#include "core/library/changes/file_write_back.h"
 #include "core/library/index/index_write.h"
 #include "core/library/model/change_test_support.h"
 #include "core/library/model/journal.h"
 #include "core/library/model/library_events.h"
+#include "core/library/model/merge_note.h"
+#include "core/library/open/load.h"
 #include "core/library/open/pending_imports.h"
 #include "core/library/open/refresh.h"
 #include "core/library/open/refresh_test_support.h"
 #include "core/library/model/scan.h"
+#include "core/library/model/state.h"
 #include "format/event.h"
 
 namespace quelp::core {
@@ -28,18 +33,62 @@ using testing::edition_2;
 using testing::id;
 
 // The plain operations, but another device makes the folder at `clash`
-// just before a rename to it.
-class ClashingFs : public PlainLibraryFs {
+// just before a rename to it; and once `left` operations are done, none is
+// done any more, as when the process is killed after the last of them.
+class InterferingFs : public PlainLibraryFs {
  public:
-  IoResult rename_no_replace(const std::string &from, const std::string &to) override {
-    if (to == clash) std::filesystem::create_directories(to);
-    return PlainLibraryFs::rename_no_replace(from, to);
+  IoResult write_atomic(const std::string &path, std::string_view bytes) override {
+    return step([&] { return PlainLibraryFs::write_atomic(path, bytes); });
   }
+  IoResult write_atomic_in_pieces(const std::string &path, const PieceFiller &fill) override {
+    return step([&] { return PlainLibraryFs::write_atomic_in_pieces(path, fill); });
+  }
+  IoResult append(const std::string &path, std::string_view bytes) override {
+    return step([&] { return PlainLibraryFs::append(path, bytes); });
+  }
+  IoResult rename(const std::string &from, const std::string &to) override {
+    return step([&] { return PlainLibraryFs::rename(from, to); });
+  }
+  IoResult copy(const std::string &from, const std::string &to, CopyFlush flush) override {
+    return step([&] { return PlainLibraryFs::copy(from, to, flush); });
+  }
+  IoResult remove_file(const std::string &path) override {
+    return step([&] { return PlainLibraryFs::remove_file(path); });
+  }
+  IoResult remove_dir(const std::string &path) override {
+    return step([&] { return PlainLibraryFs::remove_dir(path); });
+  }
+  IoResult remove_dir_all(const std::string &path) override {
+    return step([&] { return PlainLibraryFs::remove_dir_all(path); });
+  }
+  IoResult create_dir_all(const std::string &path) override {
+    return step([&] { return PlainLibraryFs::create_dir_all(path); });
+  }
+  IoResult remove_path(const std::string &path) override {
+    return step([&] { return PlainLibraryFs::remove_path(path); });
+  }
+  IoResult rename_no_replace(const std::string &from, const std::string &to) override {
+    return step([&] {
+      if (to == clash) std::filesystem::create_directories(to);
+      return PlainLibraryFs::rename_no_replace(from, to);
+    });
+  }
+
   std::string clash;
+  std::optional<std::size_t> left;  // none: no end
+  std::size_t done = 0;
+
+ private:
+  template <class Operation>
+  IoResult step(Operation operation) {
+    if (left && done >= *left) return std::unexpected(format::IoError::from_errno(EIO));
+    ++done;
+    return operation();
+  }
 };
 
-ClashingFs *clashing_fs() {
-  static std::shared_ptr<ClashingFs> fs = std::make_shared<ClashingFs>();
+InterferingFs *interfering_fs() {
+  static std::shared_ptr<InterferingFs> fs = std::make_shared<InterferingFs>();
   install_library_fs(fs);
   return &library_fs() == fs.get() ? fs.get() : nullptr;
 }
@@ -147,7 +196,7 @@ TEST_F(MergePlanning, MergingPassesOverAnEditionFolderDeletedByHand) {
 }
 
 TEST_F(MergePlanning, AMoveOntoANameTakenMeanwhileIsSkippedAndReported) {
-  ClashingFs *fs = clashing_fs();
+  InterferingFs *fs = interfering_fs();
   if (fs == nullptr) GTEST_SKIP() << "another test's file operations are installed in this process";
   add_edition(edition_2, "Ebook/B.epub", book_2);
   testing::write_file(root + "/Other/Book/Ebook/B.epub", "b");
@@ -195,6 +244,17 @@ class MergeRefresh : public testing::LibraryOnDisk {
     LibraryModel library = model();
     EXPECT_TRUE(refresh_library(library, RefreshScope::Everything));
     return library;
+  }
+
+  // The library as a command that may change it opens it: this device's
+  // lock held for the change, and what changes cut short left finished.
+  LibraryModel opened_for_change(const std::string &at) {
+    root = at;
+    LibraryOpenOptions options{this_device, dir / "launch.json"};
+    options.lock = std::make_shared<LibraryLock>(LibraryLock::open_for_user(at, this_device.view()).value());
+    std::optional<LibraryLock::Hold> hold(std::move(*options.lock->hold_for_change(0).value()));
+    options.change_hold = &hold;
+    return std::move(load_library(at, options).value());
   }
 
   // Every file below `at` (relative path to bytes).
@@ -362,6 +422,155 @@ TEST_F(MergeRefresh, AnOpenThatEmptiesAFolderIntoTheBooksMainFolderKeepsNoWalk) 
   LibraryModel library = opened(first);
   EXPECT_FALSE(std::filesystem::exists(first + "/Other/Third copy"));
   EXPECT_FALSE(library.kept_walk.has_value());
+}
+
+// A merge killed after any of its writes, the library then opened again
+// for a change and the merge run again (which finds the books merged once
+// the redirect is recorded): the kept book ends in its own folder alone,
+// with every edition and the merged book's rating, the merged book's
+// folder is gone and the merge's note with it, whichever of the two
+// folders the walk comes to first, whichever device's log the merged
+// book's folder began with, and whatever names the moves recorded before
+// the kill took.
+TEST_F(MergeRefresh, AMergeKilledAfterAnyWriteIsFinishedWhenItRunsAgain) {
+  InterferingFs *fs = interfering_fs();
+  if (fs == nullptr) GTEST_SKIP() << "another test's file operations are installed in this process";
+  struct Case {
+    const char *name;
+    std::string merged_folder;
+    const char *merged_by;  // the device that imported the merged book
+    bool rated;             // the merged book is rated, so has a Book.md
+    // The merged book's second edition's folder, holding "Other.epub", and
+    // the folder it ends in; none without a second edition.
+    const char *second_folder;
+    const char *second_moved_to;
+  };
+  const Case cases[] = {
+      {"the merged book's folder after the kept one's", "Author/Merged", "this-dev", true, nullptr, nullptr},
+      {"the merged book's folder before the kept one's", "Author/A Merged", "this-dev", true, nullptr, nullptr},
+      {"the merged book another device's, without a Book.md", "Author/Merged", "other-dev", false, nullptr, nullptr},
+      {"the merged book with two editions", "Author/Merged", "this-dev", false, "Ebook (fr)", "Ebook (fr)"},
+      {"the second edition's folder the name the first one's move takes", "Author/Merged", "this-dev", false,
+       "Ebook (2)", "Ebook (2) (2)"},
+  };
+  const EditionId edition_4 = id<EditionId>("01j00000000000000000000e04");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string &merged_folder = c.merged_folder;
+    // The two books, opened.
+    auto made = [&] {
+      root = first;
+      std::filesystem::remove_all(first);
+      file(".quelp/quelp.json", "{\"version\": 1}\n");
+      ebook_folder("Author/Kept", book_1, edition_1, "Kept");
+      ebook_folder(merged_folder, book_2, edition_2, "Merged", c.merged_by);
+      if (c.second_folder) {
+        const std::string bytes = testing::small_epub("Other");
+        const std::string at = std::string(c.second_folder) + "/Other.epub";
+        file(merged_folder + "/" + at, bytes);
+        log(merged_folder, c.merged_by, {testing::edition_added(edition_4, at, sha256_hex(bytes))});
+      }
+      LibraryModel library = opened(first);
+      if (c.rated) {
+        EXPECT_TRUE(record_book_event(library, book_2,
+                                      format::make_event<format::EventKind::RatingUpdated>(format::RatingUpdated{4})));
+        refresh_book_file(library, book_2);
+        EXPECT_TRUE(std::filesystem::exists(path(merged_folder + "/Book.md")));
+      }
+      return library;
+    };
+    std::size_t writes = 0;
+    {
+      LibraryModel library = made();
+      fs->done = 0;
+      ASSERT_TRUE(merge_books(library, book_2, book_1));
+      writes = fs->done;
+    }
+    ASSERT_GT(writes, 3u);
+    for (std::size_t kept = 0; kept <= writes; ++kept) {
+      SCOPED_TRACE("killed after " + std::to_string(kept) + " of " + std::to_string(writes) + " writes");
+      {
+        LibraryModel library = made();
+        fs->done = 0;
+        fs->left = kept;
+        (void)merge_books(library, book_2, book_1);
+        fs->left.reset();
+      }
+      {
+        LibraryModel again = opened_for_change(first);
+        if (resolve_book_id(again.state, book_2) != book_1) {
+          auto merged = merge_books(again, book_2, book_1);
+          ASSERT_TRUE(merged) << format::display_format_error(merged.error());
+        }
+        drop_library_saving_caches(std::move(again));
+      }
+      LibraryModel after = opened(first);
+      EXPECT_FALSE(after.books.contains(book_2));
+      ASSERT_TRUE(after.books.contains(book_1));
+      const Book &book = after.books.at(book_1);
+      EXPECT_EQ(book.folder, "Author/Kept");
+      EXPECT_TRUE(book.other_folders.empty());
+      ASSERT_TRUE(book.editions.contains(edition_1) && book.editions.contains(edition_2));
+      EXPECT_EQ(book.editions.at(edition_1).file, "Ebook/Title.epub");
+      EXPECT_EQ(book.editions.at(edition_2).file, "Ebook (2)/Title.epub");
+      EXPECT_TRUE(std::filesystem::exists(path("Author/Kept/Ebook (2)/Title.epub")));
+      if (c.second_moved_to) {
+        const std::string at = std::string(c.second_moved_to) + "/Other.epub";
+        ASSERT_TRUE(book.editions.contains(edition_4));
+        EXPECT_EQ(book.editions.at(edition_4).file, at);
+        EXPECT_TRUE(std::filesystem::exists(path("Author/Kept/" + at)));
+      }
+      EXPECT_EQ(book.rating, c.rated ? std::optional<format::Rating>(4) : std::nullopt);
+      // Cut short between taking out its `.quelp` and the folder itself,
+      // the merged book's folder may stay, empty.
+      EXPECT_TRUE(!std::filesystem::exists(path(merged_folder)) || files_below(path(merged_folder)).empty());
+      EXPECT_TRUE(after.books_found_in_several_folders.empty());
+      EXPECT_TRUE(after.issues.empty()) << after.issues.size() << " issues, the first of kind "
+                                        << static_cast<int>(after.issues.front().kind) << " at "
+                                        << after.issues.front().path;
+      EXPECT_FALSE(noted_merge(after));
+    }
+  }
+}
+
+// The library's log records a merge of this device's, and the merged book's
+// folder still holds its edition with no move recorded, where the kept book
+// holds an edition folder of that name. Only a merge this device's command
+// noted and did not see through has its moves recorded by the next change's
+// open; one without the note (a merge this device's open took in from
+// another device's folders, whose editions there may have been removed or
+// moved on that device since) leaves the folder as it is.
+TEST_F(MergeRefresh, OnlyAMergeNotedByThisDevicesCommandHasItsMovesRecordedByTheOpen) {
+  for (const bool noted : {true, false}) {
+    SCOPED_TRACE(noted ? "noted" : "not noted");
+    root = first;
+    std::filesystem::remove_all(first);
+    file(".quelp/quelp.json", "{\"version\": 1}\n");
+    ebook_folder("Author/Kept", book_1, edition_1, "Kept");
+    ebook_folder("Author/Merged", book_2, edition_2, "Merged", "other-dev");
+    log("", "this-dev", {testing::book_merged(book_2, book_1)});
+    if (noted) {
+      LibraryModel library = model();
+      ASSERT_TRUE(note_merge_begun(library, book_2, book_1));
+    }
+    drop_library_saving_caches(opened_for_change(first));
+
+    LibraryModel after = opened(first);
+    ASSERT_TRUE(after.books.contains(book_1));
+    const Book &book = after.books.at(book_1);
+    ASSERT_TRUE(book.editions.contains(edition_2));
+    EXPECT_FALSE(noted_merge(after));
+    if (noted) {
+      EXPECT_EQ(book.editions.at(edition_2).file, "Ebook (2)/Title.epub");
+      EXPECT_TRUE(std::filesystem::exists(path("Author/Kept/Ebook (2)/Title.epub")));
+      EXPECT_TRUE(book.other_folders.empty());
+    } else {
+      EXPECT_EQ(book.editions.at(edition_2).file, "Ebook/Title.epub");
+      EXPECT_TRUE(std::filesystem::exists(path("Author/Merged/Ebook/Title.epub")));
+      EXPECT_FALSE(std::filesystem::exists(path("Author/Merged/.quelp/this-dev.jsonl")));
+      EXPECT_TRUE(after.books_found_in_several_folders.contains(book_1));
+    }
+  }
 }
 
 }  // namespace

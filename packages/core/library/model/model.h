@@ -475,6 +475,16 @@ struct LibraryModel {
   // before it opens it and keeps until the library is let go; none for a
   // command that only reads. After `lock`, so that it ends first.
   std::optional<LibraryLock::Hold> change_hold;
+  // A merge that a command of this device began and did not see through
+  // (merge_note.h), as the open of a command holding `change_hold` found it
+  // noted: settling its kept book records the moves it left unrecorded.
+  // `unrecorded` tells that such a move could not be written. None otherwise.
+  struct MergeCutShort {
+    BookId from;
+    BookId into;
+    bool unrecorded = false;
+  };
+  std::optional<MergeCutShort> merge_cut_short;
   // The wall clock in Unix milliseconds (0 before 1970).
   std::function<TimeMs()> clock;
   // The local UTC offset at a time: 0 unless whoever opened the library

@@ -30,6 +30,7 @@
 #include "format/conflict.h"
 #include "format/edition_file.h"
 #include "format/event_log.h"
+#include "format/unicode.h"
 
 namespace quelp::core {
 
@@ -139,9 +140,96 @@ void add_issue(LibraryModel &library, LibraryIssueKind kind, std::string path, s
   library.issues.push_back(std::move(issue));
 }
 
-// Moves into the main folder `main` the edition subfolders that a merge made
-// on this device left in `left` (both relative to the root).
-void move_files_left_by_merge(LibraryModel &library, const Book &main, const Book &left) {
+// Appends events of book `id` to this device's log in the folder `full`, in
+// one write, the log started for the book when it is missing; the book's
+// state comes from its folders' logs once it is settled.
+std::expected<void, format::FormatError> record_in_folder(LibraryModel &library, BookId id, const std::string &full,
+                                                          std::vector<format::Event> payloads) {
+  auto root = model_library_root(library);
+  if (!root) return std::unexpected(std::move(root).error());
+  auto hold = root->lock->hold();
+  if (!hold) return std::unexpected(std::move(hold).error());
+  const std::string log = book_log_path(library, full);
+  if (!path_exists(log))
+    if (auto started = append_log_event(library, log, format::make_event<EventKind::LogStarted>(format::LogStarted{id}));
+        !started)
+      return std::unexpected(std::move(started).error());
+  auto written = append_log_events(library, log, std::move(payloads));
+  if (!written) return std::unexpected(std::move(written).error());
+  return {};
+}
+
+std::expected<void, format::FormatError> record_in_folder(LibraryModel &library, BookId id, const std::string &full,
+                                                          format::Event payload) {
+  std::vector<format::Event> payloads;
+  payloads.push_back(std::move(payload));
+  return record_in_folder(library, id, full, std::move(payloads));
+}
+
+// A merge records the merge, then each edition's move into the kept book
+// with its new name, then moves the files. Cut short between the two by
+// the command of this device that the open found noted (merge_cut_short),
+// it leaves editions of the merged book in its folder `left` with no move
+// recorded, where the kept book `id` (in `main`) may hold their edition
+// folders' names already. Each is recorded moved now as the merge records
+// it, in this device's log in `left` and in one write: an edition with a
+// file in an edition folder under the first free name of that folder in
+// the main one (beside its entries and the folders the moves recorded
+// already give), one without a file as it is. The files then move as those
+// of any move recorded. A merge this device only took in from another
+// device's folders has no note, and its folders are left as they are: the
+// editions there may have been removed or moved since by that device.
+// `left` is folded again when anything was recorded.
+void record_moves_a_merge_left(LibraryModel &library, BookId id, const Book &main, Book &left) {
+  if (!library.merge_cut_short) return;
+  const BookId merged = library.merge_cut_short->from;
+  if (library.merge_cut_short->into != id || resolve_book_id(library.state, merged) != id ||
+      !left.own_ids.contains(merged) || left.editions.empty())
+    return;
+  const std::string main_folder = join_path(library.root, main.folder);
+  const std::string left_folder = join_path(library.root, left.folder);
+  std::vector<std::string> in_use = list_sibling_names(main_folder);
+  for (const auto &[eid, edition] : fold_folders(library, {main_folder, left_folder}, main.folder).editions)
+    if (edition.file && !left.editions.contains(eid))
+      in_use.push_back(format::to_nfc(split_first(*edition.file).first));
+  bool recorded = false;
+  for (const auto &[eid, edition] : left.editions) {
+    if (main.editions.contains(eid)) continue;  // the main folder's logs have it moved already
+    std::vector<format::Event> events;
+    events.push_back(format::make_event<EventKind::EditionMoved>(format::EditionMoved{eid, id}));
+    if (edition.file) {
+      auto [sub, rest] = split_first(*edition.file);
+      // A file lying in the book folder itself stays: the merge would give
+      // it an edition folder of its own, which nothing here plans.
+      if (rest.empty() || !format::is_edition_file_name(*edition.file)) continue;
+      const std::string taken = free_edition_folder_name(sub, in_use);
+      in_use.push_back(format::to_nfc(taken));
+      if (taken != sub) {
+        format::EditionUpdated updated;
+        updated.id = eid;
+        updated.file = taken + "/" + std::string(rest);
+        events.push_back(format::make_event<EventKind::EditionUpdated>(std::move(updated)));
+      }
+    }
+    if (record_io_problem(library, book_log_path(library, left_folder),
+                          record_in_folder(library, merged, left_folder, std::move(events))))
+      recorded = true;
+    else
+      library.merge_cut_short->unrecorded = true;
+  }
+  if (recorded) {
+    Book refolded = fold_folders(library, {left_folder}, left.folder);
+    refolded.other_folders = std::move(left.other_folders);
+    left = std::move(refolded);
+  }
+}
+
+// Moves into the main folder `main` of book `id` the edition subfolders that
+// a merge made on this device left in `left` (both relative to the root),
+// recording first the moves a merge of this device's command left
+// unrecorded.
+void move_files_left_by_merge(LibraryModel &library, BookId id, const Book &main, Book &left) {
+  record_moves_a_merge_left(library, id, main, left);
   const std::string main_folder = join_path(library.root, main.folder);
   const std::string left_folder = join_path(library.root, left.folder);
   const LibraryRoot root{library.root};
@@ -711,25 +799,6 @@ bool left_out_by_a_merge(LibraryModel &library, BookId id, EditionId eid, const 
   return false;
 }
 
-// Appends an event of book `id` to this device's log in the folder `full`,
-// the log started for the book when it is missing; the book's state comes
-// from its folders' logs once it is settled.
-std::expected<void, format::FormatError> record_in_folder(LibraryModel &library, BookId id, const std::string &full,
-                                                          format::Event payload) {
-  auto root = model_library_root(library);
-  if (!root) return std::unexpected(std::move(root).error());
-  auto hold = root->lock->hold();
-  if (!hold) return std::unexpected(std::move(hold).error());
-  const std::string log = book_log_path(library, full);
-  if (!path_exists(log))
-    if (auto started = append_log_event(library, log, format::make_event<EventKind::LogStarted>(format::LogStarted{id}));
-        !started)
-      return std::unexpected(std::move(started).error());
-  auto written = append_log_event(library, log, std::move(payload));
-  if (!written) return std::unexpected(std::move(written).error());
-  return {};
-}
-
 // A merge on one device and a change on another that didn't know of it
 // leave the kept book in two folders, each holding editions: the kept
 // book's old folder holds the edition the merge moved in while the other
@@ -1235,7 +1304,7 @@ std::optional<Book> resolve_book_folders(LibraryModel &library, BookId id, std::
                                   [&](const Book &candidate) { return candidate.own_ids.contains(id); });
     if (reference != candidates.end())
       for (std::size_t left : folders_left_by_merges(candidates, *reference, id, library.device, library.state))
-        move_files_left_by_merge(library, *reference, candidates[left]);
+        move_files_left_by_merge(library, id, *reference, candidates[left]);
   }
 
   // One candidate is the book whatever its folder holds: no disk test.

@@ -3,10 +3,11 @@
 // until its files are moved, and a user can copy a folder. Each folder whose
 // logs name the book is a candidate, carrying the book as that folder's
 // logs fold it. Settling the book picks its main folder, reports it when
-// more than one folder holds its editions, finishes moving the files that a
-// merge on this device left behind, empties folders that hold no editions
-// into the main one and retires them, and restores a deleted book whose
-// files are back.
+// more than one folder holds its editions, finishes what a merge on this
+// device left behind (the files it did not move, and the moves it did not
+// record where the open found the merge noted as its command's:
+// merge_note.h), empties folders that hold no editions into the main one
+// and retires them, and restores a deleted book whose files are back.
 #pragma once
 
 #include <cstddef>

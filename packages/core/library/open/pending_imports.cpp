@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/library/disk/cover_cache.h"
@@ -15,6 +16,7 @@
 #include "core/library/index/index_write.h"
 #include "core/library/index/launch_cache.h"
 #include "core/library/model/journal.h"
+#include "core/library/model/merge_note.h"
 #include "core/library/model/scan.h"
 #include "core/platform/file.h"
 #include "core/platform/kept_threads.h"
@@ -252,7 +254,18 @@ std::optional<BookNeverBegun> folder_of_a_book_never_begun(const LibraryModel &l
 std::expected<void, format::FormatError> finish_pending_imports(LibraryModel &library,
                                                                 const RefreshLibrary &refresh, bool write_cache) {
   bool recent = library.last_full_check && seconds_since(*library.last_full_check) < 600;
-  if (auto refreshed = refresh(library, recent); !refreshed) return refreshed;
+  // A merge this device's command began and did not see through is finished
+  // by a change, which holds the lock the merge held: the refresh checks
+  // every folder, and settling the kept book records the moves the merge
+  // left unrecorded (multi_folder.h). The note goes once they are written.
+  if (library.writable && library.change_hold) library.merge_cut_short = noted_merge(library);
+  if (library.merge_cut_short) recent = false;
+  {
+    auto refreshed = refresh(library, recent);
+    const std::optional<LibraryModel::MergeCutShort> cut_short = std::exchange(library.merge_cut_short, std::nullopt);
+    if (!refreshed) return refreshed;
+    if (cut_short && !cut_short->unrecorded) (void)forget_noted_merge(library);
+  }
 
   bool changed = false;
   if (library.writable) {

@@ -1,9 +1,10 @@
 // The last step of opening a library and the only way of letting one go.
-// Opening refreshes the library and then finishes what an interrupted import
-// of this device left in its book folders: staging files are moved to the
-// place their edition expects, or removed, and a book whose import stopped
-// right after it was recorded is taken out again. Letting a library go
-// writes its index, then its launch cache.
+// Opening refreshes the library (finishing, for a command that may change
+// it, a merge of this device's cut short: merge_note.h) and then finishes
+// what an interrupted import of this device left in its book folders:
+// staging files are moved to the place their edition expects, or removed,
+// and a book whose import stopped right after it was recorded is taken out
+// again. Letting a library go writes its index, then its launch cache.
 #pragma once
 
 #include <expected>
@@ -29,7 +30,8 @@ std::string staging_suffix(const DeviceId &device);
 inline constexpr TimeMs staging_settle_millis = 600'000;
 
 // Refreshes the library (a full check unless the last one lies less than
-// 600 seconds back); then, in a writable library, handles this device's
+// 600 seconds back, or a merge cut short is noted: the note goes once the
+// refresh recorded what the merge left unrecorded); then, in a writable library, handles this device's
 // staging files that are old enough and takes out abandoned imports (a
 // book without editions whose folder holds only this device's log of
 // log.started and book.imported); refreshes once more when that changed
