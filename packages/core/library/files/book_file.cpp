@@ -73,7 +73,9 @@ const OffsetSpan *span_at(const std::vector<const OffsetSpan *> &spans, TimeMs m
 // ------------------------------------------------------------------ edits
 
 RecordResult record_for(LibraryModel &library, BookId id, format::Event event, const BookEventWriter &writer) {
-  return writer.record(library, resolve_book_id(library.state, id), std::move(event));
+  std::vector<format::Event> one;
+  one.push_back(std::move(event));
+  return writer.record(library, resolve_book_id(library.state, id), std::move(one));
 }
 
 // The events a status command records, each for the book as it stands
@@ -228,6 +230,42 @@ SettledCopies handle_conflict_copies(LibraryModel &library, BookId id, const std
 
 // The user deleted a Book.md that this device knew: the fields it showed go
 // back to their defaults, unless the library changed them after the write.
+// The events that set one key of the flat map to its new value, as
+// apply_front_matter_change records them; none when it holds that value.
+std::expected<std::vector<format::Event>, format::FormatError> front_matter_change_events(
+    const LibraryModel &library, BookId id, std::string_view key, const JsonValue &value,
+    const std::vector<std::string> &collection_names, const BookEventWriter &writer) {
+  std::vector<format::Event> events;
+  if (key == "status") {
+    const std::string *word = value.if_string();
+    const ReadingStatus status =
+        (word ? format::reading_status_from_word(*word) : std::nullopt).value_or(ReadingStatus::Unread);
+    const Book *book = TRY(book_by_id(library, resolve_book_id(library.state, id)));
+    if (book->status.value_or(ReadingStatus::Unread) == status) return events;
+    if (library.restoring)
+      events.push_back(format::make_event<EventKind::StatusUpdated>(format::StatusUpdated{status}));
+    else
+      events = status_change_events(*book, status);
+  } else if (key == "rating") {
+    events.push_back(format::make_event<EventKind::RatingUpdated>(format::RatingUpdated{stars_of(value)}));
+  } else if (key == "review") {
+    const std::string *text = value.if_string();
+    events.push_back(format::make_event<EventKind::ReviewUpdated>(format::Review{text ? *text : std::string()}));
+  } else if (key.starts_with(collection_prefix)) {
+    std::string name(key.substr(collection_prefix.size()));
+    if (!value.is_null()) {
+      for (const std::string &spelling : collection_names) {
+        if (format::to_nfc(format::trim_white_space(spelling)) == name) {
+          name = spelling;
+          break;
+        }
+      }
+    }
+    events.push_back(TRY(writer.collection(library, name, !value.is_null())));
+  }
+  return events;
+}
+
 RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFile &applied,
                               const BookEventWriter &writer) {
   const JsonObject values = applied.values.object();
@@ -235,15 +273,20 @@ RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFil
   const JsonObject empty = format::book_front_matter_values(BookFile{});
   const JsonObject state = TRY(state_values(library, id));
   const format::ValueMapMerge merge = format::merge_front_matter(&base, empty, state);
+  // The resets and the deletion go into the log in one write, stamped one
+  // right after another: that is how a device finding a newer version of
+  // the file tells the deletion's own resets from changes made before it,
+  // however long each append takes here.
+  std::vector<format::Event> events;
   for (const format::JsonMember &change : merge.first_changes) {
     const Book *book = TRY(book_by_id(std::as_const(library), id));
     if (auto stamp = field_stamp(*book, change.key); stamp && *stamp > applied.written) continue;
-    TRY_VOID(apply_front_matter_change(library, id, change.key, change.value, {}, writer));
+    for (format::Event &event : TRY(front_matter_change_events(library, id, change.key, change.value, {}, writer)))
+      events.push_back(std::move(event));
   }
-  return record_for(library, id,
-                    format::make_event<EventKind::FileDeleted>(
-                        format::FileDeleted{std::string(book_md), std::nullopt, applied.hash}),
-                    writer);
+  events.push_back(
+      format::make_event<EventKind::FileDeleted>(format::FileDeleted{std::string(book_md), std::nullopt, applied.hash}));
+  return writer.record(library, resolve_book_id(library.state, id), std::move(events));
 }
 
 // How many of the values shown differ between two Book.md versions: each
@@ -376,7 +419,7 @@ std::expected<RecordResult, std::vector<std::string>> take_in_edits(LibraryModel
 }  // namespace
 
 BookEventWriter library_event_writer() {
-  return BookEventWriter{record_book_event, add_book_to_collection};
+  return BookEventWriter{record_book_events, collection_event};
 }
 
 // ------------------------------------------------------- dates as shown
@@ -584,35 +627,8 @@ RecordResult apply_front_matter_edits(LibraryModel &library, BookId id, const Js
 RecordResult apply_front_matter_change(LibraryModel &library, BookId id, std::string_view key, const JsonValue &value,
                                        const std::vector<std::string> &collection_names,
                                        const BookEventWriter &writer) {
-  auto record = [&](format::Event event) { return record_for(library, id, std::move(event), writer); };
-  if (key == "status") {
-    const std::string *word = value.if_string();
-    const ReadingStatus status =
-        (word ? format::reading_status_from_word(*word) : std::nullopt).value_or(ReadingStatus::Unread);
-    const Book *book = TRY(book_by_id(std::as_const(library), resolve_book_id(library.state, id)));
-    if (book->status.value_or(ReadingStatus::Unread) == status) return {};
-    if (library.restoring)
-      return record(format::make_event<EventKind::StatusUpdated>(format::StatusUpdated{status}));
-    return record_status_change(library, id, status, writer);
-  }
-  if (key == "rating")
-    return record(format::make_event<EventKind::RatingUpdated>(format::RatingUpdated{stars_of(value)}));
-  if (key == "review") {
-    const std::string *text = value.if_string();
-    return record(format::make_event<EventKind::ReviewUpdated>(format::Review{text ? *text : std::string()}));
-  }
-  if (key.starts_with(collection_prefix)) {
-    std::string name(key.substr(collection_prefix.size()));
-    const BookId book = resolve_book_id(library.state, id);
-    if (value.is_null()) return writer.collection(library, book, name, false);
-    for (const std::string &spelling : collection_names) {
-      if (format::to_nfc(format::trim_white_space(spelling)) == name) {
-        name = spelling;
-        break;
-      }
-    }
-    return writer.collection(library, book, name, true);
-  }
+  for (format::Event &event : TRY(front_matter_change_events(library, id, key, value, collection_names, writer)))
+    TRY_VOID(record_for(library, id, std::move(event), writer));
   return {};
 }
 

@@ -28,18 +28,19 @@ namespace quelp::core {
 
 using RecordResult = std::expected<void, format::FormatError>;
 
-// The library's write path as the readers of the user's files use it. Both
-// take an identifier as it stands after merges.
+// The library's write path as the readers of the user's files use it. The
+// identifier it records for is one as it stands after merges.
 struct BookEventWriter {
-  // Appends the event to this device's log of the book and applies it to
-  // the in-memory book.
-  std::function<RecordResult(LibraryModel &, BookId, format::Event)> record;
-  // Records that the book joins (true) or leaves (false) the collection,
-  // under the spelling the library already uses for it.
-  std::function<RecordResult(LibraryModel &, BookId, std::string_view name, bool join)> collection;
+  // Appends the events, in order and in one write, to this device's log of
+  // the book and applies them to the in-memory book.
+  std::function<RecordResult(LibraryModel &, BookId, std::vector<format::Event>)> record;
+  // The event by which the book joins (true) or leaves (false) the
+  // collection, under the spelling the library already uses for it.
+  std::function<std::expected<format::Event, format::FormatError>(const LibraryModel &, std::string_view name, bool join)>
+      collection;
 };
 
-// The library's own write path: record_book_event and add_book_to_collection.
+// The library's own write path: record_book_events and collection_event.
 BookEventWriter library_event_writer();
 
 // ------------------------------------------------------- dates as shown

@@ -56,16 +56,16 @@ struct Library {
 
   BookEventWriter writer() {
     BookEventWriter w;
-    w.record = [this](LibraryModel &library, BookId id, format::Event event) -> RecordResult {
-      recorded.push_back(describe_event(event));
-      apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
+    w.record = [this](LibraryModel &library, BookId id, std::vector<format::Event> events) -> RecordResult {
+      for (format::Event &event : events) {
+        recorded.push_back(describe_event(event));
+        apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
+      }
       return {};
     };
-    w.collection = [w](LibraryModel &library, BookId id, std::string_view name, bool join) {
+    w.collection = [](const LibraryModel &, std::string_view name, bool join) -> std::expected<format::Event, format::FormatError> {
       format::CollectionNamed named{std::string(name)};
-      return w.record(library, id,
-                      join ? make_event<EventKind::CollectionAdded>(named)
-                           : make_event<EventKind::CollectionRemoved>(named));
+      return join ? make_event<EventKind::CollectionAdded>(named) : make_event<EventKind::CollectionRemoved>(named);
     };
     return w;
   }

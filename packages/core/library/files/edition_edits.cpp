@@ -74,7 +74,11 @@ std::string quote_repeated(std::string_view quote) {
 // failure stops them and is the result.
 RecordResult record_events(LibraryModel &library, BookId id, std::vector<Event> events,
                            const BookEventWriter &writer) {
-  for (Event &event : events) TRY_VOID(writer.record(library, resolve_book_id(library.state, id), std::move(event)));
+  for (Event &event : events) {
+    std::vector<Event> one;
+    one.push_back(std::move(event));
+    TRY_VOID(writer.record(library, resolve_book_id(library.state, id), std::move(one)));
+  }
   return {};
 }
 

@@ -75,10 +75,12 @@ struct Library {
 
   BookEventWriter writer() {
     BookEventWriter w;
-    w.record = [this](LibraryModel &library, BookId id, format::Event event) -> RecordResult {
+    w.record = [this](LibraryModel &library, BookId id, std::vector<format::Event> events) -> RecordResult {
       if (fail_writes) return std::unexpected(format::FormatError::io_errno("log", EACCES));
-      recorded.push_back(describe_event(event));
-      apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
+      for (format::Event &event : events) {
+        recorded.push_back(describe_event(event));
+        apply_book_event(library.books.at(id), line(++now, this_device, ++sequence, std::move(event)));
+      }
       return {};
     };
     return w;

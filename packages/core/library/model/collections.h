@@ -17,10 +17,15 @@ namespace quelp::core {
 // stamp). Keys in byte order.
 std::map<std::string, std::string> collections_with_books(const LibraryModel &library);
 
-// Records that the book joins or leaves a collection, under the spelling
-// the library already uses for the name's key, else the name trimmed. An
-// empty name is Invalid "collection" with the name as passed. Recorded even
-// when it changes nothing, for the book the identifier resolves to.
+// The event by which a book joins or leaves a collection, under the
+// spelling the library already uses for the name's key, else the name
+// trimmed. An empty name is Invalid "collection" with the name as passed.
+std::expected<format::Event, format::FormatError> collection_event(const LibraryModel &library, std::string_view name,
+                                                                   bool join);
+
+// Records that the book joins or leaves a collection (collection_event).
+// Recorded even when it changes nothing, for the book the identifier
+// resolves to.
 std::expected<void, format::FormatError> add_book_to_collection(LibraryModel &library, BookId id,
                                                                 std::string_view name, bool join);
 

@@ -126,6 +126,40 @@ TEST_F(Refresh, AnotherDevicesDeletionMakesARefreshOfEverything) {
   EXPECT_FALSE(exists(path("A/Two"))) << "a deleted book's folder without editions is retired";
 }
 
+// This device finds its Book.md gone and resets what the file showed; the
+// file turns up again in a version another device wrote before it heard of
+// that, so the deletion's resets are taken back. However long each of this
+// device's appends takes (the clock here moves on 10 ms at every reading),
+// the resets and the deletion are recorded as one go, and are told apart
+// from a change made before.
+TEST_F(Refresh, ADeletionsResetsAreTakenBackByANewerVersionHoweverSlowTheAppends) {
+  ebook_folder("A/One", book_1, edition_1);
+  auto applied = [](std::string_view text, std::string_view values) {
+    return format::make_event<format::EventKind::FileApplied>(format::FileApplied{
+        "Book.md", std::nullopt, sha256_hex(text), format::parse_json(values)->as_object()});
+  };
+  const std::string ours = "---\nstatus: reading\n---\n";
+  const std::string theirs = "---\nstatus: reading\ncollections: [Shelf]\n---\n";
+  log("A/One", "this-dev",
+      {format::make_event<format::EventKind::StatusUpdated>(format::StatusUpdated{format::ReadingStatus::Reading}),
+       applied(ours, R"({"status":"reading"})")});
+  file("A/One/Book.md", ours);
+  refresh();
+  ASSERT_EQ(library.books.at(book_1).status, format::ReadingStatus::Reading);
+
+  library.clock = [this] { return now += 10; };
+  fs::remove(path("A/One/Book.md"));
+  refresh();
+  ASSERT_EQ(library.books.at(book_1).status.value_or(format::ReadingStatus::Unread), format::ReadingStatus::Unread);
+
+  log("A/One", "other-dev",
+      {format::make_event<format::EventKind::CollectionAdded>(format::CollectionNamed{"Shelf"}),
+       applied(theirs, R"({"collections":["Shelf"],"status":"reading"})")});
+  file("A/One/Book.md", theirs);
+  refresh();
+  EXPECT_EQ(library.books.at(book_1).status, format::ReadingStatus::Reading);
+}
+
 TEST_F(Refresh, AFolderGoneWithFilesSeenHereIsMissing) {
   ebook_folder("A/One", book_1, edition_1);
   log("A/Two", "other-dev", {testing::log_started(book_2), testing::book_imported(book_2),
