@@ -1439,5 +1439,28 @@ TEST_F(TwoDeviceFolders, AMergedEditionRemovedByTheMergerWhileOnlyTheMergeWasKno
   expect_in_one_folder(*this, ids[1], "Ann Author/Second Tale", 1, "Ann Author/First Tale");
 }
 
+// A merges @1 into @2 while B, not knowing, merges into @2 a fourth book it
+// imported: each merge gives the edition it moves the free name Ebook (2),
+// so once synced @2's Ebook (2) holds both EPUBs. A then merges @2 into @3.
+// Once synced, @3 holds all four editions in its one folder, each with its
+// file, and check advises nothing.
+TEST_F(TwoDeviceFolders, TwoEditionsMergedIntoOneEditionFolderEachHaveTheirFileWhenTheirBookIsMerged) {
+  const std::string path = dir / "in/Fourth Tale.epub";
+  core::testing::write_file(path, core::testing::small_epub("Fourth Tale", "Ann Author"));
+  ASSERT_EQ(on_b({"import", path}).status, 0);
+  const std::string fourth = json(home_b, lib_b, {"show", "Fourth Tale"}).find("id")->as_string();
+  sync->exchange();
+  ASSERT_EQ(on_a({"merge", ids[0], ids[1]}).status, 0);
+  ASSERT_EQ(on_b({"merge", fourth, ids[1]}).status, 0);
+  sync->exchange();
+  settle();
+  ASSERT_TRUE(fs::is_regular_file(lib_a + "/Ann Author/Second Tale/Ebook (2)/First Tale - Ann Author.epub"));
+  ASSERT_TRUE(fs::is_regular_file(lib_a + "/Ann Author/Second Tale/Ebook (2)/Fourth Tale - Ann Author.epub"));
+  ASSERT_EQ(on_a({"merge", ids[1], ids[2]}).status, 0);
+  sync->exchange();
+  settle();
+  expect_in_one_folder(*this, ids[2], "Ann Author/Third Tale", 4, "Ann Author/Second Tale");
+}
+
 }  // namespace
 }  // namespace quelp::testing

@@ -100,6 +100,11 @@ std::expected<MergePlan, FormatError> plan_book_merge(const LibraryModel &librar
   order.reserve(merged->editions.size());
   for (const auto &[id, edition] : merged->editions) order.emplace_back(edition.added_at, id);
   std::ranges::sort(order);
+  // Two merges made on two devices that didn't know of each other can give
+  // the editions they moved one edition folder name, so that one folder
+  // holds the files of two editions. It moves as the first one's; each
+  // other's file moves alone, into a folder of its own.
+  std::set<std::string> folder_taken;
 
   for (const auto &[added, id] : order) {
     const Edition &edition = merged->editions.at(id);
@@ -121,7 +126,7 @@ std::expected<MergePlan, FormatError> plan_book_merge(const LibraryModel &librar
       move.from = move.from_folder;
       move.to = move.to_folder;
     } else if (slash != std::string::npos) {
-      move.from_folder = in_folder(merged->folder, base);
+      if (folder_taken.insert(file_name_clash_key(base)).second) move.from_folder = in_folder(merged->folder, base);
       move.from = in_folder(merged->folder, *edition.file);
       move.to = move.to_folder + "/" + edition.file->substr(slash + 1);
     } else {
@@ -270,7 +275,14 @@ std::expected<MergePlan, FormatError> merge_books(LibraryModel &library, BookId 
 
   const LibraryRoot root{library.root};
   std::vector<LibraryIssue> clashes;
-  for (const EditionMove &move : plan.moves) {
+  // The files that move alone go first: one may lie in an edition folder
+  // that moves as another edition's.
+  std::vector<const EditionMove *> in_order;
+  for (const bool alone : {true, false})
+    for (const EditionMove &move : plan.moves)
+      if ((move.has_file && move.from_folder.empty()) == alone) in_order.push_back(&move);
+  for (const EditionMove *next : in_order) {
+    const EditionMove &move = *next;
     const bool file_alone = move.has_file && move.from_folder.empty();
     const std::string source = join_path(library.root, file_alone ? move.from : move.from_folder);
     const std::string target = join_path(library.root, file_alone ? move.to : move.to_folder);
