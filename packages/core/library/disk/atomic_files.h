@@ -24,8 +24,10 @@ struct LibraryFileBytes {
 // sees the old bytes or the new, never a mixture; the folders of the renamed
 // files flushed afterwards; this device's lock held around it all, once. The
 // flushes are shared: every temporary is written, then all are flushed, then
-// all renamed, then each folder flushed once. Result i belongs to file i: a
-// file that fails leaves its target as it was and no temporary behind
+// all renamed, then each folder flushed once; a call of fewer than 16 files
+// flushes each of its temporaries as it is written instead, since a whole
+// filesystem's flush waits for other writers' pages too. Result i belongs to
+// file i: a file that fails leaves its target as it was and no temporary behind
 // (unless removing it failed too), and the other files are written all the
 // same. A path named twice is written twice, in order, the later bytes
 // last; so are two paths whose temporaries are named alike. Flushing the

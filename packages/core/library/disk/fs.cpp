@@ -621,6 +621,12 @@ constexpr std::size_t fresh_folder_least = 16;
 // The most workers that write temporaries into one folder at once.
 constexpr std::size_t makers_per_folder = 4;
 
+// A call with fewer files than this has each temporary flushed on its own:
+// flushing a whole filesystem waits for every dirty page on it, other
+// programs' too, which for a few small files costs far more than their own
+// flushes.
+constexpr std::size_t whole_flush_least = 16;
+
 }  // namespace
 
 // A temporary written and not yet renamed over its target.
@@ -805,9 +811,10 @@ void AtomicFileWrites::add_files(const std::vector<LibraryFileBytes> &files, boo
       rename_staged();
       continue;
     }
-    writing->whole.resize(writing->group.size());
-    for (std::size_t k = 0; k < writing->group.size(); ++k)
-      writing->whole[k] = state.flushes.open(writing->temp_folders[k]);
+    writing->whole.assign(writing->group.size(), 0);
+    if (allowed.size() >= whole_flush_least)
+      for (std::size_t k = 0; k < writing->group.size(); ++k)
+        writing->whole[k] = state.flushes.open(writing->temp_folders[k]);
     writing->errors.assign(writing->group.size(), 0);
     // The call's last group may be written beside the caller, who keeps its
     // bytes until the next call.
