@@ -24,9 +24,10 @@ struct LibraryFileBytes {
 // sees the old bytes or the new, never a mixture; the folders of the renamed
 // files flushed afterwards; this device's lock held around it all, once. The
 // flushes are shared: every temporary is written, then all are flushed, then
-// all renamed, then each folder flushed once; a call of fewer than 16 files
-// flushes each of its temporaries as it is written instead, since a whole
-// filesystem's flush waits for other writers' pages too. Result i belongs to
+// all renamed, then each folder flushed once; a call of fewer than 256 files
+// (of a set expected to stay under that) flushes each of its temporaries as
+// it is written instead, since a whole filesystem's flush waits for other
+// writers' pages too. Result i belongs to
 // file i: a file that fails leaves its target as it was and no temporary behind
 // (unless removing it failed too), and the other files are written all the
 // same. A path named twice is written twice, in order, the later bytes
@@ -51,7 +52,10 @@ std::vector<FsResult> write_library_files_atomically(const LibraryRoot &library,
 // temporaries it wrote and leaves every target as it was.
 class AtomicFileWrites {
  public:
-  explicit AtomicFileWrites(LibraryRoot library);
+  // `files_expected`, when known, is how many files the calls will add in
+  // all: with 256 or more, every temporary is flushed with its whole
+  // filesystem at the finish, as those of a call of that many files are.
+  explicit AtomicFileWrites(LibraryRoot library, std::size_t files_expected = 0);
   AtomicFileWrites(const AtomicFileWrites &) = delete;
   AtomicFileWrites &operator=(const AtomicFileWrites &) = delete;
   ~AtomicFileWrites();

@@ -621,11 +621,11 @@ constexpr std::size_t fresh_folder_least = 16;
 // The most workers that write temporaries into one folder at once.
 constexpr std::size_t makers_per_folder = 4;
 
-// A call with fewer files than this has each temporary flushed on its own:
-// flushing a whole filesystem waits for every dirty page on it, other
-// programs' too, which for a few small files costs far more than their own
-// flushes.
-constexpr std::size_t whole_flush_least = 16;
+// A call with fewer files than this has each temporary flushed on its own,
+// the flushes overlapped on the writing workers: flushing a whole filesystem
+// waits for every dirty page on it, other programs' too, which for a few
+// hundred small files costs far more than their own flushes.
+constexpr std::size_t whole_flush_least = 256;
 
 }  // namespace
 
@@ -667,10 +667,13 @@ struct AtomicFileWrites::State {
   // one waiting for the folder's lock. A folder that gained an entry
   // meanwhile has its files renamed into it one by one after all.
   std::map<std::string, std::optional<std::string>> staging;
+  std::size_t files_expected = 0;  // in all the calls, when the caller knows
 };
 
-AtomicFileWrites::AtomicFileWrites(LibraryRoot library) : state_(std::make_unique<State>()) {
+AtomicFileWrites::AtomicFileWrites(LibraryRoot library, std::size_t files_expected)
+    : state_(std::make_unique<State>()) {
   state_->library = std::move(library);
+  state_->files_expected = files_expected;
 }
 
 AtomicFileWrites::~AtomicFileWrites() {
@@ -812,7 +815,7 @@ void AtomicFileWrites::add_files(const std::vector<LibraryFileBytes> &files, boo
       continue;
     }
     writing->whole.assign(writing->group.size(), 0);
-    if (allowed.size() >= whole_flush_least)
+    if (std::max(allowed.size(), state.files_expected) >= whole_flush_least)
       for (std::size_t k = 0; k < writing->group.size(); ++k)
         writing->whole[k] = state.flushes.open(writing->temp_folders[k]);
     writing->errors.assign(writing->group.size(), 0);

@@ -474,7 +474,8 @@ void record_cover_outcome(LibraryModel &library, const CoverOutcome &outcome) {
 // the end, with one wait for storage and this device's lock held once.
 class CoverWrites {
  public:
-  explicit CoverWrites(LibraryModel &library) : library_(library) {}
+  // `items`: how many items the step handles, each writing a file at most.
+  CoverWrites(LibraryModel &library, std::size_t items) : library_(library), items_(items) {}
   CoverWrites(const CoverWrites &) = delete;
   CoverWrites &operator=(const CoverWrites &) = delete;
 
@@ -505,7 +506,7 @@ class CoverWrites {
         for (std::size_t i : writes) outcomes_[i].written = std::unexpected(root.error());
         return;
       }
-      files_.emplace(*root);
+      files_.emplace(*root, items_);
     }
     std::vector<LibraryFileBytes> files;
     files.reserve(writes.size());
@@ -537,6 +538,7 @@ class CoverWrites {
 
  private:
   LibraryModel &library_;
+  std::size_t items_ = 0;
   std::vector<CoverOutcome> outcomes_;
   std::set<format::EditionId> editions_;  // of `outcomes_`
   std::size_t staged_ = 0;                 // outcomes whose temporaries were written
@@ -635,7 +637,7 @@ void find_edition_covers(LibraryModel &library, const std::vector<format::BookId
     return std::vector<CoverWork>(work.begin() + static_cast<std::ptrdiff_t>(start),
                                   work.begin() + static_cast<std::ptrdiff_t>(end));
   };
-  CoverWrites writes(library);
+  CoverWrites writes(library, work.size());
   std::size_t size = first_batch_size;
   CoverReads read = read_cover_batch(library, batch_at(0, size));
   for (std::size_t start = 0; start < work.size();) {
