@@ -521,6 +521,12 @@ struct LibraryModel {
   std::set<std::string> stranded_book_files;
   // The same of the Edition.md files in those folders' edition folders.
   std::set<std::string> stranded_edition_files;
+  // Editions whose file, under the name the book's logs now give it, the
+  // latest refresh found in a folder without logs with the bytes of an
+  // earlier rewrite of the edition: the device that recorded that name had
+  // the earlier bytes there, so the rewrite's file lies under the name its
+  // writer gave it.
+  std::set<EditionId> named_at_earlier_rewrite;
   // Books the latest refresh found in several folders (another device
   // moving them): a view file missing then is on its way with the move.
   std::set<BookId> books_found_in_several_folders;

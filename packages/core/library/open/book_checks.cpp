@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "core/library/files/book_file.h"
 #include "core/library/files/book_file_ahead.h"
@@ -515,14 +516,20 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   std::vector<std::string> known;
   std::vector<std::string> edition_files;
   std::vector<std::pair<EditionId, std::string>> lost;  // (edition, recorded hash)
+  // Lost editions whose rewritten file may lie under a name it had before:
+  // (edition, recorded hash, that former name).
+  std::vector<std::tuple<EditionId, std::string, std::string>> lost_renamed;
   for (const auto &[eid, edition] : editions) {
     if (edition.file) {
       known.push_back(*edition.file);
       edition_files.push_back(*edition.file);
     }
     known.insert(known.end(), edition.former_names.begin(), edition.former_names.end());
-    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing))
+    if (edition.file && edition.hash && !present_or_in_icloud(folder, *edition.file, &ahead.listing)) {
       lost.emplace_back(eid, *edition.hash);
+      if (library.named_at_earlier_rewrite.contains(eid))
+        for (const std::string &former : edition.former_names) lost_renamed.emplace_back(eid, *edition.hash, former);
+    }
   }
   // An audio file is looked at only as the file an edition lost: a rename
   // of an audiobook's file cut off before its record leaves the file under
@@ -547,6 +554,26 @@ void check_book_folder(LibraryModel &library, BookId id, const std::string &fold
   if (listed) {
     for (const Candidate &candidate : list_candidates(folder, ahead.listing)) {
       if (candidate.name.starts_with('.')) continue;
+      // A file under a name an edition had before, where the edition's
+      // current name was recorded by a device that had an earlier rewrite
+      // under it (that rewrite lies there, in a folder without logs): with
+      // the recorded bytes it is the rewrite's file, under the name its
+      // writer gave it. A file under a former name is otherwise the one a
+      // move left, the moved file on its way.
+      if (auto renamed = std::ranges::find_if(lost_renamed, [&](const auto &entry) {
+            return names_equal_normalized(std::get<2>(entry), candidate.relative);
+          });
+          renamed != lost_renamed.end() && is_regular_following_links(candidate.path)) {
+        auto hash = take_ok_or_record_problem(library, candidate.path, hash_edition_content_traced(candidate.path));
+        const EditionId eid = std::get<0>(*renamed);
+        auto match = std::ranges::find_if(lost, [&](const auto &entry) { return entry.first == eid; });
+        if (hash && *hash == std::get<1>(*renamed) && match != lost.end()) {
+          moved.emplace_back(eid, candidate.relative);
+          lost.erase(match);
+          std::erase_if(lost_renamed, [&](const auto &entry) { return std::get<0>(entry) == eid; });
+        }
+        continue;
+      }
       // What the name alone settles is settled before the disk is asked.
       const std::string *original = format::original_name_of_conflict_copy(candidate.relative, edition_files);
       const bool ebook = has_epub_extension(candidate.name);

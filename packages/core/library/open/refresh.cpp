@@ -452,7 +452,8 @@ std::expected<void, format::FormatError> refresh_with(LibraryModel &library, Ref
   // the book's own files are checked.
   BroughtEditionFiles brought =
       bring_stranded_edition_files(library, tree.folders_without_app_folder, tree.epub_files);
-  for (const BookId &id : brought.books) {
+  brought.to_check.insert(brought.books.begin(), brought.books.end());
+  for (const BookId &id : brought.to_check) {
     auto at = std::lower_bound(to_check.begin(), to_check.end(), id);
     if (at == to_check.end() || *at != id) to_check.insert(at, id);
     interest.insert(id);

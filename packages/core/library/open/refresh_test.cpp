@@ -219,6 +219,51 @@ TEST_F(Refresh, AnEditionFileInAFolderWithoutLogsComesToItsBook) {
   EXPECT_EQ(count(LibraryIssueKind::MissingAppFolder), 2) << described();
 }
 
+// One device rewrote an edition (a new title) and renamed its file in the
+// book's new folder; another, without that rewrite, recorded the file later
+// under a name of its own, in the folder the book has left. The rewrite's
+// file is found under the name its writer gave it only where the file under
+// the later name lies in that folder with the bytes the rewrite started
+// from: with other bytes there, or none (the later name's file may be on
+// its way), the file under the earlier name is left as it is.
+TEST_F(Refresh, ARewrittenFileUnderItsWritersNameIsFoundWhereTheLaterNameHoldsTheEarlierBytes) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> left_behind;  // in the old folder, under the later name
+    bool found;
+  };
+  const std::string earlier = testing::small_epub("Old");
+  const std::string rewritten = testing::small_epub("New");
+  for (const Case &c : {Case{"the earlier bytes", earlier, true},
+                        Case{"other bytes", testing::small_epub("Other"), false},
+                        Case{"nothing", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root + "/Author");
+    library = model();
+    ebook_folder("Author/New", book_1, edition_1, "Old", "other-dev");
+    const std::string second = testing::small_epub("Second");  // an edition whose file is where it should be
+    file("Author/New/Ebook (2019)/Second.epub", second);
+    log("Author/New", "other-dev", {testing::edition_added(edition_2, "Ebook (2019)/Second.epub", sha256_hex(second))});
+    fs::remove(path("Author/New/Ebook/Title.epub"));
+    file("Author/New/Ebook/New.epub", rewritten);
+    format::EditionUpdated renamed{edition_1, "Ebook/New.epub", std::nullopt, std::nullopt, {}};
+    format::EditionUpdated named_later{edition_1, "Ebook (2001)/Title.epub", std::nullopt, std::nullopt, {}};
+    log("Author/New", "other-dev",
+        {format::make_event<format::EventKind::MetadataApplied>(
+             format::MetadataApplied{edition_1, sha256_hex(earlier), sha256_hex(rewritten), {}, {}}),
+         format::make_event<format::EventKind::EditionUpdated>(renamed)});
+    log("Author/New", "third-dev",
+        {testing::log_started(book_1), format::make_event<format::EventKind::EditionUpdated>(named_later)});
+    if (c.left_behind) file("Author/Old/Ebook (2001)/Title.epub", *c.left_behind);
+    refresh();
+    EXPECT_EQ(*library.books.at(book_1).editions.at(edition_1).file,
+              c.found ? "Ebook/New.epub" : "Ebook (2001)/Title.epub");
+    EXPECT_EQ(exists(path("Author/New/.quelp/this-dev.jsonl")), c.found) << "the move is recorded";
+    EXPECT_EQ(testing::read_file(path("Author/New/Ebook/New.epub")), rewritten);
+    if (c.left_behind) EXPECT_EQ(testing::read_file(path("Author/Old/Ebook (2001)/Title.epub")), *c.left_behind);
+  }
+}
+
 TEST_F(Refresh, NewerFormatIsReadOnlyAndItsIndexIsNeverWritten) {
   file(".quelp/quelp.json", "{\"version\": 3, \"settings\": {\"skill\": \"maybe\"}}\n");
   ebook_folder("A/One", book_1, edition_1);

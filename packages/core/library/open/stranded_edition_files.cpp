@@ -40,14 +40,20 @@ struct LostEdition {
   bool stale = false;
 };
 
+// Whether `hash` is that of one of the edition's earlier rewrites: a hash a
+// rewrite started from or left, not the current one.
+bool is_earlier_rewrite(const Edition &edition, const std::string &hash) {
+  if (hash == *edition.hash) return false;
+  return std::ranges::any_of(edition.applied_changes, [&](const AppliedChanges &applied) {
+    return applied.base == hash || applied.hash == hash;
+  });
+}
+
 // Whether the edition's file at `path` holds bytes of one of its earlier
-// rewrites: a hash a rewrite started from or left, not the current one.
+// rewrites.
 bool holds_earlier_rewrite(const Edition &edition, const std::string &path) {
   auto hash = hash_edition_content_traced(path);
-  if (!hash || *hash == *edition.hash) return false;
-  return std::ranges::any_of(edition.applied_changes, [&](const AppliedChanges &applied) {
-    return applied.base == *hash || applied.hash == *hash;
-  });
+  return hash && is_earlier_rewrite(edition, *hash);
 }
 
 }  // namespace
@@ -55,6 +61,7 @@ bool holds_earlier_rewrite(const Edition &edition, const std::string &path) {
 BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const std::vector<std::string> &folders,
                                                  const std::vector<std::string> &epub_files) {
   BroughtEditionFiles brought;
+  library.named_at_earlier_rewrite.clear();
   if (!library.writable || folders.empty()) return brought;
   // The EPUBs in the folders without logs, each with the innermost of them.
   std::vector<std::pair<std::string, std::string>> stranded;
@@ -109,7 +116,23 @@ BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const st
         several = match.has_value();
         match = it;
       }
-    if (!match || several) continue;
+    if (!match) {
+      // Under the very name the logs give an edition's file, with the bytes
+      // of an earlier rewrite of it: the device that recorded the name had
+      // those bytes there. The book's check looks for the rewrite's file
+      // under the name its writer gave it.
+      for (auto it = first; it != last; ++it) {
+        const LostEdition &named = it->second;
+        const Book &book = library.books.at(named.book);
+        if (!named.stale && epub == join_path(owner, named.file) &&
+            is_earlier_rewrite(book.editions.at(named.edition), *hash)) {
+          library.named_at_earlier_rewrite.insert(named.edition);
+          brought.to_check.insert(named.book);
+        }
+      }
+      continue;
+    }
+    if (several) continue;
     const LostEdition edition = (*match)->second;
     const Book &book = library.books.at(edition.book);
     const std::string book_folder = join_path(library.root, book.folder);

@@ -18,6 +18,10 @@ namespace quelp::core {
 struct BroughtEditionFiles {
   std::set<BookId> books;        // the books an edition file was brought to
   std::set<std::string> emptied;  // the folders (full paths) that went with it
+  // The books whose check looks for an edition's rewritten file under the
+  // name its writer gave it (LibraryModel::named_at_earlier_rewrite);
+  // nothing was moved for them.
+  std::set<BookId> to_check;
 };
 
 // Moves each EPUB of `epub_files` that lies in one of `folders` (folders
@@ -28,8 +32,11 @@ struct BroughtEditionFiles {
 // the book's folder holds under that name with the bytes of an earlier
 // rewrite of the edition is kept beside it as a conflict copy. The folder
 // the EPUB leaves goes when nothing is left in it, and the book's folder
-// record is listed again so that the book's check sees the file. Only in a
-// library that may be written.
+// record is listed again so that the book's check sees the file. An EPUB
+// under the name an edition's file has, with the bytes of an earlier
+// rewrite of it, stays where it is; the edition is noted in
+// `named_at_earlier_rewrite` for its book's check. Only in a library that
+// may be written.
 BroughtEditionFiles bring_stranded_edition_files(LibraryModel &library, const std::vector<std::string> &folders,
                                                  const std::vector<std::string> &epub_files);
 
