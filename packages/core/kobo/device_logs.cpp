@@ -129,13 +129,21 @@ std::optional<MergedLog> merged_without_writing(const std::string &kobo_log, con
   return refusals_of(complete, device, root_log, nullptr);
 }
 
-// The names of the book folder's `.quelp` entries as the opened library
-// listed them, while that listing stands for the folder: this device
-// recorded nothing since, the folder wasn't written to since (`changed`),
-// it was read whole, and its names are those stored and its `.quelp` a
-// folder. None when it can't stand for listing the folder again.
-std::optional<std::vector<std::string_view>> listed_log_names(const LibraryModel &opened, const std::string &folder,
-                                                              const std::set<std::string> &changed) {
+// The book folder's `.quelp` as the opened library listed and read it.
+struct ListedLogs {
+  std::vector<std::string_view> names;  // of its entries
+  // Every log there held only events of the device it is named for.
+  bool own_events_only = false;
+};
+
+// The book folder's `.quelp` as the opened library listed and read it,
+// while that reading stands for the folder: this device recorded nothing
+// since, the folder wasn't written to since (`changed`), it was read whole
+// (every log there read, every line an event), and its names are those
+// stored and its `.quelp` a folder. None when it can't stand for listing
+// the folder again.
+std::optional<ListedLogs> listed_logs(const LibraryModel &opened, const std::string &folder,
+                                      const std::set<std::string> &changed) {
   if (!opened.kept_walk || opened.kept_walk->sequence != opened.last_sequence || changed.contains(folder) ||
       !path_at_or_below(folder, opened.root))
     return std::nullopt;
@@ -144,16 +152,17 @@ std::optional<std::vector<std::string_view>> listed_log_names(const LibraryModel
   if (relative.empty() || key.view() != relative) return std::nullopt;
   auto found = opened.folder_records.find(key);
   if (found == opened.folder_records.end() || !found->second.complete || !found->second.entries) return std::nullopt;
-  std::vector<std::string_view> names;
+  ListedLogs listed;
   bool app_folder = false;
   for (const Entry &entry : *found->second.entries) {
     if (entry.kind == Entry::Kind::Unknown || entry.name.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
     if (entry.name == ".quelp") app_folder = entry.kind == Entry::Kind::Folder;
     if (entry.name.starts_with('/') && entry.name.find('/', 1) == std::string::npos)
-      names.push_back(std::string_view(entry.name).substr(1));
+      listed.names.push_back(std::string_view(entry.name).substr(1));
   }
   if (!app_folder) return std::nullopt;
-  return names;
+  listed.own_events_only = !found->second.logs.others_events;
+  return listed;
 }
 
 }  // namespace
@@ -361,10 +370,15 @@ std::expected<std::vector<std::string>, FormatError> fold_kobo_log_conflict_copi
       with_copies.size(), scan_workers(),
       [&](std::size_t i, std::size_t) {
         // A book folder the opened library listed is looked into as listed.
-        std::optional<std::vector<std::string_view>> names;
-        if (opened != nullptr && i > 0) names = listed_log_names(*opened, book_folders[i - 1], changed);
-        with_copies[i] = !(names ? log_conflict_copies_among(log_in(i), device, *names)
-                                 : log_conflict_copies(log_in(i), device))
+        // A copy holds a line of the device, which none of its logs does
+        // while each held only the events of the device it is named for:
+        // every file a copy may be (a name ending in ".jsonl") was read
+        // then as a log, and the device's own log isn't one of its copies.
+        std::optional<ListedLogs> listed;
+        if (opened != nullptr && i > 0) listed = listed_logs(*opened, book_folders[i - 1], changed);
+        if (listed && listed->own_events_only) return;
+        with_copies[i] = !(listed ? log_conflict_copies_among(log_in(i), device, listed->names)
+                                  : log_conflict_copies(log_in(i), device))
                               .empty();
       },
       Descriptors::Own);

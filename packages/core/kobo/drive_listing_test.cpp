@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/kobo/device_logs.h"
+#include "core/library/disk/conflict_fold.h"
 #include "core/kobo/library_copy.h"
 #include "core/library/disk/folder_entry.h"
 #include "core/library/open/refresh.h"
@@ -184,6 +185,66 @@ TEST_F(LibraryCopyFiles, KoboLogCopiesAreLookedForAsTheOpenedLibraryListedTheFol
   ++library.last_sequence;
   EXPECT_EQ(fold({}), (std::set<std::string>{path("A/One")}));
   EXPECT_FALSE(std::filesystem::exists(path("A/One") + second));
+}
+
+// A book folder whose logs each held only the events of the device they are
+// named for, as the open read them, holds no copy of the Kobo's log, and
+// isn't looked into again; a folder with a log holding another device's
+// line, or a line that isn't an event, is. A log that gains a Kobo line
+// after one open is looked into after the next.
+TEST_F(LibraryCopyFiles, KoboLogCopiesAreLookedForWhereALogHeldAnotherDevicesLines) {
+  auto line = [](std::string_view device) {
+    return "{\"timestamp\":1700000000000,\"offset\":0,\"device\":\"" + std::string(device) +
+           "\",\"sequence\":7,\"type\":\"log.started\",\"data\":{}}\n";
+  };
+  const std::string laptop = line("laptop");
+  struct Case {
+    const char *what;
+    std::string log;  // the laptop's log in the book folder
+    bool copy;        // whether it is a copy of the Kobo's log
+  };
+  const Case cases[] = {
+      {"its own events", laptop, false},
+      {"an empty log", "", false},
+      {"a Kobo line", laptop + line("kobo-1"), true},
+      {"a Kobo line with an escape", laptop + line("k\\u006fbo-1"), true},
+      {"another device's line", laptop + line("phone"), false},
+      {"an object naming the Kobo that isn't an event", laptop + "{\"device\":\"kobo-1\"}\n", true},
+      {"a Kobo event as an array", laptop + "[1700000000000,0,\"kobo-1\",7,\"log.started\",{}]\n", false},
+      {"a Kobo line without its line end", laptop + line("kobo-1").substr(0, line("kobo-1").size() - 1), true},
+  };
+  std::vector<std::string> folders;
+  std::set<std::string> copies;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string folder = "C" + std::to_string(i) + "/Book";
+    const std::string digit = std::to_string(i);
+    ebook_folder(folder, testing::id<BookId>("01j00000000000000000000b1" + digit),
+                 testing::id<EditionId>("01j00000000000000000000e1" + digit), "Book " + digit);
+    file(folder + "/.quelp/laptop.jsonl", cases[i].log);
+    folders.push_back(path(folder));
+    if (cases[i].copy) copies.insert(path(folder));
+  }
+  const std::string drive = dir / "KOBOeReader";
+  ASSERT_EQ(::mkdir(drive.c_str(), 0777), 0);
+  auto fold = [&](LibraryModel &opened) {
+    EXPECT_TRUE(refresh_library(opened, RefreshScope::Everything));
+    EXPECT_TRUE(refresh_library(opened, RefreshScope::Changed));
+    std::set<std::string> folded;
+    auto kept = fold_kobo_log_conflict_copies(LibraryRoot{root}, drive, testing::device("kobo-1"), folders, &folded,
+                                              &opened, {});
+    EXPECT_TRUE(kept) << format::display_format_error(kept.error());
+    return folded;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(!log_conflict_copies(folders[i] + "/.quelp/kobo-1.jsonl", testing::device("kobo-1")).empty(),
+              cases[i].copy)
+        << cases[i].what;
+  EXPECT_EQ(fold(library), copies);
+
+  const std::string first = folders[0] + "/.quelp/laptop.jsonl";
+  testing::write_file(first, testing::read_file(first) + line("kobo-1"));
+  LibraryModel next = model();
+  EXPECT_EQ(fold(next), (std::set<std::string>{folders[0]}));
 }
 
 }  // namespace

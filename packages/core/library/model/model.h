@@ -407,6 +407,11 @@ struct LogReadState {
   // Latest timestamp per device, log.started and device.registered left
   // out, in device order: a folder's logs name a device or two.
   std::vector<std::pair<DeviceId, TimeMs>> device_activity;
+  // Whether a log read holds an event of a device other than the one it is
+  // named for (`{device}.jsonl`): a syncing service's conflict copy, or
+  // lines copied in. While none does, none of the folder's logs is a copy
+  // of another device's log.
+  bool others_events = false;
   friend bool operator==(const LogReadState &, const LogReadState &) = default;
 };
 

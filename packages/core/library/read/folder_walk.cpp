@@ -280,7 +280,13 @@ void take_log(std::string_view root, const DeviceId &device, TimeMs limit, const
       state.issues.push_back(std::move(issue));
     }
   }
-  for (std::size_t i = first; i < events.size(); ++i) take_event(events[i], device, limit, state);
+  // The device a log is named for: `{device}.jsonl`.
+  std::string_view named = path_file_name(path).value_or(std::string_view{});
+  named.remove_suffix(std::min(named.size(), std::string_view(".jsonl").size()));
+  for (std::size_t i = first; i < events.size(); ++i) {
+    take_event(events[i], device, limit, state);
+    if (events[i].device.view() != named) state.others_events = true;
+  }
 }
 
 // Reads the logs at `paths` in their order, appending their events to
