@@ -228,8 +228,6 @@ SettledCopies handle_conflict_copies(LibraryModel &library, BookId id, const std
   return settled;
 }
 
-// The user deleted a Book.md that this device knew: the fields it showed go
-// back to their defaults, unless the library changed them after the write.
 // The events that set one key of the flat map to its new value, as
 // apply_front_matter_change records them; none when it holds that value.
 std::expected<std::vector<format::Event>, format::FormatError> front_matter_change_events(
@@ -266,6 +264,8 @@ std::expected<std::vector<format::Event>, format::FormatError> front_matter_chan
   return events;
 }
 
+// The user deleted a Book.md that this device knew: the fields it showed go
+// back to their defaults, unless the library changed them after the write.
 RecordResult take_in_deletion(LibraryModel &library, BookId id, const AppliedFile &applied,
                               const BookEventWriter &writer) {
   const JsonObject values = applied.values.object();
