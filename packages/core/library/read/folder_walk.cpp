@@ -482,13 +482,10 @@ bool file_itself_changed_after(const std::string &folder, const std::string &rel
 }
 
 bool file_changed_after(const std::string &folder, const std::string &relative, TimeMs moment, bool with_folder) {
-  auto changed_after = [&](const std::string &path, bool is_folder) {
-    return status_changed_after(path, is_folder, moment);
-  };
   std::string path = resolve_path_spelling(folder, relative);
   for (bool file = true;; file = false) {
-    if (path.size() <= folder.size()) return with_folder && changed_after(path, true);
-    if (changed_after(path, !file)) return true;
+    if (path.size() <= folder.size()) return with_folder && status_changed_after(path, true, moment);
+    if (status_changed_after(path, !file, moment)) return true;
     const std::optional<std::string> parent = path_parent(path);
     if (!parent || parent->size() < folder.size()) return false;
     path = *parent;
